@@ -1,0 +1,7 @@
+#include "frame/startup.h"
+
+#include "platform/dos.h"
+
+namespace trevilon {
+void RunProgram() { platform::dos::Exit(0); }
+}

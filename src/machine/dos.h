@@ -1,0 +1,98 @@
+// DOS (INT 21h) of the virtual PC. Drives C:, D:, ... are host directories;
+// names are looked up case-insensitively and every path stays inside its
+// mount. Memory blocks come from a real chain of memory control blocks over
+// conventional memory. The program's PSP, environment (with the program's
+// own path after it, as DOS 3+ puts it) and command tail are set up as DOS
+// would for a program it loaded.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/regs.h"
+
+namespace machine {
+
+class Machine;
+class HostFs;
+
+struct DosMount {
+  char letter;           // 'C' .. 'Z'
+  std::string host_dir;  // absolute host directory
+};
+
+struct DosConfig {
+  std::vector<DosMount> mounts;
+  char current_drive = 'C';
+  // The program file as DOS names it, e.g. "P:\TREVILON.EXE".
+  std::string program_path = "C:\\TREVILON.EXE";
+  // The program's parameters, as the command interpreter split them.
+  std::vector<std::string> args;
+  // Environment strings NAME=value, in order.
+  std::vector<std::string> environment = {"COMSPEC=C:\\COMMAND.COM", "PATH=C:\\"};
+  // Local date and time the virtual clock starts at; unset means the host's.
+  std::optional<std::tm> start_time;
+  // Country information (INT 21h AH=38h): 0 = M/D/Y, 1 = D/M/Y, 2 = Y/M/D.
+  uint16_t date_format = 1;
+  char date_separator = '.';
+  char time_separator = ':';
+  uint8_t time_24h = 1;
+};
+
+// DOS error codes the services return in AX with carry set.
+namespace doserr {
+constexpr uint16_t kInvalidFunction = 1;
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kTooManyOpenFiles = 4;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kMcbDestroyed = 7;
+constexpr uint16_t kInsufficientMemory = 8;
+constexpr uint16_t kInvalidBlock = 9;
+constexpr uint16_t kInvalidEnvironment = 10;
+constexpr uint16_t kInvalidAccess = 12;
+constexpr uint16_t kInvalidDrive = 15;
+constexpr uint16_t kNotSameDevice = 17;
+constexpr uint16_t kNoMoreFiles = 18;
+constexpr uint16_t kWriteProtected = 19;
+constexpr uint16_t kFileExists = 80;
+}  // namespace doserr
+
+class Dos {
+ public:
+  Dos(Machine& m, DosConfig config);
+  ~Dos();
+  // Lays out the environment, the PSP and the memory chain, and points the
+  // DOS vectors (20h, 21h, 25h, 26h) at their handlers.
+  void Install(uint32_t conventional_kb);
+
+  void Service(platform::Regs& r);  // INT 21h
+
+  const DosConfig& Config() const { return config_; }
+  // Bytes the program wrote to handles 1 and 2 go to Machine::console_out.
+
+  // Memory chain, for tests: the size in paragraphs of the largest free block.
+  uint16_t LargestFreeParagraphs() const;
+
+ private:
+  // Memory blocks (48h, 49h, 4Ah).
+  void Allocate(platform::Regs& r);
+  void Free(platform::Regs& r);
+  void Resize(platform::Regs& r);
+  bool ChainValid() const;
+  void MergeFree();
+  void WriteConsole(const std::string& s);
+
+  Machine& m_;
+  DosConfig config_;
+  std::unique_ptr<HostFs> fs_;
+  uint16_t first_mcb_ = 0;
+  uint16_t dta_seg_ = 0, dta_off_ = 0x80;
+};
+
+}  // namespace machine

@@ -1,0 +1,118 @@
+// The virtual PC: an AT with an 8259, an 8254, BIOS data area and services,
+// a mouse driver, DOS with host directories as drives, and an XMS driver.
+// It is the back end the program runs on; the host builds one, installs it
+// with platform::SetBackend and starts the program.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "machine/bios.h"
+#include "machine/bus.h"
+#include "machine/clock.h"
+#include "machine/cpu.h"
+#include "machine/dos.h"
+#include "machine/keyboard.h"
+#include "machine/memory.h"
+#include "machine/mouse.h"
+#include "machine/multiplex.h"
+#include "machine/pacing.h"
+#include "machine/pic8259.h"
+#include "machine/pit8254.h"
+#include "machine/xms.h"
+#include "platform/backend.h"
+
+namespace machine {
+
+// Thrown when the program ends (DOS function 4Ch); the host catches it. It
+// unwinds the program as the end of a process would.
+struct ProgramExit {
+  uint8_t code;
+};
+
+struct MachineConfig {
+  uint32_t conventional_kb = 640;
+  uint32_t extended_kb = 16384;
+  Pacing pacing = Pacing::kWarp;
+  DosConfig dos;
+  bool mouse_present = true;
+  // CMOS diskette drive types of A: and B: (0 none, 1 360K, 2 1.2M, 3 720K,
+  // 4 1.44M, 5 2.88M).
+  uint8_t drive_type[2] = {4, 4};
+};
+
+class Machine : public platform::Backend {
+ public:
+  explicit Machine(const MachineConfig& config);
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const MachineConfig& Config() const { return config_; }
+
+  // --- platform::Backend ---
+  uint8_t In(uint16_t port) override;
+  void Out(uint16_t port, uint8_t value) override;
+  void IoDelay() override;
+  void DisableInterrupts() override;
+  void EnableInterrupts() override;
+  bool InterruptsEnabled() const override;
+  void Idle() override;
+  void Int(uint8_t n, Regs& regs) override;
+  void CallFar(FarPtr target, Regs& regs) override;
+  void CallHandler(FarPtr handler) override;
+  FarPtr CodeAddress(void (*routine)()) override;
+  uint8_t Read8(uint32_t linear) override { return memory.Read8(linear); }
+  void Write8(uint32_t linear, uint8_t v) override { memory.Write8(linear, v); }
+  void ReadBlock(uint32_t linear, void* dst, size_t n) override { memory.ReadBlock(linear, dst, n); }
+  void WriteBlock(uint32_t linear, const void* src, size_t n) override { memory.WriteBlock(linear, src, n); }
+
+  // Delivers pending hardware interrupts if the processor allows them.
+  void DeliverInterrupts();
+  // Lets `ns` of virtual time pass with interrupts delivered on the way
+  // (a test or a BIOS wait loop standing in for the program).
+  void RunFor(Nanos ns);
+
+  // Ends the program with `code` (DOS function 4Ch).
+  [[noreturn]] void Terminate(uint8_t code);
+
+  // Host hooks: called on every idle pass (input, redraw), and when the
+  // program writes to the console.
+  std::function<void()> on_idle;
+  std::function<void(std::string_view)> console_out;
+
+  Clock clock;
+  Memory memory;
+  Bus bus;
+  Pic8259 pic;
+  Pit8254 pit;
+  Cpu cpu;
+  Pacer pacer;
+  Bios bios;
+  Keyboard keyboard;
+  Mouse mouse;
+  Multiplex multiplex;
+  Xms xms;
+  Dos dos;
+
+  // Time a port access and the I/O recovery delay take.
+  static constexpr Nanos kPortAccessTime = 1 * kMicrosecond;
+  static constexpr Nanos kIoDelayTime = 500;
+  static constexpr Nanos kInterruptCallTime = 5 * kMicrosecond;
+
+ private:
+  void SafePoint();
+
+  MachineConfig config_;
+  std::vector<void (*)()> program_routines_;
+  bool delivering_ = false;
+  // Repeated reads of one port with nothing written meanwhile: a poll loop.
+  uint16_t poll_port_ = 0;
+  uint8_t poll_value_ = 0;
+  unsigned poll_streak_ = 0;
+};
+
+}  // namespace machine

@@ -1,0 +1,39 @@
+// The address space of the virtual PC: 1 MiB of conventional memory reached by
+// segment:offset, and extended memory above it that only the XMS driver
+// touches. Both are reserved lazily, so untouched memory costs no host RAM.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace machine {
+
+constexpr uint32_t kConventionalSize = 0x100000;
+
+class Memory {
+ public:
+  explicit Memory(uint32_t extended_kb);
+  ~Memory();
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
+
+  uint8_t Read8(uint32_t linear) const { return low_[linear & 0xFFFFF]; }
+  void Write8(uint32_t linear, uint8_t v) { low_[linear & 0xFFFFF] = v; }
+  uint16_t Read16(uint32_t linear) const { return uint16_t(Read8(linear) | Read8(linear + 1) << 8); }
+  void Write16(uint32_t linear, uint16_t v) { Write8(linear, uint8_t(v)); Write8(linear + 1, uint8_t(v >> 8)); }
+  uint32_t Read32(uint32_t linear) const { return Read16(linear) | uint32_t(Read16(linear + 2)) << 16; }
+  void Write32(uint32_t linear, uint32_t v) { Write16(linear, uint16_t(v)); Write16(linear + 2, uint16_t(v >> 16)); }
+  // Block copies wrap at 1 MiB like single accesses.
+  void ReadBlock(uint32_t linear, void* dst, size_t n) const;
+  void WriteBlock(uint32_t linear, const void* src, size_t n);
+
+  uint32_t ExtendedKb() const { return extended_kb_; }
+  size_t ExtendedSize() const { return size_t(extended_kb_) * 1024; }
+  uint8_t* Extended() { return high_; }
+
+ private:
+  uint8_t* low_ = nullptr;
+  uint8_t* high_ = nullptr;
+  uint32_t extended_kb_;
+};
+
+}  // namespace machine

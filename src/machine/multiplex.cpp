@@ -1,0 +1,44 @@
+#include "machine/multiplex.h"
+
+#include "machine/bios.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+void Multiplex::Install() {
+  InstallBiosVector(m_, 0x2F, [](Machine& m, Regs& r) { m.multiplex.Service(r); });
+}
+
+int Multiplex::CriticalDepth() const {
+  int depth = 0;
+  for (const auto& e : critical_) depth += e.begin ? 1 : -1;
+  return depth;
+}
+
+void Multiplex::Service(Regs& r) {
+  switch (r.ax) {
+    case 0x1681:
+      critical_.push_back({true, m_.clock.Now()});
+      break;
+    case 0x1682:
+      critical_.push_back({false, m_.clock.Now()});
+      break;
+    case 0x4300:
+      if (m_.xms.Present()) r.set_al(0x80);
+      break;
+    case 0x4310:
+      if (m_.xms.Present()) {
+        FarPtr entry = m_.xms.Entry();
+        r.es = entry.seg;
+        r.bx = entry.off;
+      }
+      break;
+    case 0x150B:
+      r.ax = 0;  // no CD-ROM extensions loaded: BX stays as it was, not 0xADAD
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace machine
