@@ -1,0 +1,311 @@
+#include "machine/vga.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace machine {
+
+namespace {
+
+// Register indices that carry behaviour here.
+constexpr int kSeqMapMask = 2, kSeqMemoryMode = 4;
+constexpr int kGcSetReset = 0, kGcEnableSetReset = 1, kGcColourCompare = 2, kGcRotate = 3, kGcReadMap = 4,
+              kGcMode = 5, kGcMisc = 6, kGcDontCare = 7, kGcBitMask = 8;
+constexpr int kAttrMode = 0x10, kAttrOverscan = 0x11, kAttrPlaneEnable = 0x12, kAttrColourSelect = 0x14;
+constexpr int kCrtcMaxScan = 0x09, kCrtcCursorStart = 0x0A, kCrtcCursorEnd = 0x0B, kCrtcStartHi = 0x0C,
+              kCrtcStartLo = 0x0D, kCrtcCursorHi = 0x0E, kCrtcCursorLo = 0x0F, kCrtcVretEnd = 0x11,
+              kCrtcOffset = 0x13;
+
+constexpr uint8_t Expand(bool bit) { return bit ? 0xFF : 0x00; }
+
+}  // namespace
+
+Vga::Vga(Clock& clock, const Memory& text_memory) : clock_(clock), text_memory_(text_memory) {
+  seq_[kSeqMapMask] = 0x0F;
+  gc_[kGcBitMask] = 0xFF;
+  attr_[kAttrPlaneEnable] = 0x0F;
+  for (int i = 0; i < 16; ++i) attr_[i] = uint8_t(i);
+}
+
+void Vga::ClearPlanes() {
+  for (auto& p : planes_) p.fill(0);
+}
+
+bool Vga::InVerticalRetrace() const { return clock_.Now() % kFrameTime >= kFrameTime - kRetraceTime; }
+
+bool Vga::InDisplayDisable() const {
+  return InVerticalRetrace() || clock_.Now() % kLineTime >= kHorizontalDisplayTime;
+}
+
+uint8_t Vga::PortRead(uint16_t port) {
+  switch (port) {
+    case kAttrIndex: return attr_index_;
+    case kAttrRead: {
+      int i = attr_index_ & 0x1F;
+      return i < int(attr_.size()) ? attr_[i] : 0;
+    }
+    case kMiscWrite: return 0x10;  // input status 0: switch sense, no pending CRT interrupt
+    case kSeqIndex: return seq_index_;
+    case kSeqData: return seq_index_ < seq_.size() ? seq_[seq_index_] : 0xFF;
+    case kPelMask: return pel_mask_;
+    case kDacReadIndex: return dac_reading_ ? 0x03 : 0x00;
+    case kDacWriteIndex: return dac_write_index_;
+    case kDacData: {
+      Rgb& c = dac_[dac_read_index_];
+      uint8_t v = dac_component_ == 0 ? c.r : dac_component_ == 1 ? c.g : c.b;
+      if (++dac_component_ == 3) {
+        dac_component_ = 0;
+        ++dac_read_index_;
+      }
+      return v;
+    }
+    case kFeatureRead: return 0;
+    case kMiscRead: return misc_;
+    case kGcIndex: return gc_index_;
+    case kGcData: return gc_index_ < gc_.size() ? gc_[gc_index_] : 0xFF;
+    case kCrtcIndex: return crtc_index_;
+    case kCrtcData: return crtc_index_ < crtc_.size() ? crtc_[crtc_index_] : 0xFF;
+    case kInputStatus1: {
+      attr_flip_data_ = false;
+      uint8_t v = 0;
+      if (InDisplayDisable()) v |= 0x01;
+      if (InVerticalRetrace()) v |= 0x08;
+      return v;
+    }
+    default: return 0xFF;
+  }
+}
+
+void Vga::PortWrite(uint16_t port, uint8_t value) {
+  switch (port) {
+    case kAttrIndex:
+      if (!attr_flip_data_) {
+        attr_index_ = value & 0x3F;
+      } else {
+        int i = attr_index_ & 0x1F;
+        if (i < 16) attr_[i] = value & 0x3F;
+        else if (i < int(attr_.size())) attr_[i] = value;
+      }
+      attr_flip_data_ = !attr_flip_data_;
+      break;
+    case kMiscWrite: misc_ = value; break;
+    case kSeqIndex: seq_index_ = value & 0x07; break;
+    case kSeqData:
+      if (seq_index_ < seq_.size()) seq_[seq_index_] = value;
+      break;
+    case kPelMask: pel_mask_ = value; break;
+    case kDacReadIndex:
+      dac_read_index_ = value;
+      dac_component_ = 0;
+      dac_reading_ = true;
+      break;
+    case kDacWriteIndex:
+      dac_write_index_ = value;
+      dac_component_ = 0;
+      dac_reading_ = false;
+      break;
+    case kDacData: {
+      Rgb& c = dac_[dac_write_index_];
+      uint8_t v = value & 0x3F;
+      (dac_component_ == 0 ? c.r : dac_component_ == 1 ? c.g : c.b) = v;
+      if (++dac_component_ == 3) {
+        dac_component_ = 0;
+        ++dac_write_index_;
+      }
+      break;
+    }
+    case kGcIndex: gc_index_ = value & 0x0F; break;
+    case kGcData:
+      if (gc_index_ < gc_.size()) gc_[gc_index_] = value;
+      break;
+    case kCrtcIndex: crtc_index_ = value & 0x1F; break;
+    case kCrtcData:
+      if (crtc_index_ >= crtc_.size()) break;
+      // The protect bit locks the horizontal and vertical timing registers
+      // 0-7, except the line compare bit of the overflow register.
+      if ((crtc_[kCrtcVretEnd] & 0x80) && crtc_index_ < 8) {
+        if (crtc_index_ == 7) crtc_[7] = uint8_t((crtc_[7] & ~0x10) | (value & 0x10));
+        break;
+      }
+      crtc_[crtc_index_] = value;
+      break;
+    case kInputStatus1: break;  // feature control: nothing attached
+    default: break;
+  }
+}
+
+bool Vga::Decode(uint32_t offset, uint32_t& plane_offset, uint8_t& plane_select) const {
+  uint8_t map = (gc_[kGcMisc] >> 2) & 3;
+  if (map >= 2) return false;  // the window sits at B0000 or B8000
+  offset &= 0xFFFF;
+  uint8_t mem_mode = seq_[kSeqMemoryMode];
+  if (mem_mode & 0x08) {  // chain 4: the low address bits pick the plane
+    plane_select = uint8_t(1 << (offset & 3));
+    plane_offset = offset & ~3u;
+  } else if (!(mem_mode & 0x04)) {  // odd/even: even bytes to planes 0 and 2, odd to 1 and 3
+    plane_select = (offset & 1) ? 0x0A : 0x05;
+    plane_offset = offset & ~1u;
+  } else {
+    plane_select = 0x0F;
+    plane_offset = offset;
+  }
+  return true;
+}
+
+uint8_t Vga::MemRead(uint32_t offset) {
+  uint32_t at;
+  uint8_t select;
+  if (!Decode(offset, at, select)) return 0xFF;
+  for (int p = 0; p < 4; ++p) latch_[p] = planes_[p][at];
+
+  if (gc_[kGcMode] & 0x08) {  // read mode 1: colour compare
+    uint8_t differ = 0;
+    for (int p = 0; p < 4; ++p) {
+      if (!(gc_[kGcDontCare] & (1 << p))) continue;
+      differ |= latch_[p] ^ Expand(gc_[kGcColourCompare] & (1 << p));
+    }
+    return uint8_t(~differ);
+  }
+  int plane = gc_[kGcReadMap] & 3;
+  uint8_t mem_mode = seq_[kSeqMemoryMode];
+  if (mem_mode & 0x08) plane = int(offset & 3);
+  else if (!(mem_mode & 0x04)) plane = (plane & 2) | int(offset & 1);
+  return latch_[plane];
+}
+
+uint8_t Vga::Rotate(uint8_t v) const {
+  int n = gc_[kGcRotate] & 7;
+  return n == 0 ? v : uint8_t(v >> n | v << (8 - n));
+}
+
+uint8_t Vga::Alu(uint8_t v, uint8_t latch) const {
+  switch ((gc_[kGcRotate] >> 3) & 3) {
+    case 1: return v & latch;
+    case 2: return v | latch;
+    case 3: return v ^ latch;
+    default: return v;
+  }
+}
+
+void Vga::MemWrite(uint32_t offset, uint8_t value) {
+  uint32_t at;
+  uint8_t select;
+  if (!Decode(offset, at, select)) return;
+  uint8_t planes = seq_[kSeqMapMask] & select;
+  uint8_t mode = gc_[kGcMode] & 3;
+  uint8_t set_reset = gc_[kGcSetReset];
+  uint8_t mask = gc_[kGcBitMask];
+
+  if (mode == 1) {  // latches straight to memory, no ALU, no bit mask
+    for (int p = 0; p < 4; ++p)
+      if (planes & (1 << p)) planes_[p][at] = latch_[p];
+    return;
+  }
+  if (mode == 3) mask &= Rotate(value);
+  for (int p = 0; p < 4; ++p) {
+    if (!(planes & (1 << p))) continue;
+    uint8_t v;
+    switch (mode) {
+      case 0: v = (gc_[kGcEnableSetReset] & (1 << p)) ? Expand(set_reset & (1 << p)) : Rotate(value); break;
+      case 2: v = Expand(value & (1 << p)); break;
+      default: v = Expand(set_reset & (1 << p)); break;  // mode 3
+    }
+    v = Alu(v, latch_[p]);
+    planes_[p][at] = uint8_t((v & mask) | (latch_[p] & ~mask));
+  }
+}
+
+uint8_t Vga::ColourToDac(uint8_t colour) const {
+  uint8_t select = attr_[kAttrColourSelect];
+  uint8_t v = attr_[colour & 0x0F] & 0x3F;
+  if (attr_[kAttrMode] & 0x80) v = uint8_t((v & 0x0F) | (select & 0x03) << 4);
+  v = uint8_t(v | (select & 0x0C) << 4);
+  return v & pel_mask_;
+}
+
+uint32_t Vga::ToArgb(Rgb c) {
+  // 6 to 8 bits with the top bits repeated, so 63 becomes 255.
+  auto up = [](uint8_t v) { return uint32_t(v << 2 | v >> 4); };
+  return 0xFF000000u | up(c.r) << 16 | up(c.g) << 8 | up(c.b);
+}
+
+void Vga::RenderIndexed(uint8_t* out) const {
+  if (!(attr_index_ & 0x20)) {
+    // With the palette open to the CPU the attribute controller shows only the border.
+    std::fill(out, out + kWidth * kHeight, uint8_t(attr_[kAttrOverscan] & pel_mask_));
+    return;
+  }
+  if (Mode() == 0x12) RenderGraphics(out);
+  else RenderText(out);
+}
+
+void Vga::RenderGraphics(uint8_t* out) const {
+  uint32_t start = uint32_t(crtc_[kCrtcStartHi]) << 8 | crtc_[kCrtcStartLo];
+  uint32_t pitch = crtc_[kCrtcOffset] ? 2u * crtc_[kCrtcOffset] : 80u;
+  uint8_t enable = attr_[kAttrPlaneEnable] & 0x0F;
+  std::array<uint8_t, 16> lut;
+  for (int c = 0; c < 16; ++c) lut[c] = ColourToDac(uint8_t(c & enable));
+  for (int y = 0; y < kHeight; ++y) {
+    uint8_t* row = out + y * kWidth;
+    for (int xb = 0; xb < kWidth / 8; ++xb) {
+      uint16_t at = uint16_t(start + uint32_t(y) * pitch + uint32_t(xb));
+      uint8_t b0 = planes_[0][at], b1 = planes_[1][at], b2 = planes_[2][at], b3 = planes_[3][at];
+      for (int bit = 0; bit < 8; ++bit) {
+        int s = 7 - bit;
+        int c = (b0 >> s & 1) | (b1 >> s & 1) << 1 | (b2 >> s & 1) << 2 | (b3 >> s & 1) << 3;
+        row[xb * 8 + bit] = lut[c];
+      }
+    }
+  }
+}
+
+void Vga::RenderText(uint8_t* out) const {
+  constexpr int kCols = 80, kRows = 25, kCell = 16;
+  constexpr int kTop = (kHeight - kRows * kCell) / 2;
+  std::fill(out, out + kWidth * kHeight, uint8_t(attr_[kAttrOverscan] & pel_mask_));
+
+  uint32_t start = uint32_t(crtc_[kCrtcStartHi]) << 8 | crtc_[kCrtcStartLo];
+  uint32_t pitch = crtc_[kCrtcOffset] ? 2u * crtc_[kCrtcOffset] : uint32_t(kCols);  // in cells
+  int cell_lines = std::min((crtc_[kCrtcMaxScan] & 0x1F) + 1, kCell);
+  bool blink_attr = (attr_[kAttrMode] & 0x08) != 0;
+  // Blinking text alternates every 16 frames, the cursor every 8.
+  uint64_t frame = clock_.Now() / kFrameTime;
+  bool blink_phase_on = (frame / 16) % 2 == 0;
+  bool cursor_phase_on = (frame / 8) % 2 == 0;
+  uint32_t cursor = uint32_t(crtc_[kCrtcCursorHi]) << 8 | crtc_[kCrtcCursorLo];
+  bool cursor_shown = !(crtc_[kCrtcCursorStart] & 0x20) && cursor_phase_on;
+  int cursor_top = crtc_[kCrtcCursorStart] & 0x1F, cursor_bottom = crtc_[kCrtcCursorEnd] & 0x1F;
+
+  for (int row = 0; row < kRows; ++row) {
+    for (int col = 0; col < kCols; ++col) {
+      uint32_t cell = (start + uint32_t(row) * pitch + uint32_t(col)) & 0x3FFF;
+      uint8_t ch = text_memory_.Read8(kTextBuffer + cell * 2);
+      uint8_t at = text_memory_.Read8(kTextBuffer + cell * 2 + 1);
+      uint8_t fg = ColourToDac(at & 0x0F);
+      uint8_t bg = ColourToDac(blink_attr ? (at >> 4) & 0x07 : at >> 4);
+      bool hide = blink_attr && (at & 0x80) && !blink_phase_on;
+      const uint8_t* glyph = kRomFont8x16 + ch * 16;
+      for (int line = 0; line < kCell; ++line) {
+        uint8_t bits = (line < cell_lines && !hide) ? glyph[line] : 0;
+        if (cursor_shown && cell == cursor && line >= cursor_top && line <= cursor_bottom) bits = 0xFF;
+        uint8_t* px = out + (kTop + row * kCell + line) * kWidth + col * 8;
+        for (int b = 0; b < 8; ++b) px[b] = (bits & (0x80 >> b)) ? fg : bg;
+      }
+    }
+  }
+}
+
+void Vga::RenderRgb(uint32_t* out, size_t stride) const {
+  if (ScreenOff()) {
+    for (int y = 0; y < kHeight; ++y) std::fill(out + size_t(y) * stride, out + size_t(y) * stride + kWidth, 0xFF000000u);
+    return;
+  }
+  std::vector<uint8_t> indexed(size_t(kWidth) * kHeight);
+  RenderIndexed(indexed.data());
+  std::array<uint32_t, 256> lut;
+  for (int i = 0; i < 256; ++i) lut[i] = ToArgb(dac_[i]);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) out[size_t(y) * stride + x] = lut[indexed[size_t(y) * kWidth + x]];
+}
+
+}  // namespace machine

@@ -1,0 +1,121 @@
+// The VGA: sequencer, graphics controller, attribute controller, CRT
+// controller and DAC at their ports, the four 64 KiB planes with the latches
+// behind the A000 window, and the picture the front end shows. Text mode keeps
+// its character/attribute buffer in ordinary memory at B800:0, which the
+// renderer reads.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "machine/bus.h"
+#include "machine/clock.h"
+#include "machine/memory.h"
+
+namespace machine {
+
+// The ROM character set, 256 glyphs of 16 rows (bit 7 leftmost), built from
+// a console font at build time.
+extern const uint8_t kRomFont8x16[4096];
+
+class Vga : public PortDevice {
+ public:
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 480;
+  static constexpr uint32_t kPlaneSize = 0x10000;
+  static constexpr uint32_t kTextBuffer = 0xB8000;
+
+  // 525 lines of 31.778 us make a 59.94 Hz frame; the last 45 lines are the
+  // vertical blanking interval, reported as retrace.
+  static constexpr Nanos kLineTime = 31778;
+  static constexpr int kLinesPerFrame = 525;
+  static constexpr int kVisibleLines = 480;
+  static constexpr Nanos kFrameTime = kLineTime * kLinesPerFrame;
+  static constexpr Nanos kRetraceTime = kLineTime * (kLinesPerFrame - kVisibleLines);
+  static constexpr Nanos kHorizontalDisplayTime = 25422;
+
+  // Port numbers.
+  static constexpr uint16_t kAttrIndex = 0x3C0, kAttrRead = 0x3C1, kMiscWrite = 0x3C2;
+  static constexpr uint16_t kSeqIndex = 0x3C4, kSeqData = 0x3C5, kPelMask = 0x3C6;
+  static constexpr uint16_t kDacReadIndex = 0x3C7, kDacWriteIndex = 0x3C8, kDacData = 0x3C9;
+  static constexpr uint16_t kFeatureRead = 0x3CA, kMiscRead = 0x3CC;
+  static constexpr uint16_t kGcIndex = 0x3CE, kGcData = 0x3CF;
+  static constexpr uint16_t kCrtcIndex = 0x3D4, kCrtcData = 0x3D5, kInputStatus1 = 0x3DA;
+
+  struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;  // 6 bits each
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+  };
+
+  // `text_memory` is where the text-mode buffer at B8000 lives.
+  Vga(Clock& clock, const Memory& text_memory);
+
+  uint8_t PortRead(uint16_t port) override;
+  void PortWrite(uint16_t port, uint8_t value) override;
+
+  // CPU accesses to A000:0000-A000:FFFF, through latches and write modes.
+  uint8_t MemRead(uint32_t offset);
+  void MemWrite(uint32_t offset, uint8_t value);
+
+  // --- What the front end and the video BIOS see ---
+  // 640 x 480 DAC indices: attribute palette, colour select and pel mask
+  // applied. Text mode fills 640 x 400 in the middle, the rest is border.
+  // Does not apply screen off; RenderRgb does.
+  void RenderIndexed(uint8_t* out640x480) const;
+  // 0xFFRRGGBB pixels, `stride` pixels per output line; black while the
+  // screen is off.
+  void RenderRgb(uint32_t* out, size_t stride = kWidth) const;
+  bool ScreenOff() const { return (seq_[1] & 0x20) != 0; }
+  // 0x12 when the graphics controller is in graphics mode, else 0x03.
+  uint8_t Mode() const { return (gc_[6] & 0x01) ? 0x12 : 0x03; }
+
+  bool InVerticalRetrace() const;
+  bool InDisplayDisable() const;
+
+  uint8_t Plane(int plane, uint16_t offset) const { return planes_[plane & 3][offset]; }
+  void SetPlane(int plane, uint16_t offset, uint8_t v) { planes_[plane & 3][offset] = v; }
+  void ClearPlanes();
+  uint8_t Latch(int plane) const { return latch_[plane & 3]; }
+  uint8_t SequencerReg(int i) const { return seq_[i % seq_.size()]; }
+  uint8_t GraphicsReg(int i) const { return gc_[i % gc_.size()]; }
+  uint8_t AttributeReg(int i) const { return attr_[i % attr_.size()]; }
+  uint8_t CrtcReg(int i) const { return crtc_[i % crtc_.size()]; }
+  uint8_t MiscOutput() const { return misc_; }
+  Rgb Dac(int i) const { return dac_[i & 0xFF]; }
+  uint8_t PelMask() const { return pel_mask_; }
+  // DAC index a 4-bit colour (or text attribute nibble) is shown with.
+  uint8_t ColourToDac(uint8_t colour) const;
+  static uint32_t ToArgb(Rgb c);
+
+ private:
+  uint8_t Rotate(uint8_t v) const;
+  uint8_t Alu(uint8_t v, uint8_t latch) const;
+  // Plane and in-plane offset a window offset reaches under the memory mode;
+  // false when the window is not mapped.
+  bool Decode(uint32_t offset, uint32_t& plane_offset, uint8_t& plane_select) const;
+  void RenderGraphics(uint8_t* out) const;
+  void RenderText(uint8_t* out) const;
+
+  Clock& clock_;
+  const Memory& text_memory_;
+  std::array<std::array<uint8_t, kPlaneSize>, 4> planes_{};
+  std::array<uint8_t, 4> latch_{};
+
+  uint8_t misc_ = 0;
+  uint8_t seq_index_ = 0;
+  std::array<uint8_t, 5> seq_{};
+  uint8_t gc_index_ = 0;
+  std::array<uint8_t, 9> gc_{};
+  uint8_t crtc_index_ = 0;
+  std::array<uint8_t, 25> crtc_{};
+  uint8_t attr_index_ = 0;  // bit 5: palette address source (display on)
+  bool attr_flip_data_ = false;
+  std::array<uint8_t, 21> attr_{};
+
+  std::array<Rgb, 256> dac_{};
+  uint8_t pel_mask_ = 0xFF;
+  uint8_t dac_write_index_ = 0, dac_read_index_ = 0, dac_component_ = 0;
+  bool dac_reading_ = false;
+};
+
+}  // namespace machine
