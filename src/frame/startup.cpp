@@ -1,7 +1,237 @@
 #include "frame/startup.h"
 
+#include "config/config_reader.h"
+#include "config/language_file.h"
+#include "config/messages.h"
+#include "config/settings_file.h"
+#include "copy/geometry.h"
+#include "fdc/fdc_driver.h"
+#include "format/format_state.h"
+#include "gui/input.h"
+#include "gui/text.h"
+#include "platform/bios.h"
 #include "platform/dos.h"
+#include "platform/interrupts.h"
+#include "store/memory_manager.h"
 
 namespace trevilon {
-void RunProgram() { platform::dos::Exit(0); }
+
+namespace {
+
+constexpr size_t kNameLimit = 79;
+
+std::string Cut(std::string s, size_t n) {
+  if (s.size() > n) s.resize(n);
+  return s;
 }
+
+// Each item is one line; a leading '\n' marks an empty line before it.
+const char* const kStandardUsage[] = {
+    "\nTREVILON [/I=[drive:][path]filename]",
+    "          [/L=[drive:][path]filename]",
+    "          [/S+|-] [/AC|F] [/+|0|-] [/?|H] [/??|HH]",
+    "\nStandard parameters",
+    "\n/I=[drive:][path]filename    Use the specified .INI file",
+    "/L=[drive:][path]filename    Use the specified .LNG file",
+    "/S+                          Force sound on",
+    "/S-                          Force sound off",
+    "/AC                          Autostart copy",
+    "/AF                          Autostart format",
+    "/+                           Fastest possible disk access",
+    "/0                           Normal disk speed",
+    "/-                           Slow down disk access for safety purpose",
+    "/?|H                         Display standard parameters",
+    "/??|HH                       Display advanced parameters",
+};
+
+const char* const kAdvancedUsage[] = {
+    "\nTREVILON [/C0|1|2] [/E+|-]",
+    "\nAdvanced parameters",
+    "\n/C0                          Always wait for disk change (default)",
+    "/C1                          Don't wait for disk change when a disk is in drive",
+    "/C2                          Never request disk change",
+    "/E+                          Display message when error occurs (default)",
+    "/E-                          Display no message when error occurs",
+};
+
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+void PrintUsage(bool advanced) {
+  std::string out;
+  auto emit = [&](const char* item) {
+    // The stored text of an item after an empty line starts with LF CR.
+    if (item[0] == '\n') {
+      out += "\n\r";
+      ++item;
+    }
+    out += item;
+    out += "\r\n";
+  };
+  if (advanced)
+    for (const char* item : kAdvancedUsage) emit(item);
+  else
+    for (const char* item : kStandardUsage) emit(item);
+  out += "\r\n";
+  platform::dos::WriteStdout(out);
+}
+
+void ParseCommandLine() {
+  std::string path = platform::dos::ParamStr(0);
+  if (size_t slash = path.rfind('\\'); slash != std::string::npos) {
+    ProgramDir = path.substr(0, slash + 1);
+  } else {
+    uint8_t drive = platform::dos::CurrentDrive();
+    std::string dir = std::string(1, char('A' + drive)) + ":\\" + platform::dos::CurrentDirectory(0).value_or("");
+    if (dir.back() != '\\') dir += '\\';
+    ProgramDir = dir;
+  }
+  ProgramDir = Cut(ProgramDir, kNameLimit);
+  UpperCase(ProgramDir);
+
+  SettingsFileEdit = ProgramDir + SettingsFileEdit;
+  LanguageFileEdit = ProgramDir + LanguageFileEdit;
+  DiskSpeed = 3;
+  SoundMode = 0;
+  DiskChangeMode = 0;
+  ShowErrorMessages = 1;
+
+  int count = platform::dos::ParamCount();
+  for (int i = 1; i <= count; ++i) {
+    std::string p = Cut(platform::dos::ParamStr(i), kNameLimit);
+    if (p == "/ZuNo") {
+      platform::dos::WriteLine("Internal revision : " + std::to_string(kInternalRevision));
+      platform::dos::Exit(0);
+    }
+    if (p.size() < 2 || p[0] != '/') continue;
+    char third = p.size() >= 3 ? p[2] : '\0';
+    bool has_third = p.size() >= 3;
+    switch (UpperChar(p[1])) {
+      case 'S':
+        if (has_third && third == '-') SoundMode = 2;
+        else if (has_third && third == '+') SoundMode = 3;
+        break;
+      case 'I':
+        SettingsFileEdit = p.size() > 3 ? p.substr(3) : "";
+        break;
+      case 'L':
+        LanguageFileEdit = p.size() > 3 ? p.substr(3) : "";
+        break;
+      case '+':
+        DiskSpeed = uint8_t(DiskSpeed - 1);
+        break;
+      case '0':
+        DiskSpeed = 5;
+        break;
+      case '-':
+        DiskSpeed = uint8_t(DiskSpeed + 1);
+        break;
+      case 'A':
+        AutostartMode = (has_third && UpperChar(third) == 'C') ? 1 : 2;
+        break;
+      case 'C':
+        // Only a digit is defined; "/C" alone keeps the default mode.
+        if (has_third) DiskChangeMode = uint8_t(uint8_t(third) - uint8_t('0'));
+        break;
+      case 'E':
+        if (has_third && third == '-') ShowErrorMessages = 0;
+        break;
+      case '?':
+      case 'H': {
+        char t = UpperChar(third);
+        PrintUsage(has_third && (t == '?' || t == 'H'));
+        platform::dos::Exit(0);
+      }
+      default:
+        break;
+    }
+  }
+  SettingsFileName = Cut(SettingsFileEdit, kNameLimit);
+  LanguageFileName = Cut(LanguageFileEdit, kNameLimit);
+}
+
+void InitProgram(uint8_t mode) {
+  AllocateBuffers();
+  SwapTrackBuffers();
+  ConfigFileBufferSegment = DmaBuffer;
+  SetBuiltInMessages();
+
+  uint8_t result = LoadLanguageFile();
+  if (result == 1 || result == 2) {
+    platform::dos::WriteLine(MessageText(result == 1 ? 67 : 69));
+    FreeConventionalBlock();
+    platform::dos::Exit(0);
+  }
+  if (mode == kInitFirstStart) {
+    result = LoadSettingsFile();
+    if (result == 1 || result == 2) {
+      platform::dos::WriteLine(MessageText(result == 1 ? 66 : 68));
+      FreeConventionalBlock();
+      platform::dos::Exit(0);
+    }
+    platform::Regs r;
+    r.ax = 0x1A00;
+    platform::Int(0x10, r);
+    if (r.al() != 0x1A) {
+      platform::dos::WriteLine(MessageText(34));
+      platform::dos::Exit(0);
+    }
+    // The ROM font and the data file come with the graphics layer.
+  }
+  InitMouse();
+  if (mode != kInitAfterCopyProgram) InitExtendedStore();
+  InstallHooks();
+}
+
+void DetectDrives() {
+  static constexpr uint8_t kFromCmos[] = {0, 3, 5, 4, 6, 7};
+  for (uint8_t drive = 0; drive < 2; ++drive) {
+    platform::bios::DriveParameters p;
+    for (int i = 0; i < 3; ++i) p = platform::bios::GetDriveParameters(drive);
+    if (p.bl < sizeof kFromCmos) DriveType[drive] = kFromCmos[p.bl];
+    if (p.cl == 36) DriveType[drive] = 7;
+  }
+  DriveType[2] = 8;
+}
+
+void Shutdown() {
+  ReleaseMemory();
+  ReleaseDrivesToDos();
+  RestoreInterruptVectors();
+  platform::dos::Exit(uint8_t(LastError));
+}
+
+void RunProgram() {
+  // The swap-and-run facility is set up with the external-program runner.
+  ParseCommandLine();
+  SaveInterruptVectors();
+  StartVideoMode = platform::bios::GetVideoMode();
+  LocateDriveAccessFlags();
+  InitProgram(kInitFirstStart);
+  if (SoundMode > 1) SoundMode = uint8_t(SoundMode - 2);
+  if (DiskSpeed == 5) DiskSpeed = 3;
+  DetectDrives();
+  if (DriveType[SourceDrive] == 0 || DriveType[TargetDrive] == 0 || DriveType[FormatDrive] == 0) {
+    RestoreInterruptVectors();
+    ReleaseMemory();
+    platform::dos::WriteLine(MessageText(32));
+    platform::dos::Exit(1);
+  }
+  LastError = 0;
+  // The main screen and the main loop come with the interactive program.
+  Shutdown();
+}
+
+void ResetProgramState() {
+  Frame = FrameState{};
+  FdcDriver = FdcDriverState{};
+  Input = InputState{};
+  Memory = MemoryState{};
+  Geometry = GeometryState{};
+  Format = FormatState{};
+  ResetMessages();
+  ResetConfigReaderState();
+}
+
+}  // namespace trevilon

@@ -12,6 +12,7 @@ Machine::Machine(const MachineConfig& config)
       cpu(memory),
       pacer(clock, config.pacing),
       bios(*this),
+      diskette_bios(*this),
       keyboard(*this),
       mouse(*this, config.mouse_present),
       multiplex(*this),
@@ -26,6 +27,7 @@ Machine::Machine(const MachineConfig& config)
     std::fflush(stdout);
   };
   bios.Install();
+  diskette_bios.Install();
   keyboard.Install();
   mouse.Install();
   multiplex.Install();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/bios.h"
+#include "machine/bios_disk.h"
 #include "machine/bus.h"
 #include "machine/clock.h"
 #include "machine/cpu.h"
@@ -92,6 +93,7 @@ class Machine : public platform::Backend {
   Cpu cpu;
   Pacer pacer;
   Bios bios;
+  DisketteBios diskette_bios;
   Keyboard keyboard;
   Mouse mouse;
   Multiplex multiplex;

@@ -1,0 +1,75 @@
+// Host cost of waiting: CPU used while the program busy-waits in Delay under
+// real pacing, and the peak resident memory of a headless start and quit for
+// several sizes of extended memory.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fdc/fdc_driver.h"
+#include "frame/startup.h"
+#include "gui/input.h"
+#include "machine/machine.h"
+#include "platform/backend.h"
+
+namespace {
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void DelayUnderRealPacing() {
+  machine::MachineConfig c;
+  c.pacing = machine::Pacing::kReal;
+  machine::Machine m(c);
+  platform::SetBackend(&m);
+  trevilon::ResetProgramState();
+  trevilon::SaveInterruptVectors();
+  trevilon::InstallHooks();
+  auto wall0 = std::chrono::steady_clock::now();
+  double cpu0 = CpuSeconds();
+  for (int i = 0; i < 5; ++i) trevilon::Delay(1000);
+  double cpu = CpuSeconds() - cpu0;
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  trevilon::RestoreInterruptVectors();
+  platform::SetBackend(nullptr);
+  std::printf("case=delay_real wall_s=%.2f cpu_s=%.4f cpu_percent=%.2f goal_percent=2\n", wall, cpu,
+              100.0 * cpu / wall);
+}
+
+void StartAndQuit(const std::string& exe, unsigned xms_kb) {
+  std::string dir = std::filesystem::temp_directory_path() / ("trevilon-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string xms = std::to_string(xms_kb);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(exe.c_str(), exe.c_str(), "--headless", "--pacing", "warp", "--program-dir", dir.c_str(), "--xms",
+          xms.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  std::printf("case=headless_start_quit xms_kb=%u exit=%d peak_rss_mb=%.1f goal_mb=40\n", xms_kb,
+              WIFEXITED(status) ? WEXITSTATUS(status) : -1, double(u.ru_maxrss) / 1024.0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string exe = argc > 1 ? argv[1] : TREVILON_EXE;
+  DelayUnderRealPacing();
+  for (unsigned kb : {0u, 16384u, 65535u}) StartAndQuit(exe, kb);
+  return 0;
+}

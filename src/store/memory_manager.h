@@ -1,0 +1,63 @@
+// The program's memory: one conventional block laid out from the first
+// 64 KiB boundary in it (two DMA-safe track buffers and the work areas), and
+// one extended-memory block through the XMS driver for the image store.
+#pragma once
+#include <cstdint>
+
+#include "platform/regs.h"
+
+namespace trevilon {
+
+// The conventional block: requested size, and the layout in paragraphs from
+// the first 64 KiB boundary P at or above the block.
+constexpr uint16_t kConvRequestParagraphs = 0x46F3;
+constexpr uint16_t kWorkArea2Start = 0x09C4;
+constexpr uint16_t kWorkArea3Start = 0x0ECA;
+constexpr uint16_t kBufferBStart = 0x1000;
+constexpr uint16_t kWorkArea1Start = 0x19C4;
+constexpr uint16_t kWorkSegmentStart = 0x29B4;
+constexpr uint16_t kWorkSegmentParagraphs = 0x0D2F;
+
+constexpr uint16_t kXmsMinimumKb = 360;   // a block this small is not worth using
+constexpr uint16_t kXmsMaximumKb = 3200;  // a 2.88 MB disk fits
+constexpr uint16_t kXmsLeftFreeKb = 64;
+
+struct MemoryState {
+  uint16_t ConvBlock = 0;
+  uint16_t WorkArea1 = 0, WorkArea2 = 0, WorkArea3 = 0, WorkSegment = 0;
+  platform::FarPtr XmsEntry;
+  uint8_t XmsInUse = 0;
+  uint16_t XmsKb = 0;
+  uint16_t XmsHandle = 0;
+  // Offset in `SpareBuffer` that moves to and from extended memory use.
+  uint16_t SpareOffset = 0;
+};
+inline MemoryState Memory;
+inline uint16_t& ConvBlock = Memory.ConvBlock;
+inline uint16_t& WorkArea1 = Memory.WorkArea1;
+inline uint16_t& WorkArea2 = Memory.WorkArea2;
+inline uint16_t& WorkArea3 = Memory.WorkArea3;
+inline uint16_t& WorkSegment = Memory.WorkSegment;
+inline platform::FarPtr& XmsEntry = Memory.XmsEntry;
+inline uint8_t& XmsInUse = Memory.XmsInUse;
+inline uint16_t& XmsKb = Memory.XmsKb;
+inline uint16_t& XmsHandle = Memory.XmsHandle;
+inline uint16_t& SpareOffset = Memory.SpareOffset;
+
+// First 64 KiB boundary (in paragraphs) at or above segment a.
+constexpr uint16_t AlignedBase(uint16_t a) { return (a & 0x0FFF) == 0 ? a : uint16_t((a & 0xF000) + 0x1000); }
+
+void AllocateBuffers();
+// The layout for a block at segment a (used by AllocateBuffers).
+void LayOutBlock(uint16_t a);
+void InitExtendedStore();
+bool XmsDetect();
+uint16_t XmsLargestFree();
+uint16_t XmsAllocate(uint16_t kb);
+// direction 0: SpareBuffer:SpareOffset → extended block at offset; 1: back.
+void XmsMove(uint8_t direction, uint16_t length, uint32_t offset);
+void XmsFree();
+void FreeConventionalBlock();
+void ReleaseMemory();
+
+}  // namespace trevilon
