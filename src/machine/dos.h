@@ -41,6 +41,8 @@ struct DosConfig {
   char date_separator = '.';
   char time_separator = ':';
   uint8_t time_24h = 1;
+  // Volume labels of mounted drives (find first with attribute 08h).
+  std::map<char, std::string> volume_labels;
 };
 
 // DOS error codes the services return in AX with carry set.
@@ -57,6 +59,7 @@ constexpr uint16_t kInvalidBlock = 9;
 constexpr uint16_t kInvalidEnvironment = 10;
 constexpr uint16_t kInvalidAccess = 12;
 constexpr uint16_t kInvalidDrive = 15;
+constexpr uint16_t kCurrentDirectory = 16;
 constexpr uint16_t kNotSameDevice = 17;
 constexpr uint16_t kNoMoreFiles = 18;
 constexpr uint16_t kWriteProtected = 19;
@@ -73,6 +76,12 @@ class Dos {
 
   void Service(platform::Regs& r);  // INT 21h
 
+  // Where the list of lists (function 52h) lives, and the drive parameter
+  // blocks it leads to: A:, B:, then the mounted drives.
+  static constexpr uint16_t kListOfListsOffset = 0x0026;
+  static constexpr uint16_t kDpbOffset = 0x0100;
+  static constexpr uint16_t kDpbSize = 0x21;  // DOS 4 and later
+
   const DosConfig& Config() const { return config_; }
   // Bytes the program wrote to handles 1 and 2 go to Machine::console_out.
 
@@ -88,11 +97,24 @@ class Dos {
   void MergeFree();
   void WriteConsole(const std::string& s);
 
+  // Files, directories and drives on the host (HostFs).
+  bool FileService(platform::Regs& r);
+  void IoCtl(platform::Regs& r);
+  void CountryInfo(platform::Regs& r);
+  void DateTime(platform::Regs& r);
+  void LayOutDosData();
+  // Drive number of DL-style arguments (0 = current, 1 = A:) as a letter.
+  char DriveLetter(uint8_t number) const;
+  // The floppy type of A: or B: from the machine's CMOS settings (0 = none).
+  uint8_t FloppyType(char letter) const;
+
   Machine& m_;
   DosConfig config_;
   std::unique_ptr<HostFs> fs_;
   uint16_t first_mcb_ = 0;
   uint16_t dta_seg_ = 0, dta_off_ = 0x80;
+  // Local date and time at machine start, in seconds since 1970-01-01.
+  int64_t start_seconds_ = 0;
 };
 
 }  // namespace machine

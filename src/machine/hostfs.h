@@ -1,11 +1,134 @@
 // Host directories as DOS drives: DOS path → host path resolution with
 // case-insensitive lookup, confinement to the mount, and the open files.
+//
+// Every function returns 0 or a DOS error code (machine::doserr). Paths are
+// DOS paths as the program passes them: "C:\DIR\FILE.TXT", "C:FILE",
+// "..\FILE" or "DIR/FILE", relative to the current directory of the drive.
 #pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace machine {
 
+// DOS file attribute bits.
+namespace dosattr {
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kHidden = 0x02;
+constexpr uint8_t kSystem = 0x04;
+constexpr uint8_t kVolume = 0x08;
+constexpr uint8_t kDirectory = 0x10;
+constexpr uint8_t kArchive = 0x20;
+}  // namespace dosattr
+
+// The 43-byte disk transfer area of find first / find next.
+constexpr size_t kDtaSize = 43;
+using Dta = std::array<uint8_t, kDtaSize>;
+
+// The DOS name a host entry is shown under: upper-case 8.3, or the host name
+// itself when it has one dot and at most 12 characters; nothing when the name
+// cannot be shown (then the entry is neither listed nor reachable).
+std::optional<std::string> DosNameForHost(const std::string& host_name);
+
+// Whether an upper-case DOS name matches a pattern with * and ?, compared as
+// DOS does on the blank-padded 8 + 3 form.
+bool DosWildcardMatch(const std::string& name, const std::string& pattern);
+
 class HostFs {
  public:
+  struct Mount {
+    char letter;           // 'C' .. 'Z'
+    std::string host_dir;  // host directory; mounts that do not exist are left out
+  };
+  enum class HandleKind { kFree, kConsole, kNull, kFile };
+
+  static constexpr int kHandles = 20;
+
+  HostFs(const std::vector<Mount>& mounts, char current_drive,
+         std::map<char, std::string> volume_labels = {});
+  ~HostFs();
+  HostFs(const HostFs&) = delete;
+  HostFs& operator=(const HostFs&) = delete;
+
+  // --- drives and directories ---
+  bool IsDrive(char letter) const;
+  char LastDrive() const;  // highest mounted letter, or 0 when none
+  char CurrentDrive() const { return current_drive_; }
+  bool SetCurrentDrive(char letter);
+  // Canonical host directory of a drive's root ("" when not mounted).
+  std::string HostRoot(char letter) const;
+  // The current directory of `letter` (0 = current drive) without drive and
+  // leading backslash; kInvalidDrive for a drive that does not exist.
+  uint16_t CurrentDir(char letter, std::string* out) const;
+  uint16_t ChangeDir(const std::string& path);
+  uint16_t MakeDir(const std::string& path);
+  uint16_t RemoveDir(const std::string& path);
+
+  // --- files by name ---
+  uint16_t Open(const std::string& path, uint8_t access, uint16_t* handle);
+  // Creates or truncates (`must_be_new`: fails with kFileExists instead).
+  uint16_t Create(const std::string& path, uint16_t attributes, bool must_be_new, uint16_t* handle);
+  uint16_t Delete(const std::string& path);
+  uint16_t Rename(const std::string& from, const std::string& to);
+  uint16_t GetAttributes(const std::string& path, uint16_t* attributes);
+  uint16_t SetAttributes(const std::string& path, uint16_t attributes);
+
+  // --- handles ---
+  HandleKind Kind(uint16_t handle) const;
+  uint16_t Close(uint16_t handle);
+  // Files only; devices are the caller's business (see Kind).
+  uint16_t Read(uint16_t handle, void* buffer, size_t count, size_t* done);
+  // count 0 cuts or extends the file at the position.
+  uint16_t Write(uint16_t handle, const void* buffer, size_t count, size_t* done);
+  uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position);
+  // Drive of a file handle (0 = A:) and whether it was written since opening.
+  uint16_t FileInfo(uint16_t handle, uint8_t* drive, bool* written) const;
+
+  // --- directory search ---
+  uint16_t FindFirst(const std::string& pattern, uint8_t attributes, Dta* dta);
+  uint16_t FindNext(Dta* dta);
+
+  // Bytes free and in total on a drive's host file system.
+  bool SpaceOf(char letter, uint64_t* free_bytes, uint64_t* total_bytes) const;
+
+ private:
+  struct OpenFile {
+    HandleKind kind = HandleKind::kFree;
+    int fd = -1;
+    int64_t pos = 0;
+    uint8_t access = 0;  // 0 read, 1 write, 2 both
+    char drive = 0;
+    bool written = false;
+  };
+  struct Found {
+    std::string name;
+    uint8_t attr;
+    uint16_t time, date;
+    uint32_t size;
+  };
+  struct Search {
+    std::vector<Found> found;
+  };
+  struct Path;
+
+  // Takes a DOS path apart and walks its directories on the host; with
+  // `as_dir` the final component is walked as a directory too.
+  uint16_t Resolve(const std::string& dos_path, bool wildcards, Path* out) const;
+  uint16_t ResolveAs(const std::string& dos_path, bool wildcards, bool as_dir, Path* out) const;
+  uint16_t AllocHandle(uint16_t* handle) const;
+  bool Inside(const std::string& root, const std::string& canonical) const;
+
+  std::map<char, std::string> roots_;                  // letter → canonical host dir
+  std::map<char, std::vector<std::string>> cwd_;       // letter → DOS names below the root
+  std::map<char, std::string> labels_;
+  char current_drive_;
+  std::array<OpenFile, kHandles> handles_{};
+  std::map<uint32_t, Search> searches_;
+  uint32_t next_search_ = 1;
 };
 
 }  // namespace machine
