@@ -23,25 +23,31 @@ const std::vector<std::string>& ShippedFiles() {
   return files;
 }
 
-std::string ShippedAssetDir(const std::string& argv0) {
+std::vector<std::string> ShippedAssetDirs() {
   std::error_code ec;
-  fs::path exe = fs::canonical("/proc/self/exe", ec);
-  if (ec) exe = fs::absolute(argv0, ec);
-  fs::path dir = exe.parent_path();
-  for (fs::path cand : {dir / "assets", dir / ".." / "share" / "trevilon"})
-    if (fs::exists(cand / "TREVILON.LNG", ec)) return cand.string();
-  return TREVILON_ASSET_DIR;
+  fs::path dir = fs::canonical("/proc/self/exe", ec).parent_path();
+  std::vector<std::string> dirs;
+  if (!ec)
+    for (fs::path cand : {dir / "assets", dir / ".." / "assets", dir / ".." / "share" / "trevilon"})
+      dirs.push_back(cand.lexically_normal().string());
+  dirs.push_back(TREVILON_ASSET_DIR);
+  return dirs;
 }
 
-std::string PrepareProgramDir(const std::string& dir, const std::string& asset_dir) {
+std::string PrepareProgramDir(const std::string& dir, const std::vector<std::string>& asset_dirs) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir, ec)) return "cannot create the program directory " + dir;
   for (const auto& name : ShippedFiles()) {
     fs::path target = fs::path(dir) / name;
     if (fs::exists(target, ec)) continue;
-    fs::path source = fs::path(asset_dir) / name;
-    if (!fs::exists(source, ec)) continue;  // not built yet: the program reports it missing
+    fs::path source;
+    for (const auto& d : asset_dirs)
+      if (fs::exists(fs::path(d) / name, ec)) {
+        source = fs::path(d) / name;
+        break;
+      }
+    if (source.empty()) continue;  // not shipped or not built: the program reports it missing
     fs::copy_file(source, target, fs::copy_options::skip_existing, ec);
     if (ec) return "cannot copy " + source.string() + " to " + target.string() + ": " + ec.message();
   }

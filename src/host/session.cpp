@@ -55,7 +55,7 @@ int Main(int argc, char** argv) {
     return 0;
   }
   std::string program_dir = o.program_dir.value_or(DefaultProgramDir());
-  if (std::string err = PrepareProgramDir(program_dir, ShippedAssetDir(argv[0])); !err.empty()) {
+  if (std::string err = PrepareProgramDir(program_dir, ShippedAssetDirs()); !err.empty()) {
     std::cerr << "trevilon: " << err << "\n";
     return 2;
   }

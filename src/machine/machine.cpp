@@ -7,27 +7,33 @@
 namespace machine {
 
 Machine::Machine(const MachineConfig& config)
-    : memory(config.extended_kb),
+    : config_(config),
+      memory(config.extended_kb),
       pit(clock, pic),
       cpu(memory),
       pacer(clock, config.pacing),
+      vga(clock, memory),
       bios(*this),
+      video_bios(*this, vga),
       diskette_bios(*this),
       keyboard(*this),
       mouse(*this, config.mouse_present),
       multiplex(*this),
       xms(*this),
-      dos(*this, config.dos),
-      config_(config) {
+      dos(*this, config.dos) {
   bus.Map(0x20, 0x21, &pic);
   bus.Map(0x40, 0x43, &pit);
   bus.Map(0x61, 0x61, &pit);
+  bus.Map(0x3C0, 0x3CF, &vga);
+  bus.Map(0x3D4, 0x3D5, &vga);
+  bus.Map(0x3DA, 0x3DA, &vga);
   console_out = [](std::string_view s) {
     std::fwrite(s.data(), 1, s.size(), stdout);
     std::fflush(stdout);
   };
   bios.Install();
   diskette_bios.Install();
+  video_bios.Install();
   keyboard.Install();
   mouse.Install();
   multiplex.Install();
@@ -133,6 +139,34 @@ FarPtr Machine::CodeAddress(void (*routine)()) {
   program_routines_.push_back(routine);
   cpu.DefineRoutine(at, [routine](Regs&) { routine(); });
   return at;
+}
+
+namespace {
+constexpr uint32_t kVgaWindow = 0xA0000, kVgaWindowEnd = 0xB0000;
+bool InVgaWindow(uint32_t linear) { return (linear & 0xFFFFF) >= kVgaWindow && (linear & 0xFFFFF) < kVgaWindowEnd; }
+}  // namespace
+
+uint8_t Machine::Read8(uint32_t linear) {
+  return InVgaWindow(linear) ? vga.MemRead((linear & 0xFFFFF) - kVgaWindow) : memory.Read8(linear);
+}
+
+void Machine::Write8(uint32_t linear, uint8_t v) {
+  if (InVgaWindow(linear)) vga.MemWrite((linear & 0xFFFFF) - kVgaWindow, v);
+  else memory.Write8(linear, v);
+}
+
+void Machine::ReadBlock(uint32_t linear, void* dst, size_t n) {
+  uint32_t end = (linear & 0xFFFFF) + uint32_t(n);
+  if (end <= kVgaWindow || (linear & 0xFFFFF) >= kVgaWindowEnd) return memory.ReadBlock(linear, dst, n);
+  auto* out = static_cast<uint8_t*>(dst);
+  for (size_t i = 0; i < n; ++i) out[i] = Read8(linear + uint32_t(i));
+}
+
+void Machine::WriteBlock(uint32_t linear, const void* src, size_t n) {
+  uint32_t end = (linear & 0xFFFFF) + uint32_t(n);
+  if (end <= kVgaWindow || (linear & 0xFFFFF) >= kVgaWindowEnd) return memory.WriteBlock(linear, src, n);
+  const auto* in = static_cast<const uint8_t*>(src);
+  for (size_t i = 0; i < n; ++i) Write8(linear + uint32_t(i), in[i]);
 }
 
 void Machine::Terminate(uint8_t code) { throw ProgramExit{code}; }

@@ -23,6 +23,8 @@
 #include "machine/pacing.h"
 #include "machine/pic8259.h"
 #include "machine/pit8254.h"
+#include "machine/vga.h"
+#include "machine/video_bios.h"
 #include "machine/xms.h"
 #include "platform/backend.h"
 
@@ -66,10 +68,12 @@ class Machine : public platform::Backend {
   void CallFar(FarPtr target, Regs& regs) override;
   void CallHandler(FarPtr handler) override;
   FarPtr CodeAddress(void (*routine)()) override;
-  uint8_t Read8(uint32_t linear) override { return memory.Read8(linear); }
-  void Write8(uint32_t linear, uint8_t v) override { memory.Write8(linear, v); }
-  void ReadBlock(uint32_t linear, void* dst, size_t n) override { memory.ReadBlock(linear, dst, n); }
-  void WriteBlock(uint32_t linear, const void* src, size_t n) override { memory.WriteBlock(linear, src, n); }
+  // The graphics window A000:0000-A000:FFFF goes through the VGA's latches
+  // and write modes; everything else is plain memory.
+  uint8_t Read8(uint32_t linear) override;
+  void Write8(uint32_t linear, uint8_t v) override;
+  void ReadBlock(uint32_t linear, void* dst, size_t n) override;
+  void WriteBlock(uint32_t linear, const void* src, size_t n) override;
 
   // Delivers pending hardware interrupts if the processor allows them.
   void DeliverInterrupts();
@@ -85,6 +89,11 @@ class Machine : public platform::Backend {
   std::function<void()> on_idle;
   std::function<void(std::string_view)> console_out;
 
+  // Declared first so that every device may read it while being built.
+ private:
+  MachineConfig config_;
+
+ public:
   Clock clock;
   Memory memory;
   Bus bus;
@@ -92,7 +101,9 @@ class Machine : public platform::Backend {
   Pit8254 pit;
   Cpu cpu;
   Pacer pacer;
+  Vga vga;
   Bios bios;
+  VideoBios video_bios;
   DisketteBios diskette_bios;
   Keyboard keyboard;
   Mouse mouse;
@@ -108,7 +119,6 @@ class Machine : public platform::Backend {
  private:
   void SafePoint();
 
-  MachineConfig config_;
   std::vector<void (*)()> program_routines_;
   bool delivering_ = false;
   // Repeated reads of one port with nothing written meanwhile: a poll loop.

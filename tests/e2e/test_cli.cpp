@@ -1,0 +1,92 @@
+// Runs the trevilon executable as a user would and checks its output and exit code.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out;
+};
+
+Outcome Trevilon(const std::string& args, const std::string& program_dir) {
+  std::string cmd = std::string(TREVILON_EXE) + " --headless --pacing warp --program-dir '" + program_dir + "' " +
+                    args + " 2>&1";
+  Outcome r{-1, ""};
+  FILE* p = popen(cmd.c_str(), "r");
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(Cli, UsageTextsAndRevision) {
+  testing_support::TempDir dir;
+  Outcome std_usage = Trevilon("/?", dir.path);
+  EXPECT_EQ(std_usage.code, 0);
+  EXPECT_EQ(std_usage.out.rfind("\nTREVILON [/I=[drive:][path]filename]\n", 0), 0u) << std_usage.out;
+  EXPECT_NE(std_usage.out.find("\n/-                           Slow down disk access for safety purpose\n"),
+            std::string::npos);
+  Outcome adv = Trevilon("/hh", dir.path);
+  EXPECT_EQ(adv.code, 0);
+  EXPECT_NE(adv.out.find("/C1                          Don't wait for disk change when a disk is in drive\n"),
+            std::string::npos);
+  Outcome rev = Trevilon("/ZuNo", dir.path);
+  EXPECT_EQ(rev.code, 0);
+  EXPECT_EQ(rev.out, "Internal revision : 10\n");
+}
+
+TEST(Cli, UsageSwitchEndsBeforeAnyFileIsRead) {
+  testing_support::TempDir dir;
+  // A program directory whose language file is corrupt: /? must not care.
+  std::ofstream(dir.path + "/TREVILON.LNG") << "12\r\n13\r\n";
+  Outcome r = Trevilon("/S+ /? /ZuNo", dir.path);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("Standard parameters"), std::string::npos);
+}
+
+TEST(Cli, ShippedFilesAreCopiedInButNeverOverwritten) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.path + "/TREVILON.INI") << "; mine\r\n";
+  Outcome r = Trevilon("", dir.path);
+  EXPECT_TRUE(std::filesystem::exists(dir.path + "/TREVILON.LNG"));
+  std::ifstream in(dir.path + "/TREVILON.INI");
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "; mine\r");
+}
+
+TEST(Cli, MissingLanguageFileMessage) {
+  testing_support::TempDir dir;
+  Outcome r = Trevilon("/L=C:\\NO\\SUCH.LNG", dir.path);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "LNG-File not found.\n");
+}
+
+TEST(Cli, BadHostOptionsAreRefused) {
+  testing_support::TempDir dir;
+  for (const char* bad : {"--pacing slow", "--xms lots", "--mount C", "--no-such-option", "--mount X=/no/such/dir"}) {
+    Outcome r = Trevilon(bad, dir.path);
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_EQ(r.out.rfind("trevilon: ", 0), 0u) << r.out;
+  }
+}
+
+TEST(Cli, NotEnoughConventionalMemory) {
+  testing_support::TempDir dir;
+  Outcome r = Trevilon("--conventional 256", dir.path);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Not enough memory to run Trevilon !\n");
+}
+
+}  // namespace
