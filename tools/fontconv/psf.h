@@ -28,7 +28,7 @@ bool ParsePsf(std::span<const uint8_t> data, PsfFont& font, std::string& error);
 
 // The code points each CP437 character stands for: the usual one first, a
 // look-alike that fonts carry instead second (0 where there is none). 0x00
-// and 0x20 have no glyph to look up.
+// is blank by design and not looked up.
 extern const std::array<std::array<char32_t, 2>, 256> kCp437;
 
 constexpr size_t kCp437FontBytes = 256 * 16;
