@@ -27,6 +27,17 @@ Vga::Vga(Clock& clock, const Memory& text_memory) : clock_(clock), text_memory_(
   for (int i = 0; i < 16; ++i) attr_[i] = uint8_t(i);
 }
 
+Vga::~Vga() {
+  if (wake_pending_) clock_.Cancel(wake_event_);
+}
+
+void Vga::WakeAtNextRetrace() {
+  if (wake_pending_) return;
+  Nanos frame_start = clock_.Now() - clock_.Now() % kFrameTime;
+  wake_pending_ = true;
+  wake_event_ = clock_.ScheduleAt(frame_start + kFrameTime - kRetraceTime, [this] { wake_pending_ = false; });
+}
+
 void Vga::ClearPlanes() {
   for (auto& p : planes_) p.fill(0);
 }
@@ -70,6 +81,7 @@ uint8_t Vga::PortRead(uint16_t port) {
       uint8_t v = 0;
       if (InDisplayDisable()) v |= 0x01;
       if (InVerticalRetrace()) v |= 0x08;
+      else WakeAtNextRetrace();
       return v;
     }
     default: return 0xFF;

@@ -49,6 +49,9 @@ class Vga : public PortDevice {
 
   // `text_memory` is where the text-mode buffer at B8000 lives.
   Vga(Clock& clock, const Memory& text_memory);
+  ~Vga() override;
+  Vga(const Vga&) = delete;
+  Vga& operator=(const Vga&) = delete;
 
   uint8_t PortRead(uint16_t port) override;
   void PortWrite(uint16_t port, uint8_t value) override;
@@ -95,9 +98,14 @@ class Vga : public PortDevice {
   bool Decode(uint32_t offset, uint32_t& plane_offset, uint8_t& plane_select) const;
   void RenderGraphics(uint8_t* out) const;
   void RenderText(uint8_t* out) const;
+  void WakeAtNextRetrace();
 
   Clock& clock_;
   const Memory& text_memory_;
+  // A retrace poll that finds none posts an event at the next retrace, so
+  // that an idle machine jumps there instead of to some later event.
+  bool wake_pending_ = false;
+  Clock::EventId wake_event_ = 0;
   std::array<std::array<uint8_t, kPlaneSize>, 4> planes_{};
   std::array<uint8_t, 4> latch_{};
 

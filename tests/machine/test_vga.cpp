@@ -318,6 +318,15 @@ TEST_F(VgaTest, VerticalRetraceInLastPartOfEachFrame) {
   EXPECT_EQ(starts, 60);
 }
 
+TEST_F(VgaTest, PollOutsideRetracePostsEventAtRetraceStart) {
+  clock.AdvanceTo(3 * Vga::kFrameTime + 5 * kMillisecond);
+  EXPECT_EQ(vga.PortRead(0x3DA) & 0x08, 0);
+  EXPECT_EQ(clock.NextEventTime(), 4 * Vga::kFrameTime - Vga::kRetraceTime);
+  clock.AdvanceTo(clock.NextEventTime());
+  EXPECT_EQ(vga.PortRead(0x3DA) & 0x08, 0x08);
+  EXPECT_EQ(clock.NextEventTime(), UINT64_MAX);  // nothing posted while in retrace
+}
+
 TEST_F(VgaTest, DisplayDisableDuringHorizontalBlanking) {
   clock.AdvanceTo(10 * Vga::kLineTime + 100);
   EXPECT_EQ(vga.PortRead(0x3DA) & 0x09, 0x00);
