@@ -129,6 +129,7 @@ std::vector<std::pair<std::string, std::string>> ListDir(const std::string& dir)
   std::vector<std::pair<std::string, std::string>> shown;
   for (auto& e : all)
     if (seen.insert(e.first).second) shown.push_back(std::move(e));
+  std::sort(shown.begin(), shown.end());  // listings in DOS name order
   return shown;
 }
 
