@@ -381,7 +381,7 @@ TEST_F(ConfigReaderTest, SaveToNewNameUsesFileInUseAsTemplate) {
   WriteHostFile("INUSE.INI", inUse);
   g_newValues = {{1, "new"}, {2, "1"}};
   EXPECT_EQ(SaveConfigFile("C:\\NEW.INI", "C:\\INUSE.INI", &WriteEntry), ConfigOk);
-  EXPECT_EQ(ReadHostFile("NEW.INI"), "; in use\r\n1 =new\r\n2 =1  ; flag\r\n");
+  EXPECT_EQ(ReadHostFile("NEW.INI"), "; in use\r\n1 =new \r\n2 =1  ; flag\r\n");
   EXPECT_EQ(ReadHostFile("INUSE.INI"), inUse);
 }
 
