@@ -1,0 +1,77 @@
+// Name mapping and wildcard matching of host directories as DOS drives.
+#include "machine/hostfs.h"
+
+#include <gtest/gtest.h>
+
+#include "machine/dos.h"
+
+namespace machine {
+namespace {
+
+TEST(HostNames, ShownUnderDosNames) {
+  struct Case {
+    const char* host;
+    const char* dos;  // nullptr: not shown
+  } cases[] = {
+      {"readme.txt", "README.TXT"},
+      {"README", "README"},
+      {"Makefile.am", "MAKEFILE.AM"},
+      {"f.$$$", "F.$$$"},
+      {"abcdefghij.c", "ABCDEFGHIJ.C"},  // not 8.3, but fits 12 with one dot
+      {"abcdefgh.txt", "ABCDEFGH.TXT"},
+      {"abcdefghi", nullptr},             // no dot, longer than 8
+      {"abcdefghijk.c", nullptr},         // 13 characters
+      {"CMakeLists.txt", nullptr},
+      {"a.b.c", nullptr},
+      {".bashrc", nullptr},
+      {"trailing.", nullptr},
+      {"with space.txt", nullptr},
+      {"semi;colon", nullptr},
+      {"plus+.txt", nullptr},
+      {"caf\xc3\xa9.txt", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = DosNameForHost(c.host);
+    if (c.dos) {
+      ASSERT_TRUE(got.has_value()) << c.host;
+      EXPECT_EQ(*got, c.dos) << c.host;
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.host << " → " << got.value_or("");
+    }
+  }
+}
+
+TEST(HostNames, WildcardsMatchAsDosDoes) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"README.TXT", "*.*", true},   {"README", "*.*", true},     {"README", "*", true},
+      {"README.TXT", "*", false},    {"README.TXT", "*.TXT", true}, {"README.TXT", "R*.T*", true},
+      {"README.TXT", "*.EXE", false}, {"A.TXT", "?.TXT", true},    {"AB.TXT", "?.TXT", false},
+      {"A.TXT", "??.TXT", true},     {"A", "A?", true},            {"README.TXT", "README.TXT", true},
+      {"README.TXT", "READ*X.TXT", true},  // DOS ignores what follows * in a part
+      {".", "*.*", true},            {"..", "*.*", true},          {".", "*", true},
+      {"SETUP.EXE", "S?TUP.E?E", true}, {"SETUP.EXE", "SETUP.EX", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DosWildcardMatch(c.name, c.pattern), c.match) << c.name << " " << c.pattern;
+}
+
+TEST(HostFsDrives, MissingMountsAndBadLettersAreNoDrives) {
+  HostFs fs({{'C', "/"}, {'D', "/nonexistent-trevilon-dir"}, {'A', "/"}, {'e', "/"}}, 'C');
+  EXPECT_TRUE(fs.IsDrive('C'));
+  EXPECT_TRUE(fs.IsDrive('c'));
+  EXPECT_TRUE(fs.IsDrive('E'));
+  EXPECT_FALSE(fs.IsDrive('D'));
+  EXPECT_FALSE(fs.IsDrive('A'));
+  EXPECT_EQ(fs.LastDrive(), 'E');
+  std::string cwd = "x";
+  EXPECT_EQ(fs.CurrentDir(0, &cwd), 0);
+  EXPECT_EQ(cwd, "");
+  EXPECT_EQ(fs.CurrentDir('D', &cwd), doserr::kInvalidDrive);
+}
+
+}  // namespace
+}  // namespace machine
