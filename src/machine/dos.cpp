@@ -799,8 +799,8 @@ bool Dos::FileService(Regs& r) {
     }
     case 0x47: {
       std::string cwd;
-      uint16_t e = fs_->CurrentDir(DriveLetter(r.dl()), &cwd);
-      if (r.dl() > 26) e = doserr::kInvalidDrive;
+      char l = DriveLetter(r.dl());
+      uint16_t e = l ? fs_->CurrentDir(l, &cwd) : doserr::kInvalidDrive;
       if (!e) {
         cwd.resize(std::min<size_t>(cwd.size(), 63));
         mem.WriteBlock(platform::Linear(r.ds, r.si), cwd.c_str(), cwd.size() + 1);

@@ -678,6 +678,21 @@ TEST_F(DosTest, DateAndTimeFollowVirtualTime) {
   EXPECT_EQ(d.al(), 5);
 }
 
+TEST_F(DosTest, DateStartsAtHostTimeWhenUnset) {
+  std::time_t before = std::time(nullptr);
+  Regs r;
+  r.ax = 0x2A00;
+  r = Call(r);
+  std::time_t after = std::time(nullptr);
+  // Either side of a midnight passing during the test.
+  std::tm a{}, b{};
+  localtime_r(&before, &a);
+  localtime_r(&after, &b);
+  bool matches_a = r.cx == a.tm_year + 1900 && r.dh() == a.tm_mon + 1 && r.dl() == a.tm_mday && r.al() == a.tm_wday;
+  bool matches_b = r.cx == b.tm_year + 1900 && r.dh() == b.tm_mon + 1 && r.dl() == b.tm_mday && r.al() == b.tm_wday;
+  EXPECT_TRUE(matches_a || matches_b) << r.cx << "-" << int(r.dh()) << "-" << int(r.dl());
+}
+
 TEST_F(DosTest, ListOfListsLeadsToTheDiskParameterBlocksOfAAndB) {
   config_.drive_type[0] = 4;  // 1.44 MB
   config_.drive_type[1] = 1;  // 360 KB
