@@ -94,12 +94,13 @@ int main(int argc, char** argv) {
         drawSheet(sheet);
         checkSpriteTable(sheet);
         if (argc >= 3) writePreviews(argv[2], background, sheet);
+        // Set to see what each sprite adds to the packed sheet.
         if (std::getenv("TREVILON_ART_COSTS")) {
-            const std::size_t all = runsCost(packOptimal(sheet.planar()));
+            const long all = static_cast<long>(runsCost(packOptimal(sheet.planar())));
             for (const SpriteRect& r : spriteTable()) {
                 Canvas blank = sheet;
                 blank.fill(r.x, r.y, r.x + (r.index == 1 ? 160 : r.w), r.y + (r.index == 36 ? 144 : r.h), Face);
-                std::printf("sprite %2d costs %zu\n", r.index, all - runsCost(packOptimal(blank.planar())));
+                std::printf("sprite %2d costs %ld\n", r.index, all - static_cast<long>(runsCost(packOptimal(blank.planar()))));
             }
         }
 

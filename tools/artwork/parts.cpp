@@ -226,7 +226,7 @@ void plaque(Canvas& c, int x, int y, bool roundLeft) {
 void drawHeaderLeft(Canvas& c, int x, int y) {
     plaque(c, x, y, true);
     const int w = textWidth("TREVILON", 2, 2);
-    const int tx = x + 10 + (102 - w) / 2, ty = y + 11;
+    const int tx = x + 4 + (104 - w) / 2, ty = y + 11;
     drawText(c, tx + 1, ty + 1, "TREVILON", Black, 2, 2);
     drawText(c, tx, ty, "TREVILON", White, 2, 2);
 }

@@ -159,6 +159,14 @@ Screen mainScreen(const Canvas& background, const Canvas& sheet) {
 void writePreviews(const std::string& dir, const Canvas& background, const Canvas& sheet) {
     writePng(dir + "/background.png", background);
     writePng(dir + "/sheet.png", sheet);
+    const auto closeup = [&](const std::string& name, const Canvas& from, int x, int y, int w, int h) {
+        Canvas part(w, h);
+        part.blit(from, x, y, w, h, 0, 0);
+        writePng(dir + "/" + name, part, 4);
+    };
+    closeup("sheet-drives-4x.png", sheet, 0, 0, 320, 150);
+    closeup("sheet-controls-4x.png", sheet, 320, 0, 320, 111);
+    closeup("sheet-lower-4x.png", sheet, 0, 150, 320, 90);
 
     Screen main = mainScreen(background, sheet);
     writePng(dir + "/main-screen.png", main.px);
