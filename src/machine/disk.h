@@ -1,0 +1,147 @@
+// The medium in a virtual diskette drive: what is recorded on it, track by
+// track, and where on the circle each field lies.
+//
+// A disk is a list of tracks. A track sits at one physical position (its
+// cylinder, in the units described at Track::cylinder) under one head, was
+// recorded at one data rate by a drive turning at one speed, all in MFM, and
+// holds its sectors in physical order from the index hole. Each sector has
+// an ID field (C, H, R, N), a data field, flags for the faults a real medium
+// can carry (bad ID CRC, bad data CRC, deleted data address mark, no data
+// field at all), and the bit cell at which its ID and its data address marks
+// begin. One byte is 16 MFM bit cells; a revolution holds
+//   rate (bit/s) * 2 cells/bit * 60 / rpm
+// cells, so the angle of a field is its cell over the cells of a revolution,
+// and the time it takes to pass under the head follows from the rotation of
+// whatever drive reads it.
+//
+// A disk that was never formatted has no tracks. Write-protect and modified
+// flags belong to the disk (the tab on the jacket, and whether anything was
+// written since it was loaded).
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace machine {
+
+// 5.25-inch media are addressed in 96 tpi steps, 3.5-inch media in the
+// 135 tpi steps of every 3.5-inch drive.
+enum class FormFactor : uint8_t { k525, k35 };
+
+// Data-rate codes as the controller's CCR takes them.
+constexpr uint8_t kRate500 = 0;
+constexpr uint8_t kRate300 = 1;
+constexpr uint8_t kRate250 = 2;
+constexpr uint8_t kRate1000 = 3;
+// Bits per second of a rate code (bits above 1-0 ignored).
+uint32_t RateBitsPerSecond(uint8_t code);
+
+// The MFM track format of the 82077AA data sheet, in bytes.
+namespace mfm {
+constexpr uint32_t kCellsPerByte = 16;
+constexpr uint32_t kGap4a = 80;   // 0x4E after the index
+constexpr uint32_t kSync = 12;    // 0x00 before every address mark
+constexpr uint32_t kMark = 4;     // three 0xA1 (or 0xC2) with missing clocks, then the mark byte
+constexpr uint32_t kGap1 = 50;
+constexpr uint32_t kPreamble = kGap4a + kSync + kMark + kGap1;  // index to the first sector's sync: 146
+constexpr uint32_t kIdField = kMark + 4 + 2;                     // IDAM, C H R N, CRC: 10
+constexpr uint32_t kGap2 = 22;
+constexpr uint32_t kGap2Perpendicular = 41;  // perpendicular recording at 1 Mbit/s
+constexpr uint32_t kCrc = 2;
+constexpr uint8_t kGapFill = 0x4E;
+// Bytes of a sector from its sync to the end of its gap 3.
+constexpr uint32_t SectorBytes(uint32_t data_bytes, uint32_t gap3, uint32_t gap2 = kGap2) {
+  return kSync + kIdField + gap2 + kSync + kMark + data_bytes + kCrc + gap3;
+}
+}  // namespace mfm
+
+// Bytes of a data field of size code N (128 << N; codes above 7 give the
+// 16 KiB the controller's counter stops at).
+uint32_t SectorSizeForCode(uint8_t n);
+
+struct Sector {
+  uint8_t c = 0, h = 0, r = 0, n = 2;  // the ID field
+  std::vector<uint8_t> data;           // the data field as recorded
+  bool id_crc_error = false;
+  bool data_crc_error = false;
+  bool deleted = false;  // deleted data address mark (0xF8 instead of 0xFB)
+  bool no_data = false;  // the ID has no data field behind it
+  uint32_t id_cell = 0;    // cell where the ID address mark (its first 0xA1) begins
+  uint32_t data_cell = 0;  // cell where the data address mark begins
+
+  uint32_t IdEndCell() const { return id_cell + mfm::kIdField * mfm::kCellsPerByte; }
+  uint32_t DataEndCell() const {
+    return data_cell + uint32_t(mfm::kMark + data.size() + mfm::kCrc) * mfm::kCellsPerByte;
+  }
+};
+
+struct Track {
+  // Physical position: for 5.25-inch media in 96 tpi steps (a 360 KB drive,
+  // whose head is twice as wide, writes track k at position 2k); for
+  // 3.5-inch media in drive steps.
+  uint8_t cylinder = 0;
+  uint8_t head = 0;
+  uint8_t rate = kRate250;  // data-rate code it was recorded at
+  uint16_t rpm = 300;       // rotation speed of the drive that recorded it
+  std::vector<Sector> sectors;  // physical order from the index
+
+  // Bit cells in one revolution.
+  uint32_t Cells() const;
+  // Whether a drive turning at `rpm_read` with the controller at rate
+  // `rate_read` sees this track's bits at the speed they were written.
+  bool ReadableAt(uint8_t rate_read, uint16_t rpm_read) const;
+
+  // Places the sectors one after another as FORMAT TRACK writes them (gap 4a,
+  // sync, index mark, gap 1, then per sector sync, ID, gap 2, sync, data,
+  // CRC and `gap3`). A sector whose ID does not fit in the revolution is
+  // lost; one whose data field is cut off by the index keeps its ID and
+  // carries a data CRC error (no data field when even its mark is cut).
+  // Returns true when everything fit.
+  bool LayOut(uint32_t gap3, uint32_t gap2 = mfm::kGap2);
+
+  // Something was written over cells [begin, end) (wrapping past the index):
+  // sectors other than `keep` whose ID lies in that stretch are gone, those
+  // whose data field it touches get a data CRC error.
+  void Overwrite(uint32_t begin, uint32_t end, const Sector* keep = nullptr);
+};
+
+class Disk {
+ public:
+  explicit Disk(FormFactor form) : form_(form) {}
+
+  FormFactor Form() const { return form_; }
+
+  bool WriteProtected() const { return write_protected_; }
+  void SetWriteProtected(bool on) { write_protected_ = on; }
+  // Set by every write through a drive; cleared by whoever saved the disk.
+  bool Modified() const { return modified_; }
+  void SetModified(bool on) { modified_ = on; }
+
+  bool Formatted() const { return !tracks_.empty(); }
+  const std::vector<Track>& Tracks() const { return tracks_; }
+  std::vector<Track>& Tracks() { return tracks_; }
+
+  Track* FindTrack(uint8_t cylinder, uint8_t head);
+  const Track* FindTrack(uint8_t cylinder, uint8_t head) const;
+  // Puts `track` at its position, replacing what was recorded there.
+  Track& PutTrack(Track track);
+  void EraseTrack(uint8_t cylinder, uint8_t head);
+
+  // The sector whose ID reads (c, h, r) with a good ID CRC, on any track of
+  // head `h`, or null: logical access for services that look at the disk's
+  // contents (a BIOS, a DOS view of its file system, image saving).
+  Sector* FindSector(uint8_t c, uint8_t h, uint8_t r);
+  const Sector* FindSector(uint8_t c, uint8_t h, uint8_t r) const;
+
+ private:
+  FormFactor form_;
+  bool write_protected_ = false;
+  bool modified_ = false;
+  std::vector<Track> tracks_;  // kept in (cylinder, head) order
+};
+
+// Gap 3 a formatter would use for `sectors` sectors of 512 bytes on a track
+// of `cells` cells: the standard table value where there is one, shrunk if
+// the track would not hold it. Image loaders lay their tracks out with it.
+uint32_t StandardGap3(uint32_t sectors, uint32_t sector_bytes, uint32_t cells, uint32_t gap2 = mfm::kGap2);
+
+}  // namespace machine

@@ -1,0 +1,1234 @@
+#include "machine/fdc82077.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "machine/dma8237.h"
+#include "machine/floppy_drive.h"
+#include "machine/pic8259.h"
+
+namespace machine {
+
+namespace {
+// ST0
+constexpr uint8_t kIcAbnormal = 0x40;
+constexpr uint8_t kIcInvalid = 0x80;
+constexpr uint8_t kIcPolling = 0xC0;
+constexpr uint8_t kSe = 0x20;
+constexpr uint8_t kEc = 0x10;
+// ST1
+constexpr uint8_t kEn = 0x80;
+constexpr uint8_t kDe = 0x20;
+constexpr uint8_t kOr = 0x10;
+constexpr uint8_t kNd = 0x04;
+constexpr uint8_t kNw = 0x02;
+constexpr uint8_t kMa = 0x01;
+// ST2
+constexpr uint8_t kCm = 0x40;
+constexpr uint8_t kDd = 0x20;
+constexpr uint8_t kWc = 0x10;
+constexpr uint8_t kBc = 0x02;
+constexpr uint8_t kMd = 0x01;
+// First-byte flags
+constexpr uint8_t kMt = 0x80;
+constexpr uint8_t kMfm = 0x40;
+constexpr uint8_t kSk = 0x20;
+// How far behind an ID field the data separator looks for the data address
+// mark before it reports it missing (gap 2, sync and mark with some slack).
+constexpr uint32_t kDataMarkWindow = 43;
+// A recalibrate gives up after this many step pulses without track 0.
+constexpr int kRecalibratePulses = 79;
+}  // namespace
+
+Fdc82077::Fdc82077(Clock& clock, Pic8259& pic, Dma8237& dma) : clock_(clock), pic_(pic), dma_(dma) {
+  HardwareReset();
+}
+
+Fdc82077::~Fdc82077() {
+  CancelExec();
+  CancelSeeks();
+  if (poll_event_) clock_.Cancel(poll_event_);
+  for (FloppyDrive* d : drives_)
+    if (d) {
+      d->on_change = nullptr;
+      d->on_destroy = nullptr;
+    }
+}
+
+void Fdc82077::AttachDrive(int unit, FloppyDrive* drive) {
+  unit &= 3;
+  if (drives_[unit]) {
+    drives_[unit]->on_change = nullptr;
+    drives_[unit]->on_destroy = nullptr;
+  }
+  drives_[unit] = drive;
+  if (drive) {
+    drive->on_change = [this] { DriveChanged(); };
+    drive->on_destroy = [this, unit] {
+      drives_[unit] = nullptr;
+      Reconsider();  // a command that was using it now waits forever
+    };
+    drive->SetMotor(dor_ & (0x10 << unit));
+  }
+  Reconsider();
+}
+
+// ---------------------------------------------------------------------------
+// Reset
+
+void Fdc82077::HardwareReset() {
+  lock_ = false;
+  perp_drives_ = 0;
+  rate_ = kRate250;  // the data sheet's default after a hardware reset
+  precomp_ = 0;
+  tdr_ = 0;
+  // SPECIFY values are undefined after reset; power-on leaves the slowest.
+  srt_ = 0;
+  hut_ = 0;
+  hlt_ = 0;
+  nd_ = false;
+  sc_eot_ = 0;
+  last_data_ = 0;
+  c_ = h_ = r_ = 0;
+  n_ = 2;
+  dor_ = 0;
+  for (FloppyDrive* d : drives_)
+    if (d) d->SetMotor(false);
+  EnterReset();
+}
+
+void Fdc82077::EnterReset() {
+  CancelExec();
+  CancelSeeks();
+  if (poll_event_) clock_.Cancel(poll_event_);
+  poll_event_ = 0;
+  phase_ = Phase::kReset;
+  op_ = Op::kNone;
+  stage_ = Stage::kNone;
+  int_result_ = false;
+  pending_.fill(false);
+  pending_st0_.fill(0);
+  pcn_.fill(0);
+  cmd_len_ = cmd_need_ = 0;
+  res_len_ = res_pos_ = 0;
+  st1_ = st2_ = 0;
+  head_unit_ = -1;
+  head_unload_at_ = 0;
+  if (!lock_) {  // LOCK keeps the CONFIGURE values across software resets
+    eis_ = false;
+    efifo_ = true;
+    poll_off_ = false;
+    fifothr_ = 0;
+    pretrk_ = 0;
+  }
+  // A reset clears GAP and WGATE; the per-drive bits survive a software
+  // reset (HardwareReset clears them).
+  perp_gap_ = perp_wgate_ = false;
+  UpdateIrq();
+}
+
+void Fdc82077::LeaveReset() {
+  phase_ = Phase::kIdle;
+  if (!poll_off_) {
+    // Every drive is taken to be not ready at reset; the first polling round
+    // sees all four become ready and interrupts (four SENSE INTERRUPT STATUS
+    // answers C0..C3).
+    poll_event_ = clock_.ScheduleIn(kPollDelay, [this] {
+      poll_event_ = 0;
+      if (phase_ == Phase::kReset) return;
+      for (int u = 0; u < 4; ++u) {
+        pending_[u] = true;
+        pending_st0_[u] = uint8_t(kIcPolling | u);
+      }
+      UpdateIrq();
+    });
+  }
+  UpdateIrq();
+}
+
+// ---------------------------------------------------------------------------
+// Ports
+
+uint8_t Fdc82077::PortRead(uint16_t port) {
+  switch (port) {
+    case 0x3F2:
+      return dor_;
+    case 0x3F3:
+      return tdr_;
+    case 0x3F4:
+      return Msr();
+    case 0x3F5:
+      return ReadData();
+    case 0x3F7: {
+      // Bits 6-0 belong to the hard-disk adapter on an AT; the controller
+      // leaves them undriven, and nothing else answers here.
+      FloppyDrive* d = Selected();
+      return (d && d->DiskChanged()) ? 0x80 : 0x00;
+    }
+    default:
+      return 0xFF;
+  }
+}
+
+void Fdc82077::PortWrite(uint16_t port, uint8_t v) {
+  switch (port) {
+    case 0x3F2:
+      WriteDor(v);
+      break;
+    case 0x3F3:
+      tdr_ = v & 0x03;
+      break;
+    case 0x3F4:  // DSR
+      rate_ = v & 0x03;
+      precomp_ = (v >> 2) & 0x07;
+      // Bit 6 (power down) is not modelled: the controller stays awake.
+      if ((v & 0x80) && phase_ != Phase::kReset) {
+        EnterReset();  // self-clearing software reset
+        LeaveReset();
+      }
+      Reconsider();
+      break;
+    case 0x3F5:
+      WriteData(v);
+      break;
+    case 0x3F7:  // CCR
+      rate_ = v & 0x03;
+      Reconsider();
+      break;
+    default:
+      break;
+  }
+}
+
+void Fdc82077::WriteDor(uint8_t v) {
+  uint8_t old = dor_;
+  dor_ = v;
+  if ((old & 0x04) && !(v & 0x04)) EnterReset();
+  for (int u = 0; u < 4; ++u)
+    if (drives_[u]) drives_[u]->SetMotor(v & (0x10 << u));
+  if (!(old & 0x04) && (v & 0x04)) LeaveReset();
+  UpdateIrq();   // the DMA gate also gates INT
+  Reconsider();  // another drive may be on the cable now
+}
+
+uint8_t Fdc82077::Msr() const {
+  if (phase_ == Phase::kReset) return 0x00;
+  uint8_t m = 0;
+  for (int u = 0; u < 4; ++u)
+    if (seek_[u].active) m |= uint8_t(1u << u);
+  switch (phase_) {
+    case Phase::kIdle:
+      m |= 0x80;
+      break;
+    case Phase::kCommand:
+      m |= 0x90;
+      break;
+    case Phase::kExecution:
+      m |= 0x10;
+      if (nd_) m |= 0x20;
+      break;
+    case Phase::kResult:
+      m |= 0xD0;
+      break;
+    case Phase::kReset:
+      break;
+  }
+  return m;
+}
+
+uint8_t Fdc82077::ReadData() {
+  // Outside the result phase the data sheet leaves the register undefined;
+  // it gives back the last byte that crossed it.
+  if (phase_ != Phase::kResult || res_pos_ >= res_len_) return last_data_;
+  uint8_t v = res_[res_pos_++];
+  last_data_ = v;
+  if (int_result_) {  // reading the first result byte clears INT
+    int_result_ = false;
+    UpdateIrq();
+  }
+  if (res_pos_ >= res_len_) ToIdle();
+  return v;
+}
+
+void Fdc82077::WriteData(uint8_t v) {
+  last_data_ = v;
+  if (phase_ == Phase::kIdle) {
+    cmd_[0] = v;
+    cmd_len_ = 1;
+    cmd_need_ = CommandLength(v);
+    if (cmd_need_ == 0) {
+      StartResult({kIcInvalid});  // invalid command: one result byte, no interrupt
+      return;
+    }
+    if (cmd_need_ == 1)
+      ExecuteCommand();
+    else
+      phase_ = Phase::kCommand;
+    return;
+  }
+  if (phase_ == Phase::kCommand) {
+    cmd_[cmd_len_++] = v;
+    if (cmd_len_ >= cmd_need_) ExecuteCommand();
+    return;
+  }
+  // A byte written while the controller does not ask for one (execution,
+  // result phase, reset) is ignored.
+}
+
+int Fdc82077::CommandLength(uint8_t b) const {
+  switch (b & 0x1F) {
+    case 0x06:  // READ DATA: MT MFM SK
+    case 0x0C:  // READ DELETED DATA
+    case 0x16:  // VERIFY
+      return 9;
+    case 0x05:  // WRITE DATA: MT MFM
+    case 0x09:  // WRITE DELETED DATA
+      return (b & kSk) ? 0 : 9;
+    case 0x02:  // READ TRACK: MFM only
+      return (b & (kMt | kSk)) ? 0 : 9;
+    case 0x0D:  // FORMAT TRACK: MFM
+      return (b & (kMt | kSk)) ? 0 : 6;
+    case 0x0A:  // READ ID: MFM
+      return (b & (kMt | kSk)) ? 0 : 2;
+    case 0x0F:  // SEEK, RELATIVE SEEK (1 DIR 0 01111)
+      if (b == 0x0F) return 3;
+      return (b & 0xBF) == 0x8F ? 3 : 0;
+    case 0x14:  // LOCK
+      return (b & 0x7F) == 0x14 ? 1 : 0;
+    case 0x03:  // SPECIFY
+      return b == 0x03 ? 3 : 0;
+    case 0x04:  // SENSE DRIVE STATUS
+      return b == 0x04 ? 2 : 0;
+    case 0x07:  // RECALIBRATE
+      return b == 0x07 ? 2 : 0;
+    case 0x08:  // SENSE INTERRUPT STATUS
+      return b == 0x08 ? 1 : 0;
+    case 0x0E:  // DUMPREG
+      return b == 0x0E ? 1 : 0;
+    case 0x10:  // VERSION
+      return b == 0x10 ? 1 : 0;
+    case 0x12:  // PERPENDICULAR MODE
+      return b == 0x12 ? 2 : 0;
+    case 0x13:  // CONFIGURE
+      return b == 0x13 ? 4 : 0;
+    default:
+      // The SCAN commands (0x11, 0x19, 0x1D) are not modelled and answer as
+      // invalid codes do, like every other code.
+      return 0;
+  }
+}
+
+void Fdc82077::StartResult(std::initializer_list<uint8_t> bytes) {
+  StartResult(bytes.begin(), int(bytes.size()));
+}
+
+void Fdc82077::StartResult(const uint8_t* bytes, int n) {
+  n = std::min<int>(n, int(res_.size()));
+  std::memcpy(res_.data(), bytes, size_t(n));
+  res_len_ = n;
+  res_pos_ = 0;
+  cmd_len_ = 0;
+  phase_ = n > 0 ? Phase::kResult : Phase::kIdle;
+}
+
+void Fdc82077::ToIdle() {
+  phase_ = Phase::kIdle;
+  cmd_len_ = cmd_need_ = 0;
+  res_len_ = res_pos_ = 0;
+}
+
+bool Fdc82077::InterruptPending() const {
+  if (int_result_) return true;
+  for (bool p : pending_)
+    if (p) return true;
+  return false;
+}
+
+void Fdc82077::UpdateIrq() {
+  // In AT mode DOR bit 3 gates INT (and DRQ) onto the bus.
+  bool line = InterruptPending() && (dor_ & 0x08) && phase_ != Phase::kReset;
+  if (line && !line_) pic_.Raise(kIrq);
+  line_ = line;
+}
+
+uint8_t Fdc82077::St0(uint8_t ic) const { return uint8_t(ic | (se_ ? kSe : 0) | (hds_ & 1) << 2 | (ds_ & 3)); }
+
+bool Fdc82077::Busy() const {
+  if (phase_ == Phase::kExecution && exec_event_ != 0) return true;
+  if (poll_event_ != 0) return true;
+  return AnySeekActive();
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void Fdc82077::ExecuteCommand() {
+  const uint8_t b0 = cmd_[0];
+  switch (b0 & 0x1F) {
+    case 0x03:  // SPECIFY
+      srt_ = cmd_[1] >> 4;
+      hut_ = cmd_[1] & 0x0F;
+      hlt_ = cmd_[2] >> 1;
+      nd_ = cmd_[2] & 1;
+      ToIdle();
+      break;
+    case 0x04: {  // SENSE DRIVE STATUS
+      FloppyDrive* d = Selected();
+      uint8_t st3 = 0x28 | (cmd_[1] & 0x07);  // bits 5 (ready) and 3 (two-sided) read 1 on the 82077AA
+      if (d && d->WriteProtected()) st3 |= 0x40;
+      if (d && d->Track0()) st3 |= 0x10;
+      StartResult({st3});
+      break;
+    }
+    case 0x07:  // RECALIBRATE
+      StartSeek(cmd_[1] & 3, 0, true, false, 0, false);
+      ToIdle();
+      break;
+    case 0x08: {  // SENSE INTERRUPT STATUS
+      int u = 0;
+      while (u < 4 && !pending_[u]) ++u;
+      if (u == 4) {
+        StartResult({kIcInvalid});
+        break;
+      }
+      pending_[u] = false;
+      StartResult({pending_st0_[u], pcn_[u]});
+      UpdateIrq();
+      break;
+    }
+    case 0x0F:  // SEEK / RELATIVE SEEK
+      if (b0 & 0x80)
+        StartSeek(cmd_[1] & 3, 0, false, false, cmd_[2], b0 & 0x40);
+      else
+        StartSeek(cmd_[1] & 3, cmd_[2], false, false, 0, false);
+      ToIdle();
+      break;
+    case 0x10:  // VERSION
+      StartResult({0x90});
+      break;
+    case 0x12:  // PERPENDICULAR MODE
+      if (cmd_[1] & 0x80) perp_drives_ = (cmd_[1] >> 2) & 0x0F;
+      perp_gap_ = cmd_[1] & 0x02;
+      perp_wgate_ = cmd_[1] & 0x01;
+      ToIdle();
+      break;
+    case 0x13:  // CONFIGURE
+      eis_ = cmd_[2] & 0x40;
+      efifo_ = cmd_[2] & 0x20;
+      poll_off_ = cmd_[2] & 0x10;
+      fifothr_ = cmd_[2] & 0x0F;
+      pretrk_ = cmd_[3];
+      ToIdle();
+      break;
+    case 0x0E: {  // DUMPREG
+      uint8_t r[10] = {pcn_[0],
+                       pcn_[1],
+                       pcn_[2],
+                       pcn_[3],
+                       uint8_t(srt_ << 4 | hut_),
+                       uint8_t(hlt_ << 1 | (nd_ ? 1 : 0)),
+                       sc_eot_,
+                       uint8_t((lock_ ? 0x80 : 0) | perp_drives_ << 2 | (perp_gap_ ? 2 : 0) | (perp_wgate_ ? 1 : 0)),
+                       uint8_t((eis_ ? 0x40 : 0) | (efifo_ ? 0x20 : 0) | (poll_off_ ? 0x10 : 0) | fifothr_),
+                       pretrk_};
+      StartResult(r, 10);
+      break;
+    }
+    case 0x14:  // LOCK
+      lock_ = b0 & 0x80;
+      StartResult({uint8_t(lock_ ? 0x10 : 0x00)});
+      break;
+    case 0x0A:
+      StartReadId();
+      break;
+    case 0x0D:
+      StartFormat();
+      break;
+    case 0x06:
+      StartTransfer(Op::kRead);
+      break;
+    case 0x0C:
+      StartTransfer(Op::kReadDeleted);
+      break;
+    case 0x05:
+      StartTransfer(Op::kWrite);
+      break;
+    case 0x09:
+      StartTransfer(Op::kWriteDeleted);
+      break;
+    case 0x02:
+      StartTransfer(Op::kReadTrack);
+      break;
+    case 0x16:
+      StartTransfer(Op::kVerify);
+      break;
+    default:
+      StartResult({kIcInvalid});
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Timing
+
+Nanos Fdc82077::ScaleForRate(Nanos at_500k) const {
+  return at_500k * 500000 / RateBitsPerSecond(rate_);
+}
+// At 500 kbit/s: SRT gives 16 - SRT ms, HLT 2 ms per count (0 = 256 ms),
+// HUT 16 ms per count (0 = 256 ms); 1 Mbit/s halves, 300 kbit/s multiplies
+// by 5/3, 250 kbit/s doubles them.
+Nanos Fdc82077::StepTime() const { return ScaleForRate(Nanos(16 - srt_) * kMillisecond); }
+Nanos Fdc82077::HeadLoadTime() const { return ScaleForRate(Nanos(hlt_ ? hlt_ : 128) * 2 * kMillisecond); }
+Nanos Fdc82077::HeadUnloadTime() const { return ScaleForRate(Nanos(hut_ ? hut_ : 16) * 16 * kMillisecond); }
+
+Nanos Fdc82077::Dur(const FloppyDrive* d, uint32_t cells, uint64_t bytes) const {
+  if (cells == 0) return 0;
+  return bytes * mfm::kCellsPerByte * d->Revolution() / cells;
+}
+
+Nanos Fdc82077::TimeAtCell(const FloppyDrive* d, uint32_t cells, Nanos t, uint32_t cell) const {
+  Nanos rev = d->Revolution();
+  Nanos base = t - t % rev;
+  Nanos at = base + (cells ? Nanos(cell % cells) * rev / cells : 0);
+  if (at < t) at += rev;
+  return at;
+}
+
+uint32_t Fdc82077::Gap2() const {
+  bool perpendicular_1m = (perp_gap_ && perp_wgate_) || (((perp_drives_ >> ds_) & 1) && rate_ == kRate1000);
+  return perpendicular_1m ? mfm::kGap2Perpendicular : mfm::kGap2;
+}
+
+// ---------------------------------------------------------------------------
+// Drives
+
+FloppyDrive* Fdc82077::Selected() const {
+  // On the AT cable a drive answers when its select line and its motor
+  // enable are both on (the adapter gates one with the other).
+  int u = dor_ & 3;
+  FloppyDrive* d = drives_[u];
+  if (!d || !d->Present() || !(dor_ & (0x10 << u))) return nullptr;
+  return d;
+}
+
+void Fdc82077::DriveChanged() { Reconsider(); }
+
+bool Fdc82077::DmaReady() const { return (dor_ & 0x08) && !nd_ && dma_.Ready(kDmaChannel); }
+
+bool Fdc82077::Readable(FloppyDrive* d, Track** track) const {
+  *track = nullptr;
+  if (!d) return false;
+  *track = d->TrackUnderHead(hds_);
+  if (!*track) return false;
+  // The medium is all MFM: in FM mode the controller finds no mark.
+  return (flags_ & kMfm) && d->CanRead(**track, rate_);
+}
+
+// ---------------------------------------------------------------------------
+// Seeks
+
+bool Fdc82077::AnySeekActive() const {
+  for (const Seek& s : seek_)
+    if (s.active) return true;
+  return false;
+}
+
+void Fdc82077::CancelSeeks() {
+  for (Seek& s : seek_) {
+    if (s.event) clock_.Cancel(s.event);
+    s = Seek{};
+  }
+}
+
+void Fdc82077::StartSeek(int unit, uint8_t target, bool recalibrate, bool implied, int relative, bool inward) {
+  Seek& s = seek_[unit];
+  if (s.event) clock_.Cancel(s.event);
+  s = Seek{};
+  s.active = true;
+  s.recalibrate = recalibrate;
+  s.implied = implied;
+  s.target = target;
+  s.remaining = relative;
+  s.inward = inward;
+  if (recalibrate) pcn_[unit] = 0;  // the PCN is cleared at once, then the head is stepped out
+  if (relative == 0 && !recalibrate) s.remaining = -1;
+  s.event = clock_.ScheduleIn(0, [this, unit] { SeekStep(unit); });
+}
+
+void Fdc82077::SeekStep(int unit) {
+  Seek& s = seek_[unit];
+  s.event = 0;
+  FloppyDrive* d = Selected();
+  bool in;
+  if (s.recalibrate) {
+    if (d && d->Track0()) return SeekDone(unit, uint8_t(kSe | unit));
+    if (s.pulses >= kRecalibratePulses) return SeekDone(unit, uint8_t(kIcAbnormal | kSe | kEc | unit));
+    ++s.pulses;
+    in = false;
+  } else if (s.remaining >= 0) {  // relative seek
+    if (s.remaining == 0) return SeekDone(unit, uint8_t(kSe | unit));
+    --s.remaining;
+    in = s.inward;
+    pcn_[unit] = uint8_t(in ? pcn_[unit] + 1 : pcn_[unit] - 1);
+  } else {
+    if (pcn_[unit] == s.target) return SeekDone(unit, uint8_t(kSe | unit));
+    in = s.target > pcn_[unit];
+    pcn_[unit] = uint8_t(in ? pcn_[unit] + 1 : pcn_[unit] - 1);
+  }
+  Nanos next = StepTime();
+  s.event = clock_.ScheduleIn(next, [this, unit] { SeekStep(unit); });
+  // The pulse reaches the drive on the cable now (none if nothing is selected).
+  if (d) d->Step(in);
+}
+
+void Fdc82077::SeekDone(int unit, uint8_t st0) {
+  bool implied = seek_[unit].implied;
+  seek_[unit] = Seek{};
+  if (!implied) {
+    pending_[unit] = true;
+    pending_st0_[unit] = st0;
+    UpdateIrq();
+  }
+  Reconsider();  // a command may wait for the seek
+}
+
+// ---------------------------------------------------------------------------
+// Execution
+
+void Fdc82077::ScheduleExec(Nanos at, Stage stage) {
+  CancelExec();
+  stage_ = stage;
+  exec_event_ = clock_.ScheduleAt(at, [this] {
+    exec_event_ = 0;
+    ExecEvent();
+  });
+}
+
+void Fdc82077::CancelExec() {
+  if (exec_event_) clock_.Cancel(exec_event_);
+  exec_event_ = 0;
+}
+
+void Fdc82077::StartTransfer(Op op) {
+  op_ = op;
+  flags_ = cmd_[0] & 0xE0;
+  ds_ = cmd_[1] & 3;
+  hds_ = (cmd_[1] >> 2) & 1;
+  c_ = cmd_[2];
+  h_ = cmd_[3];
+  r_ = cmd_[4];
+  n_ = cmd_[5];
+  eot_ = cmd_[6];
+  gpl_ = cmd_[7];
+  dtl_ = cmd_[8];
+  ec_ = op == Op::kVerify && (cmd_[1] & 0x80);
+  sc_eot_ = eot_;
+  st1_ = st2_ = 0;
+  se_ = tc_ = false;
+  sectors_done_ = 0;
+  head_load_pending_ = true;
+  index_seen_ = 0;
+  id_seen_ = bad_id_seen_ = false;
+  wc_bits_ = 0;
+  phase_ = Phase::kExecution;
+  if (op == Op::kWrite || op == Op::kWriteDeleted) {
+    FloppyDrive* d = Selected();
+    if (d && d->WriteProtected()) {
+      st1_ |= kNw;
+      EndCommand(kIcAbnormal);
+      return;
+    }
+  }
+  stage_ = Stage::kStart;
+  PlanStart();
+}
+
+void Fdc82077::StartReadId() {
+  op_ = Op::kReadId;
+  flags_ = cmd_[0] & 0xE0;
+  ds_ = cmd_[1] & 3;
+  hds_ = (cmd_[1] >> 2) & 1;
+  st1_ = st2_ = 0;
+  se_ = tc_ = false;
+  head_load_pending_ = true;
+  index_seen_ = 0;
+  id_seen_ = bad_id_seen_ = false;
+  wc_bits_ = 0;
+  phase_ = Phase::kExecution;
+  stage_ = Stage::kStart;
+  PlanStart();
+}
+
+void Fdc82077::StartFormat() {
+  op_ = Op::kFormat;
+  flags_ = cmd_[0] & 0xE0;
+  ds_ = cmd_[1] & 3;
+  hds_ = (cmd_[1] >> 2) & 1;
+  fmt_n_ = cmd_[2];
+  fmt_sc_ = cmd_[3];
+  fmt_gpl_ = cmd_[4];
+  fmt_fill_ = cmd_[5];
+  sc_eot_ = fmt_sc_;
+  st1_ = st2_ = 0;
+  se_ = tc_ = false;
+  head_load_pending_ = true;
+  phase_ = Phase::kExecution;
+  FloppyDrive* d = Selected();
+  if (d && d->WriteProtected()) {
+    st1_ |= kNw;
+    EndCommand(kIcAbnormal);
+    return;
+  }
+  stage_ = Stage::kStart;
+  PlanStart();
+}
+
+void Fdc82077::PlanStart() {
+  CancelExec();
+  stage_ = Stage::kStart;
+  // A transfer waits while any drive is seeking (the 765 family does not
+  // start a read or write then).
+  if (AnySeekActive()) return;
+  bool uses_cylinder = op_ != Op::kFormat && op_ != Op::kReadId;
+  if (uses_cylinder && eis_ && !se_ && pcn_[ds_] != c_) {
+    se_ = true;  // implied seek: its end shows as SE in the result's ST0
+    StartSeek(ds_, c_, false, true, 0, false);
+    return;
+  }
+  Nanos now = clock_.Now();
+  if (head_load_pending_) {
+    head_load_pending_ = false;
+    bool loaded = head_unit_ == ds_ && now < head_unload_at_;
+    head_loaded_at_ = now + (loaded ? 0 : HeadLoadTime());
+  }
+  FloppyDrive* d = Selected();
+  if (!d || d->ReadyAt() == UINT64_MAX) return;  // nothing turns: wait for a change
+  Nanos ready = std::max(head_loaded_at_, d->ReadyAt());
+  if (ready > now) {
+    ScheduleExec(ready, Stage::kStart);
+    return;
+  }
+  if (op_ == Op::kFormat || op_ == Op::kReadTrack) {
+    ScheduleExec(d->IndexAtOrAfter(now), Stage::kFormatWaitIndex);
+    return;
+  }
+  index_seen_ = 0;
+  id_seen_ = false;
+  wc_bits_ = 0;
+  PlanSearch();
+}
+
+void Fdc82077::PlanSearch() {
+  CancelExec();
+  stage_ = Stage::kSearch;
+  FloppyDrive* d = Selected();
+  if (!d || d->ReadyAt() == UINT64_MAX) return;  // no index pulses: wait
+  Nanos now = clock_.Now();
+  if (now < d->ReadyAt()) {  // spinning up or settling after a step
+    planned_kind_ = 3;
+    ScheduleExec(d->ReadyAt(), Stage::kSearch);
+    return;
+  }
+  Nanos rev = d->Revolution();
+  Nanos index = d->IndexAtOrAfter(now);
+  if (index == last_index_) index += rev;
+  Track* t = nullptr;
+  int best = -1;
+  Nanos best_end = UINT64_MAX;
+  if (Readable(d, &t)) {
+    uint32_t cells = t->Cells();
+    for (size_t i = 0; i < t->sectors.size(); ++i) {
+      const Sector& s = t->sectors[i];
+      if (s.IdEndCell() > cells) continue;
+      Nanos end = TimeAtCell(d, cells, now, s.id_cell) + Dur(d, cells, mfm::kIdField);
+      if (end < best_end) {
+        best_end = end;
+        best = int(i);
+      }
+    }
+  }
+  if (best >= 0 && best_end <= index) {
+    planned_kind_ = 2;
+    planned_sector_ = best;
+    ScheduleExec(best_end, Stage::kSearch);
+  } else {
+    planned_kind_ = 1;
+    ScheduleExec(index, Stage::kSearch);
+  }
+}
+
+void Fdc82077::Reconsider() {
+  if (phase_ != Phase::kExecution) return;
+  switch (stage_) {
+    case Stage::kStart:
+    case Stage::kFormatWaitIndex:
+      PlanStart();
+      break;
+    case Stage::kSearch:
+      PlanSearch();
+      break;
+    case Stage::kDataFirst:
+    case Stage::kDataEnd:
+    case Stage::kFormatSector:
+    case Stage::kFormatEnd: {
+      FloppyDrive* d = Selected();
+      if (!d || d != field_drive_ || !d->Turning()) {
+        // No more bits arrive: the controller waits for bytes that never
+        // come, as a real one does, until it is reset.
+        CancelExec();
+        stage_ = Stage::kHung;
+      } else if (d->Position() != field_position_ || rate_ != field_rate_) {
+        damaged_ = true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Fdc82077::ExecEvent() {
+  switch (stage_) {
+    case Stage::kStart:
+      PlanStart();
+      break;
+    case Stage::kSearch:
+      if (planned_kind_ == 1)
+        OnIndex();
+      else if (planned_kind_ == 2)
+        OnId(planned_sector_);
+      else
+        PlanSearch();
+      break;
+    case Stage::kDataFirst:
+      DataFirst();
+      break;
+    case Stage::kDataEnd:
+      DataEnd();
+      break;
+    case Stage::kEndAt:
+      EndCommand(kIcAbnormal);
+      break;
+    case Stage::kFormatWaitIndex:
+      if (op_ == Op::kFormat) {
+        FormatBegin();
+      } else {  // READ TRACK starts at the index hole, which does not count
+        last_index_ = clock_.Now();
+        index_seen_ = 0;
+        id_seen_ = false;
+        PlanSearch();
+      }
+      break;
+    case Stage::kFormatSector:
+      FormatSector();
+      break;
+    case Stage::kFormatEnd:
+      FormatEnd(true);
+      break;
+    case Stage::kNone:
+    case Stage::kHung:
+      break;
+  }
+}
+
+void Fdc82077::OnIndex() {
+  last_index_ = clock_.Now();
+  if (++index_seen_ < 2) {
+    PlanSearch();
+    return;
+  }
+  // Two index pulses without the sector.
+  if (op_ == Op::kReadId) {
+    st1_ |= kMa;
+    if (bad_id_seen_) st1_ |= kDe;
+  } else if (op_ == Op::kReadTrack && id_seen_) {
+    st1_ |= kEn;  // fewer sectors on the track than asked for
+  } else if (!id_seen_) {
+    st1_ |= kMa;
+  } else {
+    st1_ |= kNd;
+    st2_ |= wc_bits_;
+  }
+  EndCommand(kIcAbnormal);
+}
+
+void Fdc82077::OnId(int i) {
+  FloppyDrive* d = Selected();
+  Track* t = nullptr;
+  if (!Readable(d, &t) || i < 0 || size_t(i) >= t->sectors.size()) {
+    PlanSearch();
+    return;
+  }
+  const Sector& s = t->sectors[size_t(i)];
+  Nanos now = clock_.Now();
+  id_seen_ = true;
+  if (op_ == Op::kReadId) {
+    if (s.id_crc_error) {  // READ ID reports the first correct ID
+      bad_id_seen_ = true;
+      PlanSearch();
+      return;
+    }
+    c_ = s.c;
+    h_ = s.h;
+    r_ = s.r;
+    n_ = s.n;
+    EndCommand(0);
+    return;
+  }
+  if (op_ == Op::kReadTrack) {
+    // Every sector in turn, whatever its ID; a mismatch or bad CRC is noted
+    // and the command goes on.
+    if (!(s.c == c_ && s.h == h_ && s.r == r_ && s.n == n_)) st1_ |= kNd;
+    if (s.id_crc_error) st1_ |= kDe;
+    BeginData(s, now);
+    return;
+  }
+  bool match = s.c == c_ && s.h == h_ && s.r == r_ && s.n == n_;
+  if (!match) {
+    if (s.c != c_) wc_bits_ |= uint8_t(kWc | (s.c == 0xFF ? kBc : 0));
+    PlanSearch();
+    return;
+  }
+  if (s.id_crc_error) {
+    st1_ |= kDe;  // CRC error in the ID field (ST2 DD stays 0)
+    EndCommand(kIcAbnormal);
+    return;
+  }
+  BeginData(s, now);
+}
+
+void Fdc82077::BeginData(const Sector& s, Nanos id_end) {
+  FloppyDrive* d = Selected();
+  Track* t = d->TrackUnderHead(hds_);
+  uint32_t cells = t->Cells();
+  field_drive_ = d;
+  field_position_ = d->Position();
+  field_rate_ = rate_;
+  damaged_ = false;
+  skip_ = false;
+  stop_after_ = false;
+  cur_id_cell_ = s.id_cell;
+  cur_id_[0] = s.c;
+  cur_id_[1] = s.h;
+  cur_id_[2] = s.r;
+  cur_id_[3] = s.n;
+  const bool writing = op_ == Op::kWrite || op_ == Op::kWriteDeleted;
+  uint32_t data_cell;
+  if (writing) {
+    // The write gate opens after gap 2 whether or not a field was there.
+    data_cell = s.no_data ? s.IdEndCell() + (Gap2() + mfm::kSync) * mfm::kCellsPerByte : s.data_cell;
+  } else {
+    data_cell = s.data_cell;
+  }
+  uint32_t gap = (data_cell + cells - s.IdEndCell() % cells) % cells;
+  if (!writing && (s.no_data || gap > kDataMarkWindow * mfm::kCellsPerByte)) {
+    if (op_ == Op::kReadTrack) {  // noted; the next ID is read
+      st1_ |= kMa;
+      st2_ |= kMd;
+      ++sectors_done_;
+      if (sectors_done_ >= eot_) {
+        EndCommand(kIcAbnormal);
+        return;
+      }
+      PlanSearch();
+      return;
+    }
+    st1_ |= kMa;
+    st2_ |= kMd;
+    ScheduleExec(id_end + Dur(d, cells, kDataMarkWindow), Stage::kEndAt);
+    return;
+  }
+  cur_data_cell_ = data_cell;
+  if (!writing && op_ != Op::kReadTrack) {
+    bool want_deleted = op_ == Op::kReadDeleted;
+    if (s.deleted != want_deleted) {
+      st2_ |= kCm;
+      if (flags_ & kSk)
+        skip_ = true;  // not transferred; the next sector follows
+      else
+        stop_after_ = true;  // transferred, then the command ends
+    }
+  }
+  uint32_t size = n_ ? SectorSizeForCode(n_) : 128;
+  Nanos start = id_end + gap * d->Revolution() / cells;
+  field_end_ = start + Dur(d, cells, mfm::kMark + size + mfm::kCrc);
+  if (skip_ || op_ == Op::kVerify)
+    ScheduleExec(field_end_, Stage::kDataEnd);
+  else
+    ScheduleExec(start + Dur(d, cells, mfm::kMark + 1), Stage::kDataFirst);
+}
+
+void Fdc82077::DataFirst() {
+  if (!DmaReady()) {  // the first byte found no DMA acknowledge: overrun
+    st1_ |= kOr;
+    EndCommand(kIcAbnormal);
+    return;
+  }
+  ScheduleExec(field_end_, Stage::kDataEnd);
+}
+
+void Fdc82077::DataEnd() {
+  FloppyDrive* d = field_drive_;
+  Track* t = d ? d->TrackUnderHead(hds_) : nullptr;
+  Sector* s = nullptr;
+  if (t) {
+    for (Sector& x : t->sectors)
+      if (x.id_cell == cur_id_cell_ && x.c == cur_id_[0] && x.h == cur_id_[1] && x.r == cur_id_[2] &&
+          x.n == cur_id_[3]) {
+        s = &x;
+        break;
+      }
+  }
+  if (!s) damaged_ = true;
+  const uint32_t size = n_ ? SectorSizeForCode(n_) : 128;
+  const size_t want = n_ ? size : std::min<size_t>(dtl_, 128);
+  const bool writing = op_ == Op::kWrite || op_ == Op::kWriteDeleted;
+
+  if (!writing) {
+    if (!skip_ && op_ != Op::kVerify) {
+      std::vector<uint8_t> buf(want, mfm::kGapFill);
+      if (s) std::copy_n(s->data.begin(), std::min(want, s->data.size()), buf.begin());
+      DmaResult r;
+      if (DmaReady()) r = dma_.Transfer(kDmaChannel, buf.data(), want, DmaDirection::kToMemory);
+      if (r.terminal_count) {
+        tc_ = true;
+      } else if (r.moved < want) {
+        st1_ |= kOr;
+        EndCommand(kIcAbnormal);
+        return;
+      }
+    }
+    bool crc = !s || s->data_crc_error || s->data.size() != size || damaged_;
+    if (op_ == Op::kReadTrack) {
+      if (crc) {
+        st1_ |= kDe;
+        st2_ |= kDd;
+      }
+      ++sectors_done_;
+      r_ = uint8_t(r_ + 1);
+      if (tc_ || sectors_done_ >= eot_) {
+        EndCommand((st1_ | st2_) ? kIcAbnormal : 0);
+        return;
+      }
+      PlanSearch();
+      return;
+    }
+    if (crc && !skip_) {
+      st1_ |= kDe;
+      st2_ |= kDd;
+      EndCommand(kIcAbnormal);
+      return;
+    }
+    if (stop_after_) {  // a sector with the other data mark ends the command; R is not advanced
+      EndCommand(0);
+      return;
+    }
+    SectorDone();
+    return;
+  }
+
+  // Writing: the bytes come from memory; after terminal count the rest of
+  // the field is written as zeros.
+  std::vector<uint8_t> buf(size, 0x00);
+  DmaResult r;
+  if (DmaReady()) r = dma_.Transfer(kDmaChannel, buf.data(), want, DmaDirection::kFromMemory);
+  bool overrun = r.moved < want && !r.terminal_count;
+  if (overrun) std::fill(buf.begin() + std::ptrdiff_t(r.moved), buf.end(), 0x00);
+  if (r.terminal_count) tc_ = true;
+  if (s && t) {
+    uint32_t cells = t->Cells();
+    if (s->no_data) s->data_cell = cur_data_cell_;
+    uint32_t old_end = s->no_data ? s->data_cell : s->DataEndCell();
+    s->data = std::move(buf);
+    s->no_data = false;
+    s->deleted = op_ == Op::kWriteDeleted;
+    s->data_crc_error = overrun || damaged_;
+    uint32_t new_end = s->DataEndCell();
+    if (new_end > old_end) t->Overwrite(old_end % cells, new_end % cells, s);  // s is gone after this
+    d->NoteWritten();
+  }
+  if (overrun) {
+    st1_ |= kOr;
+    EndCommand(kIcAbnormal);
+    return;
+  }
+  SectorDone();
+}
+
+void Fdc82077::AdvanceRegisters(bool* switched) {
+  *switched = false;
+  if (r_ != eot_) {
+    r_ = uint8_t(r_ + 1);
+    return;
+  }
+  if ((flags_ & kMt) && hds_ == 0) {
+    // Multi-track: on to side 1, sector 1 (the LSB of H is complemented).
+    h_ ^= 1;
+    hds_ = 1;
+    r_ = 1;
+    *switched = true;
+    return;
+  }
+  c_ = uint8_t(c_ + 1);
+  r_ = 1;
+  if (flags_ & kMt) h_ ^= 1;
+}
+
+void Fdc82077::SectorDone() {
+  ++sectors_done_;
+  bool at_eot = r_ == eot_;
+  bool switched = false;
+  if (tc_) {  // terminal count: the command ends after this sector
+    AdvanceRegisters(&switched);
+    EndCommand(0);
+    return;
+  }
+  if (op_ == Op::kVerify && ec_ && sectors_done_ >= dtl_) {  // VERIFY with EC: DTL sectors
+    AdvanceRegisters(&switched);
+    EndCommand(0);
+    return;
+  }
+  AdvanceRegisters(&switched);
+  if (at_eot && !switched) {
+    if (op_ == Op::kVerify && !ec_) {
+      EndCommand(0);  // VERIFY without EC ends at EOT normally
+    } else {
+      st1_ |= kEn;  // read or written up to EOT without terminal count
+      EndCommand(kIcAbnormal);
+    }
+    return;
+  }
+  index_seen_ = 0;
+  id_seen_ = false;
+  wc_bits_ = 0;
+  PlanSearch();
+}
+
+// --- FORMAT TRACK ---
+
+void Fdc82077::FormatBegin() {
+  FloppyDrive* d = Selected();
+  if (!d || !d->Turning()) {
+    PlanStart();
+    return;
+  }
+  field_drive_ = d;
+  field_position_ = d->Position();
+  field_rate_ = rate_;
+  damaged_ = false;
+  fmt_start_ = clock_.Now();
+  fmt_index_ = 0;
+  fmt_pos_ = mfm::kPreamble;
+  fmt_sectors_.clear();
+  fmt_more_ = true;
+  Track probe;
+  probe.rate = rate_;
+  probe.rpm = d->Rpm();
+  fmt_cells_ = probe.Cells();
+  PlanFormatSector();
+}
+
+void Fdc82077::PlanFormatSector() {
+  FloppyDrive* d = field_drive_;
+  Nanos end = fmt_start_ + d->Revolution();
+  if (!fmt_more_ || fmt_index_ >= fmt_sc_) {
+    ScheduleExec(end, Stage::kFormatEnd);
+    return;
+  }
+  uint64_t id_cell = (fmt_pos_ + mfm::kSync) * mfm::kCellsPerByte;
+  if (id_cell + uint64_t(mfm::kIdField) * mfm::kCellsPerByte > fmt_cells_) {
+    // The index comes before this ID: the rest of the sectors are lost.
+    fmt_more_ = false;
+    ScheduleExec(end, Stage::kFormatEnd);
+    return;
+  }
+  ScheduleExec(fmt_start_ + id_cell * d->Revolution() / fmt_cells_, Stage::kFormatSector);
+}
+
+void Fdc82077::FormatSector() {
+  const uint32_t id_cell = uint32_t((fmt_pos_ + mfm::kSync) * mfm::kCellsPerByte);
+  uint8_t id[4] = {fmt_last_[0], fmt_last_[1], fmt_last_[2], fmt_last_[3]};
+  DmaResult r;
+  if (DmaReady()) r = dma_.Transfer(kDmaChannel, id, 4, DmaDirection::kFromMemory);
+  if (r.moved < 4 && !r.terminal_count) {
+    // Overrun: writing stops here; what lay beyond on the track survives.
+    FormatEnd(false);
+    return;
+  }
+  for (size_t i = r.moved; i < 4; ++i) id[i] = r.moved ? id[r.moved - 1] : 0;  // the last byte stays on the bus
+  if (r.terminal_count) {
+    tc_ = true;
+    fmt_more_ = false;  // terminal count: this is the last sector; gap 4b follows
+  }
+  Sector s;
+  s.c = id[0];
+  s.h = id[1];
+  s.r = id[2];
+  s.n = id[3];
+  uint32_t size = fmt_n_ ? SectorSizeForCode(fmt_n_) : 128;
+  s.data.assign(size, fmt_fill_);
+  s.id_cell = id_cell;
+  s.data_cell = s.IdEndCell() + (Gap2() + mfm::kSync) * mfm::kCellsPerByte;
+  if (s.DataEndCell() > fmt_cells_) {
+    // Cut off by the index.
+    if (s.data_cell + mfm::kMark * mfm::kCellsPerByte > fmt_cells_)
+      s.no_data = true;
+    else
+      s.data_crc_error = true;
+  }
+  fmt_sectors_.push_back(std::move(s));
+  std::memcpy(fmt_last_, id, 4);
+  fmt_pos_ += mfm::SectorBytes(size, fmt_gpl_, Gap2());
+  ++fmt_index_;
+  PlanFormatSector();
+}
+
+void Fdc82077::FormatEnd(bool complete) {
+  FloppyDrive* d = field_drive_;
+  uint32_t written_end = complete ? fmt_cells_ : uint32_t((fmt_pos_ + mfm::kSync) * mfm::kCellsPerByte);
+  Disk* disk = d ? d->Medium() : nullptr;
+  if (disk && disk->Form() == d->Form()) {
+    // What survives of the old track beyond the point where writing stopped.
+    std::vector<Sector> kept;
+    Track* old = d->TrackUnderHead(hds_);
+    if (!complete && old && old->rate == field_rate_ && old->rpm == d->Rpm()) {
+      Track copy = *old;
+      copy.Overwrite(0, written_end);
+      kept = std::move(copy.sectors);
+    }
+    Track* t = d->RecordTrack(hds_, field_rate_);
+    // A drive that cannot write at this rate, or a format disturbed on the
+    // way, leaves flux nobody can read.
+    if (t && d->SupportsRate(field_rate_) && !damaged_) {
+      t->sectors = fmt_sectors_;
+      for (Sector& k : kept) t->sectors.push_back(std::move(k));
+      std::sort(t->sectors.begin(), t->sectors.end(),
+                [](const Sector& a, const Sector& b) { return a.id_cell < b.id_cell; });
+    }
+  }
+  fmt_sectors_.clear();
+  c_ = fmt_last_[0];
+  h_ = fmt_last_[1];
+  r_ = fmt_last_[2];
+  n_ = fmt_last_[3];
+  if (!complete) {
+    st1_ |= kOr;
+    EndCommand(kIcAbnormal);
+  } else {
+    EndCommand(0);
+  }
+}
+
+void Fdc82077::EndCommand(uint8_t ic) {
+  CancelExec();
+  stage_ = Stage::kNone;
+  head_unit_ = ds_;
+  head_unload_at_ = clock_.Now() + HeadUnloadTime();
+  uint8_t r[7] = {St0(ic), st1_, st2_, c_, h_, r_, n_};
+  op_ = Op::kNone;
+  StartResult(r, 7);
+  int_result_ = true;
+  UpdateIrq();
+}
+
+}  // namespace machine

@@ -1,0 +1,283 @@
+// The Intel 82077AA floppy disk controller in PC/AT mode.
+//
+// Ports: 0x3F2 DOR (write; reads back), 0x3F3 tape drive register, 0x3F4
+// MSR (read) / DSR (write), 0x3F5 data FIFO, 0x3F7 DIR (read: bit 7 disk
+// change) / CCR (write: data rate in bits 1-0). The bus should map
+// 0x3F2-0x3F5 and 0x3F7 to it; 0x3F6 belongs to the hard disk.
+//
+// Data moves only by DMA on channel 2 of the 8237, gated by DOR bit 3
+// together with IRQ 6, which goes to the 8259 on a rising edge of the
+// controller's INT output. Commands run in the three phases of the data
+// sheet: command bytes with exact counts (MSR RQM, DIO = 0, CB), execution
+// (RQM = 0; seeks and recalibrates free the controller at once and show the
+// drive-busy bits instead), result bytes (RQM, DIO = 1).
+//
+// Everything takes its physical time, scheduled on the machine's Clock:
+// step pulses at the SPECIFY step rate (scaled with the data rate), the
+// drive's 400 ms spin-up and 15 ms head settle, the head-load time, the
+// wait until the wanted sector's ID comes round (the spindle angle is
+// virtual time modulo a revolution), and the time each field takes to pass
+// under the head. A command that cannot finish (no disk, motor off) waits
+// as the chip does until the program gives up and resets it.
+//
+// As on the AT, the drive that the controller talks to on the cable is the
+// one the DOR selects with its motor enabled: the drive-select bits of a
+// command only name the unit for the controller's own bookkeeping (PCN,
+// status bytes), exactly as the data sheet warns.
+//
+// Where the data sheet leaves a point open, the model does what 765-family
+// controllers are known to do:
+//  - a byte written to the FIFO when the MSR does not ask for one (during
+//    execution, the result phase or reset) is ignored; a read outside the
+//    result phase gives the last byte that crossed the register;
+//  - INT drops when the first result byte is read; SENSE INTERRUPT STATUS
+//    reports one pending drive status at a time, in unit order, and INT
+//    drops with the last one (so the four statuses after a reset come from
+//    one interrupt);
+//  - the ID comparison is on C, H, R and N; IDs that do not match are passed
+//    over whatever their CRC; a bad CRC on the matching ID ends the command
+//    with DE (ST2 DD clear); WC/BC are reported only together with ND;
+//    READ ID returns the first ID with a good CRC;
+//  - a sector with the other data mark and SK = 0 is transferred with CM set
+//    and ends the command with normal termination, R not advanced;
+//  - reading or writing up to EOT without terminal count ends with EN, the
+//    ID bytes advanced as after a last sector;
+//  - FORMAT TRACK runs from index to index: sectors that do not fit before
+//    the index are lost (the DMA is not asked for their IDs), terminal count
+//    ends the ID list early, an overrun stops writing where it happened;
+//  - an overrun on the first byte of a write leaves the sector as it was;
+//    DMA lost in the middle of a field leaves that field with a bad CRC;
+//  - non-DMA execution (SPECIFY ND = 1) is not modelled: the first data byte
+//    overruns. The SCAN commands and power-down are not modelled either
+//    (SCAN codes answer as invalid ones).
+// A command that loses its drive in the middle of a field (disk out, motor
+// off) waits for bytes that never come, like the chip; only a reset (DOR
+// bit 2 or DSR bit 7) frees it.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "machine/bus.h"
+#include "machine/clock.h"
+#include "machine/disk.h"
+
+namespace machine {
+
+class Dma8237;
+class FloppyDrive;
+class Pic8259;
+
+class Fdc82077 : public PortDevice {
+ public:
+  static constexpr int kDmaChannel = 2;
+  static constexpr int kIrq = 6;
+  // After a reset the controller polls the four (simulated) drives and
+  // interrupts once, this long after the reset ends.
+  static constexpr Nanos kPollDelay = 250 * kMicrosecond;
+
+  enum class Phase { kReset, kIdle, kCommand, kExecution, kResult };
+
+  Fdc82077(Clock& clock, Pic8259& pic, Dma8237& dma);
+  ~Fdc82077() override;
+  Fdc82077(const Fdc82077&) = delete;
+  Fdc82077& operator=(const Fdc82077&) = delete;
+
+  // Connects `drive` as unit 0-3 (null: nothing on that select line). The
+  // controller takes over the drive's on_change hook.
+  void AttachDrive(int unit, FloppyDrive* drive);
+
+  uint8_t PortRead(uint16_t port) override;
+  void PortWrite(uint16_t port, uint8_t value) override;
+
+  // Power-on: the RESET pin clears the DOR (controller held in reset, motors
+  // off, DMA gate off) and sets every register to its defaults.
+  void HardwareReset();
+
+  // True while a command is executing and something will happen by itself
+  // (a field coming round, a spin-up, a step), or a drive is stepping.
+  bool Busy() const;
+
+  // --- inspection for tests and the front end ---
+  Phase CurrentPhase() const { return phase_; }
+  uint8_t Msr() const;
+  uint8_t Dor() const { return dor_; }
+  uint8_t DataRate() const { return rate_; }
+  uint8_t Pcn(int unit) const { return pcn_[unit & 3]; }
+  bool InterruptPending() const;
+  // Whether drive `unit`'s motor enable bit is on (for a drive light).
+  bool MotorEnabled(int unit) const { return dor_ & (0x10 << (unit & 3)); }
+
+ private:
+  enum class Stage {
+    kNone,
+    kStart,            // waiting for seeks, implied seek, head load, drive ready
+    kSearch,           // looking for an ID field
+    kDataFirst,        // first data byte of a field: DMA must answer
+    kDataEnd,          // end of the data field (CRC)
+    kEndAt,            // the command ends at the scheduled time
+    kFormatWaitIndex,  // FORMAT TRACK / READ TRACK wait for the index hole
+    kFormatSector,     // FORMAT TRACK fetches the next ID by DMA
+    kFormatEnd,        // FORMAT TRACK: gap 4b runs to the index
+    kHung,             // waiting for bytes that will never come
+  };
+  enum class Op { kNone, kRead, kReadDeleted, kWrite, kWriteDeleted, kReadTrack, kVerify, kFormat, kReadId };
+
+  struct Seek {
+    bool active = false;
+    bool recalibrate = false;
+    bool implied = false;
+    bool inward = false;
+    uint8_t target = 0;
+    int remaining = 0;  // relative seeks: pulses still to give
+    int pulses = 0;     // recalibrate: pulses given
+    Clock::EventId event = 0;
+  };
+
+  // --- registers and phases ---
+  void EnterReset();
+  void LeaveReset();
+  void WriteDor(uint8_t value);
+  void WriteData(uint8_t value);
+  uint8_t ReadData();
+  int CommandLength(uint8_t first) const;  // 0 = invalid
+  void ExecuteCommand();
+  void StartResult(std::initializer_list<uint8_t> bytes);
+  void StartResult(const uint8_t* bytes, int n);
+  void ToIdle();
+  void UpdateIrq();
+  uint8_t St0(uint8_t ic_bits) const;
+
+  // --- timing from SPECIFY, scaled with the data rate ---
+  Nanos ScaleForRate(Nanos at_500k) const;
+  Nanos StepTime() const;
+  Nanos HeadLoadTime() const;
+  Nanos HeadUnloadTime() const;
+
+  // --- drives ---
+  FloppyDrive* Selected() const;  // the drive the cable selects now, or null
+  void DriveChanged();
+
+  // --- seeks ---
+  void StartSeek(int unit, uint8_t target, bool recalibrate, bool implied, int relative, bool inward);
+  void SeekStep(int unit);
+  void SeekDone(int unit, uint8_t st0);
+  void CancelSeeks();
+  bool AnySeekActive() const;
+
+  // --- execution ---
+  void StartTransfer(Op op);
+  void StartReadId();
+  void StartFormat();
+  void ScheduleExec(Nanos at, Stage stage);
+  void CancelExec();
+  void ExecEvent();
+  void Reconsider();
+  void PlanStart();
+  void PlanSearch();
+  void OnIndex();
+  void OnId(int sector_index);
+  void BeginData(const Sector& s, Nanos id_end);
+  void DataFirst();
+  void DataEnd();
+  void SectorDone();
+  void AdvanceRegisters(bool* switched_head);
+  void FormatBegin();
+  void PlanFormatSector();
+  void FormatSector();
+  void FormatEnd(bool complete);
+  void EndCommand(uint8_t ic_bits);
+  bool DmaReady() const;
+  bool Readable(FloppyDrive* d, Track** track) const;
+  // Times on the spindle of drive `d` for a track of `cells` cells.
+  Nanos Dur(const FloppyDrive* d, uint32_t cells, uint64_t bytes) const;
+  Nanos TimeAtCell(const FloppyDrive* d, uint32_t cells, Nanos t, uint32_t cell) const;
+  uint32_t Gap2() const;
+
+  Clock& clock_;
+  Pic8259& pic_;
+  Dma8237& dma_;
+  std::array<FloppyDrive*, 4> drives_{};
+
+  Phase phase_ = Phase::kReset;
+  uint8_t dor_ = 0;
+  uint8_t tdr_ = 0;
+  uint8_t rate_ = kRate250;
+  uint8_t precomp_ = 0;
+  uint8_t last_data_ = 0;
+
+  // SPECIFY, CONFIGURE, PERPENDICULAR MODE, LOCK
+  uint8_t srt_ = 0, hut_ = 0, hlt_ = 0;
+  bool nd_ = false;
+  bool eis_ = false, efifo_ = true, poll_off_ = false;
+  uint8_t fifothr_ = 0, pretrk_ = 0;
+  bool lock_ = false;
+  uint8_t perp_drives_ = 0;  // D3-D0
+  bool perp_gap_ = false, perp_wgate_ = false;
+  uint8_t sc_eot_ = 0;  // SC of the last FORMAT or EOT of the last transfer (DUMPREG)
+
+  std::array<uint8_t, 16> cmd_{};
+  int cmd_len_ = 0, cmd_need_ = 0;
+  std::array<uint8_t, 16> res_{};
+  int res_len_ = 0, res_pos_ = 0;
+
+  // interrupts
+  bool int_result_ = false;           // result phase of an execution command
+  std::array<bool, 4> pending_{};     // seek / recalibrate / polling status waiting for SENSE INTERRUPT
+  std::array<uint8_t, 4> pending_st0_{};
+  bool line_ = false;                 // INT as the 8259 sees it
+  Clock::EventId poll_event_ = 0;
+
+  // seeks
+  std::array<uint8_t, 4> pcn_{};
+  std::array<Seek, 4> seek_{};
+
+  // head load
+  int head_unit_ = -1;
+  Nanos head_unload_at_ = 0;
+
+  // the executing command
+  Op op_ = Op::kNone;
+  Stage stage_ = Stage::kNone;
+  Clock::EventId exec_event_ = 0;
+  uint8_t flags_ = 0;  // MT, MFM, SK of the first byte
+  bool ec_ = false;    // VERIFY: count DTL sectors instead of ending at EOT
+  uint8_t ds_ = 0, hds_ = 0;
+  uint8_t c_ = 0, h_ = 0, r_ = 0, n_ = 2, eot_ = 0, gpl_ = 0, dtl_ = 0;
+  uint8_t st1_ = 0, st2_ = 0;
+  bool se_ = false;  // an implied seek happened
+  bool tc_ = false;
+  bool head_load_pending_ = true;
+  Nanos head_loaded_at_ = 0;
+  // search
+  int index_seen_ = 0;
+  Nanos last_index_ = UINT64_MAX;
+  bool id_seen_ = false;
+  bool bad_id_seen_ = false;
+  uint8_t wc_bits_ = 0;
+  int planned_kind_ = 0;  // 1 index, 2 ID, 3 replan
+  int planned_sector_ = -1;
+  // the field in progress
+  FloppyDrive* field_drive_ = nullptr;
+  uint8_t field_position_ = 0;
+  uint8_t field_rate_ = 0;
+  bool damaged_ = false;
+  bool skip_ = false;
+  bool stop_after_ = false;
+  uint32_t cur_id_cell_ = 0;
+  uint32_t cur_data_cell_ = 0;
+  Nanos field_end_ = 0;
+  uint8_t cur_id_[4] = {};
+  int sectors_done_ = 0;
+  // format
+  uint8_t fmt_n_ = 2, fmt_sc_ = 0, fmt_gpl_ = 0, fmt_fill_ = 0;
+  Nanos fmt_start_ = 0;
+  int fmt_index_ = 0;
+  uint64_t fmt_pos_ = 0;  // byte position of the next sector's sync
+  uint32_t fmt_cells_ = 0;
+  std::vector<Sector> fmt_sectors_;
+  bool fmt_more_ = true;
+  uint8_t fmt_last_[4] = {};
+};
+
+}  // namespace machine

@@ -1,0 +1,125 @@
+// A diskette drive of the virtual PC: its type, spindle, head carriage and
+// the lines it drives on the cable (index, track 0, write protect, disk
+// change). The controller decides when the drive is selected and sends it
+// step pulses; the drive knows where its head is, when its motor is up to
+// speed, when the head has settled, and which recorded track lies under it.
+//
+// Types (the CMOS codes of MachineConfig::drive_type):
+//   360 KB  5.25", 300 rpm, 250 kbit/s, 40 tracks with a double-width head
+//   1.2 MB  5.25", 360 rpm, 500 and 300 kbit/s (300 reads 360 KB media), 80 tracks
+//   720 KB  3.5",  300 rpm, 250 kbit/s
+//   1.44 MB 3.5",  300 rpm, 250 and 500 kbit/s
+//   2.88 MB 3.5",  300 rpm, 250, 500 and 1000 kbit/s
+//   none    nothing on the cable
+// A drive turns the disk only while its motor is on; the disk reaches speed
+// 400 ms after the motor starts, and data can be read 15 ms after the last
+// step pulse. The angle of the spindle is virtual time modulo one revolution,
+// so which field comes next under the head depends on time alone. Reading at
+// a data rate the drive cannot use, or a medium of the other form factor,
+// finds nothing on the track.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "machine/clock.h"
+#include "machine/disk.h"
+
+namespace machine {
+
+enum class DriveType : uint8_t { kNone = 0, k360 = 1, k1200 = 2, k720 = 3, k1440 = 4, k2880 = 5 };
+
+class FloppyDrive {
+ public:
+  static constexpr Nanos kSettleTime = 15 * kMillisecond;
+  static constexpr Nanos kSpinUpTime = 400 * kMillisecond;
+
+  FloppyDrive(Clock& clock, DriveType type);
+  ~FloppyDrive();
+  FloppyDrive(const FloppyDrive&) = delete;
+  FloppyDrive& operator=(const FloppyDrive&) = delete;
+
+  // --- the drive itself ---
+  DriveType Type() const { return type_; }
+  bool Present() const { return type_ != DriveType::kNone; }
+  FormFactor Form() const;
+  uint16_t Rpm() const;
+  Nanos Revolution() const;  // 200 ms at 300 rpm, 166.67 ms at 360 rpm
+  bool SupportsRate(uint8_t rate_code) const;
+  // Highest head position the carriage reaches (its mechanical stop).
+  uint8_t LastPosition() const;
+  // A 360 KB drive's head covers two 96 tpi positions.
+  bool WideHead() const { return type_ == DriveType::k360; }
+
+  // --- the medium ---
+  // Puts a disk in; a disk already in the drive comes out first (and is
+  // dropped). An absent drive takes no disk.
+  void Insert(std::unique_ptr<Disk> disk);
+  // Takes the disk out (null when there is none) and sets the change line.
+  std::unique_ptr<Disk> Eject();
+  Disk* Medium() { return disk_.get(); }
+  const Disk* Medium() const { return disk_.get(); }
+  bool HasDisk() const { return disk_ != nullptr; }
+
+  // --- spindle ---
+  void SetMotor(bool on);
+  bool MotorOn() const { return motor_on_; }
+  // True when a disk is in, the motor is on and up to speed: the index
+  // pulses and the data come by.
+  bool Turning() const;
+  // When the disk will be up to speed (past when it is; UINT64_MAX while the
+  // motor is off or no disk is in).
+  Nanos SpeedAt() const;
+  // Time of the first index pulse at or after `t` (exactly `t` when the
+  // spindle is at the index then).
+  Nanos IndexAtOrAfter(Nanos t) const;
+
+  // --- head ---
+  uint8_t Position() const { return position_; }
+  // One step pulse, towards the spindle (inward, higher cylinders) or out.
+  // A pulse with a disk in clears the change line.
+  void Step(bool inward);
+  bool Track0() const { return Present() && position_ == 0; }
+  // When data can be read after the last step (and the spin-up).
+  Nanos ReadyAt() const;
+  Nanos LastStepAt() const { return last_step_; }
+
+  // --- lines ---
+  bool WriteProtected() const { return disk_ && disk_->WriteProtected(); }
+  bool DiskChanged() const { return Present() && changed_; }
+
+  // --- recorded data ---
+  // The track under `head` at the current position, or null.
+  Track* TrackUnderHead(uint8_t head);
+  // Whether `track` can be read by this drive at controller rate `rate`.
+  bool CanRead(const Track& track, uint8_t rate) const;
+  // Records a new track under `head` at rate `rate` (FORMAT TRACK): the old
+  // one is replaced (a wide head also wipes the neighbouring narrow track).
+  // Null when there is no disk. Marks the disk modified.
+  Track* RecordTrack(uint8_t head, uint8_t rate);
+  // Notes that a sector of the disk was rewritten.
+  void NoteWritten();
+
+  // Called after anything that changes what the controller sees: a disk in
+  // or out, the motor, a step.
+  std::function<void()> on_change;
+  // Called when the drive goes away, so that a controller still holding it
+  // lets go (drives and controller may be destroyed in any order).
+  std::function<void()> on_destroy;
+
+ private:
+  uint8_t MediumPosition() const { return WideHead() ? uint8_t(position_ * 2) : position_; }
+  void Changed();
+
+  Clock& clock_;
+  DriveType type_;
+  std::unique_ptr<Disk> disk_;
+  bool motor_on_ = false;
+  Nanos motor_since_ = 0;
+  Nanos disk_since_ = 0;
+  uint8_t position_ = 0;
+  Nanos last_step_ = 0;
+  bool changed_ = true;  // the line is active after power-on until a step with a disk in
+};
+
+}  // namespace machine
