@@ -1,5 +1,7 @@
 #include "host/options.h"
 
+#include "host/drives.h"
+
 #include <cctype>
 #include <charconv>
 
@@ -35,7 +37,18 @@ Host options:
   --conventional KB     conventional memory (default 640)
   --pacing MODE         warp (as fast as possible), real (true speed) or
                         turbo (fast disk work, real-time dialogs; default)
+  --drive-a TYPE        drive A: type: 360K, 1.2M, 720K, 1.44M (default),
+                        2.88M or none; --drive-b likewise for B:
+  --disk-a FILE         the image in A: (.img/.ima raw, .imd ImageDisk);
+                        blank:FILE is a new unformatted disk saved to FILE;
+                        --disk-b likewise for B:
+  --protect-a           write-protect the disk in A: (--protect-b for B:)
   --headless            run without a window
+  --scale N             window size: 640 x 480 times N (default 2)
+  --screenshot FILE     write the screen as PNG when the program ends
+  --script FILE         feed input from a script (see README)
+  --timeout S           end with exit code 124 when the script is used up and
+                        the program has waited S seconds for input
   --help                show this text
   --                    end of host options
 )";
@@ -76,6 +89,36 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       o.help = true;
     } else if (name == "--headless") {
       o.headless = true;
+    } else if (name == "--drive-a" || name == "--drive-b") {
+      int d = name.back() - 'a';
+      if (!take("a drive type")) return res;
+      auto t = ParseDriveType(value);
+      if (!t) return fail(name + " takes 360K, 1.2M, 720K, 1.44M, 2.88M or none, not '" + value + "'");
+      o.drive_type[d] = *t;
+    } else if (name == "--disk-a" || name == "--disk-b") {
+      int d = name.back() - 'a';
+      if (!take("an image file")) return res;
+      o.disk[d] = value;
+    } else if (name == "--protect-a" || name == "--protect-b") {
+      o.protect[name.back() - 'a'] = true;
+    } else if (name == "--scale") {
+      uint32_t v = 0;
+      if (!take("a number") || !ParseNumber(value, 8, &v) || v < 1)
+        return fail(res.error.empty() ? "--scale takes a number from 1 to 8" : res.error);
+      o.scale = v;
+    } else if (name == "--screenshot") {
+      if (!take("a file name")) return res;
+      o.screenshot = value;
+    } else if (name == "--script") {
+      if (!take("a file name")) return res;
+      o.script = value;
+    } else if (name == "--timeout") {
+      uint32_t v = 0;
+      if (!take("seconds") || !ParseNumber(value, 86400, &v))
+        return fail(res.error.empty() ? "--timeout takes seconds from 0 to 86400" : res.error);
+      o.timeout_s = v;
+    } else if (name == "--demo-screen") {
+      o.demo_screen = true;
     } else if (name == "--program-dir") {
       if (!take("a directory")) return res;
       o.program_dir = value;

@@ -25,9 +25,18 @@ struct Options {
   bool pacing_given = false;
   bool headless = false;
   bool help = false;
+  // Diskette drives: CMOS types (default 1.44M for both), the image each
+  // holds ("blank:FILE" for a new disk), write protection.
+  uint8_t drive_type[2] = {4, 4};
+  std::optional<std::string> disk[2];
+  bool protect[2] = {false, false};
+  // Front end.
+  unsigned scale = 2;
+  std::optional<std::string> screenshot;  // PNG written when the program ends
+  std::optional<std::string> script;      // input script
+  std::optional<uint32_t> timeout_s;      // end an idle, scripted-out run (exit 124)
+  bool demo_screen = false;               // paint the artwork instead of running the program
   std::vector<std::string> program_args;
-  // Options of later front-end features, kept here so one parser knows all.
-  std::vector<std::pair<std::string, std::string>> extra;
 };
 
 struct ParseResult {

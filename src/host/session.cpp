@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "frame/startup.h"
+#include "host/drives.h"
 #include "host/paths.h"
 #include "platform/backend.h"
 
@@ -17,6 +18,8 @@ machine::MachineConfig MachineConfigFor(const Options& o, const std::string& pro
   c.conventional_kb = o.conventional_kb;
   c.extended_kb = o.xms_kb;
   c.pacing = o.pacing;
+  c.drive_type[0] = o.drive_type[0];
+  c.drive_type[1] = o.drive_type[1];
   bool have_c = false;
   for (const auto& m : o.mounts) {
     c.dos.mounts.push_back({m.letter, fs::absolute(m.dir).lexically_normal().string()});
@@ -67,6 +70,15 @@ int Main(int argc, char** argv) {
     }
   }
   machine::Machine m(MachineConfigFor(o, program_dir));
+  DiskSlots disks(m);
+  disks.notify = [](const std::string& msg) { std::cerr << "trevilon: " << msg << "\n"; };
+  for (int d = 0; d < 2; ++d) {
+    if (!o.disk[d]) continue;
+    if (std::string err = disks.Insert(d, *o.disk[d], o.protect[d]); !err.empty()) {
+      std::cerr << "trevilon: " << err << "\n";
+      return 2;
+    }
+  }
   // DOS ends lines with CR LF; a host terminal wants LF alone.
   m.console_out = [](std::string_view s) {
     std::string out;
@@ -75,7 +87,9 @@ int Main(int argc, char** argv) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
   };
-  return RunProgram(m);
+  int code = RunProgram(m);
+  disks.SaveAll();
+  return code;
 }
 
 }  // namespace host

@@ -10,6 +10,10 @@ Machine::Machine(const MachineConfig& config)
     : config_(config),
       memory(config.extended_kb),
       pit(clock, pic),
+      dma(memory),
+      drive_a(clock, DriveType(config.drive_type[0])),
+      drive_b(clock, DriveType(config.drive_type[1])),
+      fdc(clock, pic, dma),
       cpu(memory),
       pacer(clock, config.pacing),
       vga(clock, memory),
@@ -24,6 +28,13 @@ Machine::Machine(const MachineConfig& config)
   bus.Map(0x20, 0x21, &pic);
   bus.Map(0x40, 0x43, &pit);
   bus.Map(0x61, 0x61, &pit);
+  bus.Map(0x00, 0x0F, &dma);
+  bus.Map(0x80, 0x8F, &dma);
+  bus.Map(0x3F2, 0x3F5, &fdc);
+  bus.Map(0x3F7, 0x3F7, &fdc);
+  fdc.AttachDrive(0, &drive_a);
+  fdc.AttachDrive(1, &drive_b);
+  pacer.hardware_busy = [this] { return fdc.Busy(); };
   bus.Map(0x3C0, 0x3CF, &vga);
   bus.Map(0x3D4, 0x3D5, &vga);
   bus.Map(0x3DA, 0x3DA, &vga);

@@ -15,7 +15,10 @@
 #include "machine/bus.h"
 #include "machine/clock.h"
 #include "machine/cpu.h"
+#include "machine/dma8237.h"
 #include "machine/dos.h"
+#include "machine/fdc82077.h"
+#include "machine/floppy_drive.h"
 #include "machine/keyboard.h"
 #include "machine/memory.h"
 #include "machine/mouse.h"
@@ -99,7 +102,12 @@ class Machine : public platform::Backend {
   Bus bus;
   Pic8259 pic;
   Pit8254 pit;
+  Dma8237 dma;
+  FloppyDrive drive_a;
+  FloppyDrive drive_b;
+  Fdc82077 fdc;
   Cpu cpu;
+  FloppyDrive& Drive(int d) { return d == 0 ? drive_a : drive_b; }
   Pacer pacer;
   Vga vga;
   Bios bios;

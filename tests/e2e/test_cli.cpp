@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -87,6 +88,42 @@ TEST(Cli, NotEnoughConventionalMemory) {
   Outcome r = Trevilon("--conventional 256", dir.path);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Not enough memory to run Trevilon !\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Cli, DiskImagesAreCheckedAtStart) {
+  testing_support::TempDir dir;
+  std::string odd = dir.path + "/odd.img";
+  std::ofstream(odd) << std::string(1000, 'x');
+  std::string bad_imd = dir.path + "/bad.imd";
+  std::ofstream(bad_imd) << "IMD 1.18: garbage";
+  struct {
+    std::string args, names;
+  } cases[] = {{"--disk-a " + dir.path + "/none.img", "none.img"},
+               {"--disk-b " + odd, "odd.img"},
+               {"--disk-a " + bad_imd, "bad.imd"},
+               {"--drive-b none --disk-b " + odd, "B:"},
+               {"--drive-a 5.25", "--drive-a"}};
+  for (const auto& c : cases) {
+    Outcome r = Trevilon(c.args, dir.path);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_NE(r.out.find(c.names), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  }
+}
+
+TEST(Cli, GoodImagesAndBlankDisksStart) {
+  testing_support::TempDir dir;
+  std::string img = dir.path + "/a.img";
+  std::ofstream(img) << std::string(1474560, '\0');
+  Outcome r = Trevilon("--disk-a " + img + " --disk-b blank:" + dir.path + "/new.img", dir.path);
+  EXPECT_EQ(r.code, 0) << r.out;
+  // Nothing was written, so nothing the user owns changed.
+  EXPECT_EQ(std::filesystem::file_size(img), 1474560u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/new.img"));
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#include "host/drives.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "machine/disk_formats.h"
+
+namespace fs = std::filesystem;
+
+namespace host {
+
+std::optional<uint8_t> ParseDriveType(const std::string& name) {
+  std::string n;
+  for (char c : name) n += char(std::toupper(uint8_t(c)));
+  if (n == "NONE") return 0;
+  if (n == "360K" || n == "360") return 1;
+  if (n == "1.2M" || n == "1200K") return 2;
+  if (n == "720K" || n == "720") return 3;
+  if (n == "1.44M" || n == "1440K") return 4;
+  if (n == "2.88M" || n == "2880K") return 5;
+  return std::nullopt;
+}
+
+DiskSlots::~DiskSlots() = default;
+
+std::string DiskSlots::Insert(int d, const std::string& spec, bool write_protect) {
+  machine::FloppyDrive& drive = m_.Drive(d);
+  if (drive.Type() == machine::DriveType::kNone) return std::string("drive ") + char('A' + d) + ": is not fitted";
+  std::unique_ptr<machine::Disk> disk;
+  std::string path;
+  if (spec.rfind("blank:", 0) == 0) {
+    path = spec.substr(6);
+    if (path.empty()) return "blank: needs a file name";
+    std::error_code ec;
+    if (fs::exists(path, ec)) return path + ": already exists; a blank disk is saved only to a new file";
+    disk = std::make_unique<machine::Disk>(drive.Form());
+  } else {
+    path = spec;
+    std::string error;
+    disk = machine::LoadDiskImage(path, &error);
+    if (!disk) return path + ": " + error;
+  }
+  if (write_protect) disk->SetWriteProtected(true);
+  Eject(d);
+  drive.Insert(std::move(disk));
+  file_[d] = path;
+  return "";
+}
+
+void DiskSlots::Save(int d) {
+  machine::Disk* disk = m_.Drive(d).Medium();
+  if (!disk || !disk->Modified() || file_[d].empty()) return;
+  std::string target = file_[d];
+  if (machine::ImageKindForPath(target) == machine::ImageKind::kRaw && !machine::RawGeometryOfDisk(*disk)) {
+    // A raw image holds one geometry for every track; this disk no longer has one.
+    fs::path p(target);
+    fs::path imd = p.parent_path() / (p.stem().string() + ".imd");
+    for (int i = 1; fs::exists(imd) && i < 1000; ++i)
+      imd = p.parent_path() / (p.stem().string() + "-" + std::to_string(i) + ".imd");
+    target = imd.string();
+    if (notify) notify("the disk in " + std::string(1, char('A' + d)) + ": no longer fits a raw image; saved as " + target);
+  }
+  std::string error;
+  if (machine::SaveDiskImage(*disk, target, &error)) {
+    disk->SetModified(false);
+  } else if (notify) {
+    notify("cannot save the disk in " + std::string(1, char('A' + d)) + ": to " + target + ": " + error);
+  }
+}
+
+void DiskSlots::Eject(int d) {
+  Save(d);
+  m_.Drive(d).Eject();
+  file_[d].clear();
+}
+
+void DiskSlots::SetProtected(int d, bool on) {
+  if (machine::Disk* disk = m_.Drive(d).Medium()) disk->SetWriteProtected(on);
+}
+
+void DiskSlots::SaveAll() {
+  for (int d = 0; d < 2; ++d) Save(d);
+}
+
+}  // namespace host
