@@ -112,6 +112,7 @@ bool Machine::InterruptsEnabled() const { return cpu.InterruptsEnabled(); }
 
 void Machine::Idle() {
   SafePoint();
+  last_pump_ = clock.Now();
   if (on_idle) on_idle();
   pacer.IdleUntilNextEvent();
   SafePoint();
@@ -131,6 +132,12 @@ void Machine::Int(uint8_t n, Regs& regs) {
   SafePoint();
   cpu.Interrupt(n, regs);
   SafePoint();
+  // A loop of service calls with no idle pass (waiting for a key or a button
+  // to come up) must still let the host take input.
+  if (on_idle && clock.Now() - last_pump_ >= 5 * kMillisecond) {
+    last_pump_ = clock.Now();
+    on_idle();
+  }
 }
 
 void Machine::CallFar(FarPtr target, Regs& regs) {

@@ -87,8 +87,9 @@ class Machine : public platform::Backend {
   // Ends the program with `code` (DOS function 4Ch).
   [[noreturn]] void Terminate(uint8_t code);
 
-  // Host hooks: called on every idle pass (input, redraw), and when the
-  // program writes to the console.
+  // Host hooks: called on every idle pass and at least every few virtual
+  // milliseconds of service calls (input, redraw), and when the program
+  // writes to the console.
   std::function<void()> on_idle;
   std::function<void(std::string_view)> console_out;
 
@@ -129,6 +130,7 @@ class Machine : public platform::Backend {
 
   std::vector<void (*)()> program_routines_;
   bool delivering_ = false;
+  Nanos last_pump_ = 0;
   // Repeated reads of one port with nothing written meanwhile: a poll loop.
   uint16_t poll_port_ = 0;
   uint8_t poll_value_ = 0;
