@@ -51,7 +51,7 @@ void DiskSlots::Save(int d) {
   machine::Disk* disk = m_.Drive(d).Medium();
   if (!disk || !disk->Modified() || file_[d].empty()) return;
   std::string target = file_[d];
-  if (machine::ImageKindForPath(target) == machine::ImageKind::kRaw && !machine::RawGeometryOfDisk(*disk)) {
+  if (machine::ImageKindForPath(target) == machine::ImageKind::kRaw && !machine::RawHoldsExactly(*disk)) {
     // A raw image holds one geometry for every track; this disk no longer has one.
     fs::path p(target);
     fs::path imd = p.parent_path() / (p.stem().string() + ".imd");

@@ -118,6 +118,23 @@ std::optional<RawGeometry> RawGeometryOfDisk(const Disk& disk) {
   return g;
 }
 
+bool RawHoldsExactly(const Disk& disk) {
+  auto g = RawGeometryOfDisk(disk);
+  if (!g) return false;
+  size_t sectors_seen = 0;
+  for (const Track& t : disk.Tracks()) {
+    std::vector<bool> seen(size_t(g->sectors) + 1, false);
+    for (const Sector& s : t.sectors) {
+      if (s.id_crc_error || s.data_crc_error || s.deleted || s.no_data || s.n != 2 || s.r == 0 || s.r > g->sectors ||
+          s.c >= g->cylinders || s.h >= g->heads || s.data.size() != 512 || seen[s.r])
+        return false;
+      seen[s.r] = true;
+      ++sectors_seen;
+    }
+  }
+  return sectors_seen == size_t(g->cylinders) * g->heads * g->sectors;
+}
+
 std::unique_ptr<Disk> DiskFromRaw(const std::vector<uint8_t>& bytes, std::string* error) {
   auto geometry = RawGeometryForSize(bytes.size());
   if (!geometry) {
@@ -452,7 +469,11 @@ std::unique_ptr<Disk> LoadDiskImage(const std::string& path, std::string* error)
   }
   std::unique_ptr<Disk> disk =
       ImageKindForPath(path) == ImageKind::kImd ? DiskFromImd(bytes, error) : DiskFromRaw(bytes, error);
-  if (disk && access(path.c_str(), W_OK) != 0) disk->SetWriteProtected(true);
+  // The owner's write bit decides, not access(): run as root, access() would
+  // call every file writable.
+  struct stat st {};
+  if (disk && (access(path.c_str(), W_OK) != 0 || (stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))))
+    disk->SetWriteProtected(true);
   return disk;
 }
 

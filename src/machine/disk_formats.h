@@ -51,6 +51,10 @@ std::optional<RawGeometry> RawGeometryForSize(uint64_t bytes);
 // The geometry a disk's contents have (highest cylinder, head and sector
 // number among its 512-byte sectors), for saving it raw.
 std::optional<RawGeometry> RawGeometryOfDisk(const Disk& disk);
+// True when a raw image of that geometry keeps everything on the disk: every
+// track holds exactly sectors 1..n of 512 bytes, readable, with normal data
+// marks, and there is nothing outside the geometry.
+bool RawHoldsExactly(const Disk& disk);
 
 std::unique_ptr<Disk> DiskFromRaw(const std::vector<uint8_t>& bytes, std::string* error);
 // Sectors the disk lacks are written as zeros.
