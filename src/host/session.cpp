@@ -4,10 +4,21 @@
 #include <filesystem>
 #include <iostream>
 
+#include <fstream>
+#include <memory>
+#include <sstream>
+
 #include "frame/startup.h"
 #include "host/drives.h"
+#include "host/headless.h"
 #include "host/paths.h"
+#include "host/script.h"
+#include "host/sdl_frontend.h"
 #include "platform/backend.h"
+#if __has_include("gui/demo_screen.h")
+#include "gui/demo_screen.h"
+#define TREVILON_HAVE_DEMO_SCREEN 1
+#endif
 
 namespace fs = std::filesystem;
 
@@ -33,16 +44,36 @@ machine::MachineConfig MachineConfigFor(const Options& o, const std::string& pro
   return c;
 }
 
-int RunProgram(machine::Machine& m) {
+namespace {
+
+// Runs `body` as the program until it returns or the run ends; the exit code.
+int RunAsProgram(machine::Machine& m, const std::function<void()>& body) {
   platform::SetBackend(&m);
   int code = 0;
   try {
-    trevilon::RunProgram();
+    body();
   } catch (const machine::ProgramExit& e) {
+    code = e.code;
+  } catch (const RunEnded& e) {
     code = e.code;
   }
   platform::SetBackend(nullptr);
   return code;
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  *text = ss.str();
+  return true;
+}
+
+}  // namespace
+
+int RunProgram(machine::Machine& m) {
+  return RunAsProgram(m, [] { trevilon::RunProgram(); });
 }
 
 int Main(int argc, char** argv) {
@@ -56,6 +87,21 @@ int Main(int argc, char** argv) {
   if (o.help) {
     std::cout << HelpText();
     return 0;
+  }
+  // A script is checked as a whole before anything runs.
+  std::vector<ScriptCommand> script;
+  if (o.script) {
+    std::string text;
+    if (!ReadFile(*o.script, &text)) {
+      std::cerr << "trevilon: cannot read the script " << *o.script << "\n";
+      return 2;
+    }
+    ScriptParse p = ParseScript(text);
+    if (p.error_line != 0) {
+      std::cerr << "trevilon: " << *o.script << ":" << p.error_line << ": " << p.error << "\n";
+      return 2;
+    }
+    script = std::move(p.commands);
   }
   std::string program_dir = o.program_dir.value_or(DefaultProgramDir());
   if (std::string err = PrepareProgramDir(program_dir, ShippedAssetDirs()); !err.empty()) {
@@ -87,7 +133,56 @@ int Main(int argc, char** argv) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
   };
-  int code = RunProgram(m);
+  ScriptRunner runner(m, disks, std::move(script), o.timeout_s);
+  runner.screenshot = [&m](const std::string& path) { return WriteScreenshot(m, path); };
+  runner.notify = [&o](int line, const std::string& msg) {
+    std::cerr << "trevilon: " << *o.script << ":" << line << ": " << msg << "\n";
+  };
+#ifdef TREVILON_HAVE_SDL
+  std::unique_ptr<SdlFrontEnd> window;
+  if (!o.headless) {
+    std::string err;
+    window = SdlFrontEnd::Open(m, disks, o.scale, &err);
+    if (!window) std::cerr << "trevilon: no display (" << err << "); running without a window\n";
+  }
+  m.on_idle = [&runner, &window] {
+    runner.OnIdle();
+    if (window) window->Pump();
+  };
+  bool windowed = window != nullptr;
+#else
+  if (!o.headless) std::cerr << "trevilon: built without window support; running without a window\n";
+  m.on_idle = [&runner] { runner.OnIdle(); };
+  bool windowed = false;
+#endif
+  int code = 0;
+  if (o.demo_screen) {
+#ifdef TREVILON_HAVE_DEMO_SCREEN
+    code = RunAsProgram(m, [&] {
+      trevilon::DemoScreen();
+      // The picture stays up while the script has something left to do, and
+      // in a window until it is closed (or the timeout ends it).
+      while (!runner.Done() || (windowed && !o.script)) {
+        m.Idle();
+        runner.CheckTimeout();
+      }
+    });
+#else
+    (void)windowed;
+    std::cerr << "trevilon: this build has no demo screen\n";
+    code = 2;
+#endif
+  } else {
+    (void)windowed;
+    code = RunProgram(m);
+  }
+  m.on_idle = nullptr;
+  if (o.screenshot) {
+    if (std::string err = WriteScreenshot(m, *o.screenshot); !err.empty()) {
+      std::cerr << "trevilon: " << err << "\n";
+      if (code == 0) code = 2;
+    }
+  }
   disks.SaveAll();
   return code;
 }

@@ -1,0 +1,45 @@
+#include "host/headless.h"
+
+#include <vector>
+
+#include "host/png_writer.h"
+
+namespace host {
+
+namespace {
+
+// 'X' outline, '.' fill: the usual left-leaning arrow.
+const char* const kArrow[] = {
+    "X",           "XX",          "X.X",         "X..X",        "X...X",       "X....X",      "X.....X",
+    "X......X",    "X.......X",   "X........X",  "X.....XXXXX", "X..X..X",     "X.X X..X",    "XX  X..X",
+    "X    X..X",   "     X..X",   "      X..X",  "      X..X",  "       XX",
+};
+
+}  // namespace
+
+void DrawMouseArrow(uint32_t* out, int x, int y) {
+  using machine::Vga;
+  int row = 0;
+  for (const char* line : kArrow) {
+    int py = y + row++;
+    if (py < 0 || py >= Vga::kHeight) continue;
+    for (int col = 0; line[col]; ++col) {
+      int px = x + col;
+      if (px < 0 || px >= Vga::kWidth || line[col] == ' ') continue;
+      out[py * Vga::kWidth + px] = line[col] == 'X' ? 0xFF000000u : 0xFFFFFFFFu;
+    }
+  }
+}
+
+void ComposeScreen(const machine::Machine& m, uint32_t* out) {
+  m.vga.RenderRgb(out);
+  if (m.mouse.Present() && m.mouse.CursorVisible()) DrawMouseArrow(out, m.mouse.X(), m.mouse.Y());
+}
+
+std::string WriteScreenshot(const machine::Machine& m, const std::string& path) {
+  std::vector<uint32_t> px(size_t(machine::Vga::kWidth) * machine::Vga::kHeight);
+  ComposeScreen(m, px.data());
+  return WritePng(path, px.data(), machine::Vga::kWidth, machine::Vga::kHeight);
+}
+
+}  // namespace host

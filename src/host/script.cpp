@@ -1,0 +1,399 @@
+#include "host/script.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+#include "host/drives.h"
+
+namespace host {
+
+namespace {
+
+using Kind = ScriptCommand::Kind;
+
+const uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+struct NamedKey {
+  const char* name;
+  BiosKey key;
+};
+const NamedKey kNamedKeys[] = {
+    {"enter", {13, 0x1C}},    {"esc", {27, 0x01}},      {"tab", {9, 0x0F}},      {"shift+tab", {0, 0x0F}},
+    {"space", {32, 0x39}},    {"backspace", {8, 0x0E}}, {"up", {0, 0x48}},       {"down", {0, 0x50}},
+    {"left", {0, 0x4B}},      {"right", {0, 0x4D}},     {"home", {0, 0x47}},     {"end", {0, 0x4F}},
+    {"pgup", {0, 0x49}},      {"pgdn", {0, 0x51}},      {"ins", {0, 0x52}},      {"del", {0, 0x53}},
+    {"f1", {0, 0x3B}},        {"f2", {0, 0x3C}},        {"f3", {0, 0x3D}},       {"f4", {0, 0x3E}},
+    {"f5", {0, 0x3F}},        {"f6", {0, 0x40}},        {"f7", {0, 0x41}},       {"f8", {0, 0x42}},
+    {"f9", {0, 0x43}},        {"f10", {0, 0x44}},
+};
+
+// Keys of the US layout by row, unshifted and shifted, with the scan code of
+// the first key of each row.
+struct Row {
+  uint8_t first_scan;
+  const char* plain;
+  const char* shifted;
+};
+const Row kRows[] = {
+    {0x02, "1234567890-=", "!@#$%^&*()_+"},
+    {0x10, "qwertyuiop[]", "QWERTYUIOP{}"},
+    {0x1E, "asdfghjkl;'`", "ASDFGHJKL:\"~"},
+    {0x2B, "\\zxcvbnm,./", "|ZXCVBNM<>?"},
+};
+
+std::string Lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = char(std::tolower(uint8_t(c)));
+  return r;
+}
+
+bool ParseInt(std::string_view s, long min, long max, long* out) {
+  long v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+std::vector<std::string_view> Words(std::string_view s) {
+  std::vector<std::string_view> w;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && std::isspace(uint8_t(s[i]))) ++i;
+    size_t j = i;
+    while (j < s.size() && !std::isspace(uint8_t(s[j]))) ++j;
+    if (j > i) w.push_back(s.substr(i, j - i));
+    i = j;
+  }
+  return w;
+}
+
+// Removes a trailing comment: '#' after a blank.
+std::string_view StripComment(std::string_view s) {
+  for (size_t i = 1; i < s.size(); ++i)
+    if (s[i] == '#' && std::isspace(uint8_t(s[i - 1]))) return s.substr(0, i);
+  return s;
+}
+
+}  // namespace
+
+std::string Utf8ToCp437(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    uint8_t b = uint8_t(s[i]);
+    uint32_t cp;
+    size_t len;
+    if (b < 0x80) {
+      cp = b, len = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      cp = b & 0x1F, len = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      cp = b & 0x0F, len = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      cp = b & 0x07, len = 4;
+    } else {
+      out += '?';
+      ++i;
+      continue;
+    }
+    bool ok = i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      uint8_t c = uint8_t(s[i + k]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    if (!ok) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    i += len;
+    if (cp < 0x80) {
+      out += char(cp);
+      continue;
+    }
+    const uint16_t* hit = std::find(std::begin(kCp437High), std::end(kCp437High), cp);
+    out += hit == std::end(kCp437High) ? '?' : char(0x80 + (hit - kCp437High));
+  }
+  return out;
+}
+
+BiosKey KeyForChar(uint8_t c) {
+  if (c == ' ') return {32, 0x39};
+  if (c == '\r' || c == '\n') return {13, 0x1C};
+  if (c == '\t') return {9, 0x0F};
+  for (const Row& r : kRows) {
+    for (const char* set : {r.plain, r.shifted})
+      if (const char* p = std::strchr(set, char(c)); p && c != 0) return {c, uint8_t(r.first_scan + (p - set))};
+  }
+  return {c, 0};
+}
+
+std::optional<BiosKey> KeyByName(std::string_view name) {
+  std::string cp = Utf8ToCp437(name);
+  if (cp.size() == 1 && name.size() <= 4 && cp != "?" ) return KeyForChar(uint8_t(cp[0]));
+  if (name == "?") return KeyForChar('?');
+  std::string n = Lower(name);
+  for (const NamedKey& k : kNamedKeys)
+    if (n == k.name) return k.key;
+  return std::nullopt;
+}
+
+ScriptParse ParseScript(std::string_view text) {
+  ScriptParse res;
+  int line_no = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    ++line_no;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t start = 0;
+    while (start < line.size() && std::isspace(uint8_t(line[start]))) ++start;
+    line.remove_prefix(start);
+    if (line.empty() || line[0] == '#') {
+      if (eol == text.size()) break;
+      continue;
+    }
+    auto fail = [&](std::string msg) {
+      res.commands.clear();
+      res.error_line = line_no;
+      res.error = std::move(msg);
+      return res;
+    };
+    size_t sp = 0;
+    while (sp < line.size() && !std::isspace(uint8_t(line[sp]))) ++sp;
+    std::string verb = Lower(line.substr(0, sp));
+    std::string_view rest = sp < line.size() ? line.substr(sp + 1) : std::string_view();
+    ScriptCommand c;
+    c.line = line_no;
+    if (verb == "type") {
+      if (rest.empty()) return fail("type needs text");
+      for (char ch : Utf8ToCp437(rest)) {
+        BiosKey k = KeyForChar(uint8_t(ch));
+        c.kind = Kind::kKey;
+        c.ascii = k.ascii;
+        c.scan = k.scan;
+        res.commands.push_back(c);
+      }
+      if (eol == text.size()) break;
+      continue;
+    }
+    if (verb == "key") {
+      std::string_view name = rest;
+      while (!name.empty() && std::isspace(uint8_t(name.back()))) name.remove_suffix(1);
+      if (name.empty()) return fail("key needs a key name");
+      auto k = KeyByName(name);
+      if (!k) return fail("unknown key '" + std::string(name) + "'");
+      c.kind = Kind::kKey;
+      c.ascii = k->ascii;
+      c.scan = k->scan;
+      res.commands.push_back(c);
+      if (eol == text.size()) break;
+      continue;
+    }
+    std::vector<std::string_view> args = Words(StripComment(rest));
+    auto want = [&](size_t n, const char* usage) -> bool {
+      if (args.size() == n) return true;
+      res.error = std::string("usage: ") + usage;
+      return false;
+    };
+    auto drive = [&](std::string_view s, int* d) {
+      std::string u = Lower(s);
+      if (u == "a" || u == "a:") return *d = 0, true;
+      if (u == "b" || u == "b:") return *d = 1, true;
+      return false;
+    };
+    long a = 0, b = 0;
+    if (verb == "wait") {
+      if (!want(1, "wait MS")) return fail(res.error);
+      if (!ParseInt(args[0], 0, 86400000, &a)) return fail("wait takes milliseconds, not '" + std::string(args[0]) + "'");
+      c.kind = Kind::kWait;
+      c.ms = uint32_t(a);
+    } else if (verb == "move" || verb == "click" || verb == "dblclick" || verb == "press") {
+      if (!want(2, (verb + " X Y").c_str())) return fail(res.error);
+      if (!ParseInt(args[0], 0, 639, &a) || !ParseInt(args[1], 0, 479, &b))
+        return fail(verb + ": X is 0 to 639 and Y 0 to 479");
+      c.kind = verb == "move" ? Kind::kMove : verb == "click" ? Kind::kClick : verb == "press" ? Kind::kPress
+                                                                                                : Kind::kDoubleClick;
+      c.x = int(a);
+      c.y = int(b);
+    } else if (verb == "release") {
+      if (!want(0, "release")) return fail(res.error);
+      c.kind = Kind::kRelease;
+    } else if (verb == "insert") {
+      if (args.size() < 2) return fail("usage: insert A|B FILE");
+      if (!drive(args[0], &c.drive)) return fail("insert: the drive is A or B");
+      // The file name is the rest of the line, blanks and all.
+      std::string_view r = StripComment(rest);
+      r.remove_prefix(r.find(args[1]));
+      while (!r.empty() && std::isspace(uint8_t(r.back()))) r.remove_suffix(1);
+      c.kind = Kind::kInsert;
+      c.file = std::string(r);
+    } else if (verb == "eject") {
+      if (!want(1, "eject A|B")) return fail(res.error);
+      if (!drive(args[0], &c.drive)) return fail("eject: the drive is A or B");
+      c.kind = Kind::kEject;
+    } else if (verb == "protect") {
+      if (!want(2, "protect A|B on|off")) return fail(res.error);
+      if (!drive(args[0], &c.drive)) return fail("protect: the drive is A or B");
+      std::string v = Lower(args[1]);
+      if (v != "on" && v != "off") return fail("protect: on or off, not '" + std::string(args[1]) + "'");
+      c.kind = Kind::kProtect;
+      c.on = v == "on";
+    } else if (verb == "screenshot") {
+      if (args.empty()) return fail("usage: screenshot FILE");
+      std::string_view r = StripComment(rest);
+      while (!r.empty() && std::isspace(uint8_t(r.back()))) r.remove_suffix(1);
+      c.kind = Kind::kScreenshot;
+      c.file = std::string(r);
+    } else {
+      return fail("unknown command '" + verb + "'");
+    }
+    res.commands.push_back(c);
+    if (eol == text.size()) break;
+  }
+  return res;
+}
+
+ScriptRunner::ScriptRunner(machine::Machine& m, DiskSlots& disks, std::vector<ScriptCommand> commands,
+                           std::optional<uint32_t> timeout_s)
+    : m_(m), disks_(disks), commands_(std::move(commands)), timeout_s_(timeout_s), last_done_(m.clock.Now()) {
+  m_.keyboard.on_found_empty = [this] {
+    Step(Poll::kKeyboardEmpty);
+    if (m_.keyboard.Empty()) polled_ = true;
+    CheckTimeout();
+  };
+  m_.mouse.on_read = [this] {
+    Step(Poll::kMouseRead);
+    polled_ = true;
+    CheckTimeout();
+  };
+}
+
+ScriptRunner::~ScriptRunner() {
+  m_.keyboard.on_found_empty = nullptr;
+  m_.mouse.on_read = nullptr;
+}
+
+void ScriptRunner::OnIdle() {
+  if (polled_) waiting_ = true;
+  Step(Poll::kNone);
+}
+
+void ScriptRunner::CheckTimeout() {
+  if (!timeout_s_ || !Done()) return;
+  if (m_.clock.Now() - last_done_ >= machine::Nanos(*timeout_s_) * machine::kSecond) throw RunEnded{124};
+}
+
+void ScriptRunner::Finish() {
+  ++next_;
+  started_ = false;
+  phase_ = 0;
+  last_done_ = m_.clock.Now();
+}
+
+void ScriptRunner::Step(Poll poll) {
+  // A screenshot or an insert must not re-enter through the machine's hooks.
+  if (stepping_) return;
+  struct Guard {
+    bool& b;
+    ~Guard() { b = false; }
+  } guard{stepping_ = true};
+  auto handed_over = [&] {
+    polled_ = waiting_ = false;
+    poll = Poll::kNone;
+  };
+  while (!Done()) {
+    const ScriptCommand& c = commands_[next_];
+    bool begin = !started_;
+    started_ = true;
+    switch (c.kind) {
+      case Kind::kWait:
+        if (begin) {
+          deadline_ = m_.clock.Now() + machine::Nanos(c.ms) * machine::kMillisecond;
+          // An idle machine jumps to its next event: make the end of the wait one.
+          m_.clock.ScheduleAt(deadline_, [] {});
+        }
+        if (m_.clock.Now() < deadline_) return;
+        break;
+      case Kind::kKey:
+        if (poll != Poll::kKeyboardEmpty || !waiting_) return;
+        m_.keyboard.Push(c.ascii, c.scan);
+        handed_over();
+        break;
+      case Kind::kMove:
+        m_.mouse.HostMove(c.x, c.y);
+        break;
+      case Kind::kClick:
+      case Kind::kDoubleClick:
+      case Kind::kPress:
+        // 0: press once the program waits; 1: pressed, waiting for it to be
+        // read; 2: released, waiting for that to be read.
+        if (begin) m_.mouse.HostMove(c.x, c.y);
+        if (poll != Poll::kMouseRead) return;
+        if (phase_ == 0) {
+          if (!waiting_) return;
+          m_.mouse.HostButtons(1);
+          phase_ = 1;
+          handed_over();
+          return;
+        }
+        if (phase_ == 1) {
+          if (c.kind == Kind::kPress) break;
+          m_.mouse.HostButtons(0);
+          phase_ = 2;
+          return;
+        }
+        if (c.kind == Kind::kDoubleClick && phase_ == 2) {
+          // The second click follows at once, as a double click must.
+          m_.mouse.HostButtons(1);
+          phase_ = 3;
+          return;
+        }
+        if (phase_ == 3) {
+          m_.mouse.HostButtons(0);
+          phase_ = 4;
+          return;
+        }
+        break;
+      case Kind::kRelease:
+        if (begin) {
+          m_.mouse.HostButtons(0);
+          return;
+        }
+        if (poll != Poll::kMouseRead) return;
+        break;
+      case Kind::kInsert:
+        if (std::string err = disks_.Insert(c.drive, c.file); !err.empty() && notify) notify(c.line, err);
+        break;
+      case Kind::kEject:
+        disks_.Eject(c.drive);
+        break;
+      case Kind::kProtect:
+        disks_.SetProtected(c.drive, c.on);
+        break;
+      case Kind::kScreenshot:
+        if (screenshot)
+          if (std::string err = screenshot(c.file); !err.empty() && notify) notify(c.line, err);
+        break;
+    }
+    Finish();
+  }
+}
+
+}  // namespace host

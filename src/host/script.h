@@ -1,0 +1,114 @@
+// Input scripts: one command a line, '#' starts a comment.
+//   wait MS            let MS milliseconds of virtual time pass
+//   key NAME           Enter, Esc, Tab, Shift+Tab, Space, Backspace, Up, Down,
+//                      Left, Right, Home, End, PgUp, PgDn, Ins, Del, F1..F10,
+//                      or one character
+//   type TEXT          each character of TEXT as a key
+//   move X Y           put the mouse at X, Y
+//   click X Y          press and release the left button at X, Y
+//   dblclick X Y       two clicks
+//   press X Y          press the left button at X, Y (a drag starts)
+//   release            release it
+//   insert A|B FILE    put an image (or blank:FILE) into a drive
+//   eject A|B          take the disk out
+//   protect A|B on|off set the write protection
+//   screenshot FILE    write the screen as PNG
+// Input is handed over when the program next polls for it after it has
+// waited (polled, found nothing, idled), so that a flush of type-ahead or a
+// wait for the button to come up does not swallow it, and a script does not
+// depend on timing.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace host {
+
+class DiskSlots;
+
+// Thrown from a host hook to end the run with `code` (timeout, window
+// closed); the session catches it as it catches the program's own end.
+struct RunEnded {
+  int code;
+};
+
+struct ScriptCommand {
+  enum class Kind { kWait, kKey, kMove, kClick, kDoubleClick, kPress, kRelease, kInsert, kEject, kProtect, kScreenshot };
+  Kind kind = Kind::kWait;
+  int line = 0;
+  uint32_t ms = 0;
+  uint8_t ascii = 0, scan = 0;
+  int x = 0, y = 0;
+  int drive = 0;
+  bool on = false;
+  std::string file;
+};
+
+struct ScriptParse {
+  std::vector<ScriptCommand> commands;
+  int error_line = 0;  // 0: no error
+  std::string error;
+};
+
+ScriptParse ParseScript(std::string_view text);
+
+// BIOS (character, scan code) of a key name as the script and the window
+// know them; nullopt when unknown.
+struct BiosKey {
+  uint8_t ascii, scan;
+};
+std::optional<BiosKey> KeyByName(std::string_view name);
+// The key that types code-page 437 character `c` on a US keyboard (scan 0
+// for characters no key has).
+BiosKey KeyForChar(uint8_t c);
+// UTF-8 to code page 437; characters it lacks become '?'.
+std::string Utf8ToCp437(std::string_view utf8);
+
+// Plays a parsed script into a machine through its input hooks.
+class ScriptRunner {
+ public:
+  ScriptRunner(machine::Machine& m, DiskSlots& disks, std::vector<ScriptCommand> commands,
+               std::optional<uint32_t> timeout_s);
+  ~ScriptRunner();
+  ScriptRunner(const ScriptRunner&) = delete;
+  ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+  // Call on every idle pass of the machine.
+  void OnIdle();
+  bool Done() const { return next_ >= commands_.size(); }
+  size_t Position() const { return next_; }
+  // Throws RunEnded{124} when the script is used up and the timeout has
+  // passed since its last command (called on every input poll).
+  void CheckTimeout();
+
+  // Writes the screen to a file; returns an error text or "".
+  std::function<std::string(const std::string&)> screenshot;
+  // Reports a command that failed (insert of a missing file...).
+  std::function<void(int line, const std::string&)> notify;
+
+ private:
+  enum class Poll { kNone, kKeyboardEmpty, kMouseRead };
+  void Step(Poll poll);
+  void Finish();
+
+  machine::Machine& m_;
+  DiskSlots& disks_;
+  std::vector<ScriptCommand> commands_;
+  std::optional<uint32_t> timeout_s_;
+  size_t next_ = 0;
+  bool started_ = false;  // the current command has begun
+  int phase_ = 0;         // progress of a click
+  machine::Nanos deadline_ = 0;
+  // The program polled input and found none, then idled: it is waiting.
+  bool polled_ = false;
+  bool waiting_ = false;
+  machine::Nanos last_done_ = 0;
+  bool stepping_ = false;
+};
+
+}  // namespace host

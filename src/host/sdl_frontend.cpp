@@ -1,0 +1,264 @@
+#include "host/sdl_frontend.h"
+
+#include <cstring>
+
+namespace host {
+
+void ScaleFrame(const uint32_t* src, uint32_t* dst, size_t dst_pitch, unsigned scale) {
+  constexpr int kW = machine::Vga::kWidth, kH = machine::Vga::kHeight;
+  for (int y = 0; y < kH; ++y) {
+    uint32_t* line = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + size_t(y) * scale * dst_pitch);
+    const uint32_t* s = src + size_t(y) * kW;
+    if (scale == 1) {
+      std::memcpy(line, s, kW * sizeof(uint32_t));
+      continue;
+    }
+    uint32_t* d = line;
+    for (int x = 0; x < kW; ++x)
+      for (unsigned k = 0; k < scale; ++k) *d++ = s[x];
+    for (unsigned k = 1; k < scale; ++k)
+      std::memcpy(reinterpret_cast<uint8_t*>(line) + k * dst_pitch, line, kW * scale * sizeof(uint32_t));
+  }
+}
+
+}  // namespace host
+
+#ifdef TREVILON_HAVE_SDL
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+
+#include "host/drives.h"
+#include "host/headless.h"
+#include "host/script.h"
+
+namespace host {
+
+namespace {
+
+using WallClock = std::chrono::steady_clock;
+constexpr auto kFrameInterval = std::chrono::microseconds(16667);
+constexpr auto kEventInterval = std::chrono::milliseconds(2);
+constexpr int kAudioRate = 44100;
+
+std::optional<BiosKey> MapKey(const SDL_Keysym& k) {
+  bool shift = (k.mod & KMOD_SHIFT) != 0;
+  switch (k.sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return BiosKey{13, 0x1C};
+    case SDLK_ESCAPE: return BiosKey{27, 0x01};
+    case SDLK_TAB: return shift ? BiosKey{0, 0x0F} : BiosKey{9, 0x0F};
+    case SDLK_BACKSPACE: return BiosKey{8, 0x0E};
+    case SDLK_UP: return BiosKey{0, 0x48};
+    case SDLK_DOWN: return BiosKey{0, 0x50};
+    case SDLK_LEFT: return BiosKey{0, 0x4B};
+    case SDLK_RIGHT: return BiosKey{0, 0x4D};
+    case SDLK_HOME: return BiosKey{0, 0x47};
+    case SDLK_END: return BiosKey{0, 0x4F};
+    case SDLK_PAGEUP: return BiosKey{0, 0x49};
+    case SDLK_PAGEDOWN: return BiosKey{0, 0x51};
+    case SDLK_INSERT: return BiosKey{0, 0x52};
+    case SDLK_DELETE: return BiosKey{0, 0x53};
+    default: break;
+  }
+  if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10) return BiosKey{0, uint8_t(0x3B + (k.sym - SDLK_F1))};
+  // Ctrl+letter gives the control character; plain characters come as text.
+  if ((k.mod & KMOD_CTRL) && k.sym >= SDLK_a && k.sym <= SDLK_z) {
+    BiosKey letter = KeyForChar(uint8_t(k.sym));
+    return BiosKey{uint8_t(k.sym - SDLK_a + 1), letter.scan};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct SdlFrontEnd::Impl {
+  machine::Machine& m;
+  DiskSlots& disks;
+  unsigned scale;
+  SDL_Window* window = nullptr;
+  SDL_AudioDeviceID audio = 0;
+  std::atomic<double> tone_hz{0};
+  double phase = 0;
+  std::vector<uint32_t> picture = std::vector<uint32_t>(size_t(machine::Vga::kWidth) * machine::Vga::kHeight);
+  std::vector<uint32_t> scaled;
+  WallClock::time_point next_frame{}, next_events{};
+  std::string title;
+  std::string status;  // the last drop or eject message
+
+  Impl(machine::Machine& mm, DiskSlots& d, unsigned s) : m(mm), disks(d), scale(s) {}
+
+  static void AudioCallback(void* user, Uint8* stream, int len) {
+    auto* self = static_cast<Impl*>(user);
+    auto* out = reinterpret_cast<int16_t*>(stream);
+    int n = len / int(sizeof(int16_t));
+    double hz = self->tone_hz.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i) {
+      if (hz <= 0) {
+        out[i] = 0;
+        continue;
+      }
+      self->phase += hz / kAudioRate;
+      if (self->phase >= 1) self->phase -= std::floor(self->phase);
+      out[i] = self->phase < 0.5 ? 6000 : -6000;
+    }
+  }
+
+  void UpdateTitle() {
+    auto slot = [&](int d) {
+      const std::string& f = disks.File(d);
+      return std::string(1, char('A' + d)) + ": " + (f.empty() ? std::string("empty") : f);
+    };
+    std::string t = "Trevilon - " + slot(0) + " - " + slot(1);
+    if (!status.empty()) t += " - " + status;
+    if (t != title) {
+      title = t;
+      SDL_SetWindowTitle(window, title.c_str());
+    }
+  }
+
+  void Drop(const char* file) {
+    int gx = 0, gy = 0, wx = 0, wy = 0, ww = 0, wh = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    SDL_GetWindowPosition(window, &wx, &wy);
+    SDL_GetWindowSize(window, &ww, &wh);
+    int d = gx - wx < ww / 2 ? 0 : 1;
+    std::string err = disks.Insert(d, file);
+    status = err.empty() ? std::string() : err;
+    if (!err.empty()) std::cerr << "trevilon: " << err << "\n";
+  }
+
+  void HandleEvents() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      switch (e.type) {
+        case SDL_QUIT:
+          throw RunEnded{0};
+        case SDL_KEYDOWN:
+          if (e.key.keysym.sym == SDLK_F11 || e.key.keysym.sym == SDLK_F12) {
+            disks.Eject(e.key.keysym.sym == SDLK_F11 ? 0 : 1);
+            status.clear();
+          } else if (auto k = MapKey(e.key.keysym)) {
+            m.keyboard.Push(k->ascii, k->scan);
+          }
+          break;
+        case SDL_TEXTINPUT:
+          for (char c : Utf8ToCp437(e.text.text)) {
+            BiosKey k = KeyForChar(uint8_t(c));
+            m.keyboard.Push(k.ascii, k.scan);
+          }
+          break;
+        case SDL_MOUSEMOTION:
+          m.mouse.HostMove(e.motion.x / int(scale), e.motion.y / int(scale));
+          break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+          uint16_t bit = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_RIGHT ? 2 : 0;
+          uint16_t b = m.mouse.Buttons();
+          b = e.type == SDL_MOUSEBUTTONDOWN ? uint16_t(b | bit) : uint16_t(b & ~bit);
+          m.mouse.HostMove(e.button.x / int(scale), e.button.y / int(scale));
+          m.mouse.HostButtons(b);
+          break;
+        }
+        case SDL_DROPFILE:
+          Drop(e.drop.file);
+          SDL_free(e.drop.file);
+          break;
+        default:
+          break;
+      }
+    }
+    UpdateTitle();
+  }
+
+  void Present() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    if (!surface) return;
+    ComposeScreen(m, picture.data());
+    unsigned w = machine::Vga::kWidth * scale, h = machine::Vga::kHeight * scale;
+    bool direct = surface->format->format == SDL_PIXELFORMAT_RGB888 ||
+                  surface->format->format == SDL_PIXELFORMAT_ARGB8888;
+    bool fits = unsigned(surface->w) >= w && unsigned(surface->h) >= h;
+    if (!fits) return;
+    SDL_LockSurface(surface);
+    if (direct) {
+      ScaleFrame(picture.data(), static_cast<uint32_t*>(surface->pixels), size_t(surface->pitch), scale);
+    } else {
+      scaled.resize(size_t(w) * h);
+      ScaleFrame(picture.data(), scaled.data(), w * sizeof(uint32_t), scale);
+      SDL_ConvertPixels(int(w), int(h), SDL_PIXELFORMAT_ARGB8888, scaled.data(), int(w * sizeof(uint32_t)),
+                        surface->format->format, surface->pixels, surface->pitch);
+    }
+    SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurface(window);
+  }
+};
+
+SdlFrontEnd::SdlFrontEnd(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<SdlFrontEnd> SdlFrontEnd::Open(machine::Machine& m, DiskSlots& disks, unsigned scale,
+                                               std::string* error) {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    *error = SDL_GetError();
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>(m, disks, scale);
+  impl->window = SDL_CreateWindow("Trevilon", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                  int(machine::Vga::kWidth * scale), int(machine::Vga::kHeight * scale), 0);
+  if (!impl->window) {
+    *error = SDL_GetError();
+    SDL_Quit();
+    return nullptr;
+  }
+  SDL_ShowCursor(SDL_DISABLE);
+  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+  SDL_StartTextInput();
+  // Sound is a nicety: a machine without an audio device runs silent.
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    SDL_AudioSpec want{}, have{};
+    want.freq = kAudioRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;
+    want.callback = &Impl::AudioCallback;
+    want.userdata = impl.get();
+    impl->audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (impl->audio) {
+      Impl* p = impl.get();
+      m.pit.on_speaker_change = [p](double hz) { p->tone_hz.store(hz, std::memory_order_relaxed); };
+      SDL_PauseAudioDevice(impl->audio, 0);
+    }
+  }
+  impl->UpdateTitle();
+  impl->Present();
+  return std::unique_ptr<SdlFrontEnd>(new SdlFrontEnd(std::move(impl)));
+}
+
+SdlFrontEnd::~SdlFrontEnd() {
+  impl_->m.pit.on_speaker_change = nullptr;
+  if (impl_->audio) SDL_CloseAudioDevice(impl_->audio);
+  SDL_DestroyWindow(impl_->window);
+  SDL_Quit();
+}
+
+void SdlFrontEnd::Pump() {
+  auto now = WallClock::now();
+  if (now >= impl_->next_events) {
+    impl_->next_events = now + kEventInterval;
+    impl_->HandleEvents();
+  }
+  if (now >= impl_->next_frame) {
+    impl_->next_frame = now + kFrameInterval;
+    impl_->Present();
+  }
+}
+
+void SdlFrontEnd::Present() { impl_->Present(); }
+
+}  // namespace host
+
+#endif
