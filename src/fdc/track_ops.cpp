@@ -1,19 +1,264 @@
 #include "fdc/track_ops.h"
 
+#include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
+#include "frame/startup.h"
+#include "gui/input.h"
+#include "platform/bios.h"
+#include "platform/memory.h"
+#include "platform/ports.h"
 
 namespace trevilon {
 
-bool FdcSpecify(uint8_t) { return true; }
-void SelectDriveFormat(uint8_t) {}
-void FdcSeek(uint8_t, uint8_t) {}
-bool FdcRecalibrate(uint8_t) { return false; }
-bool FdcReadId(uint8_t, uint8_t) { return false; }
-void PrepareDrive(uint8_t, uint8_t, uint16_t, uint8_t) {}
-void TransferCylinder(uint8_t, uint8_t) {}
-void TransferTrack(uint8_t, uint8_t, uint8_t) {}
-void ReadSector(uint8_t, uint8_t, uint8_t, uint8_t) {}
-void ReadBootSector(uint8_t) {}
-uint8_t DiskErrorCode() { return FdcStatus; }
+namespace {
+
+constexpr uint8_t kAttempts = 4;
+constexpr uint16_t kSector = 512;
+
+void KeepMotorRunning() {
+  platform::Poke8(platform::bios::kDataSegment, platform::bios::kMotorCountdown, 0xFE);
+}
+
+void WriteCcr() {
+  platform::Out(fdcport::kCcr, DataRate);
+  IoDelay();
+}
+
+// SENSE INTERRUPT STATUS after a seek or recalibrate; false on a failed
+// exchange. ST0 is left in `ResultBuffer`[1].
+bool SenseInterrupt() {
+  CommandBuffer[1] = fdccmd::kSenseInterrupt;
+  FdcSendCommand(1);
+  if (FdcStatus != kFdcOk) return false;
+  FdcReadResult(2);
+  return FdcStatus == kFdcOk;
+}
+
+void SetTransferCommand(uint8_t code, uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector) {
+  CommandBuffer[1] = code;
+  CommandBuffer[2] = uint8_t(head * 4 + drive);
+  CommandBuffer[3] = cylinder;
+  CommandBuffer[4] = head;
+  CommandBuffer[5] = sector;
+  CommandBuffer[6] = 2;
+  CommandBuffer[7] = TrackSectors;
+  CommandBuffer[8] = RwGap;
+  CommandBuffer[9] = 0xFF;
+}
+
+// One sent-and-waited command with its result; `before_wait` runs once the
+// command is under way (progress display), `work` inside the wait.
+// Returns false when the operation has to end (communication failure or
+// time-out), true when a result was read (FdcStatus 0 or 0xFF).
+bool RunOnce(uint16_t address, uint16_t count, void (*before_wait)(), void (*work)()) {
+  DmaSetup(address, count);
+  IrqArrived = 0;
+  FdcSendCommand(9);
+  if (FdcStatus != kFdcOk) return false;
+  if (before_wait) before_wait();
+  if (!WaitForInterrupt(work)) {
+    FdcStatus = kFdcTimeout;
+    return false;
+  }
+  FdcReadResult(7);
+  if (FdcStatus != kFdcOk) return false;
+  if (ResultBuffer[1] & 0xC0) FdcStatus = kFdcError;
+  return true;
+}
+
+// Up to four attempts of one phase; controller errors are retried at once.
+void RunPhase(uint16_t address, uint16_t count, void (*before_wait)(), void (*work)()) {
+  for (uint8_t failed = 0;;) {
+    if (!RunOnce(address, count, before_wait, work)) return;
+    if (FdcStatus == kFdcOk) return;
+    if (++failed >= kAttempts) return;
+  }
+}
+
+// What the progress callbacks of the current transfer show.
+struct ProgressTarget {
+  uint8_t side = 0;
+  uint8_t cylinder = 0;
+  uint8_t head = 0;
+  bool bar = false;
+};
+ProgressTarget progress;
+
+uint8_t ProgressSide() { return DmaMode == kDmaModeWrite ? 1 : 0; }
+
+void ShowProgressNow() {
+  if (progress.bar && DrawProgressHook) {
+    uint16_t total = progress.side == 0 ? SourceCylinders : TargetCylinders;
+    DrawProgressHook(progress.side, progress.cylinder, total, 14);
+  }
+  if (ShowCylinderHeadHook) ShowCylinderHeadHook(progress.side, progress.cylinder, progress.head);
+}
+
+void RunStoreWork() {
+  if (StoreWork) StoreWork();
+}
+
+}  // namespace
+
+bool FdcSpecify(uint8_t step_rate) {
+  platform::bios::ResetDisketteSystem(0);
+  CommandBuffer[1] = fdccmd::kSpecify;
+  CommandBuffer[2] = uint8_t(step_rate * 16 + 0x0F);
+  CommandBuffer[3] = 0x02;
+  FdcSendCommand(3);
+  WriteCcr();
+  return true;
+}
+
+void SelectDriveFormat(uint8_t slot) {
+  uint8_t drive = slot == 0 ? SourceDrive : TargetDrive;
+  uint8_t sectors = slot == 0 ? SourceSectors : TargetSectors;
+  uint8_t cylinders = slot == 0 ? SourceCylinders : TargetCylinders;
+  DataRate = slot == 0 ? SourceDataRate : TargetDataRate;
+  DoubleStep = (cylinders < 43 && drive < 3 && DriveType[drive] == 5) ? 1 : 0;
+  RwGap = sectors >= 15 ? kGapSmall : kGapLarge;
+  CommandBuffer[1] = fdccmd::kPerpendicular;
+  CommandBuffer[2] = DataRate == kRate1000 ? 0x03 : 0x00;
+  FdcSendCommand(2);
+  WriteCcr();
+  TrackSectors = sectors;
+}
+
+void FdcSeek(uint8_t drive, uint8_t cylinder) {
+  KeepMotorRunning();
+  uint8_t physical = DoubleStep ? uint8_t(cylinder * 2) : cylinder;
+  CommandBuffer[1] = fdccmd::kSeek;
+  CommandBuffer[2] = drive;
+  CommandBuffer[3] = physical;
+  IrqArrived = 0;
+  FdcSendCommand(3);
+  if (FdcStatus != kFdcOk) return;
+  WaitForInterrupt();
+  if (!SenseInterrupt()) return;
+  platform::Poke8(platform::bios::kDataSegment, uint16_t(platform::bios::kCurrentCylinder + (drive & 1)),
+                  physical);
+}
+
+bool FdcRecalibrate(uint8_t drive) {
+  KeepMotorRunning();
+  CommandBuffer[1] = fdccmd::kRecalibrate;
+  CommandBuffer[2] = drive;
+  IrqArrived = 0;
+  FdcSendCommand(2);
+  if (FdcStatus != kFdcOk) return false;
+  WaitForInterrupt();
+  if (!SenseInterrupt()) return false;
+  return (ResultBuffer[1] & 0xE0) == 0x20;
+}
+
+bool FdcReadId(uint8_t drive, uint8_t head) {
+  KeepMotorRunning();
+  CommandBuffer[1] = fdccmd::kReadId;
+  CommandBuffer[2] = uint8_t(head * 4 + drive);
+  IrqArrived = 0;
+  FdcSendCommand(2);
+  if (FdcStatus != kFdcOk) return false;
+  if (!WaitForInterrupt()) {
+    FdcStatus = kFdcTimeout;
+    return false;
+  }
+  FdcReadResult(7);
+  if (FdcStatus != kFdcOk) return false;
+  if (ResultBuffer[1] & 0xC0) FdcStatus = kFdcError;
+  return FdcStatus == kFdcOk;
+}
+
+void PrepareDrive(uint8_t drive, uint8_t cylinder, uint16_t spin_up_ms, uint8_t pre_seek) {
+  WindowsCriticalSection(false);
+  FdcSpecify(kStepRateCode);
+  MotorOn(drive);
+  Delay(spin_up_ms);
+  if (pre_seek == 1) FdcSeek(drive, 1);
+  uint8_t attempts = 0, successes = 0;
+  while (attempts <= 5 && successes < 2) {
+    if (FdcRecalibrate(drive)) ++successes;
+    ++attempts;
+  }
+  for (int i = 0; i < 4; ++i) {
+    FdcSeek(drive, cylinder);
+    if (FdcStatus == kFdcOk) break;
+  }
+  WindowsCriticalSection(true);
+}
+
+void TransferCylinder(uint8_t drive, uint8_t cylinder) {
+  KeepMotorRunning();
+  const uint8_t s = StartSector;
+  const uint16_t k = uint16_t(s - 1);
+  const bool reading = DmaMode != kDmaModeWrite;
+  const bool show = ShowProgress == 1;
+  SetTransferCommand(reading ? fdccmd::kReadCylinder : fdccmd::kWriteCylinder, drive, cylinder, 0, s);
+  progress = {ProgressSide(), cylinder, 0, true};
+
+  // Head 0 from the start sector to the end of the track.
+  RunPhase(uint16_t(k * kSector), uint16_t((TrackSectors - k) * kSector), show ? ShowProgressNow : nullptr,
+           nullptr);
+  if (FdcStatus != kFdcOk) return;
+
+  // All of head 1; the store works on the spare buffer meanwhile.
+  CommandBuffer[2] = uint8_t(drive + 4);
+  CommandBuffer[4] = 1;
+  CommandBuffer[5] = 1;
+  progress.head = 1;
+  progress.bar = false;
+  RunPhase(uint16_t(TrackSectors * kSector), uint16_t(TrackSectors * kSector), show ? ShowProgressNow : nullptr,
+           show ? RunStoreWork : nullptr);
+  if (FdcStatus != kFdcOk || k == 0) return;
+
+  // Head 0 up to the start sector.
+  CommandBuffer[2] = drive;
+  CommandBuffer[4] = 0;
+  progress.head = 0;
+  RunPhase(0, uint16_t(k * kSector), show ? ShowProgressNow : nullptr, nullptr);
+}
+
+void TransferTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
+  KeepMotorRunning();
+  const uint8_t s = StartSector;
+  const uint16_t k = uint16_t(s - 1);
+  const bool reading = DmaMode != kDmaModeWrite;
+  const bool show = ShowProgress == 1;
+  SetTransferCommand(reading ? fdccmd::kReadTrack : fdccmd::kWriteTrack, drive, cylinder, head, s);
+  const bool overlap_first = int(TrackSectors) - int(s) > int(TrackSectors / 2);
+  const uint16_t base = uint16_t(head * TrackSectors * kSector);
+  progress = {ProgressSide(), cylinder, head, head == 0};
+
+  RunPhase(uint16_t(base + k * kSector), uint16_t((TrackSectors - k) * kSector), show ? ShowProgressNow : nullptr,
+           head == 0 && overlap_first ? RunStoreWork : nullptr);
+  if (FdcStatus != kFdcOk || k == 0) return;
+
+  CommandBuffer[5] = 1;
+  RunPhase(base, uint16_t(k * kSector), nullptr, head == 0 && !overlap_first ? RunStoreWork : nullptr);
+}
+
+void ReadSector(uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector) {
+  KeepMotorRunning();
+  SetTransferCommand(fdccmd::kReadTrack, drive, cylinder, head, sector);
+  RunPhase(uint16_t(((head * TrackSectors) + sector - 1) * kSector), kSector, nullptr, nullptr);
+}
+
+void ReadBootSector(uint8_t drive) {
+  platform::FillMemory(DmaBuffer, 0, 0, kSector);
+  KeepMotorRunning();
+  DmaMode = kDmaModeRead;
+  SetTransferCommand(fdccmd::kReadTrack, drive, 0, 0, 1);
+  RunOnce(0, kSector, nullptr, nullptr);
+}
+
+uint8_t DiskErrorCode() {
+  if (FdcStatus != kFdcError) return FdcStatus;
+  const uint8_t st1 = ResultBuffer[2];
+  if (st1 & 0x01) return kDiskErrAddressMark;
+  if (st1 & 0x02) return kDiskErrWriteProtect;
+  if (st1 & 0x04) return kDiskErrNotFound;
+  if (st1 & 0x10) return kDiskErrOverrun;
+  if (st1 & 0x20) return kDiskErrCrc;
+  return kDiskErrController;
+}
 
 }  // namespace trevilon
