@@ -273,14 +273,13 @@ ScriptParse ParseScript(std::string_view text) {
 ScriptRunner::ScriptRunner(machine::Machine& m, DiskSlots& disks, std::vector<ScriptCommand> commands,
                            std::optional<uint32_t> timeout_s)
     : m_(m), disks_(disks), commands_(std::move(commands)), timeout_s_(timeout_s), last_done_(m.clock.Now()) {
+  // A poll that took input or finished a command is not one that found none.
   m_.keyboard.on_found_empty = [this] {
-    Step(Poll::kKeyboardEmpty);
-    if (m_.keyboard.Empty()) polled_ = true;
+    if (!Step(Poll::kKeyboardEmpty)) polled_ = true;
     CheckTimeout();
   };
   m_.mouse.on_read = [this] {
-    Step(Poll::kMouseRead);
-    polled_ = true;
+    if (!Step(Poll::kMouseRead)) polled_ = true;
     CheckTimeout();
   };
 }
@@ -307,16 +306,19 @@ void ScriptRunner::Finish() {
   last_done_ = m_.clock.Now();
 }
 
-void ScriptRunner::Step(Poll poll) {
+bool ScriptRunner::Step(Poll poll) {
   // A screenshot or an insert must not re-enter through the machine's hooks.
-  if (stepping_) return;
+  if (stepping_) return false;
   struct Guard {
     bool& b;
     ~Guard() { b = false; }
   } guard{stepping_ = true};
+  bool progress = false;
+  // Input went to the program: the next must wait for it to wait again.
   auto handed_over = [&] {
     polled_ = waiting_ = false;
     poll = Poll::kNone;
+    progress = true;
   };
   while (!Done()) {
     const ScriptCommand& c = commands_[next_];
@@ -329,10 +331,10 @@ void ScriptRunner::Step(Poll poll) {
           // An idle machine jumps to its next event: make the end of the wait one.
           m_.clock.ScheduleAt(deadline_, [] {});
         }
-        if (m_.clock.Now() < deadline_) return;
+        if (m_.clock.Now() < deadline_) return progress;
         break;
       case Kind::kKey:
-        if (poll != Poll::kKeyboardEmpty || !waiting_) return;
+        if (poll != Poll::kKeyboardEmpty || !waiting_) return progress;
         m_.keyboard.Push(c.ascii, c.scan);
         handed_over();
         break;
@@ -345,38 +347,40 @@ void ScriptRunner::Step(Poll poll) {
         // 0: press once the program waits; 1: pressed, waiting for it to be
         // read; 2: released, waiting for that to be read.
         if (begin) m_.mouse.HostMove(c.x, c.y);
-        if (poll != Poll::kMouseRead) return;
+        if (poll != Poll::kMouseRead) return progress;
         if (phase_ == 0) {
-          if (!waiting_) return;
+          if (!waiting_) return progress;
           m_.mouse.HostButtons(1);
           phase_ = 1;
           handed_over();
-          return;
+          return true;
         }
+        handed_over();
         if (phase_ == 1) {
           if (c.kind == Kind::kPress) break;
           m_.mouse.HostButtons(0);
           phase_ = 2;
-          return;
+          return true;
         }
         if (c.kind == Kind::kDoubleClick && phase_ == 2) {
           // The second click follows at once, as a double click must.
           m_.mouse.HostButtons(1);
           phase_ = 3;
-          return;
+          return true;
         }
         if (phase_ == 3) {
           m_.mouse.HostButtons(0);
           phase_ = 4;
-          return;
+          return true;
         }
         break;
       case Kind::kRelease:
         if (begin) {
           m_.mouse.HostButtons(0);
-          return;
+          return progress;
         }
-        if (poll != Poll::kMouseRead) return;
+        if (poll != Poll::kMouseRead) return progress;
+        handed_over();
         break;
       case Kind::kInsert:
         if (std::string err = disks_.Insert(c.drive, c.file); !err.empty() && notify) notify(c.line, err);
@@ -394,6 +398,7 @@ void ScriptRunner::Step(Poll poll) {
     }
     Finish();
   }
+  return progress;
 }
 
 }  // namespace host

@@ -93,7 +93,9 @@ class ScriptRunner {
 
  private:
   enum class Poll { kNone, kKeyboardEmpty, kMouseRead };
-  void Step(Poll poll);
+  // Runs what the script can do now; true when input was handed over or a
+  // command finished on this poll.
+  bool Step(Poll poll);
   void Finish();
 
   machine::Machine& m_;

@@ -1,0 +1,294 @@
+// The script language and the delivery of its input when the program polls.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "host/drives.h"
+#include "host/script.h"
+#include "machine/machine.h"
+
+namespace {
+
+using host::ParseScript;
+using host::ScriptCommand;
+using Kind = ScriptCommand::Kind;
+
+struct ParseCase {
+  const char* line;
+  Kind kind;
+  uint32_t ms;
+  uint8_t ascii, scan;
+  int x, y, drive;
+  bool on;
+  const char* file;
+};
+
+TEST(ScriptParse, EveryCommand) {
+  const ParseCase cases[] = {
+      {"wait 250", Kind::kWait, 250, 0, 0, 0, 0, 0, false, ""},
+      {"key Enter", Kind::kKey, 0, 13, 0x1C, 0, 0, 0, false, ""},
+      {"KEY esc", Kind::kKey, 0, 27, 0x01, 0, 0, 0, false, ""},
+      {"key Tab", Kind::kKey, 0, 9, 0x0F, 0, 0, 0, false, ""},
+      {"key Shift+Tab", Kind::kKey, 0, 0, 0x0F, 0, 0, 0, false, ""},
+      {"key Space", Kind::kKey, 0, 32, 0x39, 0, 0, 0, false, ""},
+      {"key Backspace", Kind::kKey, 0, 8, 0x0E, 0, 0, 0, false, ""},
+      {"key Up", Kind::kKey, 0, 0, 0x48, 0, 0, 0, false, ""},
+      {"key Down", Kind::kKey, 0, 0, 0x50, 0, 0, 0, false, ""},
+      {"key Left", Kind::kKey, 0, 0, 0x4B, 0, 0, 0, false, ""},
+      {"key Right", Kind::kKey, 0, 0, 0x4D, 0, 0, 0, false, ""},
+      {"key Home", Kind::kKey, 0, 0, 0x47, 0, 0, 0, false, ""},
+      {"key End", Kind::kKey, 0, 0, 0x4F, 0, 0, 0, false, ""},
+      {"key PgUp", Kind::kKey, 0, 0, 0x49, 0, 0, 0, false, ""},
+      {"key PgDn", Kind::kKey, 0, 0, 0x51, 0, 0, 0, false, ""},
+      {"key Ins", Kind::kKey, 0, 0, 0x52, 0, 0, 0, false, ""},
+      {"key Del", Kind::kKey, 0, 0, 0x53, 0, 0, 0, false, ""},
+      {"key F1", Kind::kKey, 0, 0, 0x3B, 0, 0, 0, false, ""},
+      {"key F10", Kind::kKey, 0, 0, 0x44, 0, 0, 0, false, ""},
+      {"key a", Kind::kKey, 0, 'a', 0x1E, 0, 0, 0, false, ""},
+      {"key Q", Kind::kKey, 0, 'Q', 0x10, 0, 0, 0, false, ""},
+      {"key 0", Kind::kKey, 0, '0', 0x0B, 0, 0, 0, false, ""},
+      {"key #", Kind::kKey, 0, '#', 0x04, 0, 0, 0, false, ""},
+      {"key /", Kind::kKey, 0, '/', 0x35, 0, 0, 0, false, ""},
+      {"key \xC3\xA9", Kind::kKey, 0, 0x82, 0, 0, 0, 0, false, ""},  // é
+      {"move 10 20", Kind::kMove, 0, 0, 0, 10, 20, 0, false, ""},
+      {"click 639 479", Kind::kClick, 0, 0, 0, 639, 479, 0, false, ""},
+      {"dblclick 5 6", Kind::kDoubleClick, 0, 0, 0, 5, 6, 0, false, ""},
+      {"press 1 2", Kind::kPress, 0, 0, 0, 1, 2, 0, false, ""},
+      {"release", Kind::kRelease, 0, 0, 0, 0, 0, 0, false, ""},
+      {"insert B disk one.img", Kind::kInsert, 0, 0, 0, 0, 0, 1, false, "disk one.img"},
+      {"insert a: blank:new.imd", Kind::kInsert, 0, 0, 0, 0, 0, 0, false, "blank:new.imd"},
+      {"eject b", Kind::kEject, 0, 0, 0, 0, 0, 1, false, ""},
+      {"protect A on", Kind::kProtect, 0, 0, 0, 0, 0, 0, true, ""},
+      {"protect B off  # comment", Kind::kProtect, 0, 0, 0, 0, 0, 1, false, ""},
+      {"screenshot shots/a.png", Kind::kScreenshot, 0, 0, 0, 0, 0, 0, false, "shots/a.png"},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    host::ScriptParse p = ParseScript(std::string("# heading\n\n") + c.line + "\n");
+    ASSERT_EQ(p.error_line, 0) << p.error;
+    ASSERT_EQ(p.commands.size(), 1u);
+    const ScriptCommand& got = p.commands[0];
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.line, 3);
+    EXPECT_EQ(got.ms, c.ms);
+    EXPECT_EQ(got.ascii, c.ascii);
+    EXPECT_EQ(got.scan, c.scan);
+    EXPECT_EQ(got.x, c.x);
+    EXPECT_EQ(got.y, c.y);
+    EXPECT_EQ(got.drive, c.drive);
+    EXPECT_EQ(got.on, c.on);
+    EXPECT_EQ(got.file, c.file);
+  }
+}
+
+TEST(ScriptParse, TypeGivesOneKeyPerCharacterKeepingBlanks) {
+  host::ScriptParse p = ParseScript("type A b#\xC3\xBC\r\n");
+  ASSERT_EQ(p.error_line, 0) << p.error;
+  std::vector<std::pair<uint8_t, uint8_t>> keys;
+  for (const auto& c : p.commands) {
+    EXPECT_EQ(c.kind, Kind::kKey);
+    EXPECT_EQ(c.line, 1);
+    keys.push_back({c.ascii, c.scan});
+  }
+  std::vector<std::pair<uint8_t, uint8_t>> want = {{'A', 0x1E}, {' ', 0x39}, {'b', 0x30}, {'#', 0x04}, {0x81, 0}};
+  EXPECT_EQ(keys, want);
+}
+
+TEST(ScriptParse, MalformedLinesNameTheirLine) {
+  struct Bad {
+    const char* text;
+    int line;
+    const char* message_part;
+  };
+  const Bad cases[] = {
+      {"jump 3\n", 1, "unknown command 'jump'"},
+      {"wait 10\nwait\n", 2, "wait MS"},
+      {"wait -5\n", 1, "milliseconds"},
+      {"# x\nwait 1s\n", 2, "milliseconds"},
+      {"key\n", 1, "key name"},
+      {"wait 1\n\nkey F13\n", 3, "unknown key 'F13'"},
+      {"key ab\n", 1, "unknown key"},
+      {"type\n", 1, "text"},
+      {"click 640 10\n", 1, "0 to 639"},
+      {"move 10\n", 1, "move X Y"},
+      {"press 1 480\n", 1, "0 to 639"},
+      {"release now\n", 1, "release"},
+      {"insert C x.img\n", 1, "A or B"},
+      {"insert A\n", 1, "insert A|B FILE"},
+      {"eject\n", 1, "eject A|B"},
+      {"protect A maybe\n", 1, "on or off"},
+      {"screenshot\n", 1, "screenshot FILE"},
+  };
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.text);
+    host::ScriptParse p = ParseScript(c.text);
+    EXPECT_EQ(p.error_line, c.line);
+    EXPECT_NE(p.error.find(c.message_part), std::string::npos) << p.error;
+    EXPECT_TRUE(p.commands.empty());
+  }
+}
+
+TEST(ScriptText, Utf8ToCp437) {
+  EXPECT_EQ(host::Utf8ToCp437("abc"), "abc");
+  EXPECT_EQ(host::Utf8ToCp437("\xC3\x84\xE2\x96\x91\xC3\x9F"), "\x8E\xB0\xE1");  // Ä ░ ß
+  EXPECT_EQ(host::Utf8ToCp437("\xE2\x82\xAC"), "?");                          // € is not in 437
+  EXPECT_EQ(host::Utf8ToCp437("\xC3"), "?");                                  // cut short
+}
+
+// A machine with a script attached, polled as the program would.
+class Delivery : public ::testing::Test {
+ protected:
+  void Load(const std::string& text, std::optional<uint32_t> timeout = std::nullopt) {
+    host::ScriptParse p = ParseScript(text);
+    ASSERT_EQ(p.error_line, 0) << p.error;
+    runner = std::make_unique<host::ScriptRunner>(m, disks, p.commands, timeout);
+    runner->notify = [this](int line, const std::string& msg) { notes.push_back(std::to_string(line) + ": " + msg); };
+    m.on_idle = [this] { runner->OnIdle(); };
+  }
+  // INT 16h AH=1: the key waiting, or 0.
+  uint16_t PeekKey() {
+    platform::Regs r;
+    r.ax = 0x0100;
+    m.Int(0x16, r);
+    return r.zero ? 0 : r.ax;
+  }
+  uint16_t TakeKey() {
+    platform::Regs r;
+    r.ax = 0x0000;
+    m.Int(0x16, r);
+    return r.ax;
+  }
+  platform::Regs ReadMouse() {
+    platform::Regs r;
+    r.ax = 3;
+    m.Int(0x33, r);
+    return r;
+  }
+
+  machine::Machine m{machine::MachineConfig{}};
+  host::DiskSlots disks{m};
+  std::unique_ptr<host::ScriptRunner> runner;
+  std::vector<std::string> notes;
+};
+
+TEST_F(Delivery, KeysWaitUntilTheProgramHasFoundTheKeyboardEmptyAndIdled) {
+  Load("key a\nkey Enter\n");
+  // A flush of type-ahead: polls in a row with no idle pass get nothing.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(PeekKey(), 0) << i;
+  m.Idle();
+  EXPECT_EQ(PeekKey(), 0x1E61);
+  // The key stays until taken; the next one is not pushed behind it.
+  EXPECT_EQ(PeekKey(), 0x1E61);
+  EXPECT_EQ(m.keyboard.Count(), 1u);
+  EXPECT_EQ(TakeKey(), 0x1E61);
+  EXPECT_EQ(PeekKey(), 0);
+  m.Idle();
+  EXPECT_EQ(PeekKey(), 0x1C0D);
+  EXPECT_EQ(TakeKey(), 0x1C0D);
+  EXPECT_TRUE(runner->Done());
+}
+
+TEST_F(Delivery, AWaitLetsVirtualTimePassFirst) {
+  Load("wait 500\nkey x\n");
+  machine::Nanos start = m.clock.Now();
+  uint16_t key = 0;
+  for (int i = 0; i < 10000 && key == 0; ++i) {
+    key = PeekKey();
+    if (key == 0) m.Idle();
+  }
+  EXPECT_EQ(key, 0x2D78);
+  EXPECT_GE(m.clock.Now() - start, 500 * machine::kMillisecond);
+  EXPECT_LT(m.clock.Now() - start, 700 * machine::kMillisecond);
+}
+
+TEST_F(Delivery, ClickIsHeldUntilReadDownThenReleasedUntilReadUp) {
+  Load("click 100 200\nkey Esc\n");
+  platform::Regs r = ReadMouse();
+  EXPECT_EQ(r.bx, 0);
+  m.Idle();
+  r = ReadMouse();  // the program waits: the press is handed over now
+  EXPECT_EQ(r.bx, 0);
+  // However long the program takes, the button stays down until it reads it.
+  m.RunFor(200 * machine::kMillisecond);
+  r = ReadMouse();
+  EXPECT_EQ(r.bx, 1);
+  EXPECT_EQ(r.cx, 100);
+  EXPECT_EQ(r.dx, 200);
+  EXPECT_FALSE(runner->Done());
+  r = ReadMouse();
+  EXPECT_EQ(r.bx, 0);
+  EXPECT_EQ(PeekKey(), 0);  // the key after it waits for the program to wait again
+  m.Idle();
+  EXPECT_EQ(PeekKey(), 0x011B);
+}
+
+TEST_F(Delivery, DoubleClickGivesTwoPressesReadInTurn) {
+  Load("dblclick 3 4\n");
+  ReadMouse();
+  m.Idle();
+  std::vector<uint16_t> seen;
+  for (int i = 0; i < 6; ++i) seen.push_back(ReadMouse().bx);
+  EXPECT_EQ(seen, (std::vector<uint16_t>{0, 1, 0, 1, 0, 0}));
+  EXPECT_TRUE(runner->Done());
+}
+
+TEST_F(Delivery, DragPressesMovesAndReleases) {
+  Load("press 10 10\nmove 50 60\nrelease\n");
+  ReadMouse();
+  m.Idle();
+  ReadMouse();
+  platform::Regs r = ReadMouse();
+  EXPECT_EQ(r.bx, 1);
+  EXPECT_EQ(r.cx, 10);
+  EXPECT_FALSE(runner->Done());
+  r = ReadMouse();  // moved and released once the press had been read
+  EXPECT_EQ(r.cx, 50);
+  EXPECT_EQ(r.dx, 60);
+  EXPECT_EQ(r.bx, 0);
+  EXPECT_TRUE(runner->Done());
+}
+
+TEST_F(Delivery, DiskCommandsAndScreenshots) {
+  testing_support::TempDir dir;
+  std::string img = dir.path + "/new.img";
+  std::vector<std::string> shots;
+  Load("insert B blank:" + img + "\nprotect B on\nscreenshot " + dir.path +
+       "/s.png\ninsert A /nonexistent/x.img\neject B\nkey q\n");
+  runner->screenshot = [&](const std::string& f) {
+    shots.push_back(f + (disks.File(1) == img ? " with B" : ""));
+    EXPECT_TRUE(m.drive_b.Medium() && m.drive_b.Medium()->WriteProtected());
+    return std::string();
+  };
+  m.Idle();
+  EXPECT_EQ(shots, std::vector<std::string>{dir.path + "/s.png with B"});
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("4: /nonexistent/x.img", 0), 0u) << notes[0];
+  EXPECT_TRUE(disks.File(1).empty());
+  EXPECT_FALSE(runner->Done());  // the key waits for a poll
+}
+
+TEST_F(Delivery, TimeoutEndsARunWaitingForInputAfterTheScript) {
+  Load("key z\n", 2);
+  machine::Nanos delivered = 0;
+  int code = -1;
+  try {
+    for (int i = 0; i < 1000000; ++i) {
+      if (PeekKey() != 0) {
+        TakeKey();
+        delivered = m.clock.Now();
+      }
+      m.Idle();
+    }
+  } catch (const host::RunEnded& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 124);
+  EXPECT_GT(delivered, 0u);
+  EXPECT_GE(m.clock.Now() - delivered, 2 * machine::kSecond);
+  EXPECT_LT(m.clock.Now() - delivered, 2 * machine::kSecond + 100 * machine::kMillisecond);
+}
+
+}  // namespace
