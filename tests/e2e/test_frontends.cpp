@@ -1,0 +1,74 @@
+// The trevilon binary without a window: scripts, screenshots, exit codes.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out;
+};
+
+Outcome RunTrevilon(const std::string& args) {
+  std::string cmd = std::string(TREVILON_EXE) + " " + args + " 2>&1";
+  Outcome r{-1, ""};
+  FILE* p = popen(cmd.c_str(), "r");
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  int status = pclose(p);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+bool PngSize(const std::string& path, unsigned* w, unsigned* h) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+  *w = img.width;
+  *h = img.height;
+  png_image_free(&img);
+  return true;
+}
+
+TEST(FrontEnds, HeadlessRunWritesItsScreenshotAtTheEnd) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.path + "/s.txt") << "# nothing but a pause\nwait 100\n";
+  std::string png = dir.path + "/out.png";
+  Outcome r = RunTrevilon("--headless --pacing warp --program-dir '" + dir.path + "/p' --screenshot '" + png + "' --script '" +
+                  dir.path + "/s.txt' --timeout 5");
+  EXPECT_EQ(r.code, 0) << r.out;
+  unsigned w = 0, h = 0;
+  ASSERT_TRUE(PngSize(png, &w, &h));
+  EXPECT_EQ(w, 640u);
+  EXPECT_EQ(h, 480u);
+}
+
+TEST(FrontEnds, MalformedScriptStopsBeforeTheRunWithItsLine) {
+  testing_support::TempDir dir;
+  std::string script = dir.path + "/bad.txt";
+  std::ofstream(script) << "wait 10\n# fine\nkey Enter\nclick 700 10\n";
+  std::string png = dir.path + "/never.png";
+  Outcome r = RunTrevilon("--headless --pacing warp --program-dir '" + dir.path + "/p' --screenshot '" + png +
+                  "' --script '" + script + "'");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out.rfind("trevilon: " + script + ":4: ", 0), 0u) << r.out;
+  EXPECT_FALSE(std::ifstream(png).good());  // nothing ran
+}
+
+TEST(FrontEnds, MissingScriptIsAnError) {
+  testing_support::TempDir dir;
+  Outcome r = RunTrevilon("--headless --program-dir '" + dir.path + "/p' --script '" + dir.path + "/none.txt'");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("none.txt"), std::string::npos) << r.out;
+}
+
+}  // namespace
