@@ -14,8 +14,13 @@ void ScaleFrame(const uint32_t* src, uint32_t* dst, size_t dst_pitch, unsigned s
       continue;
     }
     uint32_t* d = line;
-    for (int x = 0; x < kW; ++x)
-      for (unsigned k = 0; k < scale; ++k) *d++ = s[x];
+    if (scale == 2) {
+      // The common case, in a form the compiler vectorises.
+      for (int x = 0; x < kW; ++x) d[2 * x] = d[2 * x + 1] = s[x];
+    } else {
+      for (int x = 0; x < kW; ++x)
+        for (unsigned k = 0; k < scale; ++k) *d++ = s[x];
+    }
     for (unsigned k = 1; k < scale; ++k)
       std::memcpy(reinterpret_cast<uint8_t*>(line) + k * dst_pitch, line, kW * scale * sizeof(uint32_t));
   }
