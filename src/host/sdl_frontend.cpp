@@ -211,6 +211,13 @@ std::unique_ptr<SdlFrontEnd> SdlFrontEnd::Open(machine::Machine& m, DiskSlots& d
     *error = SDL_GetError();
     return nullptr;
   }
+  // SDL falls back to drivers that show nothing; that is no display either.
+  if (const char* driver = SDL_GetCurrentVideoDriver();
+      !driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    *error = std::string("no video driver but ") + (driver ? driver : "none");
+    SDL_Quit();
+    return nullptr;
+  }
   auto impl = std::make_unique<Impl>(m, disks, scale);
   impl->window = SDL_CreateWindow("Trevilon", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                   int(machine::Vga::kWidth * scale), int(machine::Vga::kHeight * scale), 0);
