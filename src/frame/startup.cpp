@@ -6,6 +6,8 @@
 #include "config/settings_file.h"
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
+#include "fdc/track_format.h"
+#include "fdc/track_ops.h"
 #include "format/format_state.h"
 #include "gui/input.h"
 #include "gui/text.h"
@@ -226,6 +228,8 @@ void RunProgram() {
 void ResetProgramState() {
   Frame = FrameState{};
   FdcDriver = FdcDriverState{};
+  TrackOps = TrackOpsState{};
+  TrackFormat = TrackFormatState{};
   Input = InputState{};
   Memory = MemoryState{};
   Geometry = GeometryState{};

@@ -33,9 +33,9 @@ constexpr uint8_t kMd = 0x01;
 constexpr uint8_t kMt = 0x80;
 constexpr uint8_t kMfm = 0x40;
 constexpr uint8_t kSk = 0x20;
-// How far behind an ID field the data separator looks for the data address
-// mark before it reports it missing (gap 2, sync and mark with some slack).
-constexpr uint32_t kDataMarkWindow = 43;
+// How far beyond gap 2 and the sync the data separator still looks for the
+// data address mark before it reports it missing.
+constexpr uint32_t kDataMarkSlack = 9;
 // A recalibrate gives up after this many step pulses without track 0.
 constexpr int kRecalibratePulses = 79;
 }  // namespace
@@ -921,7 +921,7 @@ void Fdc82077::BeginData(const Sector& s, Nanos id_end) {
     data_cell = s.data_cell;
   }
   uint32_t gap = (data_cell + cells - s.IdEndCell() % cells) % cells;
-  if (!writing && (s.no_data || gap > kDataMarkWindow * mfm::kCellsPerByte)) {
+  if (!writing && (s.no_data || gap > (Gap2() + mfm::kSync + kDataMarkSlack) * mfm::kCellsPerByte)) {
     if (op_ == Op::kReadTrack) {  // noted; the next ID is read
       st1_ |= kMa;
       st2_ |= kMd;
@@ -935,7 +935,7 @@ void Fdc82077::BeginData(const Sector& s, Nanos id_end) {
     }
     st1_ |= kMa;
     st2_ |= kMd;
-    ScheduleExec(id_end + Dur(d, cells, kDataMarkWindow), Stage::kEndAt);
+    ScheduleExec(id_end + Dur(d, cells, Gap2() + mfm::kSync + kDataMarkSlack), Stage::kEndAt);
     return;
   }
   cur_data_cell_ = data_cell;
