@@ -15,8 +15,11 @@ void ScaleFrame(const uint32_t* src, uint32_t* dst, size_t dst_pitch, unsigned s
     }
     uint32_t* d = line;
     if (scale == 2) {
-      // The common case, in a form the compiler vectorises.
-      for (int x = 0; x < kW; ++x) d[2 * x] = d[2 * x + 1] = s[x];
+      // The common case: one 64-bit store per source pixel.
+      for (int x = 0; x < kW; ++x) {
+        uint64_t pair = uint64_t(s[x]) * 0x100000001ull;
+        std::memcpy(d + 2 * x, &pair, sizeof pair);
+      }
     } else {
       for (int x = 0; x < kW; ++x)
         for (unsigned k = 0; k < scale; ++k) *d++ = s[x];

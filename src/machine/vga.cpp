@@ -251,6 +251,21 @@ void Vga::RenderIndexed(uint8_t* out) const {
   else RenderText(out);
 }
 
+namespace {
+// Byte b of a plane spread so that pixel k (leftmost first) gets bit 0 of
+// byte k: four such words, shifted by the plane number, give the colours of
+// eight pixels at once.
+struct PlaneSpread {
+  uint64_t v[256];
+  constexpr PlaneSpread() : v() {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k)
+        if (b & (0x80 >> k)) v[b] |= uint64_t(1) << (8 * k);
+  }
+};
+constexpr PlaneSpread kSpread;
+}  // namespace
+
 void Vga::RenderGraphics(uint8_t* out) const {
   uint32_t start = uint32_t(crtc_[kCrtcStartHi]) << 8 | crtc_[kCrtcStartLo];
   uint32_t pitch = crtc_[kCrtcOffset] ? 2u * crtc_[kCrtcOffset] : 80u;
@@ -261,12 +276,9 @@ void Vga::RenderGraphics(uint8_t* out) const {
     uint8_t* row = out + y * kWidth;
     for (int xb = 0; xb < kWidth / 8; ++xb) {
       uint16_t at = uint16_t(start + uint32_t(y) * pitch + uint32_t(xb));
-      uint8_t b0 = planes_[0][at], b1 = planes_[1][at], b2 = planes_[2][at], b3 = planes_[3][at];
-      for (int bit = 0; bit < 8; ++bit) {
-        int s = 7 - bit;
-        int c = (b0 >> s & 1) | (b1 >> s & 1) << 1 | (b2 >> s & 1) << 2 | (b3 >> s & 1) << 3;
-        row[xb * 8 + bit] = lut[c];
-      }
+      uint64_t colours = kSpread.v[planes_[0][at]] | kSpread.v[planes_[1][at]] << 1 | kSpread.v[planes_[2][at]] << 2 |
+                         kSpread.v[planes_[3][at]] << 3;
+      for (int k = 0; k < 8; ++k) row[xb * 8 + k] = lut[(colours >> (8 * k)) & 0x0F];
     }
   }
 }
@@ -312,7 +324,25 @@ void Vga::RenderRgb(uint32_t* out, size_t stride) const {
     for (int y = 0; y < kHeight; ++y) std::fill(out + size_t(y) * stride, out + size_t(y) * stride + kWidth, 0xFF000000u);
     return;
   }
-  std::vector<uint8_t> indexed(size_t(kWidth) * kHeight);
+  if ((attr_index_ & 0x20) && Mode() == 0x12) {
+    // The front end's every frame: planes straight to colours, no index buffer.
+    uint32_t start = uint32_t(crtc_[kCrtcStartHi]) << 8 | crtc_[kCrtcStartLo];
+    uint32_t pitch = crtc_[kCrtcOffset] ? 2u * crtc_[kCrtcOffset] : 80u;
+    uint8_t enable = attr_[kAttrPlaneEnable] & 0x0F;
+    std::array<uint32_t, 16> colour;
+    for (int c = 0; c < 16; ++c) colour[c] = ToArgb(dac_[ColourToDac(uint8_t(c & enable))]);
+    for (int y = 0; y < kHeight; ++y) {
+      uint32_t* row = out + size_t(y) * stride;
+      for (int xb = 0; xb < kWidth / 8; ++xb) {
+        uint16_t at = uint16_t(start + uint32_t(y) * pitch + uint32_t(xb));
+        uint64_t c = kSpread.v[planes_[0][at]] | kSpread.v[planes_[1][at]] << 1 | kSpread.v[planes_[2][at]] << 2 |
+                     kSpread.v[planes_[3][at]] << 3;
+        for (int k = 0; k < 8; ++k) row[xb * 8 + k] = colour[(c >> (8 * k)) & 0x0F];
+      }
+    }
+    return;
+  }
+  thread_local std::vector<uint8_t> indexed(size_t(kWidth) * kHeight);
   RenderIndexed(indexed.data());
   std::array<uint32_t, 256> lut;
   for (int i = 0; i < 256; ++i) lut[i] = ToArgb(dac_[i]);
