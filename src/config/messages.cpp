@@ -1,31 +1,40 @@
 #include "config/messages.h"
 
-#include <array>
+#include "config/language_file.h"
+#include "platform/dos.h"
+#include "platform/memory.h"
 
 namespace trevilon {
 
 namespace {
-std::array<std::string, kMessageCount + 1> g_messages;
-}
+constexpr const char* kBuiltInTexts[] = {
+    "INI-File not found.",  // 66
+    "LNG-File not found.",  // 67
+    "INI-File corrupt.",    // 68
+    "LNG-File corrupt.",    // 69
+};
+constexpr int kFirstBuiltIn = 66;
+}  // namespace
 
 void SetBuiltInMessages() {
-  g_messages[66] = "INI-File not found.";
-  g_messages[67] = "LNG-File not found.";
-  g_messages[68] = "INI-File corrupt.";
-  g_messages[69] = "LNG-File corrupt.";
+  uint16_t seg = platform::dos::DataSegment();
+  for (int i = 0; i < 4; ++i) {
+    uint16_t off = uint16_t(kBuiltInTextOffset + i * kBuiltInTextSlot);
+    platform::WriteLengthText(seg, off, kBuiltInTexts[i]);
+    MessageTable[size_t(kFirstBuiltIn + i)] = platform::FarPtr{off, seg};
+  }
 }
 
-const std::string& MessageText(int n) {
-  static const std::string none;
-  return n >= 1 && n <= kMessageCount ? g_messages[size_t(n)] : none;
-}
+std::string FarText(platform::FarPtr p) { return p.IsNull() ? std::string() : platform::ReadLengthText(p.seg, p.off); }
 
-void SetMessageText(int n, const std::string& text) {
-  if (n >= 1 && n <= kMessageCount) g_messages[size_t(n)] = text.substr(0, 255);
+std::string MessageText(int n) {
+  if (n < 1 || n > kMessageCount) return {};
+  return FarText(MessageTable[size_t(n)]);
 }
 
 void ResetMessages() {
-  for (auto& m : g_messages) m.clear();
+  Messages = MessageState{};
+  ResetLanguageState();
 }
 
 }  // namespace trevilon

@@ -1,0 +1,78 @@
+// The values of the settings file, kept where the screens will take them
+// from. The screens (main screen, format screen, file manager) bind their
+// items to these fields when they are built: a radio group selects the radio
+// whose id a *Choice/*Field/*Order/*Size/*Layout/*Mode field holds, a check
+// group's checks mirror CopyOptions and FormatOptions, and the edit fields
+// show the *Text fields. The settings file is read into these fields and
+// saved from them, so the screens and the file always agree.
+//
+// The drive selections, sound, disk speed and lamp colours are program-wide
+// variables of their own subsystems: SourceDrive, TargetDrive (copy/geometry.h),
+// FormatDrive (format/format_state.h), SoundMode, DiskSpeed (frame/startup.h)
+// and PaletteVariant (gui/graphics.h).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace trevilon {
+
+constexpr int kCopyOptionCount = 11;
+constexpr int kFormatOptionCount = 8;
+constexpr int kCommandLineCount = 5;
+
+// Longest texts the fields hold (those of the edit fields they feed).
+constexpr size_t kImageNameMax = 150;    // SourceFileText, TargetFileText
+constexpr size_t kMaskTextMax = 150;
+constexpr size_t kDirectoryMax = 79;     // FileManagerDir
+constexpr size_t kCommandLineMax = 79;
+constexpr size_t kLabelTextMax = 22;
+constexpr size_t kSerialTextMax = 10;
+constexpr size_t kDescriptionMax = 80;
+
+struct SettingsState {
+  // Selected radio ids, 1-based in screen order; 0 = no radio selected yet.
+  uint8_t LayoutChoice = 0;         // LayoutGroup: 1 normal, 2 extra-sector layout
+  uint8_t TargetFormatChoice = 0;   // TargetFormatGroup: as source, 2.88 MB ... 360 KB
+  uint8_t SortField = 0;            // SortFieldGroup
+  uint8_t SortOrder = 0;            // SortOrderGroup: 1 ascending, 2 descending
+  uint8_t FormatSize = 0;           // FormatSizeGroup: 2.88 MB ... 360 KB
+  uint8_t FormatLayout = 0;         // FormatLayoutGroup
+  uint8_t FormatMode = 0;           // FormatModeGroup: the four modes in order
+  // Checked flags (0 or 1) of OptionsGroup and FormatOptionsGroup.
+  std::array<uint8_t, kCopyOptionCount> CopyOptions{};
+  std::array<uint8_t, kFormatOptionCount> FormatOptions{};
+  std::string SourceFileText;       // SourceFileEdit
+  std::string TargetFileText;       // TargetFileEdit
+  std::string MaskText;             // MaskEdit
+  std::string FileManagerDir;
+  std::array<std::string, kCommandLineCount> CommandLines;
+  std::string LabelText;            // LabelEdit
+  std::string SerialText;           // SerialEdit
+  std::string DefaultDescription;
+  // Which command line (1 to 5) runs after a format or a copy; 0 = none.
+  uint8_t FormatCommandChoice = 0;
+  uint8_t CopyCommandChoice = 0;
+};
+inline SettingsState Settings;
+inline uint8_t& LayoutChoice = Settings.LayoutChoice;
+inline uint8_t& TargetFormatChoice = Settings.TargetFormatChoice;
+inline uint8_t& SortField = Settings.SortField;
+inline uint8_t& SortOrder = Settings.SortOrder;
+inline uint8_t& FormatSize = Settings.FormatSize;
+inline uint8_t& FormatLayout = Settings.FormatLayout;
+inline uint8_t& FormatMode = Settings.FormatMode;
+inline auto& CopyOptions = Settings.CopyOptions;
+inline auto& FormatOptions = Settings.FormatOptions;
+inline std::string& SourceFileText = Settings.SourceFileText;
+inline std::string& TargetFileText = Settings.TargetFileText;
+inline std::string& MaskText = Settings.MaskText;
+inline std::string& FileManagerDir = Settings.FileManagerDir;
+inline auto& CommandLines = Settings.CommandLines;
+inline std::string& LabelText = Settings.LabelText;
+inline std::string& SerialText = Settings.SerialText;
+inline std::string& DefaultDescription = Settings.DefaultDescription;
+inline uint8_t& FormatCommandChoice = Settings.FormatCommandChoice;
+inline uint8_t& CopyCommandChoice = Settings.CopyCommandChoice;
+
+}  // namespace trevilon
