@@ -120,6 +120,8 @@ void DrawFrame(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, uint8_t colou
 }
 
 void PutPixel(uint16_t x, uint16_t y, uint8_t colour) {
+  // The picture loader leaves only plane 3 enabled.
+  SetSequencer(kSeqMapMask, 0x0F);
   SetGraphics(kGcSetReset, colour);
   SetGraphics(kGcEnableSetReset, 0x0F);
   SetGraphics(kGcBitMask, uint8_t(0x80 >> (x % 8)));
@@ -140,6 +142,7 @@ void DrawText(uint16_t x, uint16_t y, uint8_t fg, uint8_t bg, const std::string&
   for (size_t i = 0; i < work.size(); ++i)
     platform::ReadMemory(RomFont.seg, uint16_t(RomFont.off + uint8_t(work[i]) * 16), &glyphs[i * 16], 16);
 
+  SetSequencer(kSeqMapMask, 0x0F);  // not left to the fill: bg may be transparent
   SetGraphics(kGcMode, 0x00);
   SetGraphics(kGcEnableSetReset, 0x0F);
   SetGraphics(kGcSetReset, fg);

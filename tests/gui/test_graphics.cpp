@@ -160,6 +160,7 @@ TEST_F(GraphicsTest, DrawFrameDrawsFourBandsOfTheThickness) {
 
 TEST_F(GraphicsTest, PutPixelSetsOnePixelAndTurnsSetResetOff) {
   FillRect(0, 0, 32, 4, 1);
+  SetSequencer(kSeqMapMask, 0x08);  // as the picture loader leaves it
   PutPixel(9, 2, 12);
   PutPixel(31, 0, 0);
   auto s = Screen();
@@ -179,6 +180,7 @@ bool GlyphBit(uint8_t ch, int row, int col) { return machine::kRomFont8x16[ch * 
 TEST_F(GraphicsTest, TextAlignedShowsTheRomGlyphsInFg) {
   const std::string text = "Ag#";
   FillRect(0, 0, 640, 64, 6);
+  SetSequencer(kSeqMapMask, 0x08);  // as the picture loader leaves it
   DrawText(16, 8, 15, 255, text);
   auto s = Screen();
   for (int y = 0; y < 40; ++y)
