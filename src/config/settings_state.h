@@ -53,6 +53,7 @@ struct SettingsState {
   // Which command line (1 to 5) runs after a format or a copy; 0 = none.
   uint8_t FormatCommandChoice = 0;
   uint8_t CopyCommandChoice = 0;
+  bool operator==(const SettingsState&) const = default;
 };
 inline SettingsState Settings;
 inline uint8_t& LayoutChoice = Settings.LayoutChoice;
