@@ -9,6 +9,8 @@
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
+#include "gui/data_file.h"
+#include "gui/graphics.h"
 #include "gui/input.h"
 #include "gui/text.h"
 #include "platform/bios.h"
@@ -179,8 +181,9 @@ void InitProgram(uint8_t mode) {
       platform::dos::WriteLine(MessageText(34));
       platform::dos::Exit(0);
     }
-    // The ROM font and the data file come with the graphics layer.
+    GetRomFont();
   }
+  LoadDataFile();
   InitMouse();
   if (mode != kInitAfterCopyProgram) InitExtendedStore();
   InstallHooks();
@@ -231,6 +234,7 @@ void ResetProgramState() {
   TrackOps = TrackOpsState{};
   TrackFormat = TrackFormatState{};
   Input = InputState{};
+  Graphics = GraphicsState{};
   Memory = MemoryState{};
   Geometry = GeometryState{};
   Format = FormatState{};

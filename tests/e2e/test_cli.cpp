@@ -127,3 +127,16 @@ TEST(Cli, GoodImagesAndBlankDisksStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cli, DataFileThatCannotBeOpened) {
+  testing_support::TempDir dir;
+  // A directory where the data file should be: there, but not openable.
+  std::filesystem::create_directories(dir.path + "/trevilon.dat");
+  Outcome r = Trevilon("", dir.path);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Data-File not found !\n");
+}
+
+}  // namespace
