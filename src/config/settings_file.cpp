@@ -92,6 +92,14 @@ std::optional<std::string> ValueText(int16_t key) {
   return text.substr(0, kWrittenTextMax);
 }
 
+// Leaves the value as it stands: the scan moves over the region a
+// ReplaceValue would have rewritten, so that a number there is not taken for
+// the next key.
+void SkipValue() {
+  ConfigReaderState& r = ConfigReader;
+  while (r.Position >= 1 && r.Position <= r.ByteCount && r.CurrentChar != '\r' && r.CurrentChar != ';') NextChar();
+}
+
 }  // namespace
 
 void ReadSettingsEntry() {
@@ -135,6 +143,7 @@ void WriteSettingsEntry() {
   int16_t key = 0;
   if (!EntryStart(&key)) return;
   if (std::optional<std::string> text = ValueText(key)) ReplaceValue(*text);
+  else SkipValue();
   NextToken();
 }
 

@@ -254,11 +254,12 @@ TEST_F(LanguageFileTest, SaveWritesTheCurrentTextsInPlace) {
 
 TEST_F(LanguageFileTest, SaveKeepsValuesWithoutTextAndRefusesUnknownKeys) {
   ASSERT_EQ(LoadText("62 = Quit\r\n"), ConfigOk);
-  // Onto an existing file: keys not read yet keep their value.
-  Write("OLD.LNG", "61 = Copy\r\n62 = Leave\r\n");
+  // Onto an existing file: keys not read yet keep their value, also a
+  // number, which is not taken for the next key.
+  Write("OLD.LNG", "61 = Copy\r\n1 = 12\r\n62 = Leave\r\n");
   LanguageFileEdit = "C:\\OLD.LNG";
   ASSERT_EQ(SaveLanguageFile(), ConfigOk);
-  EXPECT_EQ(Read("OLD.LNG"), "61 = Copy\r\n62 =Quit  \r\n");
+  EXPECT_EQ(Read("OLD.LNG"), "61 = Copy\r\n1 = 12\r\n62 =Quit  \r\n");
   // A target with a key that is not a language key: nothing is written.
   Write("BAD.LNG", "62 = Leave\r\n17 = x\r\n");
   LanguageFileEdit = "C:\\BAD.LNG";
