@@ -26,7 +26,7 @@ struct ButtonRec {
   uint16_t X = 0, Y = 0, W = 0, H = 0;
   uint8_t Style = 0;  // 0 small, 1 wide, 2 big
   uint8_t Id = 0;
-  platform::FarPtr Caption;
+  platform::FarPtr Caption{};
   ButtonRec* Next = nullptr;
   ButtonRec* Prev = nullptr;
 };
@@ -35,7 +35,7 @@ struct RadioRec {
   uint16_t X = 0, Y = 0;  // relative to the group frame
   uint16_t W = 0;         // clickable width
   uint8_t Id = 0;
-  platform::FarPtr Caption;
+  platform::FarPtr Caption{};
   RadioRec* Next = nullptr;
   RadioRec* Prev = nullptr;
   bool Enabled = true;
@@ -44,7 +44,7 @@ struct RadioRec {
 struct CheckRec {
   uint16_t X = 0, Y = 0, W = 0;
   uint8_t Id = 0;
-  platform::FarPtr Caption;
+  platform::FarPtr Caption{};
   bool Checked = false;
   CheckRec* Next = nullptr;
   CheckRec* Prev = nullptr;
