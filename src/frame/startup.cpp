@@ -9,7 +9,9 @@
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
+#include "gui/controls.h"
 #include "gui/data_file.h"
+#include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "gui/text.h"
@@ -235,6 +237,8 @@ void ResetProgramState() {
   TrackFormat = TrackFormatState{};
   Input = InputState{};
   Graphics = GraphicsState{};
+  Controls = ControlsState{};
+  Dialog = DialogState{};
   Memory = MemoryState{};
   Geometry = GeometryState{};
   Format = FormatState{};
