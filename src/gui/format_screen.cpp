@@ -1,0 +1,75 @@
+#include "gui/format_screen.h"
+
+#include "config/settings_state.h"
+#include "format/format_state.h"
+#include "format/format_table.h"
+#include "frame/startup.h"
+#include "gui/graphics.h"
+#include "gui/input.h"
+
+namespace trevilon {
+
+namespace {
+
+// A stored id outside 1..n (no setting yet) shows the first radio.
+template <size_t N>
+RadioRec* RadioById(std::array<RadioRec, N>& radios, unsigned id) {
+  return &radios[id >= 1 && id <= N ? id - 1 : 0];
+}
+
+}  // namespace
+
+void LinkFormatScreen() {
+  FormatScreenState& f = FormatScreen;
+  LinkItems(f.Items.data(), kFormatItemCount);
+  LinkRadios(f.LayoutRadios.data(), 2);
+  LinkRadios(f.ModeRadios.data(), 4);
+  LinkRadios(f.SizeRadios.data(), 5);
+  LinkChecks(f.OptionChecks.data(), 8);
+  LinkRadios(f.DriveRadios.data(), 2);
+  LinkButtons(f.Buttons.data(), 2);
+
+  LabelEditRec.Text = LabelText.substr(0, LabelEditRec.MaxLen);
+  SerialEditRec.Text = SerialText.substr(0, SerialEditRec.MaxLen);
+  InitEdit(LabelEditRec);
+  InitEdit(SerialEditRec);
+  LabelEdit.Edit = &LabelEditRec;
+  SerialEdit.Edit = &SerialEditRec;
+
+  FormatLayoutGroup.Radio = RadioById(f.LayoutRadios, FormatLayout);
+  FormatModeGroup.Radio = RadioById(f.ModeRadios, FormatMode);
+  FormatSizeGroup.Radio = RadioById(f.SizeRadios, FormatSize);
+  FormatDriveGroup.Radio = RadioById(f.DriveRadios, FormatDrive + 1u);
+  for (size_t k = 0; k < f.OptionChecks.size(); ++k) f.OptionChecks[k].Checked = FormatOptions[k] != 0;
+  FormatOptionsGroup.Check = &f.OptionChecks[0];
+  FormatButtons.Button = &f.Buttons[0];
+
+  for (uint8_t d = 0; d < 2; ++d)
+    if (DriveType[d] == 0) f.DriveRadios[d].Enabled = false;
+}
+
+void DrawFormatGroups() {
+  FormatScreenState& f = FormatScreen;
+  const uint8_t mode = FormatModeGroup.Radio ? FormatModeGroup.Radio->Id : 0;
+  const uint8_t layout = FormatLayoutGroup.Radio && FormatLayoutGroup.Radio->Id == 2 ? kLayoutExtraSector : kLayoutNormal;
+  const uint8_t type = FormatDrive < 2 ? DriveType[FormatDrive] : 0;
+  for (size_t k = 0; k < f.SizeRadios.size(); ++k)
+    f.SizeRadios[k].Enabled = FormatSizeAvailable(kFormatSizeCodes[k], mode, layout, type);
+  if (FormatSizeGroup.Radio == nullptr || !FormatSizeGroup.Radio->Enabled) {
+    for (RadioRec& r : f.SizeRadios)
+      if (r.Enabled) {
+        FormatSizeGroup.Radio = &r;
+        break;
+      }
+  }
+  CheckRec& skew = f.OptionChecks[4];
+  skew.Enabled = SkewOptionAvailable(mode, layout);
+
+  HideMouse();
+  WaitRetrace();
+  DrawCheck(FormatOptionsGroup, skew);
+  for (RadioRec& r : f.SizeRadios) DrawRadio(FormatSizeGroup, r, &r == FormatSizeGroup.Radio && r.Enabled);
+  ShowMouse();
+}
+
+}  // namespace trevilon

@@ -1,0 +1,271 @@
+#include "gui/main_screen.h"
+
+#include "config/language_file.h"
+#include "config/messages.h"
+#include "config/settings_state.h"
+#include "copy/geometry.h"
+#include "fdc/track_ops.h"
+#include "format/format_state.h"
+#include "format/format_table.h"
+#include "frame/startup.h"
+#include "gui/dialog.h"
+#include "gui/format_screen.h"
+#include "gui/graphics.h"
+#include "gui/input.h"
+#include "gui/progress.h"
+#include "platform/dos.h"
+#include "platform/interrupts.h"
+#include "platform/memory.h"
+
+namespace trevilon {
+
+namespace {
+
+constexpr uint8_t kCaptionColour = 0, kPanelColour = 13;
+
+template <size_t N>
+RadioRec* RadioById(std::array<RadioRec, N>& radios, unsigned id) {
+  return &radios[id >= 1 && id <= N ? id - 1 : 0];
+}
+
+template <size_t N>
+void Register(int first_key, std::array<RadioRec, N>& radios, size_t from = 0) {
+  for (size_t k = from; k < N; ++k) RegisterCaptionTarget(first_key + int(k - from), &radios[k].Caption);
+}
+
+// Copy screen first: keys shared with the format screen feed both.
+void RegisterCaptions() {
+  MainScreenState& m = MainScreen;
+  Register(12, m.LayoutRadios);
+  Register(22, m.SourceRadios);
+  Register(42, m.TargetFormatRadios);
+  Register(52, m.TargetRadios);
+  for (size_t k = 0; k < m.Buttons.size(); ++k) RegisterCaptionTarget(61 + int(k), &m.Buttons[k].Caption);
+  for (size_t k = 0; k < m.OptionChecks.size(); ++k) RegisterCaptionTarget(81 + int(k), &m.OptionChecks[k].Caption);
+
+  FormatScreenState& f = FormatScreen;
+  Register(43, f.SizeRadios);
+  Register(52, f.DriveRadios);
+  Register(122, f.LayoutRadios);
+  Register(132, f.ModeRadios);
+  for (size_t k = 0; k < f.Buttons.size(); ++k) RegisterCaptionTarget(140 + int(k), &f.Buttons[k].Caption);
+  for (size_t k = 0; k < f.OptionChecks.size(); ++k) RegisterCaptionTarget(150 + int(k), &f.OptionChecks[k].Caption);
+}
+
+bool ExtraSectorSelected() { return LayoutGroup.Radio == &MainScreen.LayoutRadios[1]; }
+
+uint8_t IconOfDrive(uint8_t drive) {
+  if (drive <= 2) {
+    const uint8_t type = DriveType[drive - 1];
+    if (type == 0) return 0xFF;
+    return type == 3 || type == 5 ? driveicon::kFiveInch : driveicon::kThreeInch;
+  }
+  const uint16_t ds = platform::dos::DataSegment();
+  platform::Regs r;
+  platform::Poke8(ds, kCountryBufferOffset, 4);
+  r.ax = 0x440D;
+  r.cx = 0x0860;
+  r.bx = drive;
+  r.ds = ds;
+  r.dx = kCountryBufferOffset;
+  platform::Int(0x21, r);
+  if (!r.carry && r.ax != 5) {
+    switch (platform::Peek8(ds, uint16_t(kCountryBufferOffset + 1))) {
+      case 0: case 1: case 3: case 4: return driveicon::kFiveInch;
+      case 2: case 7: case 9: return driveicon::kThreeInch;
+      default: return driveicon::kOtherLocal;
+    }
+  }
+  if (r.ax == 15) return 0xFF;  // no such drive
+  platform::Regs cd;
+  cd.ax = 0x150B;
+  cd.cx = uint16_t(drive - 1);
+  platform::Int(0x2F, cd);
+  if (cd.bx == 0xADAD && cd.ax != 0) return driveicon::kCdRom;
+  platform::Regs remote;
+  remote.ax = 0x4409;
+  remote.bx = drive;
+  platform::Int(0x21, remote);
+  return (!remote.carry && (remote.dx & 0x1000)) ? driveicon::kNetwork : driveicon::kFixed;
+}
+
+}  // namespace
+
+void BuildDriveList() {
+  for (uint8_t k = 0; k < kMaxListedDrives; ++k) DriveRadios[k] = RadioRec{.X = 48, .W = 40, .Id = uint8_t(k + 1)};
+  LinkRadios(DriveRadios.data(), kMaxListedDrives);
+  DriveCount = 0;
+  const uint16_t ds = platform::dos::DataSegment();
+  for (uint8_t drive = 1; drive <= 26 && DriveCount < kMaxListedDrives; ++drive) {
+    const uint8_t icon = IconOfDrive(drive);
+    if (icon == 0xFF) continue;
+    const uint8_t k = DriveCount++;
+    DriveTable[k] = DriveEntry{drive, icon};
+    const uint16_t at = uint16_t(kDriveCaptionOffset + 3 * k);
+    platform::WriteLengthText(ds, at, std::string{char('A' + drive - 1), ':'});
+    DriveRadios[k].Caption = platform::FarPtr{at, ds};
+  }
+  if (DriveCount > 0) {
+    DriveRadios[DriveCount - 1].Next = &DriveRadios[0];
+    DriveRadios[0].Prev = &DriveRadios[DriveCount - 1];
+  }
+}
+
+void ReadCountryFormat() {
+  const uint16_t ds = platform::dos::DataSegment();
+  CountryFormat = CountryFormatRec{};
+  if (!platform::dos::GetCountryInfo(ds, kCountryBufferOffset).ok) return;
+  CountryFormat.DateOrder = uint8_t(platform::Peek16(ds, kCountryBufferOffset));
+  CountryFormat.Clock24 = (platform::Peek8(ds, uint16_t(kCountryBufferOffset + 17)) & 1) != 0;
+  CountryFormat.DateSeparator = char(platform::Peek8(ds, uint16_t(kCountryBufferOffset + 11)));
+  CountryFormat.TimeSeparator = char(platform::Peek8(ds, uint16_t(kCountryBufferOffset + 13)));
+}
+
+void ApplyOptionRules() {
+  MainScreenState& m = MainScreen;
+  const bool extra = ExtraSectorSelected();
+  for (CheckRec* c : {&UsedCylindersOnly, &ConvertToFormat, &SkewFormat}) c->Enabled = !extra;
+  if (extra) TargetFormatGroup.Radio = &m.TargetFormatRadios[0];
+  if (ConvertToFormat.Checked) UsedCylindersOnly.Checked = true;
+  if (!UsedCylindersOnly.Checked) ConvertToFormat.Checked = false;
+  if (NewSourceEachCopy.Checked) RepeatCopy.Checked = true;
+  if (!RepeatCopy.Checked) NewSourceEachCopy.Checked = false;
+}
+
+void LinkScreens() {
+  MainScreenState& m = MainScreen;
+  LinkRadios(m.LayoutRadios.data(), 2);
+  LinkRadios(m.TargetFormatRadios.data(), 6);
+  LinkChecks(m.OptionChecks.data(), 11);
+  LinkButtons(m.Buttons.data(), kMainButtonCount);
+  LinkRadios(m.SourceRadios.data(), 3);
+  LinkRadios(m.TargetRadios.data(), 3);
+  LinkFormatScreen();
+
+  SourceEditRec.Text = SourceFileText.substr(0, SourceEditRec.MaxLen);
+  TargetEditRec.Text = TargetFileText.substr(0, TargetEditRec.MaxLen);
+  InitEdit(SourceEditRec);
+  InitEdit(TargetEditRec);
+  SourceFileEdit.Edit = &SourceEditRec;
+  TargetFileEdit.Edit = &TargetEditRec;
+
+  SourceGroup.Radio = RadioById(m.SourceRadios, SourceDrive + 1u);
+  TargetGroup.Radio = RadioById(m.TargetRadios, TargetDrive + 1u);
+  LayoutGroup.Radio = RadioById(m.LayoutRadios, LayoutChoice);
+  TargetFormatGroup.Radio = RadioById(m.TargetFormatRadios, TargetFormatChoice);
+  for (size_t k = 0; k < m.OptionChecks.size(); ++k) m.OptionChecks[k].Checked = CopyOptions[k] != 0;
+  OptionsGroup.Check = &m.OptionChecks[0];
+  MainButtons.Button = &m.Buttons[0];
+
+  ApplyOptionRules();
+  LayoutKind = LayoutGroup.Radio->Id;
+  TargetFormatCode = kTargetFormatCodes[TargetFormatGroup.Radio->Id - 1];
+
+  for (uint8_t d = 0; d < 2; ++d)
+    if (DriveType[d] == 0) {
+      m.SourceRadios[d].Enabled = false;
+      m.TargetRadios[d].Enabled = false;
+    }
+  FocusItem = &MainButtons;
+}
+
+void StoreScreenSettings() {
+  MainScreenState& m = MainScreen;
+  if (LayoutGroup.Radio) LayoutChoice = LayoutGroup.Radio->Id;
+  if (TargetFormatGroup.Radio) TargetFormatChoice = TargetFormatGroup.Radio->Id;
+  for (size_t k = 0; k < m.OptionChecks.size(); ++k) CopyOptions[k] = m.OptionChecks[k].Checked ? 1 : 0;
+  SourceFileText = SourceEditRec.Text;
+  TargetFileText = TargetEditRec.Text;
+
+  FormatScreenState& f = FormatScreen;
+  if (FormatSizeGroup.Radio) FormatSize = FormatSizeGroup.Radio->Id;
+  if (FormatLayoutGroup.Radio) FormatLayout = FormatLayoutGroup.Radio->Id;
+  if (FormatModeGroup.Radio) FormatMode = FormatModeGroup.Radio->Id;
+  for (size_t k = 0; k < f.OptionChecks.size(); ++k) FormatOptions[k] = f.OptionChecks[k].Checked ? 1 : 0;
+  LabelText = LabelEditRec.Text;
+  SerialText = SerialEditRec.Text;
+}
+
+void BuildMainScreen() {
+  LinkItems(MainScreen.Items.data(), kMainItemCount);
+  RegisterCaptions();
+  BuildDriveList();
+  ReadCountryFormat();
+  DrawProgressHook = &DrawProgress;
+  ShowCylinderHeadHook = &ShowCylinderHead;
+  LinkScreens();
+  DrawMainScreen();
+}
+
+void DrawMainCaptions() {
+  struct Caption {
+    int message;
+    uint16_t x, y;
+  };
+  HideMouse();
+  const std::string left = MessageText(1), right = MessageText(2);
+  DrawText(CenterX(12, uint16_t(left.size()), 243 - 12), 239, kCaptionColour, kPanelColour, left);
+  DrawText(CenterX(396, uint16_t(right.size()), 628 - 396), 239, kCaptionColour, kPanelColour, right);
+  static constexpr Caption kGroupCaptions[] = {{3, 24, 272}, {4, 24, 384}, {5, 408, 272}, {6, 408, 384}};
+  for (const Caption& c : kGroupCaptions) DrawText(c.x, c.y, kCaptionColour, kPanelColour, MessageText(c.message));
+  ShowMouse();
+}
+
+void DrawSourceGroups() {
+  MainScreenState& m = MainScreen;
+  const uint8_t layout = ExtraSectorSelected() ? kLayoutExtraSector : kLayoutNormal;
+  const uint8_t type = TargetDrive < 3 ? DriveType[TargetDrive] : 0;
+  for (size_t k = 0; k < m.TargetFormatRadios.size(); ++k)
+    m.TargetFormatRadios[k].Enabled = TargetFormatAvailable(kTargetFormatCodes[k], ConvertToFormat.Checked, layout, type);
+  RadioRec* sel = TargetFormatGroup.Radio ? TargetFormatGroup.Radio : &m.TargetFormatRadios[0];
+  while (!sel->Enabled) sel = sel->Next;  // "as source" is always enabled
+  TargetFormatGroup.Radio = sel;
+  RadioRec& extra = m.LayoutRadios[1];
+  extra.Enabled = sel == &m.TargetFormatRadios[0];
+
+  HideMouse();
+  WaitRetrace();
+  DrawRadio(LayoutGroup, extra, LayoutGroup.Radio == &extra);
+  for (RadioRec& r : m.TargetFormatRadios) DrawRadio(TargetFormatGroup, r, &r == sel);
+  ShowMouse();
+}
+
+void DrawMainScreen() {
+  MainScreenState& m = MainScreen;
+  HideMouse();
+  DrawEdit(SourceEditRec, false);
+  DrawEdit(TargetEditRec, false);
+  for (RadioRec& r : m.SourceRadios) DrawRadio(SourceGroup, r, false);
+  for (RadioRec& r : m.TargetRadios) DrawRadio(TargetGroup, r, false);
+  for (RadioRec& r : m.LayoutRadios) DrawRadio(LayoutGroup, r, false);
+  for (CheckRec& c : m.OptionChecks) DrawCheck(OptionsGroup, c);
+  DrawRadio(LayoutGroup, *LayoutGroup.Radio, true);
+  DrawRadio(SourceGroup, *SourceGroup.Radio, true);
+  DrawRadio(TargetGroup, *TargetGroup.Radio, true);
+  for (ButtonRec& b : m.Buttons) DrawButton(b, kButtonUp);
+  DrawSourceGroups();
+  DrawDrivePicture(SourceDrive, false, 0);
+  DrawDrivePicture(TargetDrive, false, 1);
+  if (FocusItem) SetFocus(FocusItem->Next, FocusItem);
+  ShowMouse();
+}
+
+void SaveMainOptions() {
+  MainOptionsSnapshot& s = MainScreen.Snapshot;
+  for (size_t k = 0; k < s.Checked.size(); ++k) s.Checked[k] = MainScreen.OptionChecks[k].Checked;
+  s.SourceDrive = SourceDrive;
+  s.TargetDrive = TargetDrive;
+  s.LayoutKind = LayoutKind;
+  s.TargetFormatCode = TargetFormatCode;
+}
+
+void RestoreMainOptions() {
+  const MainOptionsSnapshot& s = MainScreen.Snapshot;
+  for (size_t k = 0; k < s.Checked.size(); ++k) MainScreen.OptionChecks[k].Checked = s.Checked[k];
+  SourceDrive = s.SourceDrive;
+  TargetDrive = s.TargetDrive;
+  LayoutKind = s.LayoutKind;
+  TargetFormatCode = s.TargetFormatCode;
+}
+
+}  // namespace trevilon

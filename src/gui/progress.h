@@ -1,0 +1,29 @@
+// The progress displays of the main screen: a bar per side, the two-digit
+// cylinder counter and the two head lamps on each drive bay, and the drive
+// pictures. The copy and format engines drive them while they work.
+#pragma once
+#include <cstdint>
+
+namespace trevilon {
+
+struct ProgressState {
+  // Filled pixels of the bar being drawn; one count serves both sides.
+  uint16_t ProgressCount = 0;
+};
+inline ProgressState Progress;
+inline uint16_t& ProgressCount = Progress.ProgressCount;
+
+constexpr uint16_t kProgressBarWidth = 200;
+constexpr uint16_t kProgressTop = 203, kProgressBottom = 213;  // fill end, exclusive
+
+// flag 0 clears both bars, flag 1 only the target bar.
+void ClearProgress(uint8_t flag);
+// Grows the bar of side (0 source, 1 target) to (i + 1) * 200 / total pixels,
+// painting only the new part. A caller switching sides clears first.
+void DrawProgress(uint8_t side, uint16_t i, uint16_t total, uint8_t colour);
+// Digits (only when head is 0) and lamps of one side.
+void ShowCylinderHead(uint8_t side, uint8_t cylinder, uint8_t head);
+// drive 0 A:, 1 B:, 2 image file. Idle also wipes the bay and its digits.
+void DrawDrivePicture(uint8_t drive, bool busy, uint8_t side);
+
+}  // namespace trevilon

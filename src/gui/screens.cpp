@@ -1,0 +1,40 @@
+#include "gui/screens.h"
+
+#include "frame/startup.h"
+
+namespace trevilon {
+
+namespace {
+
+template <size_t B>
+void LinkEditDialog(std::array<DialogItem, 3>& items, EditRec& first, EditRec& second, std::array<ButtonRec, B>& buttons,
+                    uint8_t highlighted) {
+  LinkItems(items.data(), 3);
+  LinkButtons(buttons.data(), B);
+  InitEdit(first);
+  InitEdit(second);
+  items[0].Edit = &first;
+  items[1].Edit = &second;
+  items[2].Button = &buttons[highlighted - 1];
+}
+
+}  // namespace
+
+void LinkDescriptionDialog() {
+  DescriptionDialogRecs& d = DescriptionDialog;
+  LinkEditDialog(d.Items, d.NumberEdit, d.TextEdit, d.Buttons, 1);
+}
+
+void LinkConfigDialog() {
+  ConfigDialogRecs& d = ConfigDialogLayout;
+  d.SettingsEdit.Text = SettingsFileEdit.substr(0, d.SettingsEdit.MaxLen);
+  d.LanguageEdit.Text = LanguageFileEdit.substr(0, d.LanguageEdit.MaxLen);
+  LinkEditDialog(d.Items, d.SettingsEdit, d.LanguageEdit, d.Buttons, 3);
+}
+
+void LinkLauncherDialog() {
+  LauncherDialogRecs& d = LauncherDialog;
+  LinkEditDialog(d.Items, d.CommandEdit, d.CaptionEdit, d.Buttons, 6);
+}
+
+}  // namespace trevilon
