@@ -1,0 +1,223 @@
+#include "fdc/disk_dialogs.h"
+
+#include "config/messages.h"
+#include "copy/copy_command.h"
+#include "copy/geometry.h"
+#include "fdc/fdc_driver.h"
+#include "fdc/track_ops.h"
+#include "frame/startup.h"
+#include "gui/controls.h"
+#include "gui/dialog.h"
+#include "gui/format_screen.h"
+#include "gui/graphics.h"
+#include "gui/input.h"
+#include "gui/message_window.h"
+#include "platform/bios.h"
+#include "platform/memory.h"
+#include "platform/ports.h"
+
+namespace trevilon {
+
+namespace {
+
+constexpr uint16_t kButtonY = 315, kButtonW = 80, kButtonH = 25;
+constexpr uint16_t kTextBandX = 168, kTextBandW = 304;
+constexpr uint8_t kMessageRetry = 19, kMessageIgnore = 20, kMessageConfirm = 17, kMessageCancel = 18;
+constexpr uint8_t kMessageErrorTitle = 39, kMessageAbortQuestion = 25;
+// Kept visible even with error messages switched off.
+constexpr uint8_t kMessageAlwaysShown = 35;
+
+uint32_t BiosTicks() { return platform::Peek32(platform::bios::kDataSegment, platform::bios::kTickCount); }
+
+// The buttons of a prompt, left to right, by their option bits.
+uint8_t BuildPromptRow(uint8_t options) {
+  uint8_t captions[3];
+  uint8_t n = 0;
+  if (options & prompt::kConfirm) captions[n++] = kMessageConfirm;
+  if ((options & prompt::kRetry) && n < 3) captions[n++] = kMessageRetry;
+  if ((options & prompt::kIgnore) && n < 3) captions[n++] = kMessageIgnore;
+  if ((options & prompt::kCancel) && n < 3) captions[n++] = kMessageCancel;
+  if (n == 0) captions[n++] = kMessageConfirm;
+  const int c = (40 - (10 * n + 3 * (n - 1))) / 2 + 20;
+  for (uint8_t i = 0; i < n; ++i) {
+    ButtonRec& b = DiskDialogs.PromptButtons[i];
+    b = ButtonRec{};
+    b.X = uint16_t((c + 13 * i) * 8);
+    b.Y = kButtonY;
+    b.W = kButtonW;
+    b.H = kButtonH;
+    b.Style = 0;
+    b.Id = uint8_t(i + 1);
+    b.Caption = MessageTable[captions[i]];
+  }
+  LinkButtons(DiskDialogs.PromptButtons, n);
+  DialogItem& row = DiskDialogs.PromptRow;
+  row = DialogItem{};
+  row.Kind = ButtonRow;
+  row.Button = &DiskDialogs.PromptButtons[0];
+  LinkItems(&row, 1);
+  return n;
+}
+
+// Whether a disk already in the drive counts as the one asked for.
+bool ProbeAtOnce(uint8_t options, const DialogItem* focus_before) {
+  if (platform::In(fdcport::kDir) & 0x80) return true;
+  if (DiskChangeMode == 2) return true;
+  if (DiskChangeMode != 1 || CopyCount != 0) return false;
+  const bool watches_source = (options & prompt::kWatchTarget) == 0;
+  return SourceDrive != TargetDrive || watches_source || focus_before == &FormatButtons;
+}
+
+// READ ID started and left running: it ends only when a disk turns.
+void StartProbe(uint8_t drive) {
+  WatchState = kWatchReadId;
+  IrqArrived = 0;
+  CommandBuffer[1] = fdccmd::kReadId;
+  CommandBuffer[2] = drive;
+  FdcSendCommand(2);
+}
+
+// The icon, the title and the text of a message box.
+void DrawMessageBox(uint8_t icon, uint16_t icon_col, const std::string& title, const std::string& text,
+                    uint16_t text_y) {
+  HideMouse();
+  OpenMessageWindow();
+  DrawSprite(icon, icon_col, 195);
+  if (!title.empty()) DrawText(232, 208, 0, 9, title);
+  DrawText(CenterX(kTextBandX, uint16_t(text.size()), kTextBandW), text_y, 0, 9, text);
+  ShowMouse();
+}
+
+}  // namespace
+
+uint8_t DiskPrompt(uint8_t options) {
+  BuildPromptRow(options);
+  DialogItem& row = DiskDialogs.PromptRow;
+  DialogItem* const focus_before = FocusItem;
+  HideMouse();
+  for (ButtonRec* b = row.Button;;) {
+    DrawButton(*b, kButtonUp);
+    b = b->Next;
+    if (b == row.Button) break;
+  }
+  SetFocus(&row, &row);
+  ShowMouse();
+
+  Beep();
+  WaitRelease();
+
+  const bool watch_target = (options & prompt::kWatchTarget) != 0;
+  const uint8_t drive = watch_target ? TargetDrive : SourceDrive;
+  uint32_t deadline = 0;
+  WatchState = kWatchOff;
+  if ((options & (prompt::kWatchSource | prompt::kWatchTarget)) && drive < 2) {
+    // Stepping out and back clears the change line of a disk already in.
+    PrepareDrive(drive, 0, 0, 1);
+    WatchState = kWatchChangeLine;
+    deadline = BiosTicks() + kWatchTicks;
+  }
+
+  uint8_t result = 0;
+  while (result == 0) {
+    DialogPoll();
+    if (WatchState != kWatchOff) {
+      MotorOn(drive);
+      if (BiosTicks() > deadline) {
+        MotorsOff();
+        WatchState = kWatchOff;
+      }
+    }
+    if (WatchState == kWatchChangeLine && ProbeAtOnce(options, focus_before)) StartProbe(drive);
+    if (WatchState == kWatchReadId && (platform::In(fdcport::kMsr) & 0xC0) == 0xC0) {
+      // Any end of READ ID means a disk is turning; the bytes do not matter.
+      FdcReadResult(7);
+      result = 1;
+    }
+    if (ChangedItem == &row) result = row.Button->Id;
+    if (LastKey == keys::kEsc) result = kPromptEscape;
+  }
+  FocusItem = focus_before;
+  return result;
+}
+
+uint8_t ErrorMessageNumber(uint8_t code) {
+  switch (code) {
+    case 0x01: return 40;
+    case 0x02: return 41;
+    case 0x03: return 42;
+    case 0x04: return 43;
+    case 0x08: return 44;
+    case 0x09: return 45;
+    case 0x10: return 46;
+    case 0x20: return 47;
+    case 0x40: return 48;
+    case 0x80: return 49;
+    default: return code;
+  }
+}
+
+void ShowDiskError(uint8_t message) {
+  LastError = message;
+  MotorsOff();
+  if (ShowErrorMessages == 0 && message != kMessageAlwaysShown) {
+    UserAbort = 1;
+    return;
+  }
+  if (message == 36)
+    DrawMessageBox(18, 21, MessageText(kMessageErrorTitle), MessageText(message), 256);
+  else
+    DrawMessageBox(17, 23, MessageText(kMessageErrorTitle), MessageText(message), 256);
+
+  if (message == 30 || message == 42 || message == 47 || message == 49) {
+    if (DiskPrompt(prompt::kRetry | prompt::kCancel) != 1) UserAbort = 1;
+  } else if (message >= 40 && message <= 49) {
+    switch (DiskPrompt(prompt::kRetry | prompt::kIgnore | prompt::kCancel)) {
+      case 2: FdcStatus = kFdcOk; break;
+      case 3:
+      case kPromptEscape: UserAbort = 1; break;
+      default: break;
+    }
+  } else {
+    DiskPrompt(prompt::kConfirm);
+  }
+  CloseMessageWindow();
+}
+
+uint8_t AskUser(const std::string& text, uint8_t options) {
+  DrawMessageBox(16, 23, "", text, 240);
+  uint8_t result = DiskPrompt(options);
+  CloseMessageWindow();
+  return result;
+}
+
+void HandleDiskError(uint8_t drive, uint8_t cylinder, uint8_t slot) {
+  ShowMouse();
+  ShowDiskError(ErrorMessageNumber(DiskErrorCode()));
+  const uint8_t status = FdcStatus;
+  if (UserAbort == 0) PrepareDrive(drive, cylinder, 500, 0);
+  SelectDriveFormat(slot);
+  // The re-preparation must not hide the error from the caller's retry loop.
+  FdcStatus = status;
+  HideMouse();
+}
+
+bool CheckUserAbort(uint8_t slot) {
+  ReadKey();
+  if (LastKey != keys::kEsc) return false;
+  MotorsOff();
+  const uint8_t drive = slot == 0 ? SourceDrive : TargetDrive;
+  ShowMouse();
+  bool aborted = false;
+  if (AskUser(MessageText(kMessageAbortQuestion), prompt::kConfirm | prompt::kCancel) == 1) {
+    UserAbort = 1;
+    LastError = kErrorCancelled;
+    aborted = true;
+  } else if (drive < 2) {
+    PrepareDrive(drive, 0, 500, 0);
+    SelectDriveFormat(slot);
+  }
+  HideMouse();
+  return aborted;
+}
+
+}  // namespace trevilon
