@@ -4,6 +4,7 @@
 #include "config/language_file.h"
 #include "config/messages.h"
 #include "config/settings_file.h"
+#include "config/settings_state.h"
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
@@ -239,6 +240,7 @@ void ResetProgramState() {
   Graphics = GraphicsState{};
   Controls = ControlsState{};
   Dialog = DialogState{};
+  Settings = SettingsState{};
   Memory = MemoryState{};
   Geometry = GeometryState{};
   Format = FormatState{};

@@ -19,7 +19,7 @@ std::string DefaultProgramDir() {
 }
 
 const std::vector<std::string>& ShippedFiles() {
-  static const std::vector<std::string> files = {"TREVILON.INI", "TREVILON.LNG", "trevilon.dat"};
+  static const std::vector<std::string> files = {"TREVILON.INI", "TREVILON.LNG", "DEUTSCH.LNG", "trevilon.dat"};
   return files;
 }
 
