@@ -1,0 +1,215 @@
+#include "frame/main_loop.h"
+
+#include "config/config_dialog.h"
+#include "copy/copy_command.h"
+#include "copy/geometry.h"
+#include "fdc/disk_dialogs.h"
+#include "fdc/fdc_driver.h"
+#include "filemanager/file_manager.h"
+#include "format/format_command.h"
+#include "format/format_state.h"
+#include "frame/dos_shell.h"
+#include "frame/startup.h"
+#include "gui/controls.h"
+#include "gui/dialog.h"
+#include "gui/graphics.h"
+#include "gui/input.h"
+#include "gui/main_screen.h"
+#include "gui/message_window.h"
+#include "gui/progress.h"
+
+namespace trevilon {
+
+namespace {
+
+constexpr uint8_t kImageFileRadio = 2;  // index of the third radio of a drive group
+
+bool IsNameField(const DialogItem* item) { return item == &SourceFileEdit || item == &TargetFileEdit; }
+
+uint8_t SelectedId(const DialogItem& group) { return group.Radio != nullptr ? group.Radio->Id : 0; }
+
+CheckRec& OptionCheck(uint8_t id) { return MainScreen.OptionChecks[id - 1]; }
+
+void SetOptionCheck(uint8_t id, bool checked) {
+  OptionCheck(id).Checked = checked;
+  DrawCheck(OptionsGroup, OptionCheck(id));
+}
+
+// Up or Down in a name field moves to the neighbouring enabled drive.
+void StepDriveFromNameField(bool up) {
+  DialogItem* field = FocusItem;
+  DialogItem* group = field->Prev;
+  SetFocus(field, group);
+  RadioRec* start = group->Radio;
+  RadioRec* r = start;
+  do {
+    r = up ? r->Prev : r->Next;
+  } while (!r->Enabled && r != start);
+  SelectRadio(*group, start, r);
+}
+
+// A click or focus into a name field chooses the image file on its side.
+void ChooseImageFile(DialogItem& group, RadioRec* image_radio, DialogItem& field) {
+  SetFocus(&group, &group);
+  SelectRadio(group, group.Radio, image_radio);
+  SetFocus(&field, &field);
+}
+
+void ApplyOptionChange() {
+  const CheckRec& c = *OptionsGroup.Check;
+  switch (c.Id) {
+    case 1:
+      // A new source for every copy needs repeated copies.
+      if (c.Checked) SetOptionCheck(2, true);
+      break;
+    case 2:
+      if (!c.Checked) SetOptionCheck(1, false);
+      break;
+    case 3:
+      if (!c.Checked) SetOptionCheck(5, false);
+      DrawSourceGroups();
+      break;
+    case 5:
+      DrawSourceGroups();
+      if (c.Checked) SetOptionCheck(3, true);
+      break;
+    default: break;
+  }
+}
+
+// The extra-sector layout has no skew, used-cylinders or conversion option.
+void ApplyLayoutChange() {
+  const bool enabled = SelectedId(LayoutGroup) == 1;
+  for (uint8_t id : {10, 3, 5}) OptionCheck(id).Enabled = enabled;
+  for (uint8_t id : {10, 3, 5}) DrawCheck(OptionsGroup, OptionCheck(id));
+  DrawSourceGroups();
+}
+
+void RunMainCommand(uint8_t id) {
+  switch (id) {
+    case mainbutton::kCopy: CopyWrapper(); break;
+    case mainbutton::kQuit: QuitRequested = true; break;
+    case mainbutton::kFormat: FormatCommand(); break;
+    case mainbutton::kFileManager: FileManager(); break;
+    case mainbutton::kDosShell: DosShell(); break;
+    case mainbutton::kConfig: ConfigDialog(); break;
+    case mainbutton::kInfo: InfoBox(); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void MainLoopPass() {
+  DialogPoll();
+  if (LastKey == keys::kF1) InfoBox();
+
+  if (AutostartMode == 1) {
+    ChangedItem = &MainButtons;
+  } else if (AutostartMode == 2) {
+    ChangedItem = &MainButtons;
+    MainButtons.Button = &MainScreen.Buttons[mainbutton::kFormat - 1];
+  }
+
+  const uint8_t layout = SelectedId(LayoutGroup);
+  if (layout == kLayoutNormal || layout == kLayoutExtraSector) LayoutKind = layout;
+  const uint8_t format_id = SelectedId(TargetFormatGroup);
+  if (format_id >= 1 && format_id <= 6) TargetFormatCode = kTargetFormatCodes[format_id - 1];
+
+  // Leaving a name field takes the focus frame off its drive group too.
+  if (IsNameField(OldFocus) && NewFocus != OldFocus) SetFocus(OldFocus->Prev, NewFocus);
+
+  if (IsNameField(FocusItem) && (LastKey == keys::kUp || LastKey == keys::kDown))
+    StepDriveFromNameField(LastKey == keys::kUp);
+
+  if (NewFocus == &SourceFileEdit)
+    ChooseImageFile(SourceGroup, &MainScreen.SourceRadios[kImageFileRadio], SourceFileEdit);
+  else if (NewFocus == &TargetFileEdit)
+    ChooseImageFile(TargetGroup, &MainScreen.TargetRadios[kImageFileRadio], TargetFileEdit);
+
+  const uint8_t source = uint8_t(SelectedId(SourceGroup) - 1);
+  if (SelectedId(SourceGroup) != 0 && source != SourceDrive) {
+    SourceDrive = source;
+    DrawDrivePicture(SourceDrive, false, 0);
+  }
+  if (FocusItem == &SourceGroup && SourceDrive == 2) {
+    SetFocus(&SourceGroup, &SourceGroup);
+    SetFocus(&SourceFileEdit, &SourceFileEdit);
+  }
+
+  const uint8_t target = uint8_t(SelectedId(TargetGroup) - 1);
+  if (SelectedId(TargetGroup) != 0 && target != TargetDrive) {
+    TargetDrive = target;
+    DrawDrivePicture(TargetDrive, false, 1);
+    DrawSourceGroups();
+  }
+  if (FocusItem == &TargetGroup && TargetDrive == 2) {
+    SetFocus(&TargetGroup, &TargetGroup);
+    SetFocus(&TargetFileEdit, &TargetFileEdit);
+  }
+
+  if (ChangedItem == &OptionsGroup && OptionsGroup.Check != nullptr) ApplyOptionChange();
+
+  // Enter in a name field leads to the copy button without starting it.
+  if (IsNameField(ChangedItem) && LastKey == keys::kEnter) {
+    DialogItem* field = ChangedItem;
+    SetFocus(field, field->Prev);
+    SetFocus(field->Prev, &MainButtons);
+    SelectButton(MainButtons, MainButtons.Button, &MainScreen.Buttons[mainbutton::kCopy - 1]);
+  }
+
+  if (ChangedItem == &LayoutGroup) ApplyLayoutChange();
+  if (ChangedItem == &TargetFormatGroup) DrawSourceGroups();
+  if (ChangedItem == &MainButtons && MainButtons.Button != nullptr) RunMainCommand(MainButtons.Button->Id);
+
+  // An autostart runs its command once; then the program ends.
+  if (AutostartMode != 0) QuitRequested = true;
+}
+
+void MainLoop() {
+  while (!QuitRequested) MainLoopPass();
+}
+
+void CopyWrapper() {
+  SourceNumber = 0;
+  TargetNumber = 0;
+  CopyCount = 0;
+  UserAbort = 0;
+  SaveMainOptions();
+  do {
+    CopyCommand();
+    // The command may have ended with the cursor hidden.
+    if (UserAbort) ShowMouse();
+    // Closing the image files and the temporary file, and dropping a pending
+    // file-error status, come with the image files and the track store.
+  } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0));
+  MotorsOff();
+  HideMouse();
+  ClearProgress(0);
+  DrawDrivePicture(SourceDrive, false, 0);
+  DrawDrivePicture(TargetDrive, false, 1);
+  ShowMouse();
+  RestoreMainOptions();
+}
+
+void InfoBox() {
+  HideMouse();
+  OpenMessageWindow();
+  DrawSprite(9, 21, 192);
+  DrawText(336, 192, 0, 9, "Trevilon 2.0");
+  Delay(500);
+  for (uint8_t i = 0; i <= 4; ++i) {
+    DrawSprite(uint8_t(19 + i), 28, 234);
+    Delay(35);
+  }
+  for (int i = 4; i >= 0; --i) {
+    DrawSprite(uint8_t(19 + i), 28, 234);
+    Delay(35);
+  }
+  ShowMouse();
+  WaitKeyOrClick();
+  CloseMessageWindow();
+  WaitRelease();
+}
+
+}  // namespace trevilon
