@@ -126,7 +126,8 @@ inline CheckRec& DescribeImage = MainScreen.OptionChecks[5];
 inline CheckRec& RunAfterCopy = MainScreen.OptionChecks[6];
 inline CheckRec& WarnIfTargetUsed = MainScreen.OptionChecks[7];
 inline CheckRec& FormatTarget = MainScreen.OptionChecks[8];
-inline CheckRec& SkewFormat = MainScreen.OptionChecks[9];
+// The controller layer has a SkewFormat flag of its own, copied from this check.
+inline CheckRec& SkewFormatCheck = MainScreen.OptionChecks[9];
 inline CheckRec& VerifyWrites = MainScreen.OptionChecks[10];
 inline auto& DriveRadios = MainScreen.DriveRadios;
 inline auto& DriveTable = MainScreen.DriveTable;
