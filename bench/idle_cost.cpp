@@ -48,13 +48,18 @@ void DelayUnderRealPacing() {
 void StartAndQuit(const std::string& exe, unsigned xms_kb) {
   std::string dir = std::filesystem::temp_directory_path() / ("trevilon-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  // Start, reach the main screen, leave it with two Escapes.
+  std::string quit = dir + ".quit";
+  std::FILE* f = std::fopen(quit.c_str(), "w");
+  std::fputs("key Esc\nkey Esc\n", f);
+  std::fclose(f);
   pid_t pid = fork();
   if (pid == 0) {
     std::string xms = std::to_string(xms_kb);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     execl(exe.c_str(), exe.c_str(), "--headless", "--pacing", "warp", "--program-dir", dir.c_str(), "--xms",
-          xms.c_str(), static_cast<char*>(nullptr));
+          xms.c_str(), "--script", quit.c_str(), "--timeout", "30", static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
@@ -63,6 +68,7 @@ void StartAndQuit(const std::string& exe, unsigned xms_kb) {
   std::printf("case=headless_start_quit xms_kb=%u exit=%d peak_rss_mb=%.1f goal_mb=40\n", xms_kb,
               WIFEXITED(status) ? WEXITSTATUS(status) : -1, double(u.ru_maxrss) / 1024.0);
   std::filesystem::remove_all(dir);
+  std::filesystem::remove(quit);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include "config/messages.h"
 #include "config/settings_file.h"
 #include "config/settings_state.h"
+#include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
@@ -13,7 +15,11 @@
 #include "gui/controls.h"
 #include "gui/data_file.h"
 #include "gui/dialog.h"
+#include "frame/main_loop.h"
+#include "gui/format_screen.h"
 #include "gui/graphics.h"
+#include "gui/main_screen.h"
+#include "gui/screens.h"
 #include "gui/input.h"
 #include "gui/text.h"
 #include "platform/bios.h"
@@ -226,8 +232,11 @@ void RunProgram() {
     platform::dos::WriteLine(MessageText(32));
     platform::dos::Exit(1);
   }
+  BuildMainScreen();
+  DrawMainCaptions();
+  SetScreenBlank(0);
   LastError = 0;
-  // The main screen and the main loop come with the interactive program.
+  MainLoop();
   Shutdown();
 }
 
@@ -241,6 +250,14 @@ void ResetProgramState() {
   Controls = ControlsState{};
   Dialog = DialogState{};
   Settings = SettingsState{};
+  DiskDialogs = DiskDialogState{};
+  Series = SeriesState{};
+  MainScreen = MainScreenState{};
+  FormatScreen = FormatScreenState{};
+  Progress = ProgressState{};
+  DialogLayouts = DialogLayoutState{};
+  DrawProgressHook = nullptr;
+  ShowCylinderHeadHook = nullptr;
   Memory = MemoryState{};
   Geometry = GeometryState{};
   Format = FormatState{};

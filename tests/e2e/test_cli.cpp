@@ -19,8 +19,12 @@ struct Outcome {
 };
 
 Outcome Trevilon(const std::string& args, const std::string& program_dir) {
-  std::string cmd = std::string(TREVILON_EXE) + " --headless --pacing warp --program-dir '" + program_dir + "' " +
-                    args + " 2>&1";
+  // Runs that reach the main screen leave it with two Escapes; the time-out
+  // ends any run that would wait for more.
+  std::string quit = program_dir + ".quit";
+  std::ofstream(quit) << "key Esc\nkey Esc\n";
+  std::string cmd = std::string(TREVILON_EXE) + " --headless --pacing warp --timeout 20 --script '" + quit +
+                    "' --program-dir '" + program_dir + "' " + args + " 2>&1";
   Outcome r{-1, ""};
   FILE* p = popen(cmd.c_str(), "r");
   std::array<char, 4096> buf;

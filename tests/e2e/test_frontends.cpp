@@ -41,7 +41,7 @@ bool PngSize(const std::string& path, unsigned* w, unsigned* h) {
 
 TEST(FrontEnds, HeadlessRunWritesItsScreenshotAtTheEnd) {
   testing_support::TempDir dir;
-  std::ofstream(dir.path + "/s.txt") << "# nothing but a pause\nwait 100\n";
+  std::ofstream(dir.path + "/s.txt") << "# a pause, then leave with two Escapes\nwait 100\nkey Esc\nkey Esc\n";
   std::string png = dir.path + "/out.png";
   Outcome r = RunTrevilon("--headless --pacing warp --program-dir '" + dir.path + "/p' --screenshot '" + png + "' --script '" +
                   dir.path + "/s.txt' --timeout 5");
@@ -50,6 +50,17 @@ TEST(FrontEnds, HeadlessRunWritesItsScreenshotAtTheEnd) {
   ASSERT_TRUE(PngSize(png, &w, &h));
   EXPECT_EQ(w, 640u);
   EXPECT_EQ(h, 480u);
+}
+
+TEST(FrontEnds, TimeoutEndsAWaitingProgramWith124AndStillTakesTheScreenshot) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.path + "/s.txt") << "wait 100\n";
+  std::string png = dir.path + "/out.png";
+  Outcome r = RunTrevilon("--headless --pacing warp --program-dir '" + dir.path + "/p' --screenshot '" + png +
+                          "' --script '" + dir.path + "/s.txt' --timeout 2");
+  EXPECT_EQ(r.code, 124) << r.out;
+  unsigned w = 0, h = 0;
+  EXPECT_TRUE(PngSize(png, &w, &h));
 }
 
 TEST(FrontEnds, MalformedScriptStopsBeforeTheRunWithItsLine) {

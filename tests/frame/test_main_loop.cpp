@@ -220,13 +220,13 @@ TEST_F(MainLoopTest, CopyOptionsFollowEachOther) {
 
 TEST_F(MainLoopTest, ExtraSectorLayoutDisablesThreeOptionsAndKeepsThem) {
   Build();
-  SkewFormat.Checked = true;
+  SkewFormatCheck.Checked = true;
   SetFocus(FocusItem, &LayoutGroup);
   bool disabled_while_extra = false;
   uint8_t layout_while_extra = 0;
   KeysFrom(100, {kDown});
   h.machine->clock.ScheduleIn(250 * kMillisecond, [&] {
-    disabled_while_extra = !SkewFormat.Enabled && !UsedCylindersOnly.Enabled && !ConvertToFormat.Enabled;
+    disabled_while_extra = !SkewFormatCheck.Enabled && !UsedCylindersOnly.Enabled && !ConvertToFormat.Enabled;
     layout_while_extra = LayoutKind;
   });
   KeysFrom(400, {kUp});
@@ -235,8 +235,8 @@ TEST_F(MainLoopTest, ExtraSectorLayoutDisablesThreeOptionsAndKeepsThem) {
   EXPECT_TRUE(disabled_while_extra);
   EXPECT_EQ(layout_while_extra, kLayoutExtraSector);
   EXPECT_EQ(LayoutKind, kLayoutNormal);
-  EXPECT_TRUE(SkewFormat.Enabled && UsedCylindersOnly.Enabled && ConvertToFormat.Enabled);
-  EXPECT_TRUE(SkewFormat.Checked);
+  EXPECT_TRUE(SkewFormatCheck.Enabled && UsedCylindersOnly.Enabled && ConvertToFormat.Enabled);
+  EXPECT_TRUE(SkewFormatCheck.Checked);
 }
 
 TEST_F(MainLoopTest, ImageFileSourceMovesIntoTheNameFieldAndEnterToTheCopyButton) {
