@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "harness.h"
@@ -51,6 +53,47 @@ TEST(Startup, VectorsSavedBeforeAnything) {
   EXPECT_EQ(OldTimerVector, timer);
   EXPECT_EQ(OldDisketteVector, diskette);
   EXPECT_EQ(h.machine->cpu.Vector(0x08), timer);
+}
+
+}  // namespace
+
+namespace {
+
+// A program directory with the shipped files, mounted as P:.
+machine::MachineConfig WithProgramDir(const std::string& dir) {
+  for (const char* f : {"TREVILON.INI", "TREVILON.LNG"})
+    std::filesystem::copy_file(std::string(TREVILON_SOURCE_DIR) + "/assets/" + f, dir + "/" + f);
+  std::filesystem::copy_file(std::string(TREVILON_BINARY_DIR) + "/assets/trevilon.dat", dir + "/trevilon.dat");
+  machine::MachineConfig c;
+  c.dos.mounts = {{'C', dir}, {'P', dir}};
+  c.dos.program_path = "P:\\TREVILON.EXE";
+  return c;
+}
+
+TEST(Startup, NoVgaEndsWithItsMessage) {
+  testing_support::TempDir dir;
+  ProgramHarness h(WithProgramDir(dir.path));
+  // A video BIOS that does not answer the display combination call.
+  h.machine->cpu.SetVector(0x10, platform::FarPtr{0xFF53, 0xF000});
+  auto code = h.Run([] { RunProgram(); });
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(h.console, "Trevilon needs a VGA adapter.\r\n");
+}
+
+TEST(Startup, MissingDriveNamedBySettingsEndsWithOneAndTheVectorsAsFound) {
+  testing_support::TempDir dir;
+  machine::MachineConfig c = WithProgramDir(dir.path);
+  c.drive_type[1] = 0;  // the shipped settings name B: as the target
+  ProgramHarness h(c);
+  platform::FarPtr timer = h.machine->cpu.Vector(0x08), diskette = h.machine->cpu.Vector(0x0E);
+  auto code = h.Run([] { RunProgram(); });
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(h.console, "A drive in the settings is missing.\r\n");
+  EXPECT_EQ(h.machine->cpu.Vector(0x08), timer);
+  EXPECT_EQ(h.machine->cpu.Vector(0x0E), diskette);
+  EXPECT_EQ(h.machine->memory.Read8(0x449), 0x03);  // the start-up video mode is back
 }
 
 }  // namespace
