@@ -97,6 +97,10 @@ struct SdlFrontEnd::Impl {
   WallClock::time_point next_frame{}, next_events{};
   std::string title;
   std::string status;  // the last drop or eject message
+  // A click quicker than the program's polling: the release waits until the
+  // program has read the button down once.
+  uint16_t release_pending = 0;
+  uint64_t reads_at_press = 0;
 
   Impl(machine::Machine& mm, DiskSlots& d, unsigned s) : m(mm), disks(d), scale(s) {}
 
@@ -141,6 +145,10 @@ struct SdlFrontEnd::Impl {
   }
 
   void HandleEvents() {
+    if (release_pending && m.mouse.Reads() > reads_at_press) {
+      m.mouse.HostButtons(uint16_t(m.mouse.Buttons() & ~release_pending));
+      release_pending = 0;
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       switch (e.type) {
@@ -167,9 +175,16 @@ struct SdlFrontEnd::Impl {
         case SDL_MOUSEBUTTONUP: {
           uint16_t bit = e.button.button == SDL_BUTTON_LEFT ? 1 : e.button.button == SDL_BUTTON_RIGHT ? 2 : 0;
           uint16_t b = m.mouse.Buttons();
-          b = e.type == SDL_MOUSEBUTTONDOWN ? uint16_t(b | bit) : uint16_t(b & ~bit);
           m.mouse.HostMove(e.button.x / int(scale), e.button.y / int(scale));
-          m.mouse.HostButtons(b);
+          if (e.type == SDL_MOUSEBUTTONDOWN) {
+            release_pending = uint16_t(release_pending & ~bit);
+            reads_at_press = m.mouse.Reads();
+            m.mouse.HostButtons(uint16_t(b | bit));
+          } else if (m.mouse.Reads() == reads_at_press) {
+            release_pending = uint16_t(release_pending | bit);
+          } else {
+            m.mouse.HostButtons(uint16_t(b & ~bit));
+          }
           break;
         }
         case SDL_DROPFILE:

@@ -41,6 +41,7 @@ void Mouse::Service(Regs& r) {
       r.bx = buttons_;
       r.cx = uint16_t(x_);
       r.dx = uint16_t(y_);
+      ++reads_;
       if (on_read) on_read();
       break;
     case 0x0004:

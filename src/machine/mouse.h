@@ -24,6 +24,8 @@ class Mouse {
   int X() const { return x_; }
   int Y() const { return y_; }
   uint16_t Buttons() const { return buttons_; }
+  // How many times the program has read position and buttons (AX=3).
+  uint64_t Reads() const { return reads_; }
 
   void HostMove(int x, int y);
   void HostButtons(uint16_t buttons) { buttons_ = buttons; }
@@ -41,6 +43,7 @@ class Mouse {
   int x_ = 320, y_ = 240;
   int min_x_ = 0, max_x_ = 639, min_y_ = 0, max_y_ = 479;
   uint16_t buttons_ = 0;
+  uint64_t reads_ = 0;
 };
 
 }  // namespace machine
