@@ -23,19 +23,19 @@ std::optional<uint8_t> ParseDriveType(const std::string& name) {
 
 DiskSlots::~DiskSlots() = default;
 
-std::string DiskSlots::Insert(int d, const std::string& spec, bool write_protect) {
+std::string DiskSlots::Insert(int d, const std::string& image, bool write_protect) {
   machine::FloppyDrive& drive = m_.Drive(d);
   if (drive.Type() == machine::DriveType::kNone) return std::string("drive ") + char('A' + d) + ": is not fitted";
   std::unique_ptr<machine::Disk> disk;
   std::string path;
-  if (spec.rfind("blank:", 0) == 0) {
-    path = spec.substr(6);
+  if (image.rfind("blank:", 0) == 0) {
+    path = image.substr(6);
     if (path.empty()) return "blank: needs a file name";
     std::error_code ec;
     if (fs::exists(path, ec)) return path + ": already exists; a blank disk is saved only to a new file";
     disk = std::make_unique<machine::Disk>(drive.Form());
   } else {
-    path = spec;
+    path = image;
     std::string error;
     disk = machine::LoadDiskImage(path, &error);
     if (!disk) return path + ": " + error;

@@ -19,9 +19,9 @@ class DiskSlots {
   explicit DiskSlots(machine::Machine& m) : m_(m) {}
   ~DiskSlots();
 
-  // Puts the image named by `spec` into drive d (0 = A:, 1 = B:), ejecting
+  // Puts the image named by `image` into drive d (0 = A:, 1 = B:), ejecting
   // (and saving) what was there. Returns an error text naming the file, or "".
-  std::string Insert(int d, const std::string& spec, bool write_protect = false);
+  std::string Insert(int d, const std::string& image, bool write_protect = false);
   // Takes the disk out of drive d; a changed disk is saved first.
   void Eject(int d);
   void SetProtected(int d, bool on);

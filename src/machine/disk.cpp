@@ -125,7 +125,7 @@ const Sector* Disk::FindSector(uint8_t c, uint8_t h, uint8_t r) const {
 }
 
 uint32_t StandardGap3(uint32_t sectors, uint32_t sector_bytes, uint32_t cells, uint32_t gap2) {
-  // Part 6.1's gap table for 512-byte sectors (the value FORMAT uses), with
+  // The program's format gap table for 512-byte sectors (the value FORMAT uses), with
   // the extra-sector overrides for 10, 16 and 19 sectors.
   uint32_t gap;
   if (sectors <= 8) gap = 0x58;

@@ -61,7 +61,7 @@ RawGeometry FromKnown(const KnownSize& k) {
 uint32_t Gap2For(uint8_t rate) { return rate == kRate1000 ? mfm::kGap2Perpendicular : mfm::kGap2; }
 
 // Physical order of the sectors of a track: 1..n, except the 21-sector
-// layout, which the program (Part 3.4) formats with a two-to-one interleave.
+// layout, which the program formats with a two-to-one interleave.
 std::vector<uint8_t> SectorOrder(int n) {
   std::vector<uint8_t> order;
   if (n == 21) {

@@ -18,7 +18,7 @@ struct DmaFixture : ::testing::Test {
     bus.Map(0x00, 0x0F, &dma);
     bus.Map(0x80, 0x8F, &dma);
   }
-  // Programs a channel the way Part 3.1's DmaSetup does for channel 2.
+  // Programs a channel the way the program's DmaSetup does for channel 2.
   void Setup(int ch, uint8_t mode, uint8_t page, uint16_t address, uint16_t count_minus_1) {
     static constexpr uint16_t kPagePort[4] = {0x87, 0x83, 0x81, 0x82};
     bus.Write(0x0A, uint8_t(0x04 | ch));
@@ -83,7 +83,7 @@ TEST_F(DmaFixture, PageRegistersMapToChannels) {
 }
 
 TEST_F(DmaFixture, SpecDmaSetupSequence) {
-  // Part 3.1 edge case: address 0x2400, count 0x2400, buffer at paragraph
+  // The program's example: address 0x2400, count 0x2400, buffer at paragraph
   // 0x3000, mode 0x46.
   bus.Write(0x0A, 0x06);
   bus.Write(0x0B, 0x46);

@@ -132,7 +132,7 @@ struct Rig : ::testing::Test {
     }
   }
   void Specify(uint8_t srt_hut = 0xDF, uint8_t hlt_nd = 0x02) { Send({0x03, srt_hut, hlt_nd}); }
-  // Part 3.1 DmaSetup for channel 2.
+  // The program's DmaSetup for channel 2.
   void DmaSetup(uint8_t mode, uint32_t linear, uint32_t count) {
     bus.Write(0x0A, 0x06);
     bus.Write(0x0B, mode);
@@ -667,7 +667,7 @@ TEST_F(Rig, ReadingStartsOnlyAfterHeadSettle) {
 }
 
 TEST_F(Rig, MultiTrackCylinderWithTerminalCount) {
-  // Part 3.2 TransferCylinder with 18 sectors, StartSector 7.
+  // The program's TransferCylinder with 18 sectors, StartSector 7.
   Ready144();
   Seek(0, 20);
   clock.Advance(20 * kMs);
