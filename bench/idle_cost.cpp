@@ -71,11 +71,41 @@ void StartAndQuit(const std::string& exe, unsigned xms_kb) {
   std::filesystem::remove(quit);
 }
 
+// The program on its main screen waiting for the user, at true speed, until
+// the time-out ends it.
+void MainScreenWaiting(const std::string& exe) {
+  std::string dir = std::filesystem::temp_directory_path() / ("trevilon-bench-wait-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string script = dir + ".script";
+  std::FILE* f = std::fopen(script.c_str(), "w");
+  std::fputs("wait 1\n", f);
+  std::fclose(f);
+  auto wall0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(exe.c_str(), exe.c_str(), "--headless", "--pacing", "real", "--program-dir", dir.c_str(), "--script",
+          script.c_str(), "--timeout", "5", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  std::printf("case=main_screen_waiting_real wall_s=%.2f cpu_s=%.3f cpu_percent=%.2f exit=%d goal_percent=2\n", wall,
+              cpu, 100.0 * cpu / wall, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove(script);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string exe = argc > 1 ? argv[1] : TREVILON_EXE;
   DelayUnderRealPacing();
+  MainScreenWaiting(exe);
   for (unsigned kb : {0u, 16384u, 65535u}) StartAndQuit(exe, kb);
   return 0;
 }

@@ -94,6 +94,8 @@ struct SdlFrontEnd::Impl {
   double phase = 0;
   std::vector<uint32_t> picture = std::vector<uint32_t>(size_t(machine::Vga::kWidth) * machine::Vga::kHeight);
   std::vector<uint32_t> scaled;
+  std::vector<uint32_t> shown;  // what the window holds now
+  bool redraw = true;           // the window system lost what it showed
   WallClock::time_point next_frame{}, next_events{};
   std::string title;
   std::string status;  // the last drop or eject message
@@ -187,6 +189,9 @@ struct SdlFrontEnd::Impl {
           }
           break;
         }
+        case SDL_WINDOWEVENT:
+          redraw = true;
+          break;
         case SDL_DROPFILE:
           Drop(e.drop.file);
           SDL_free(e.drop.file);
@@ -202,6 +207,11 @@ struct SdlFrontEnd::Impl {
     SDL_Surface* surface = SDL_GetWindowSurface(window);
     if (!surface) return;
     ComposeScreen(m, picture.data());
+    // An unchanged screen is not sent again: a program waiting for the user
+    // then costs almost nothing.
+    if (!redraw && picture == shown) return;
+    shown = picture;
+    redraw = false;
     unsigned w = machine::Vga::kWidth * scale, h = machine::Vga::kHeight * scale;
     bool direct = surface->format->format == SDL_PIXELFORMAT_RGB888 ||
                   surface->format->format == SDL_PIXELFORMAT_ARGB8888;

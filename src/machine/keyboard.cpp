@@ -64,6 +64,7 @@ void Keyboard::Service(Regs& r) {
       if (Empty() && on_found_empty) on_found_empty();
       r.zero = Empty();
       if (!r.zero) r.ax = Peek();
+      m_.NoteInputPoll(!r.zero);
       break;
     case 0x02:
       r.set_al(m_.memory.Read8(0x417));

@@ -118,6 +118,17 @@ void Machine::Idle() {
   SafePoint();
 }
 
+void Machine::NoteInputPoll(bool found_something) {
+  if (found_something) {
+    empty_polls_ = 0;
+    return;
+  }
+  if (++empty_polls_ >= 8) {
+    empty_polls_ = 0;
+    Idle();
+  }
+}
+
 void Machine::RunFor(Nanos ns) {
   Nanos end = clock.Now() + ns;
   while (clock.Now() < end) {

@@ -84,6 +84,12 @@ class Machine : public platform::Backend {
   // (a test or a BIOS wait loop standing in for the program).
   void RunFor(Nanos ns);
 
+  // The BIOS and the mouse driver report each input poll: a program that
+  // keeps finding no key and no mouse change is waiting for the user, and
+  // every few such polls count as an idle pass (time jumps or the host
+  // sleeps) instead of spinning.
+  void NoteInputPoll(bool found_something);
+
   // Ends the program with `code` (DOS function 4Ch).
   [[noreturn]] void Terminate(uint8_t code);
 
@@ -131,6 +137,7 @@ class Machine : public platform::Backend {
   std::vector<void (*)()> program_routines_;
   bool delivering_ = false;
   Nanos last_pump_ = 0;
+  unsigned empty_polls_ = 0;
   // Repeated reads of one port with nothing written meanwhile: a poll loop.
   uint16_t poll_port_ = 0;
   uint8_t poll_value_ = 0;

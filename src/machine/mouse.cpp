@@ -43,6 +43,12 @@ void Mouse::Service(Regs& r) {
       r.dx = uint16_t(y_);
       ++reads_;
       if (on_read) on_read();
+      {
+        bool changed = buttons_ != 0 || x_ != last_read_x_ || y_ != last_read_y_;
+        last_read_x_ = x_;
+        last_read_y_ = y_;
+        m_.NoteInputPoll(changed);
+      }
       break;
     case 0x0004:
       HostMove(int16_t(r.cx), int16_t(r.dx));

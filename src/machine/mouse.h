@@ -44,6 +44,7 @@ class Mouse {
   int min_x_ = 0, max_x_ = 639, min_y_ = 0, max_y_ = 479;
   uint16_t buttons_ = 0;
   uint64_t reads_ = 0;
+  int last_read_x_ = -1, last_read_y_ = -1;
 };
 
 }  // namespace machine

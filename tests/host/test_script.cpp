@@ -176,10 +176,13 @@ class Delivery : public ::testing::Test {
 
 TEST_F(Delivery, KeysWaitUntilTheProgramHasFoundTheKeyboardEmptyAndIdled) {
   Load("key a\nkey Enter\n");
-  // A flush of type-ahead: polls in a row with no idle pass get nothing.
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(PeekKey(), 0) << i;
-  m.Idle();
-  EXPECT_EQ(PeekKey(), 0x1E61);
+  // A flush of type-ahead ends at its first empty poll: a few polls in a
+  // row with no idle pass get nothing.
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(PeekKey(), 0) << i;
+  // A program that keeps finding nothing is waiting: that counts as idling.
+  uint16_t key = 0;
+  for (int i = 0; i < 3 && key == 0; ++i) key = PeekKey();
+  EXPECT_EQ(key, 0x1E61);
   // The key stays until taken; the next one is not pushed behind it.
   EXPECT_EQ(PeekKey(), 0x1E61);
   EXPECT_EQ(m.keyboard.Count(), 1u);
