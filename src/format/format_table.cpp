@@ -39,7 +39,8 @@ bool NormalLayoutFits(uint8_t code, uint8_t drive_type) {
     case formatcode::k720: return drive_type >= formatcode::k720;
     case formatcode::k1200:
     case formatcode::k1440: return drive_type >= formatcode::k1200;
-    case formatcode::k2880: return drive_type >= formatcode::k2880;
+    // Only a 2.88 MB drive: an image-file target (type 8) takes every other size.
+    case formatcode::k2880: return drive_type == formatcode::k2880;
     default: return false;
   }
 }
@@ -100,7 +101,6 @@ void SetFormatGap() {
 bool TargetFormatAvailable(uint8_t code, bool convert_to_format, uint8_t layout_kind, uint8_t drive_type) {
   if (code == formatcode::kAsSource) return true;
   if (!convert_to_format || layout_kind != kLayoutNormal) return false;
-  // An image file (type 8) takes every size.
   return NormalLayoutFits(code, drive_type);
 }
 

@@ -52,13 +52,6 @@ void RegisterCaptions() {
   for (size_t k = 0; k < f.OptionChecks.size(); ++k) RegisterCaptionTarget(150 + int(k), &f.OptionChecks[k].Caption);
 }
 
-// 2.88 MB only for a 2.88 MB drive: an image file target (type 8) takes
-// every other size.
-bool TargetFormatOffered(uint8_t code, bool convert, uint8_t layout, uint8_t type) {
-  if (code == formatcode::k2880 && type != formatcode::k2880) return false;
-  return TargetFormatAvailable(code, convert, layout, type);
-}
-
 bool ExtraSectorSelected() { return LayoutGroup.Radio == &MainScreen.LayoutRadios[1]; }
 
 uint8_t IconOfDrive(uint8_t drive) {
@@ -223,7 +216,7 @@ void DrawSourceGroups() {
   const uint8_t layout = ExtraSectorSelected() ? kLayoutExtraSector : kLayoutNormal;
   const uint8_t type = TargetDrive < 3 ? DriveType[TargetDrive] : 0;
   for (size_t k = 0; k < m.TargetFormatRadios.size(); ++k)
-    m.TargetFormatRadios[k].Enabled = TargetFormatOffered(kTargetFormatCodes[k], ConvertToFormat.Checked, layout, type);
+    m.TargetFormatRadios[k].Enabled = TargetFormatAvailable(kTargetFormatCodes[k], ConvertToFormat.Checked, layout, type);
   RadioRec* sel = TargetFormatGroup.Radio ? TargetFormatGroup.Radio : &m.TargetFormatRadios[0];
   while (!sel->Enabled) sel = sel->Next;  // "as source" is always enabled
   TargetFormatGroup.Radio = sel;

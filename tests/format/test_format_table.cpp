@@ -177,7 +177,9 @@ TEST(FormatTable, MainScreenTargetFormats) {
     uint8_t type;
     Codes offered;
   } rows[] = {
-      {3, {3}}, {4, {4, 3}}, {5, {6, 5, 4, 3}}, {6, {6, 5, 4, 3}}, {7, {7, 6, 5, 4, 3}}, {8, {7, 6, 5, 4, 3}},
+      {3, {3}}, {4, {4, 3}}, {5, {6, 5, 4, 3}}, {6, {6, 5, 4, 3}}, {7, {7, 6, 5, 4, 3}},
+      // An image file takes every size but 2.88 MB.
+      {8, {6, 5, 4, 3}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(int(r.type));
