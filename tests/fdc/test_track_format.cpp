@@ -284,11 +284,6 @@ TEST_F(TrackFormatTest, FormattedTracksReadBackInListOrder) {
         i = j;
       }
 
-      // The controller model looks for a data mark no further than a
-      // normal gap 2 behind the ID, so the longer perpendicular gap 2 of
-      // 1 Mbit/s tracks reads as a missing mark there; those tracks are
-      // judged by what was recorded alone.
-      if (DataRate == kRate1000) continue;
       DmaMode = kDmaModeRead;
       uint8_t unreadable = 0;
       for (uint8_t r = 1; r <= TargetSectors; ++r) {
