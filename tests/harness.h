@@ -1,6 +1,8 @@
 // A fresh virtual PC and a fresh program state for one test.
 #pragma once
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +55,11 @@ class TempDir {
   }
   std::string path;
 };
+
+inline std::string ReadWholeFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
 
 inline machine::MachineConfig ConfigWithArgs(std::vector<std::string> args,
                                              std::string program_path = "P:\\TREVILON.EXE") {

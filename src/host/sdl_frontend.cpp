@@ -39,6 +39,7 @@ void ScaleFrame(const uint32_t* src, uint32_t* dst, size_t dst_pitch, unsigned s
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <string>
 
 #include "host/drives.h"
 #include "host/headless.h"
@@ -53,27 +54,23 @@ constexpr auto kFrameInterval = std::chrono::microseconds(16667);
 constexpr auto kEventInterval = std::chrono::milliseconds(2);
 constexpr int kAudioRate = 44100;
 
+// Window keys by the names the scripts use, so both reach the program as
+// the same BIOS codes.
 std::optional<BiosKey> MapKey(const SDL_Keysym& k) {
   bool shift = (k.mod & KMOD_SHIFT) != 0;
-  switch (k.sym) {
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER: return BiosKey{13, 0x1C};
-    case SDLK_ESCAPE: return BiosKey{27, 0x01};
-    case SDLK_TAB: return shift ? BiosKey{0, 0x0F} : BiosKey{9, 0x0F};
-    case SDLK_BACKSPACE: return BiosKey{8, 0x0E};
-    case SDLK_UP: return BiosKey{0, 0x48};
-    case SDLK_DOWN: return BiosKey{0, 0x50};
-    case SDLK_LEFT: return BiosKey{0, 0x4B};
-    case SDLK_RIGHT: return BiosKey{0, 0x4D};
-    case SDLK_HOME: return BiosKey{0, 0x47};
-    case SDLK_END: return BiosKey{0, 0x4F};
-    case SDLK_PAGEUP: return BiosKey{0, 0x49};
-    case SDLK_PAGEDOWN: return BiosKey{0, 0x51};
-    case SDLK_INSERT: return BiosKey{0, 0x52};
-    case SDLK_DELETE: return BiosKey{0, 0x53};
-    default: break;
-  }
-  if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10) return BiosKey{0, uint8_t(0x3B + (k.sym - SDLK_F1))};
+  static const struct {
+    SDL_Keycode sym;
+    const char* name;
+  } kNamed[] = {
+      {SDLK_RETURN, "Enter"}, {SDLK_KP_ENTER, "Enter"}, {SDLK_ESCAPE, "Esc"},    {SDLK_BACKSPACE, "Backspace"},
+      {SDLK_UP, "Up"},        {SDLK_DOWN, "Down"},      {SDLK_LEFT, "Left"},     {SDLK_RIGHT, "Right"},
+      {SDLK_HOME, "Home"},    {SDLK_END, "End"},        {SDLK_PAGEUP, "PgUp"},   {SDLK_PAGEDOWN, "PgDn"},
+      {SDLK_INSERT, "Ins"},   {SDLK_DELETE, "Del"},
+  };
+  if (k.sym == SDLK_TAB) return KeyByName(shift ? "Shift+Tab" : "Tab");
+  for (const auto& n : kNamed)
+    if (k.sym == n.sym) return KeyByName(n.name);
+  if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10) return KeyByName("F" + std::to_string(k.sym - SDLK_F1 + 1));
   // Ctrl+letter gives the control character; plain characters come as text.
   if ((k.mod & KMOD_CTRL) && k.sym >= SDLK_a && k.sym <= SDLK_z) {
     BiosKey letter = KeyForChar(uint8_t(k.sym));

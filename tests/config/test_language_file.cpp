@@ -26,10 +26,7 @@ namespace fs = std::filesystem;
 using testing_support::ProgramHarness;
 using testing_support::TempDir;
 
-std::string ReadWhole(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using testing_support::ReadWholeFile;
 
 class LanguageFileTest : public ::testing::Test {
  protected:
@@ -48,7 +45,7 @@ class LanguageFileTest : public ::testing::Test {
     std::ofstream f(fs::path(dir.path) / name, std::ios::binary);
     f << text;
   }
-  std::string Read(const std::string& name) { return ReadWhole(fs::path(dir.path) / name); }
+  std::string Read(const std::string& name) { return ReadWholeFile(fs::path(dir.path) / name); }
 
   uint8_t LoadText(const std::string& text) {
     Write("TEST.LNG", text);
@@ -81,7 +78,7 @@ std::multimap<int, std::string> RawEntries(const std::string& text) {
 class ShippedLanguageFile : public LanguageFileTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ShippedLanguageFile, HasEveryKeyOnceWithinItsMaximumAndLoadsWhole) {
-  const std::string text = ReadWhole(fs::path(TREVILON_SOURCE_DIR) / "assets" / GetParam());
+  const std::string text = ReadWholeFile(fs::path(TREVILON_SOURCE_DIR) / "assets" / GetParam());
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find('\n'), text.find("\r\n") + 1) << "lines end in CR LF";
   auto raw = RawEntries(text);

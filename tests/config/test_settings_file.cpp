@@ -27,10 +27,7 @@ namespace fs = std::filesystem;
 using testing_support::ProgramHarness;
 using testing_support::TempDir;
 
-std::string ReadWhole(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using testing_support::ReadWholeFile;
 
 class SettingsFileTest : public ::testing::Test {
  protected:
@@ -54,7 +51,7 @@ class SettingsFileTest : public ::testing::Test {
     std::ofstream f(fs::path(dir.path) / name, std::ios::binary);
     f << text;
   }
-  std::string Read(const std::string& name) { return ReadWhole(fs::path(dir.path) / name); }
+  std::string Read(const std::string& name) { return ReadWholeFile(fs::path(dir.path) / name); }
 
   uint8_t LoadText(const std::string& text) {
     Write("TEST.INI", text);
@@ -211,7 +208,7 @@ const std::set<int> kSettingsKeys = {1,  2,  3,  11, 12, 13, 21, 22, 23, 24, 25,
                                      91, 92, 93, 101, 111, 121, 131, 141};
 
 TEST_F(SettingsFileTest, ShippedFileHoldsEveryKeyWithCommentsAndTheIntendedDefaults) {
-  const std::string text = ReadWhole(fs::path(TREVILON_SOURCE_DIR) / "assets" / "TREVILON.INI");
+  const std::string text = ReadWholeFile(fs::path(TREVILON_SOURCE_DIR) / "assets" / "TREVILON.INI");
   std::istringstream in(text);
   std::string line, previous;
   std::multiset<int> keys;

@@ -19,6 +19,7 @@
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "harness.h"
+#include "screen_setup.h"
 #include "machine/disk_formats.h"
 #include "platform/bios.h"
 #include "platform/interrupts.h"
@@ -42,18 +43,7 @@ constexpr Key kEnter{13, kScanEnter}, kEscape{27, kScanEsc}, kRight{0, kScanRigh
 class DiskDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dialog = DialogState{};
-    DiskDialogs = DiskDialogState{};
-    Series = SeriesState{};
-    AllocateBuffers();
-    SwapTrackBuffers();
-    AssignGraphicsBuffers();
-    platform::Regs r;
-    r.ax = 0x0012;
-    platform::Int(0x10, r);
-    platform::FillMemory(DataFileBuffer, 0, 0, 48);
-    LoadPalette();
-    GetRomFont();
+    testing_support::OpenTestScreen();
     SaveInterruptVectors();
     InstallHooks();
     DriveType[0] = DriveType[1] = 6;
@@ -64,9 +54,6 @@ class DiskDialogsTest : public ::testing::Test {
   }
   void TearDown() override {
     RestoreInterruptVectors();
-    Dialog = DialogState{};
-    DiskDialogs = DiskDialogState{};
-    Series = SeriesState{};
   }
 
   void SetMessage(int n, const std::string& s) {

@@ -20,6 +20,7 @@
 #include "config/settings_state.h"
 #include "gui/main_screen.h"
 #include "harness.h"
+#include "screen_setup.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
@@ -41,18 +42,7 @@ constexpr Key kUp{0, 0x48}, kDown{0, 0x50}, kRight{0, 0x4D}, kLetterX{'x', 0x2D}
 class MainLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MainScreen = MainScreenState{};
-    DiskDialogs = DiskDialogState{};
-    Series = SeriesState{};
-    AllocateBuffers();
-    SwapTrackBuffers();
-    AssignGraphicsBuffers();
-    platform::Regs r;
-    r.ax = 0x0012;
-    platform::Int(0x10, r);
-    platform::FillMemory(DataFileBuffer, 0, 0, 48);
-    LoadPalette();
-    GetRomFont();
+    testing_support::OpenTestScreen();
     SaveInterruptVectors();
     InstallHooks();
     DriveType[0] = DriveType[1] = 6;
@@ -61,9 +51,6 @@ class MainLoopTest : public ::testing::Test {
   }
   void TearDown() override {
     RestoreInterruptVectors();
-    MainScreen = MainScreenState{};
-    DiskDialogs = DiskDialogState{};
-    Series = SeriesState{};
   }
 
   void Build() { BuildMainScreen(); }

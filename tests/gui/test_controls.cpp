@@ -15,6 +15,7 @@
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "harness.h"
+#include "screen_setup.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
@@ -30,33 +31,9 @@ constexpr int kW = 640, kH = 480;
 class ControlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Graphics = GraphicsState{};
-    Dialog = DialogState{};
-    Controls = ControlsState{};
-    h.Run([] {
-      AllocateBuffers();
-      SwapTrackBuffers();
-    });
-    AssignGraphicsBuffers();
-    platform::Regs r;
-    r.ax = 0x0012;
-    platform::Int(0x10, r);
-    // A black palette maps colour i to attribute i: rendered indices are colours.
-    platform::FillMemory(DataFileBuffer, 0, 0, 48);
-    LoadPalette();
-    GetRomFont();
-    std::mt19937 rng(1234);
-    std::vector<uint8_t> sheet(kChunkBytes);
-    for (auto& b : sheet) b = uint8_t(rng());
-    platform::WriteMemory(SpriteSheet[0], 0, sheet.data(), kChunkBytes);
-    platform::WriteMemory(SpriteSheet[1], 0, sheet.data(), kSheetSecondBytes);
+    testing_support::OpenTestScreen();
+    testing_support::FillRandomSpriteSheet(1234);
   }
-  void TearDown() override {
-    Graphics = GraphicsState{};
-    Dialog = DialogState{};
-    Controls = ControlsState{};
-  }
-
   // A caption in conventional memory, as the language text store keeps it.
   platform::FarPtr Caption(const std::string& s) {
     platform::FarPtr p{text_off_, WorkArea3};

@@ -15,6 +15,7 @@
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "harness.h"
+#include "screen_setup.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
@@ -33,36 +34,16 @@ constexpr int kW = 640, kH = 480;
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Graphics = GraphicsState{};
-    Dialog = DialogState{};
-    Controls = ControlsState{};
-    h.Run([] {
-      AllocateBuffers();
-      SwapTrackBuffers();
-    });
     SaveInterruptVectors();
     InstallHooks();
-    AssignGraphicsBuffers();
-    platform::Regs r;
-    r.ax = 0x0012;
-    platform::Int(0x10, r);
-    platform::FillMemory(DataFileBuffer, 0, 0, 48);
-    LoadPalette();
-    GetRomFont();
-    std::mt19937 rng(99);
-    std::vector<uint8_t> sheet(kChunkBytes);
-    for (auto& b : sheet) b = uint8_t(rng());
-    platform::WriteMemory(SpriteSheet[0], 0, sheet.data(), kChunkBytes);
-    platform::WriteMemory(SpriteSheet[1], 0, sheet.data(), kSheetSecondBytes);
+    testing_support::OpenTestScreen();
+    testing_support::FillRandomSpriteSheet(99);
     InitMouse();
     BuildScreen(40);
   }
   void TearDown() override {
     h.machine->mouse.on_read = nullptr;
     RestoreInterruptVectors();
-    Graphics = GraphicsState{};
-    Dialog = DialogState{};
-    Controls = ControlsState{};
   }
 
   void BuildScreen(unsigned entries) {
