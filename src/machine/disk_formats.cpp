@@ -448,23 +448,29 @@ ImageKind ImageKindForPath(const std::string& path) {
   return HasEnding(path, ".imd") ? ImageKind::kImd : ImageKind::kRaw;
 }
 
+// The caller names the file; the messages say only what is wrong with it.
 std::unique_ptr<Disk> LoadDiskImage(const std::string& path, std::string* error) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    SetError(error, S_ISDIR(info.st_mode) ? "is a directory, not an image file" : "is not a regular file");
+    return nullptr;
+  }
   std::ifstream f(path, std::ios::binary);
   if (!f) {
-    SetError(error, "cannot open " + path + ": " + std::strerror(errno));
+    SetError(error, std::string("cannot be opened: ") + std::strerror(errno));
     return nullptr;
   }
   // No diskette image is larger than a few megabytes; refuse anything huge.
   f.seekg(0, std::ios::end);
   std::streamoff size = f.tellg();
   if (size < 0 || size > 64 * 1024 * 1024) {
-    SetError(error, path + " is too large to be a diskette image");
+    SetError(error, "too large to be a diskette image");
     return nullptr;
   }
   f.seekg(0);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (size > 0 && !f.read(reinterpret_cast<char*>(bytes.data()), size)) {
-    SetError(error, "cannot read " + path);
+    SetError(error, "cannot be read");
     return nullptr;
   }
   std::unique_ptr<Disk> disk =

@@ -110,6 +110,7 @@ TEST(Cli, DiskImagesAreCheckedAtStart) {
                {"--disk-b " + odd, "odd.img"},
                {"--disk-a " + bad_imd, "bad.imd"},
                {"--drive-b none --disk-b " + odd, "B:"},
+               {"--disk-a " + dir.path, "is a directory"},
                {"--drive-a 5.25", "--drive-a"}};
   for (const auto& c : cases) {
     Outcome r = Trevilon(c.args, dir.path);
