@@ -64,8 +64,8 @@ struct Rig : ::testing::Test {
   Pic8259 pic;
   Dma8237 dma{memory};
   Fdc82077 fdc{clock, pic, dma};
-  FloppyDrive a{clock, DriveType::k1440};
-  FloppyDrive b{clock, DriveType::k1200};
+  FloppyDrive a{clock, DriveModel::k1440};
+  FloppyDrive b{clock, DriveModel::k1200};
   Nanos irq_at = 0;
 
   Rig() {
@@ -1047,7 +1047,7 @@ TEST_F(Rig, Disk360InA12DriveWithDoubleStepping) {
 }
 
 TEST_F(Rig, ExtraDensityAtOneMegabit) {
-  FloppyDrive ed(clock, DriveType::k2880);
+  FloppyDrive ed(clock, DriveModel::k2880);
   fdc.AttachDrive(2, &ed);
   ed.Insert(MakeDisk(FormFactor::k35, 80, 36, kRate1000, 300, 0x54));
   Reset(0x4E);
@@ -1236,7 +1236,7 @@ TEST(FdcOnMachine, BiosResetAndSeek) {
   Machine m{MachineConfig{}};
   Dma8237 dma(m.memory);
   Fdc82077 fdc(m.clock, m.pic, dma);
-  FloppyDrive a(m.clock, DriveType::k1440);
+  FloppyDrive a(m.clock, DriveModel::k1440);
   a.Insert(Disk144());
   fdc.AttachDrive(0, &a);
   m.bus.Map(0x00, 0x0F, &dma);
@@ -1276,7 +1276,7 @@ TEST(FdcOnMachine, BiosResetAndSeek) {
 // Robustness: random port traffic never breaks the model.
 
 TEST_F(Rig, RandomPortTrafficKeepsADefinedState) {
-  FloppyDrive c(clock, DriveType::k2880);
+  FloppyDrive c(clock, DriveModel::k2880);
   fdc.AttachDrive(2, &c);
   // FDC_FUZZ_SEED picks another sequence for a longer hunt.
   const char* seed = std::getenv("FDC_FUZZ_SEED");
