@@ -5,7 +5,7 @@
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/controls.h"
 #include "gui/dialog.h"
 #include "gui/format_screen.h"

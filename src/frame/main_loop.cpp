@@ -9,7 +9,7 @@
 #include "format/format_command.h"
 #include "format/format_state.h"
 #include "frame/dos_shell.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/controls.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"

@@ -240,29 +240,4 @@ void RunProgram() {
   Shutdown();
 }
 
-void ResetProgramState() {
-  Frame = FrameState{};
-  FdcDriver = FdcDriverState{};
-  TrackOps = TrackOpsState{};
-  TrackFormat = TrackFormatState{};
-  Input = InputState{};
-  Graphics = GraphicsState{};
-  Controls = ControlsState{};
-  Dialog = DialogState{};
-  Settings = SettingsState{};
-  DiskDialogs = DiskDialogState{};
-  Series = SeriesState{};
-  MainScreen = MainScreenState{};
-  FormatScreen = FormatScreenState{};
-  Progress = ProgressState{};
-  DialogLayouts = DialogLayoutState{};
-  DrawProgressHook = nullptr;
-  ShowCylinderHeadHook = nullptr;
-  Memory = MemoryState{};
-  Geometry = GeometryState{};
-  Format = FormatState{};
-  ResetMessages();
-  ResetConfigReaderState();
-}
-
 }  // namespace trevilon

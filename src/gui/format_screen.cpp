@@ -3,7 +3,7 @@
 #include "config/settings_state.h"
 #include "format/format_state.h"
 #include "format/format_table.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 

@@ -7,7 +7,7 @@
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
 #include "format/format_table.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/dialog.h"
 #include "gui/format_screen.h"
 #include "gui/graphics.h"
@@ -101,7 +101,7 @@ void BuildDriveList() {
     if (icon == 0xFF) continue;
     const uint8_t k = DriveCount++;
     DriveTable[k] = DriveEntry{drive, icon};
-    const uint16_t at = uint16_t(kDriveCaptionOffset + 3 * k);
+    const uint16_t at = uint16_t(kDriveCaptionOffset + platform::dataseg::kDriveCaptionBytes * k);
     platform::WriteLengthText(ds, at, std::string{char('A' + drive - 1), ':'});
     DriveRadios[k].Caption = platform::FarPtr{at, ds};
   }

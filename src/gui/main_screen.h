@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "gui/controls.h"
+#include "platform/data_segment.h"
 
 namespace trevilon {
 
@@ -45,11 +46,11 @@ struct CountryFormatRec {
   char TimeSeparator = ':';
 };
 
-// The drive captions ("A:" ...) are length-prefixed texts in the program's
-// data segment, 3 bytes each, after the built-in messages; the country call
-// fills its 34 bytes after them.
-constexpr uint16_t kDriveCaptionOffset = 0x0300;
-constexpr uint16_t kCountryBufferOffset = 0x0340;
+// The drive captions ("A:" ...) and the country call's buffer live in the
+// program's data segment (see platform/data_segment.h).
+constexpr uint16_t kDriveCaptionOffset = platform::dataseg::kDriveCaptions;
+constexpr uint16_t kCountryBufferOffset = platform::dataseg::kCountryBuffer;
+static_assert(kMaxListedDrives <= platform::dataseg::kDriveCaptionCount);
 
 struct MainScreenState {
   // Ring order: LayoutGroup, SourceGroup, SourceFileEdit, OptionsGroup,

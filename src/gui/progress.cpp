@@ -1,6 +1,6 @@
 #include "gui/progress.h"
 
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 

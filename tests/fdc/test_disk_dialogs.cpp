@@ -12,7 +12,7 @@
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/data_file.h"
 #include "gui/dialog.h"
 #include "gui/format_screen.h"
