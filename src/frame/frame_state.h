@@ -8,6 +8,9 @@
 
 namespace trevilon {
 
+// `AutostartMode` values (switches /AC and /AF).
+constexpr uint8_t kAutostartNone = 0, kAutostartCopy = 1, kAutostartFormat = 2;
+
 struct FrameState {
   std::string ProgramDir;
   std::string SettingsFileEdit = "TREVILON.INI";

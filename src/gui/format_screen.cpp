@@ -45,7 +45,7 @@ void LinkFormatScreen() {
   FormatButtons.Button = &f.Buttons[0];
 
   for (uint8_t d = 0; d < 2; ++d)
-    if (DriveType[d] == 0) f.DriveRadios[d].Enabled = false;
+    if (DriveType[d] == formatcode::kNoDrive) f.DriveRadios[d].Enabled = false;
 }
 
 void DrawFormatGroups() {
