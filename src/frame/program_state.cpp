@@ -16,7 +16,9 @@
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "gui/screens.h"
+#include "copy/image_file.h"
 #include "store/memory_manager.h"
+#include "store/track_store.h"
 
 namespace trevilon {
 
@@ -40,6 +42,8 @@ void ResetProgramState() {
   ShowCylinderHeadHook = nullptr;
   MemoryManager = MemoryManagerState{};
   Geometry = GeometryState{};
+  TrackStore = TrackStoreState{};
+  ImageFiles = ImageFileState{};
   Format = FormatState{};
   ResetMessages();
   ResetConfigReaderState();
