@@ -48,6 +48,8 @@ constexpr uint32_t kGap2 = 22;
 constexpr uint32_t kGap2Perpendicular = 41;  // perpendicular recording at 1 Mbit/s
 constexpr uint32_t kCrc = 2;
 constexpr uint8_t kGapFill = 0x4E;
+// Extended-density media are written in perpendicular mode, with the long gap 2.
+constexpr uint32_t Gap2ForRate(uint8_t rate) { return rate == kRate1000 ? kGap2Perpendicular : kGap2; }
 // Bytes of a sector from its sync to the end of its gap 3.
 constexpr uint32_t SectorBytes(uint32_t data_bytes, uint32_t gap3, uint32_t gap2 = kGap2) {
   return kSync + kIdField + gap2 + kSync + kMark + data_bytes + kCrc + gap3;

@@ -21,6 +21,9 @@
 // a malformed file gives an error, never a crash or a read beyond it.
 // Saving writes a temporary file next to the target and renames it over
 // the target, so an interrupted save leaves the old file whole.
+//
+// The codecs (bytes <-> medium) are raw_image.cpp and imd_image.cpp; the
+// file I/O is disk_formats.cpp.
 #pragma once
 #include <cstdint>
 #include <memory>
