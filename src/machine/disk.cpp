@@ -124,9 +124,12 @@ const Sector* Disk::FindSector(uint8_t c, uint8_t h, uint8_t r) const {
   return const_cast<Disk*>(this)->FindSector(c, h, r);
 }
 
-uint32_t StandardGap3(uint32_t sectors, uint32_t sector_bytes, uint32_t cells, uint32_t gap2) {
-  // The program's format gap table for 512-byte sectors (the value FORMAT uses), with
-  // the extra-sector overrides for 10, 16 and 19 sectors.
+uint32_t ImageLayoutGap3(uint32_t sectors, uint32_t sector_bytes, uint32_t cells, uint32_t gap2) {
+  // By sectors per track: the 3.5-inch gaps a formatter uses, with the
+  // extra-sector layouts' gaps for 10, 16 and 19 sectors. Ten sectors take
+  // 0x14, the 80-cylinder (800 KB) gap, because a 10-sector image may as
+  // well be the 400 KB layout, which is formatted with 0x23; 0x14 leaves
+  // either track room to spare.
   uint32_t gap;
   if (sectors <= 8) gap = 0x58;
   else if (sectors == 9) gap = 0x50;

@@ -141,9 +141,15 @@ class Disk {
   std::vector<Track> tracks_;  // kept in (cylinder, head) order
 };
 
-// Gap 3 a formatter would use for `sectors` sectors of 512 bytes on a track
-// of `cells` cells: the standard table value where there is one, shrunk if
-// the track would not hold it. Image loaders lay their tracks out with it.
-uint32_t StandardGap3(uint32_t sectors, uint32_t sector_bytes, uint32_t cells, uint32_t gap2 = mfm::kGap2);
+// Gap 3 that a medium built from an image file is laid out with
+// (Track::LayOut), for `sectors` sectors of `sector_bytes` on a track of
+// `cells` cells. An image does not record the gaps its disk was formatted
+// with, so the loaders take a plausible one: a formatter's usual gap for the
+// sector count, shrunk until the track holds it. It only places the sectors
+// in time on the spinning track; what they hold is the image's. It is not
+// the gap the program gives FORMAT TRACK, which depends on the drive and the
+// layout as well (for 10 sectors that is 0x14 on 80 cylinders but 0x23 on
+// 40; this one takes 0x14 for both).
+uint32_t ImageLayoutGap3(uint32_t sectors, uint32_t sector_bytes, uint32_t cells, uint32_t gap2 = mfm::kGap2);
 
 }  // namespace machine

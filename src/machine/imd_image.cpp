@@ -194,7 +194,7 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
     uint32_t cells = t.Cells();
     size_t n = std::max<size_t>(t.sectors.size(), 1);
     uint32_t size = t.sectors.empty() ? 512 : uint32_t(std::max<size_t>(t.sectors.front().data.size(), 128));
-    uint32_t gap3 = StandardGap3(uint32_t(n), size, cells, mfm::Gap2ForRate(t.rate));
+    uint32_t gap3 = ImageLayoutGap3(uint32_t(n), size, cells, mfm::Gap2ForRate(t.rate));
     t.LayOut(gap3, mfm::Gap2ForRate(t.rate));
     disk->PutTrack(std::move(t));
   }

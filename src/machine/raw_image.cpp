@@ -145,7 +145,7 @@ std::unique_ptr<Disk> DiskFromRaw(const std::vector<uint8_t>& bytes, std::string
         t.sectors.push_back(std::move(s));
       }
       offset += size_t(g.sectors) * 512;
-      t.LayOut(StandardGap3(g.sectors, 512, t.Cells(), mfm::Gap2ForRate(g.rate)), mfm::Gap2ForRate(g.rate));
+      t.LayOut(ImageLayoutGap3(g.sectors, 512, t.Cells(), mfm::Gap2ForRate(g.rate)), mfm::Gap2ForRate(g.rate));
       disk->PutTrack(std::move(t));
     }
   return disk;
