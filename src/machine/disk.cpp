@@ -11,6 +11,13 @@ uint32_t RateBitsPerSecond(uint8_t code) {
 
 uint32_t SectorSizeForCode(uint8_t n) { return 128u << std::min<uint8_t>(n, 7); }
 
+uint32_t MaxTrackBytes() {
+  Track fastest;
+  fastest.rate = kRate1000;
+  fastest.rpm = 300;
+  return fastest.Cells() / mfm::kCellsPerByte;
+}
+
 uint32_t Track::Cells() const {
   uint32_t r = rpm ? rpm : 300;
   return uint32_t((uint64_t(RateBitsPerSecond(rate)) * 120 + r / 2) / r);

@@ -56,6 +56,14 @@ constexpr uint32_t SectorBytes(uint32_t data_bytes, uint32_t gap3, uint32_t gap2
 }
 }  // namespace mfm
 
+// Bounds of any diskette, whatever wrote it; the image loaders refuse a
+// medium beyond them. 86 cylinders is as far as any drive's head travels.
+constexpr int kMaxCylinders = 86;
+constexpr int kMaxHeads = 2;
+// Data bytes one revolution can hold at the highest data rate: 1 Mbit/s MFM
+// on the slower (300 rpm) spindle, 200 ms of 8 us bytes: 25,000.
+uint32_t MaxTrackBytes();
+
 // Bytes of a data field of size code N (128 << N; codes above 7 give the
 // 16 KiB the controller's counter stops at).
 uint32_t SectorSizeForCode(uint8_t n);

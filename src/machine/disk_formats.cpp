@@ -16,6 +16,8 @@ namespace machine {
 
 namespace {
 
+constexpr std::streamoff kMaxImageFileBytes = 8 * 1024 * 1024;
+
 void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
@@ -46,10 +48,12 @@ std::unique_ptr<Disk> LoadDiskImage(const std::string& path, std::string* error)
     SetError(error, std::string("cannot be opened: ") + std::strerror(errno));
     return nullptr;
   }
-  // No diskette image is larger than a few megabytes; refuse anything huge.
+  // No diskette image is larger than a few megabytes (a full ImageDisk file
+  // of 86 cylinders, two heads and MaxTrackBytes a track is under 5 MB);
+  // refuse anything larger before reading it.
   f.seekg(0, std::ios::end);
   std::streamoff size = f.tellg();
-  if (size < 0 || size > 64 * 1024 * 1024) {
+  if (size < 0 || size > kMaxImageFileBytes) {
     SetError(error, "too large to be a diskette image");
     return nullptr;
   }

@@ -87,6 +87,8 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
   Reader in(bytes);
   in.Seek(size_t(eoh - bytes.begin()) + 1);
   std::vector<ImdTrack> tracks;
+  std::vector<bool> seen(size_t(kMaxCylinders) * kMaxHeads, false);
+  const uint32_t max_track_bytes = MaxTrackBytes();
   while (!in.AtEnd()) {
     ImdTrack t;
     uint8_t mode, cyl, head, count, size_code;
@@ -102,6 +104,20 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
       SetError(error, "ImageDisk track with a head or sector size it cannot have");
       return nullptr;
     }
+    if (cyl >= kMaxCylinders) {
+      SetError(error, "ImageDisk track on cylinder " + std::to_string(cyl) + ", beyond the " +
+                          std::to_string(kMaxCylinders) + " cylinders a diskette has");
+      return nullptr;
+    }
+    // Each side of each cylinder once: a repeated track would keep all its
+    // copies in memory and say nothing a disk can hold.
+    const size_t side = size_t(cyl) * kMaxHeads + (head & 1);
+    if (seen[side]) {
+      SetError(error, "ImageDisk track for cylinder " + std::to_string(cyl) + " head " + std::to_string(head & 1) +
+                          " appears twice");
+      return nullptr;
+    }
+    seen[side] = true;
     t.cylinder = cyl;
     t.head = head & 1;
     std::vector<uint8_t> numbers, cyl_map, head_map;
@@ -111,6 +127,7 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
       return nullptr;
     }
     const uint32_t size = 128u << size_code;
+    uint32_t track_bytes = 0;
     for (int i = 0; i < count; ++i) {
       uint8_t type;
       if (!in.Byte(&type) || type > 8) {
@@ -125,6 +142,15 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
       if (type == 0) {
         s.no_data = true;
       } else {
+        // A compressed sector costs one byte of file but all its bytes in
+        // memory: refuse a track before it holds more than a revolution can.
+        track_bytes += size;
+        if (track_bytes > max_track_bytes) {
+          SetError(error, "ImageDisk track on cylinder " + std::to_string(cyl) + " head " +
+                              std::to_string(head & 1) + " holds more data than one revolution can (" +
+                              std::to_string(max_track_bytes) + " bytes)");
+          return nullptr;
+        }
         bool compressed = type % 2 == 0;
         if (compressed) {
           uint8_t v;
