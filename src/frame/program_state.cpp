@@ -1,6 +1,7 @@
 #include "frame/program_state.h"
 
 #include "config/config_reader.h"
+#include "config/language_file.h"
 #include "config/messages.h"
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
@@ -22,27 +23,28 @@ namespace trevilon {
 
 void ResetProgramState() {
   Frame = FrameState{};
+  // The controller layer, with the hooks the store and the screens put in.
   FdcDriver = FdcDriverState{};
   TrackOps = TrackOpsState{};
   TrackFormat = TrackFormatState{};
+  DiskDialogs = DiskDialogState{};
+  MemoryManager = MemoryManagerState{};
+  Geometry = GeometryState{};
+  Series = SeriesState{};
+  Format = FormatState{};
+  // Settings, language and the reader with its buffer segment.
+  Settings = SettingsState{};
+  ConfigReader = ConfigReaderState{};
+  ResetMessages();  // and the language state
+  // The interface.
   Input = InputState{};
   Graphics = GraphicsState{};
   Controls = ControlsState{};
   Dialog = DialogState{};
-  Settings = SettingsState{};
-  DiskDialogs = DiskDialogState{};
-  Series = SeriesState{};
   MainScreen = MainScreenState{};
   FormatScreen = FormatScreenState{};
   Progress = ProgressState{};
   DialogLayouts = DialogLayoutState{};
-  DrawProgressHook = nullptr;
-  ShowCylinderHeadHook = nullptr;
-  MemoryManager = MemoryManagerState{};
-  Geometry = GeometryState{};
-  Format = FormatState{};
-  ResetMessages();
-  ResetConfigReaderState();
 }
 
 }  // namespace trevilon
