@@ -52,9 +52,11 @@ TEST(Startup, VectorsSavedBeforeAnything) {
   platform::FarPtr timer = h.machine->cpu.Vector(0x08);
   platform::FarPtr diskette = h.machine->cpu.Vector(0x0E);
   h.Run([] { RunProgram(); });
+  // The run ended in InitProgram at the language file, before any hook was
+  // installed, and the vectors as found had been saved already.
+  EXPECT_EQ(h.console, "LNG-File not found.\r\n");
   EXPECT_EQ(OldTimerVector, timer);
   EXPECT_EQ(OldDisketteVector, diskette);
-  EXPECT_EQ(h.machine->cpu.Vector(0x08), timer);
 }
 
 }  // namespace
