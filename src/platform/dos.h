@@ -12,6 +12,12 @@
 
 namespace platform::dos {
 
+// DOS error codes the program tells apart.
+constexpr uint16_t kErrorFileNotFound = 2;
+constexpr uint16_t kErrorPathNotFound = 3;
+constexpr uint16_t kErrorAccessDenied = 5;
+constexpr uint16_t kErrorNoMoreFiles = 18;
+
 struct Result {
   bool ok = false;
   uint16_t value = 0;  // AX on success (segment, handle, count, position low word)
