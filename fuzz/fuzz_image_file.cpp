@@ -86,7 +86,7 @@ void CheckPackRoundTrip(const uint8_t* data, size_t n) {
   FUZZ_CHECK(produced == n && std::equal(back.begin(), back.end(), data));
 }
 
-void RunImage(const uint8_t* data, size_t size) {
+[[maybe_unused]] void RunImage(const uint8_t* data, size_t size) {
   World& w = TheWorld();
   uint8_t sectors = uint8_t(8 + data[0] % 34);  // 8 to 41
   bool skip_odd = data[0] & 0x80;
