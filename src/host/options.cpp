@@ -49,6 +49,9 @@ Host options:
   --script FILE         feed input from a script (see README)
   --timeout S           end with exit code 124 when the script is used up and
                         the program has waited S seconds for input
+  --comspec PROGRAM     the host shell run as the command interpreter (DOS
+                        shell, command lines); default $SHELL, else /bin/sh;
+                        an empty PROGRAM leaves COMSPEC unset
   --help                show this text
   --                    end of host options
 )";
@@ -117,6 +120,9 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       if (!take("seconds") || !ParseNumber(value, 86400, &v))
         return fail(res.error.empty() ? "--timeout takes seconds from 0 to 86400" : res.error);
       o.timeout_s = v;
+    } else if (name == "--comspec") {
+      if (!take("a program")) return res;
+      o.comspec = value;
     } else if (name == "--demo-screen") {
       o.demo_screen = true;
     } else if (name == "--program-dir") {

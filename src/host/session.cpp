@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "frame/startup.h"
+#include "host/command_runner.h"
 #include "host/drives.h"
 #include "host/headless.h"
 #include "host/paths.h"
@@ -41,6 +42,8 @@ machine::MachineConfig MachineConfigFor(const Options& o, const std::string& pro
   c.dos.current_drive = 'C';
   c.dos.program_path = std::string(1, kProgramDrive) + ":\\TREVILON.EXE";
   c.dos.args = o.program_args;
+  if (o.comspec && o.comspec->empty())
+    std::erase_if(c.dos.environment, [](const std::string& s) { return s.rfind("COMSPEC=", 0) == 0; });
   return c;
 }
 
@@ -125,8 +128,11 @@ int Main(int argc, char** argv) {
       return 2;
     }
   }
-  // DOS ends lines with CR LF; a host terminal wants LF alone.
-  m.console_out = [](std::string_view s) {
+  // DOS ends lines with CR LF; a host terminal wants LF alone. In text mode
+  // the program's console is the text screen as well.
+  std::unique_ptr<CommandRunner> commands;
+  m.console_out = [&commands](std::string_view s) {
+    if (commands) commands->ConsoleText(s);
     std::string out;
     for (char ch : s)
       if (ch != '\r') out += ch;
@@ -155,6 +161,8 @@ int Main(int argc, char** argv) {
   m.on_idle = [&runner] { runner.OnIdle(); };
   bool windowed = false;
 #endif
+  commands = std::make_unique<CommandRunner>(m, disks, HostShell(o.comspec), windowed || o.script.has_value());
+  m.swap_run.run = [&commands](const machine::SwapRunRequest& r) { return commands->Run(r); };
   int code = 0;
   if (o.demo_screen) {
 #ifdef TREVILON_HAVE_DEMO_SCREEN
@@ -177,6 +185,7 @@ int Main(int argc, char** argv) {
     code = RunProgram(m);
   }
   m.on_idle = nullptr;
+  m.swap_run.run = nullptr;
   if (o.screenshot) {
     if (std::string err = WriteScreenshot(m, *o.screenshot); !err.empty()) {
       std::cerr << "trevilon: " << err << "\n";
