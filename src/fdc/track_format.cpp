@@ -3,7 +3,7 @@
 #include "copy/geometry.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/input.h"
 #include "platform/bios.h"
 #include "platform/memory.h"

@@ -2,7 +2,8 @@
 
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "format/format_state.h"
+#include "frame/frame_state.h"
 #include "gui/input.h"
 #include "platform/bios.h"
 #include "platform/memory.h"
@@ -13,6 +14,8 @@ namespace trevilon {
 namespace {
 
 constexpr uint8_t kAttempts = 4;
+// A 40-track disk may have a few spare cylinders beyond its 40.
+constexpr uint8_t kMaxFortyTrackCylinders = 42;
 constexpr uint16_t kSector = 512;
 
 void KeepMotorRunning() {
@@ -115,7 +118,9 @@ void SelectDriveFormat(uint8_t slot) {
   uint8_t sectors = slot == 0 ? SourceSectors : TargetSectors;
   uint8_t cylinders = slot == 0 ? SourceCylinders : TargetCylinders;
   DataRate = slot == 0 ? SourceDataRate : TargetDataRate;
-  DoubleStep = (cylinders < 43 && drive < 3 && DriveType[drive] == 5) ? 1 : 0;
+  // A 40-cylinder disk in a 1.2 MB drive (80 cylinders of half the pitch)
+  // is reached by stepping twice per cylinder.
+  DoubleStep = (cylinders <= kMaxFortyTrackCylinders && drive < 3 && DriveType[drive] == formatcode::k1200) ? 1 : 0;
   RwGap = sectors >= 15 ? kGapSmall : kGapLarge;
   CommandBuffer[1] = fdccmd::kPerpendicular;
   CommandBuffer[2] = DataRate == kRate1000 ? 0x03 : 0x00;

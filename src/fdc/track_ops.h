@@ -26,13 +26,17 @@ constexpr uint8_t kStepRateCode = 13;
 constexpr uint8_t kGapLarge = 0x2A;  // fewer than 15 sectors per track
 constexpr uint8_t kGapSmall = 0x1B;
 
-// BIOS diskette status codes returned by DiskErrorCode.
+// BIOS diskette status codes returned by DiskErrorCode (and, for the ones
+// this layer never gives, by the BIOS itself).
+constexpr uint8_t kDiskErrBadCommand = 0x01;
 constexpr uint8_t kDiskErrAddressMark = 0x02;
 constexpr uint8_t kDiskErrWriteProtect = 0x03;
 constexpr uint8_t kDiskErrNotFound = 0x04;
 constexpr uint8_t kDiskErrOverrun = 0x08;
+constexpr uint8_t kDiskErrDmaBoundary = 0x09;
 constexpr uint8_t kDiskErrCrc = 0x10;
 constexpr uint8_t kDiskErrController = 0x20;  // none of the above in ST1
+constexpr uint8_t kDiskErrSeek = 0x40;
 constexpr uint8_t kDiskErrTimeout = 0x80;
 
 struct TrackOpsState {

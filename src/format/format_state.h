@@ -8,6 +8,7 @@ namespace trevilon {
 
 // `FormatCode`: standard formats and drive types share one numbering.
 namespace formatcode {
+constexpr uint8_t kNoDrive = 0;  // as a drive type: no drive there
 constexpr uint8_t k360 = 3;
 constexpr uint8_t k720 = 4;
 constexpr uint8_t k1200 = 5;

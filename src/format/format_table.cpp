@@ -3,7 +3,7 @@
 #include "copy/geometry.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 
 namespace trevilon {
 

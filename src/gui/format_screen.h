@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "format/format_state.h"
 #include "gui/controls.h"
 
 namespace trevilon {
@@ -11,7 +12,8 @@ namespace trevilon {
 constexpr uint8_t kFormatItemCount = 8;
 
 // `FormatSizeGroup` radio id to `TargetFormatCode` (2.88 MB ... 360 KB).
-constexpr uint8_t kFormatSizeCodes[5] = {7, 6, 5, 4, 3};
+constexpr uint8_t kFormatSizeCodes[5] = {formatcode::k2880, formatcode::k1440, formatcode::k1200, formatcode::k720,
+                                         formatcode::k360};
 
 struct FormatScreenState {
   // Ring order: LabelEdit, SerialEdit, FormatLayoutGroup, FormatModeGroup,

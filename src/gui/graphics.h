@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gui/sprite_numbers.h"
 #include "platform/regs.h"
 
 namespace trevilon {

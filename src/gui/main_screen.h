@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 
+#include "format/format_state.h"
 #include "gui/controls.h"
+#include "platform/data_segment.h"
 
 namespace trevilon {
 
@@ -21,7 +23,15 @@ constexpr uint8_t kCopy = 1, kQuit = 2, kFormat = 3, kFileManager = 4, kDosShell
 }
 
 // `TargetFormatGroup` radio id to `TargetFormatCode` (as source, 2.88 MB ... 360 KB).
-constexpr uint8_t kTargetFormatCodes[6] = {9, 7, 6, 5, 4, 3};
+constexpr uint8_t kTargetFormatCodes[6] = {formatcode::kAsSource, formatcode::k2880, formatcode::k1440,
+                                           formatcode::k1200,     formatcode::k720,  formatcode::k360};
+
+// `OptionsGroup` check ids, one per copy option (see the CheckRec names below).
+namespace copyoption {
+constexpr uint8_t kNewSourceEachCopy = 1, kRepeatCopy = 2, kUsedCylindersOnly = 3, kStartOnDiskChange = 4;
+constexpr uint8_t kConvertToFormat = 5, kDescribeImage = 6, kRunAfterCopy = 7, kWarnIfTargetUsed = 8;
+constexpr uint8_t kFormatTarget = 9, kSkewFormat = 10, kVerifyWrites = 11;
+}  // namespace copyoption
 
 struct MainOptionsSnapshot {
   std::array<bool, 11> Checked{};
@@ -45,11 +55,11 @@ struct CountryFormatRec {
   char TimeSeparator = ':';
 };
 
-// The drive captions ("A:" ...) are length-prefixed texts in the program's
-// data segment, 3 bytes each, after the built-in messages; the country call
-// fills its 34 bytes after them.
-constexpr uint16_t kDriveCaptionOffset = 0x0300;
-constexpr uint16_t kCountryBufferOffset = 0x0340;
+// The drive captions ("A:" ...) and the country call's buffer live in the
+// program's data segment (see platform/data_segment.h).
+constexpr uint16_t kDriveCaptionOffset = platform::dataseg::kDriveCaptions;
+constexpr uint16_t kCountryBufferOffset = platform::dataseg::kCountryBuffer;
+static_assert(kMaxListedDrives <= platform::dataseg::kDriveCaptionCount);
 
 struct MainScreenState {
   // Ring order: LayoutGroup, SourceGroup, SourceFileEdit, OptionsGroup,

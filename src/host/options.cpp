@@ -52,6 +52,7 @@ Host options:
   --comspec PROGRAM     the host shell run as the command interpreter (DOS
                         shell, command lines); default $SHELL, else /bin/sh;
                         an empty PROGRAM leaves COMSPEC unset
+  --demo-screen         show the artwork instead of running the program
   --help                show this text
   --                    end of host options
 )";

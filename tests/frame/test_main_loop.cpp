@@ -12,7 +12,7 @@
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/data_file.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
