@@ -116,6 +116,9 @@ void RunDosCommand(const std::string& title_in, const std::string& command_in, u
   auto names = SaveCommandButtonNames();
   if (XmsInUse && mode != kInitAfterCopyProgram) XmsFree();
   FreeConventionalBlock();
+  // The graphics arrow has no place on the text screen; InitProgram resets
+  // the mouse afterwards.
+  HideMouse();
   platform::bios::SetVideoMode(kTextMode);
   bool wait = TakeWait(command);
   if (wait) TakeWait(title);

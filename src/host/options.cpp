@@ -60,6 +60,9 @@ Host options:
   --script FILE         feed input from a script (see README)
   --timeout S           end with exit code 124 when the script is used up and
                         the program has waited S seconds for input
+  --comspec PROGRAM     the host shell run as the command interpreter (DOS
+                        shell, command lines); default $SHELL, else /bin/sh;
+                        an empty PROGRAM leaves COMSPEC unset
   --demo-screen         show the artwork instead of running the program
   --help                show this text
   --                    end of host options
@@ -162,6 +165,9 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       uint32_t v = 0;
       if (!ParseNumber(value, 86400, &v)) return fail("--timeout takes seconds from 0 to 86400");
       o.timeout_s = v;
+    } else if (name == "--comspec") {
+      if (!take("a program")) return res;
+      o.comspec = value;
     } else if (name == "--demo-screen") {
       o.demo_screen = true;
     } else if (name == "--program-dir") {

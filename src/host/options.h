@@ -41,6 +41,9 @@ struct Options {
   std::optional<std::string> screenshot;  // PNG written when the program ends
   std::optional<std::string> script;      // input script
   std::optional<uint32_t> timeout_s;      // end an idle, scripted-out run (exit 124)
+  // The host program run as the command interpreter; "" leaves COMSPEC out
+  // of the program's environment.
+  std::optional<std::string> comspec;
   bool demo_screen = false;               // paint the artwork instead of running the program
   std::vector<std::string> program_args;
 };

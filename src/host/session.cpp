@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "frame/startup.h"
+#include "host/command_runner.h"
 #include "host/drives.h"
 #include "host/headless.h"
 #include "host/paths.h"
@@ -36,6 +37,8 @@ machine::MachineConfig MachineConfigFor(const Options& o, const std::string& pro
   c.dos.current_drive = 'C';
   c.dos.program_path = std::string(1, kProgramDriveLetter) + ":\\TREVILON.EXE";
   c.dos.args = o.program_args;
+  if (o.comspec && o.comspec->empty())
+    std::erase_if(c.dos.environment, [](const std::string& s) { return s.rfind("COMSPEC=", 0) == 0; });
   return c;
 }
 
@@ -113,8 +116,11 @@ int Main(int argc, char** argv) {
       return 2;
     }
   }
-  // DOS ends lines with CR LF; a host terminal wants LF alone.
-  m.console_out = [](std::string_view s) {
+  // DOS ends lines with CR LF; a host terminal wants LF alone. In text mode
+  // the program's console is the text screen as well.
+  std::unique_ptr<CommandRunner> commands;
+  m.console_out = [&commands](std::string_view s) {
+    if (commands) commands->ConsoleText(s);
     std::string out;
     for (char ch : s)
       if (ch != '\r') out += ch;
@@ -143,6 +149,8 @@ int Main(int argc, char** argv) {
   m.on_idle = [&runner] { runner.OnIdle(); };
   const bool windowed = false;
 #endif
+  commands = std::make_unique<CommandRunner>(m, disks, HostShell(o.comspec), windowed || o.script.has_value());
+  m.swap_run.run = [&commands](const machine::SwapRunRequest& r) { return commands->Run(r); };
   int code = 0;
   if (o.demo_screen) {
     code = RunAsProgram(m, [&] {
@@ -166,6 +174,7 @@ int Main(int argc, char** argv) {
     code = RunProgram(m);
   }
   m.on_idle = nullptr;
+  m.swap_run.run = nullptr;
   if (o.screenshot) {
     if (std::string err = WriteScreenshot(m, *o.screenshot); !err.empty()) {
       std::cerr << "trevilon: " << err << "\n";
