@@ -92,6 +92,7 @@ const OptionSpec kOptions[] = {
     {"--demo-screen", nullptr},   {"--program-dir", "a directory"},
     {"--mount", "X=DIR"},         {"--xms", "a size in KB"},
     {"--conventional", "a size in KB"}, {"--pacing", "warp, real or turbo"},
+    {"--comspec", "a program"},
 };
 
 }  // namespace
@@ -166,7 +167,6 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       if (!ParseNumber(value, 86400, &v)) return fail("--timeout takes seconds from 0 to 86400");
       o.timeout_s = v;
     } else if (name == "--comspec") {
-      if (!take("a program")) return res;
       o.comspec = value;
     } else if (name == "--demo-screen") {
       o.demo_screen = true;
