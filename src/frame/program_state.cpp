@@ -6,6 +6,7 @@
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "copy/image_file.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
@@ -18,6 +19,7 @@
 #include "gui/input.h"
 #include "gui/screens.h"
 #include "store/memory_manager.h"
+#include "store/track_store.h"
 
 namespace trevilon {
 
@@ -29,6 +31,8 @@ void ResetProgramState() {
   TrackFormat = TrackFormatState{};
   DiskDialogs = DiskDialogState{};
   MemoryManager = MemoryManagerState{};
+  TrackStore = TrackStoreState{};
+  ImageFiles = ImageFileState{};
   Geometry = GeometryState{};
   Series = SeriesState{};
   Format = FormatState{};

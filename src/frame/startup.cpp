@@ -8,6 +8,7 @@
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "copy/image_file.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
@@ -27,6 +28,7 @@
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "store/memory_manager.h"
+#include "store/track_store.h"
 
 namespace trevilon {
 

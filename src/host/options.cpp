@@ -49,6 +49,7 @@ Host options:
   --script FILE         feed input from a script (see README)
   --timeout S           end with exit code 124 when the script is used up and
                         the program has waited S seconds for input
+  --demo-screen         show the artwork instead of running the program
   --help                show this text
   --                    end of host options
 )";

@@ -272,14 +272,15 @@ ScriptParse ParseScript(std::string_view text) {
 
 ScriptRunner::ScriptRunner(machine::Machine& m, DiskSlots& disks, std::vector<ScriptCommand> commands,
                            std::optional<uint32_t> timeout_s)
-    : m_(m), disks_(disks), commands_(std::move(commands)), timeout_s_(timeout_s), last_done_(m.clock.Now()) {
-  // A poll that took input or finished a command is not one that found none.
+    : m_(m), disks_(disks), commands_(std::move(commands)), timeout_s_(timeout_s) {
+  // A poll that took input or finished a command is not one that found none;
+  // a mouse read while a key waits is the program on its way to the key.
   m_.keyboard.on_found_empty = [this] {
-    if (!Step(Poll::kKeyboardEmpty)) polled_ = true;
+    if (!Step(Poll::kKeyboardEmpty)) ++quiet_polls_;
     CheckTimeout();
   };
   m_.mouse.on_read = [this] {
-    if (!Step(Poll::kMouseRead)) polled_ = true;
+    if (!Step(Poll::kMouseRead) && m_.keyboard.Empty()) ++quiet_polls_;
     CheckTimeout();
   };
 }
@@ -289,21 +290,29 @@ ScriptRunner::~ScriptRunner() {
   m_.mouse.on_read = nullptr;
 }
 
+namespace {
+// Quiet polls before an idle pass counts as waiting: one is what a flush of
+// type-ahead or a wait for the button to come up makes on its way.
+constexpr unsigned kQuietPollsToWait = 2;
+}  // namespace
+
 void ScriptRunner::OnIdle() {
-  if (polled_) waiting_ = true;
+  if (quiet_polls_ >= kQuietPollsToWait) waiting_ = true;
   Step(Poll::kNone);
 }
 
+bool ScriptRunner::Settled() const { return waiting_ && m_.keyboard.Empty(); }
+
 void ScriptRunner::CheckTimeout() {
-  if (!timeout_s_ || !Done()) return;
-  if (m_.clock.Now() - last_done_ >= machine::Nanos(*timeout_s_) * machine::kSecond) throw RunEnded{124};
+  if (!timeout_s_ || !Done() || !Settled()) return;
+  if (!idle_since_) idle_since_ = m_.clock.Now();
+  if (m_.clock.Now() - *idle_since_ >= machine::Nanos(*timeout_s_) * machine::kSecond) throw RunEnded{124};
 }
 
 void ScriptRunner::Finish() {
   ++next_;
   started_ = false;
   phase_ = 0;
-  last_done_ = m_.clock.Now();
 }
 
 bool ScriptRunner::Step(Poll poll) {
@@ -316,7 +325,8 @@ bool ScriptRunner::Step(Poll poll) {
   bool progress = false;
   // Input went to the program: the next must wait for it to wait again.
   auto handed_over = [&] {
-    polled_ = waiting_ = false;
+    quiet_polls_ = 0;
+    waiting_ = false;
     poll = Poll::kNone;
     progress = true;
   };
@@ -383,22 +393,36 @@ bool ScriptRunner::Step(Poll poll) {
         handed_over();
         break;
       case Kind::kInsert:
-        if (std::string err = disks_.Insert(c.drive, c.file); !err.empty() && notify) notify(c.line, err);
-        break;
       case Kind::kEject:
-        disks_.Eject(c.drive);
-        break;
       case Kind::kProtect:
-        disks_.SetProtected(c.drive, c.on);
-        break;
       case Kind::kScreenshot:
-        if (screenshot)
-          if (std::string err = screenshot(c.file); !err.empty() && notify) notify(c.line, err);
+        if (!Settled()) return progress;
+        RunSettledCommand(c);
         break;
     }
     Finish();
   }
   return progress;
+}
+
+void ScriptRunner::RunSettledCommand(const ScriptCommand& c) {
+  switch (c.kind) {
+    case Kind::kInsert:
+      if (std::string err = disks_.Insert(c.drive, c.file); !err.empty() && notify) notify(c.line, err);
+      break;
+    case Kind::kEject:
+      disks_.Eject(c.drive);
+      break;
+    case Kind::kProtect:
+      disks_.SetProtected(c.drive, c.on);
+      break;
+    case Kind::kScreenshot:
+      if (screenshot)
+        if (std::string err = screenshot(c.file); !err.empty() && notify) notify(c.line, err);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace host

@@ -14,11 +14,8 @@
 #include "host/paths.h"
 #include "host/script.h"
 #include "host/sdl_frontend.h"
-#include "platform/backend.h"
-#if __has_include("gui/demo_screen.h")
 #include "gui/demo_screen.h"
-#define TREVILON_HAVE_DEMO_SCREEN 1
-#endif
+#include "platform/backend.h"
 
 namespace fs = std::filesystem;
 
@@ -149,31 +146,32 @@ int Main(int argc, char** argv) {
     runner.OnIdle();
     if (window) window->Pump();
   };
-  bool windowed = window != nullptr;
+  const bool windowed = window != nullptr;
 #else
   if (!o.headless) std::cerr << "trevilon: built without window support; running without a window\n";
   m.on_idle = [&runner] { runner.OnIdle(); };
-  bool windowed = false;
+  const bool windowed = false;
 #endif
   int code = 0;
   if (o.demo_screen) {
-#ifdef TREVILON_HAVE_DEMO_SCREEN
     code = RunAsProgram(m, [&] {
       trevilon::DemoScreen();
       // The picture stays up while the script has something left to do, and
-      // in a window until it is closed (or the timeout ends it).
+      // in a window until it is closed (or the timeout ends it). Keys are
+      // taken and dropped, so that the script sees a program waiting for input.
       while (!runner.Done() || (windowed && !o.script)) {
+        platform::Regs r;
+        r.ax = 0x0100;  // INT 16h: is a key there?
+        m.Int(0x16, r);
+        if (!r.zero) {
+          r.ax = 0x0000;  // take it
+          m.Int(0x16, r);
+        }
         m.Idle();
         runner.CheckTimeout();
       }
     });
-#else
-    (void)windowed;
-    std::cerr << "trevilon: this build has no demo screen\n";
-    code = 2;
-#endif
   } else {
-    (void)windowed;
     code = RunProgram(m);
   }
   m.on_idle = nullptr;

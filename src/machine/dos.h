@@ -85,6 +85,11 @@ class Dos {
   const DosConfig& Config() const { return config_; }
   // Bytes the program wrote to handles 1 and 2 go to Machine::console_out.
 
+  // The host path of a DOS path on a mounted drive (HostFs::HostPath).
+  uint16_t HostPath(const std::string& dos_path, std::string* out) const;
+  // Host directory of the current directory of the current drive.
+  std::string HostCurrentDirectory() const;
+
   // Memory chain, for tests: the size in paragraphs of the largest free block.
   uint16_t LargestFreeParagraphs() const;
 

@@ -13,7 +13,6 @@ trap 'rm -rf "$tmp"' EXIT
 
 if ! "$exe" --headless --pacing warp --program-dir "$tmp/p" --demo-screen --screenshot "$tmp/headless.png" \
      >"$tmp/headless.log" 2>&1; then
-  if grep -q "no demo screen" "$tmp/headless.log"; then echo "skipped: built without the demo screen"; exit 77; fi
   cat "$tmp/headless.log"; exit 1
 fi
 

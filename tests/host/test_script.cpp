@@ -144,6 +144,7 @@ class Delivery : public ::testing::Test {
   void Load(const std::string& text, std::optional<uint32_t> timeout = std::nullopt) {
     host::ScriptParse p = ParseScript(text);
     ASSERT_EQ(p.error_line, 0) << p.error;
+    runner.reset();  // its hooks go before the next runner's come
     runner = std::make_unique<host::ScriptRunner>(m, disks, p.commands, timeout);
     runner->notify = [this](int line, const std::string& msg) { notes.push_back(std::to_string(line) + ": " + msg); };
     m.on_idle = [this] { runner->OnIdle(); };
@@ -167,6 +168,13 @@ class Delivery : public ::testing::Test {
     m.Int(0x33, r);
     return r;
   }
+  // What a program waiting for the user does once: read the mouse, find no
+  // key, idle.
+  void WaitOnce() {
+    ReadMouse();
+    PeekKey();
+    m.Idle();
+  }
 
   machine::Machine m{machine::MachineConfig{}};
   host::DiskSlots disks{m};
@@ -188,6 +196,8 @@ TEST_F(Delivery, KeysWaitUntilTheProgramHasFoundTheKeyboardEmptyAndIdled) {
   EXPECT_EQ(m.keyboard.Count(), 1u);
   EXPECT_EQ(TakeKey(), 0x1E61);
   EXPECT_EQ(PeekKey(), 0);
+  m.Idle();
+  EXPECT_EQ(PeekKey(), 0) << "one empty poll is not yet waiting";
   m.Idle();
   EXPECT_EQ(PeekKey(), 0x1C0D);
   EXPECT_EQ(TakeKey(), 0x1C0D);
@@ -211,7 +221,7 @@ TEST_F(Delivery, ClickIsHeldUntilReadDownThenReleasedUntilReadUp) {
   Load("click 100 200\nkey Esc\n");
   platform::Regs r = ReadMouse();
   EXPECT_EQ(r.bx, 0);
-  m.Idle();
+  WaitOnce();
   r = ReadMouse();  // the program waits: the press is handed over now
   EXPECT_EQ(r.bx, 0);
   // However long the program takes, the button stays down until it reads it.
@@ -224,14 +234,13 @@ TEST_F(Delivery, ClickIsHeldUntilReadDownThenReleasedUntilReadUp) {
   r = ReadMouse();
   EXPECT_EQ(r.bx, 0);
   EXPECT_EQ(PeekKey(), 0);  // the key after it waits for the program to wait again
-  m.Idle();
+  WaitOnce();
   EXPECT_EQ(PeekKey(), 0x011B);
 }
 
 TEST_F(Delivery, DoubleClickGivesTwoPressesReadInTurn) {
   Load("dblclick 3 4\n");
-  ReadMouse();
-  m.Idle();
+  WaitOnce();
   std::vector<uint16_t> seen;
   for (int i = 0; i < 6; ++i) seen.push_back(ReadMouse().bx);
   EXPECT_EQ(seen, (std::vector<uint16_t>{0, 1, 0, 1, 0, 0}));
@@ -240,8 +249,7 @@ TEST_F(Delivery, DoubleClickGivesTwoPressesReadInTurn) {
 
 TEST_F(Delivery, DragPressesMovesAndReleases) {
   Load("press 10 10\nmove 50 60\nrelease\n");
-  ReadMouse();
-  m.Idle();
+  WaitOnce();
   ReadMouse();
   platform::Regs r = ReadMouse();
   EXPECT_EQ(r.bx, 1);
@@ -266,6 +274,8 @@ TEST_F(Delivery, DiskCommandsAndScreenshots) {
     return std::string();
   };
   m.Idle();
+  EXPECT_TRUE(shots.empty()) << "the program has not waited for input yet";
+  WaitOnce();
   EXPECT_EQ(shots, std::vector<std::string>{dir.path + "/s.png with B"});
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].rfind("4: /nonexistent/x.img", 0), 0u) << notes[0];
@@ -273,25 +283,52 @@ TEST_F(Delivery, DiskCommandsAndScreenshots) {
   EXPECT_FALSE(runner->Done());  // the key waits for a poll
 }
 
-TEST_F(Delivery, TimeoutEndsARunWaitingForInputAfterTheScript) {
-  Load("key z\n", 2);
-  machine::Nanos delivered = 0;
-  int code = -1;
-  try {
-    for (int i = 0; i < 1000000; ++i) {
-      if (PeekKey() != 0) {
-        TakeKey();
-        delivered = m.clock.Now();
+TEST_F(Delivery, ScreenshotAfterAKeyWaitsUntilTheProgramHasHandledIt) {
+  Load("key x\nscreenshot after.png\n");
+  std::vector<size_t> keys_at_shot;
+  runner->screenshot = [&](const std::string&) {
+    keys_at_shot.push_back(m.keyboard.Count());
+    return std::string();
+  };
+  for (int i = 0; i < 4 && m.keyboard.Empty(); ++i) WaitOnce();
+  ASSERT_FALSE(m.keyboard.Empty());
+  // However long the key waits in the buffer, no picture is taken of a
+  // program that has not read it.
+  for (int i = 0; i < 5; ++i) m.Idle();
+  EXPECT_TRUE(keys_at_shot.empty());
+  EXPECT_EQ(TakeKey(), 0x2D78);
+  // Handling it: the screenshot still waits until the program waits again.
+  m.Idle();
+  EXPECT_TRUE(keys_at_shot.empty());
+  WaitOnce();
+  WaitOnce();
+  EXPECT_EQ(keys_at_shot, std::vector<size_t>{0});
+  EXPECT_TRUE(runner->Done());
+}
+
+TEST_F(Delivery, TimeoutCountsFromTheProgramWaitingAfterTheScript) {
+  for (uint32_t timeout : {0u, 2u}) {
+    SCOPED_TRACE(timeout);
+    Load("key z\n", timeout);
+    machine::Nanos delivered = 0;
+    int code = -1;
+    try {
+      for (int i = 0; i < 1000000; ++i) {
+        if (PeekKey() != 0) {
+          TakeKey();
+          delivered = m.clock.Now();
+        }
+        m.Idle();
       }
-      m.Idle();
+    } catch (const host::RunEnded& e) {
+      code = e.code;
     }
-  } catch (const host::RunEnded& e) {
-    code = e.code;
+    EXPECT_EQ(code, 124);
+    EXPECT_GT(delivered, 0u) << "the last key is taken before the time-out";
+    // Two empty polls and an idle pass (a timer tick each) make it wait.
+    EXPECT_GE(m.clock.Now() - delivered, timeout * machine::kSecond);
+    EXPECT_LT(m.clock.Now() - delivered, timeout * machine::kSecond + 250 * machine::kMillisecond);
   }
-  EXPECT_EQ(code, 124);
-  EXPECT_GT(delivered, 0u);
-  EXPECT_GE(m.clock.Now() - delivered, 2 * machine::kSecond);
-  EXPECT_LT(m.clock.Now() - delivered, 2 * machine::kSecond + 100 * machine::kMillisecond);
 }
 
 }  // namespace
