@@ -31,6 +31,8 @@ void ResetProgramState() {
   TrackFormat = TrackFormatState{};
   DiskDialogs = DiskDialogState{};
   MemoryManager = MemoryManagerState{};
+  TrackStore = TrackStoreState{};
+  ImageFiles = ImageFileState{};
   Geometry = GeometryState{};
   Series = SeriesState{};
   Format = FormatState{};

@@ -152,10 +152,10 @@ TEST_P(StartupFailure, PrintsItsTextAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StartupFailure,
-    ::testing::Values(FailureCase{"LanguageMissing", "", "/L=C:\\NONE.LNG", "LNG-File not found.", 0},
-                      FailureCase{"LanguageCorrupt", "TREVILON.LNG", "", "LNG-File corrupt.", 0},
-                      FailureCase{"SettingsMissing", "", "/I=C:\\NONE.INI", "Settings file not found.", 0},
-                      FailureCase{"SettingsCorrupt", "TREVILON.INI", "", "The settings file is corrupt.", 0},
+    ::testing::Values(FailureCase{"LanguageMissing", "", "/L=C:\\NONE.LNG", "LNG-File not found.", 67},
+                      FailureCase{"LanguageCorrupt", "TREVILON.LNG", "", "LNG-File corrupt.", 69},
+                      FailureCase{"SettingsMissing", "", "/I=C:\\NONE.INI", "Settings file not found.", 66},
+                      FailureCase{"SettingsCorrupt", "TREVILON.INI", "", "The settings file is corrupt.", 68},
                       FailureCase{"DriveMissing", "", "--drive-b none", "A drive in the settings is missing.", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
