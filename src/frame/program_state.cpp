@@ -17,6 +17,7 @@
 #include "gui/input.h"
 #include "gui/screens.h"
 #include "copy/image_file.h"
+#include "copy/relayout.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
 
@@ -44,6 +45,7 @@ void ResetProgramState() {
   Geometry = GeometryState{};
   TrackStore = TrackStoreState{};
   ImageFiles = ImageFileState{};
+  Relayout = RelayoutState{};
   Format = FormatState{};
   ResetMessages();
   ResetConfigReaderState();
