@@ -53,7 +53,7 @@ uint16_t Get16(const Bytes& b, size_t at) { return uint16_t(b[at] | b[at + 1] <<
 // A FAT12 disk of `kb` with the corpus: nested directories, a directory of
 // many entries, deleted entries in the root and below, read-only, hidden
 // and system files, empty files, sizes from 1 byte up, a volume label.
-std::string MakeCorpusDisk(const std::string& dir, unsigned kb) {
+std::string MakeCorpusDisk(const std::string& dir, unsigned kb, const std::string& mkfs_options = "") {
   std::string img = dir + "/src.img";
   std::string data = dir + "/data";
   fs::create_directories(data);
@@ -64,7 +64,7 @@ std::string MakeCorpusDisk(const std::string& dir, unsigned kb) {
   };
   for (size_t size : {0, 1, 511, 512, 513, 1024, 1025, 2047, 5000, 40000, 150000}) file("F" + std::to_string(size), size);
   std::string m = " -i " + img + " ";
-  std::string cmd = "mkfs.fat -C -n CORPUS " + img + " " + std::to_string(kb) + " >/dev/null";
+  std::string cmd = "mkfs.fat -C -n CORPUS " + mkfs_options + " " + img + " " + std::to_string(kb) + " >/dev/null";
   cmd += " && mmd" + m + "::D1 ::D1/D2 ::D1/D2/D3 ::MANY ::EMPTYDIR";
   for (size_t size : {1, 512, 1025, 5000, 40000}) cmd += " && mcopy" + m + data + "/F" + std::to_string(size) + " ::F" + std::to_string(size) + ".BIN";
   cmd += " && mcopy" + m + data + "/F0 ::EMPTY.TXT";
@@ -194,12 +194,13 @@ struct Pair {
   unsigned source_kb;
   uint8_t target;
   const char* name;
+  const char* mkfs_options = "";
 };
 
 class ConversionTest : public RelayoutTest, public ::testing::WithParamInterface<Pair> {};
 
 TEST_P(ConversionTest, TargetPassesFsckAndHoldsTheSameTree) {
-  std::string src = MakeCorpusDisk(dir_.path, GetParam().source_kb);
+  std::string src = MakeCorpusDisk(dir_.path, GetParam().source_kb, GetParam().mkfs_options);
   std::string file = ReadWholeFile(src);
   Bytes raw(file.begin(), file.end());
   ASSERT_FALSE(raw.empty());
@@ -253,8 +254,39 @@ INSTANTIATE_TEST_SUITE_P(Pairs, ConversionTest,
                                            Pair{2880, formatcode::k1440, "From2880To1440"},
                                            Pair{1440, formatcode::k360, "From1440To360"},
                                            Pair{1440, formatcode::k2880, "From1440To2880"},
-                                           Pair{720, formatcode::k1200, "From720To1200"}),
+                                           Pair{720, formatcode::k1200, "From720To1200"},
+                                           Pair{1440, formatcode::k720, "OneFatSource", "-f 1"},
+                                           // A 21-sector disk of 1.68 MB.
+                                           Pair{1680, formatcode::k1440, "From1680To1440", "-g 2/21 -f 2 -r 224 -s 1 -M 0xF0"}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// One file: its chain and the marker that fits it to the target's clusters.
+TEST_F(RelayoutTest, MarkersFitChainsToTheTargetClusters) {
+  struct Case {
+    unsigned source_kb;
+    uint8_t target;
+    size_t size;
+    std::vector<uint16_t> plan;  // after the system-area word
+    uint16_t target_clusters;
+  };
+  for (const Case& k : std::vector<Case>{{1440, formatcode::k720, 1, {2, plan::kChainEndPad}, 1},
+                                         {1440, formatcode::k720, 1024, {2, 3, plan::kChainEnd}, 1},
+                                         {720, formatcode::k1440, 1024, {2, plan::kChainEnd}, 2},
+                                         {720, formatcode::k1440, 100, {2, plan::kChainEndTrim}, 1}}) {
+    SCOPED_TRACE(std::to_string(k.source_kb) + " " + std::to_string(k.size));
+    SetUp();
+    std::string img = dir_.path + "/one.img", file = dir_.path + "/one.bin";
+    std::ofstream(file, std::ios::binary) << std::string(k.size, 'q');
+    Shell("rm -f " + img + " && mkfs.fat -C " + img + " " + std::to_string(k.source_kb) + " && mcopy -i " + img + " " +
+          file + " ::ONE.BIN");
+    std::string s = ReadWholeFile(img);
+    ReadSource(Bytes(s.begin(), s.end()), k.target);
+    ASSERT_TRUE(RelayoutFileSystem());
+    for (size_t i = 0; i < k.plan.size(); ++i) EXPECT_EQ(ClusterPlanWord(uint16_t(2 + 2 * i)), k.plan[i]) << i;
+    EXPECT_EQ(ClusterPlanWord(uint16_t(2 + 2 * k.plan.size())), plan::kEnd);
+    EXPECT_EQ(Relayout.NextFreeCluster - 2, k.target_clusters);
+  }
+}
 
 TEST_F(RelayoutTest, EmptyDiskWritesOnlyTheSystemArea) {
   std::string img = dir_.path + "/empty.img";
