@@ -7,6 +7,7 @@
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
 #include "copy/image_file.h"
+#include "copy/relayout.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
@@ -33,6 +34,7 @@ void ResetProgramState() {
   MemoryManager = MemoryManagerState{};
   TrackStore = TrackStoreState{};
   ImageFiles = ImageFileState{};
+  Relayout = RelayoutState{};
   Geometry = GeometryState{};
   Series = SeriesState{};
   Format = FormatState{};
