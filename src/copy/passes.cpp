@@ -250,6 +250,7 @@ void WriteTargetCylinder(uint8_t drive, uint8_t cylinder) {
 
 bool ReadPass() {
   HideMouse();
+  ShowProgress = 1;
   StoreStepDone = 0;
   StoreWork = StoreStep;
   CylindersToFetch = 1;
@@ -273,6 +274,9 @@ bool ReadPass() {
         FdcSeek(SourceDrive, c);
         ReadSourceCylinder(SourceDrive, c);
         if (UserAbort) ok = false;
+        // The transfer stores the previous cylinder while it runs; one that
+        // ended early has not.
+        StoreCylinder();
       } else {
         StoreCylinder();
         AdvanceProgress(0, c);
@@ -350,6 +354,7 @@ bool WritePass() {
       }
       WriteTargetCylinder(TargetDrive, c);
       if (UserAbort) ok = false;
+      if (s != 0) FetchStep();
       StartSector = AdvanceSector(StartSector, SkewAdvance, TargetSectors);
     }
     if (ReportStoreFailure()) {

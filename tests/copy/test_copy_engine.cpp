@@ -32,6 +32,9 @@ TEST(CopyEngine, EveryStandardSizeDriveToDriveByteForByte) {
         const std::string tgt = e.Path("tgt.img");
         ASSERT_EQ(copy_test::Sh("mkfs.fat -C " + tgt + " " + std::to_string(size.kb)), 0);
         e.InsertFile(1, tgt);
+        // Examining the target reads its cylinder 0 without progress; the
+        // read pass must still store every cylinder.
+        WarnIfTargetUsed.Checked = true;
       } else {
         e.InsertBlank(1);
       }
