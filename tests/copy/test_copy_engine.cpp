@@ -236,3 +236,68 @@ TEST(CopyEngine, ExistingTargetImageIsKeptWhenTheQuestionIsDeclined) {
 }
 
 }  // namespace
+
+namespace {
+
+// The answers of the error box: retry, ignore, cancel.
+const PromptAction kRetry{nullptr, {{13, copy_test::kScanEnter}}};
+const PromptAction kIgnore{nullptr, {{0, copy_test::kScanRight}, {13, copy_test::kScanEnter}}};
+const PromptAction kCancel{nullptr, {{27, copy_test::kScanEsc}}};
+
+TEST(CopyEngine, FailingSectorsAskRetryIgnoreOrCancel) {
+  struct Bad {
+    uint8_t c, h, r;
+    bool no_data;
+  };
+  const Bad bad[] = {{5, 0, 7, false}, {9, 1, 3, true}};
+  struct Case {
+    const char* what;
+    std::vector<PromptAction> answers;
+    uint16_t exit_code;
+    int boxes;
+  } cases[] = {
+      {"ignore both", {kIgnore, kIgnore}, 0, 2},
+      {"retry, then ignore", {kRetry, kIgnore, kIgnore}, 0, 3},
+      {"cancel at the data error", {kCancel}, 46, 1},
+      {"cancel at the missing data", {kIgnore, kCancel}, 41, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine e(4, 4);
+    ShowErrorMessages = 1;
+    const std::string src = e.Path("src.img");
+    copy_test::MakeFloppy(src, 1440, 70);
+    std::string err;
+    auto disk = machine::DiskFromRaw(copy_test::ReadBytes(src), &err);
+    ASSERT_TRUE(disk) << err;
+    for (const Bad& b : bad) {
+      machine::Sector* s = disk->FindSector(b.c, b.h, b.r);
+      ASSERT_TRUE(s);
+      (b.no_data ? s->no_data : s->data_crc_error) = true;
+    }
+    // Through an ImageDisk file, which keeps the flags.
+    auto imd = machine::DiskFromImd(machine::DiskToImd(*disk, "bad sectors"), &err);
+    ASSERT_TRUE(imd) << err;
+    e.M().Drive(0).Insert(std::move(imd));
+    e.InsertBlank(1);
+    e.actions = {{}, {}};
+    for (const auto& a : c.answers) e.actions.push_back(a);
+    Select(kDriveA, kDriveB);
+    EXPECT_EQ(e.Copy(), c.exit_code);
+    EXPECT_EQ(e.prompts_seen, 2 + c.boxes);
+    if (c.exit_code != 0) continue;
+    // Every other sector is as on the source, also those behind a bad one.
+    const auto want = copy_test::ReadBytes(src), got = e.Raw(1, 1474560);
+    ASSERT_EQ(got.size(), want.size());
+    for (uint32_t lba = 0; lba < 2880; ++lba) {
+      const uint8_t cyl = uint8_t(lba / 36), head = uint8_t(lba / 18 % 2), r = uint8_t(lba % 18 + 1);
+      bool is_bad = false;
+      for (const Bad& b : bad) is_bad |= b.c == cyl && b.h == head && b.r == r && b.no_data;
+      if (is_bad) continue;
+      EXPECT_TRUE(std::equal(want.begin() + lba * 512, want.begin() + lba * 512 + 512, got.begin() + lba * 512))
+          << "sector " << lba;
+    }
+  }
+}
+
+}  // namespace
