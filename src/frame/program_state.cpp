@@ -7,6 +7,7 @@
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
 #include "copy/image_file.h"
+#include "copy/passes.h"
 #include "copy/relayout.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
@@ -36,6 +37,7 @@ void ResetProgramState() {
   ImageFiles = ImageFileState{};
   Relayout = RelayoutState{};
   Geometry = GeometryState{};
+  Passes = PassState{};
   Series = SeriesState{};
   Format = FormatState{};
   // The image store and image files of the copy.
