@@ -7,6 +7,8 @@
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "copy/passes.h"
+#include "copy/image_file.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
@@ -26,6 +28,7 @@
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "store/memory_manager.h"
+#include "store/track_store.h"
 
 namespace trevilon {
 
@@ -260,6 +263,10 @@ void ResetProgramState() {
   ShowCylinderHeadHook = nullptr;
   Memory = MemoryState{};
   Geometry = GeometryState{};
+  Passes = PassState{};
+  StoreWork = nullptr;
+  TrackStore = TrackStoreState{};
+  ImageFiles = ImageFileState{};
   Format = FormatState{};
   ResetMessages();
   ResetConfigReaderState();

@@ -106,6 +106,16 @@ Result Delete(const std::string& path) { return PathCall(0x4100, path); }
 Result GetAttributes(const std::string& path) { return PathCall(0x4300, path); }
 Result SetAttributes(const std::string& path, uint16_t attributes) { return PathCall(0x4301, path, attributes); }
 Result ChangeDirectory(const std::string& path) { return PathCall(0x3B00, path); }
+Result MakeDirectory(const std::string& path) { return PathCall(0x3900, path); }
+
+int64_t DiskFree(uint8_t drive) {
+  Regs r;
+  r.ax = 0x3600;
+  r.dx = drive;
+  Int(0x21, r);
+  if (r.ax == 0xFFFF) return -1;
+  return int64_t(r.ax) * r.bx * r.cx;
+}
 
 Result Rename(const std::string& from, const std::string& to) {
   Regs r;

@@ -43,6 +43,9 @@ void SetCurrentDrive(uint8_t drive);
 // leading backslash, as function 47h gives it.
 std::optional<std::string> CurrentDirectory(uint8_t drive = 0);
 Result ChangeDirectory(const std::string& path);
+Result MakeDirectory(const std::string& path);  // 39h
+// Free bytes on a drive (36h; 0 = default, 1 = A:), -1 for an invalid drive.
+int64_t DiskFree(uint8_t drive);
 void ResetDisks();  // 0Dh
 
 // Process.

@@ -55,7 +55,8 @@ bool XmsDetect();
 uint16_t XmsLargestFree();
 uint16_t XmsAllocate(uint16_t kb);
 // direction 0: SpareBuffer:SpareOffset → extended block at offset; 1: back.
-void XmsMove(uint8_t direction, uint16_t length, uint32_t offset);
+// True when the driver reports the block moved.
+bool XmsMove(uint8_t direction, uint16_t length, uint32_t offset);
 void XmsFree();
 void FreeConventionalBlock();
 void ReleaseMemory();
