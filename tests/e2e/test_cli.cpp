@@ -194,3 +194,33 @@ TEST(Cli, TimeoutZeroEndsOnlyAfterTheLastKeyIsHandled) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Cli, FeedsAreCheckedAtStartAndAnUnusedFeedIsNoSuccess) {
+  testing_support::TempDir dir;
+  testing_support::Scripted run(dir.path, "", 20);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {
+      {{"--feed-b", "blank:" + dir.path + "/c??.img"}, "ends in *N"},
+      {{"--feed-b", dir.path + "/none.img"}, "none.img"},
+      {{"--drive-b", "none", "--feed-b", "blank:" + dir.path + "/x.img"}, "not fitted"},
+      {{"--disk-a", dir.path + "/x.img", "--feed-a", "blank:" + dir.path + "/y.img"}, "both say what is in A:"},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.says);
+    testing_support::RunResult r = run.Start("key Esc\nkey Esc\n", c.args);
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  // The user leaves before the program asks for any disk: nothing is
+  // written, and the run says the feed was not used.
+  testing_support::RunResult r = run.Start("key Esc\nkey Esc\n", {"--feed-b", "blank:" + dir.path + "/c??.img*3"});
+  EXPECT_EQ(r.code, 3) << r.out;
+  EXPECT_NE(r.out.find("the feed of B: ended with 3 of 3 disks not used"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path + "/c01.img"));
+}
+
+}  // namespace
