@@ -18,6 +18,7 @@
 #include "gui/graphics.h"
 #include "gui/main_screen.h"
 #include "harness.h"
+#include "program_start.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
@@ -121,28 +122,13 @@ class RunTest : public ::testing::Test {
       if (after_run_) after_run_();
       return exit_code_;
     };
-    h_.Run([] {
-      ParseCommandLine();
-      SaveInterruptVectors();
-      StartVideoMode = platform::bios::GetVideoMode();
-      LocateDriveAccessFlags();
-      InitProgram(kInitFirstStart);
-      DetectDrives();
-      BuildMainScreen();
-      DrawMainCaptions();
-      SetScreenBlank(0);
-    });
+    h_.Run([] { testing_support::StartToMainScreen(); });
   }
   ~RunTest() override { RestoreInterruptVectors(); }
 
   static machine::MachineConfig Config(const std::string& dir, bool with_comspec) {
-    for (const char* f : {"TREVILON.INI", "TREVILON.LNG"})
-      std::filesystem::copy_file(std::string(TREVILON_SOURCE_DIR) + "/assets/" + f, dir + "/" + f);
-    std::filesystem::copy_file(std::string(TREVILON_BINARY_DIR) + "/assets/trevilon.dat", dir + "/trevilon.dat");
+    machine::MachineConfig c = testing_support::ProgramDirConfig(dir);
     std::filesystem::create_directory(dir + "/Disks");
-    machine::MachineConfig c;
-    c.dos.mounts = {{'C', dir}, {'P', dir}};
-    c.dos.program_path = "P:\\TREVILON.EXE";
     if (!with_comspec) c.dos.environment = {"PATH=C:\\"};
     return c;
   }

@@ -5,6 +5,7 @@
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "harness.h"
+#include "program_start.h"
 #include "platform/dos.h"
 
 using testing_support::ConfigWithArgs;
@@ -60,15 +61,7 @@ TEST(Startup, VectorsSavedBeforeAnything) {
 namespace {
 
 // A program directory with the shipped files, mounted as P:.
-machine::MachineConfig WithProgramDir(const std::string& dir) {
-  for (const char* f : {"TREVILON.INI", "TREVILON.LNG"})
-    std::filesystem::copy_file(std::string(TREVILON_SOURCE_DIR) + "/assets/" + f, dir + "/" + f);
-  std::filesystem::copy_file(std::string(TREVILON_BINARY_DIR) + "/assets/trevilon.dat", dir + "/trevilon.dat");
-  machine::MachineConfig c;
-  c.dos.mounts = {{'C', dir}, {'P', dir}};
-  c.dos.program_path = "P:\\TREVILON.EXE";
-  return c;
-}
+machine::MachineConfig WithProgramDir(const std::string& dir) { return testing_support::ProgramDirConfig(dir); }
 
 TEST(Startup, NoVgaEndsWithItsMessage) {
   testing_support::TempDir dir;
