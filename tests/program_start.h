@@ -13,6 +13,7 @@
 
 namespace testing_support {
 
+#ifdef TREVILON_SOURCE_DIR
 // C: and P: are `dir`, which receives TREVILON.INI, TREVILON.LNG and trevilon.dat.
 inline machine::MachineConfig ProgramDirConfig(const std::string& dir) {
   for (const char* f : {"TREVILON.INI", "TREVILON.LNG"})
@@ -23,6 +24,7 @@ inline machine::MachineConfig ProgramDirConfig(const std::string& dir) {
   c.dos.program_path = "P:\\TREVILON.EXE";
   return c;
 }
+#endif
 
 // The start-up of RunProgram up to the main loop.
 inline void StartToMainScreen() {
