@@ -112,4 +112,41 @@ TEST_F(DosShellE2e, WithoutAnInterpreterTheMessageShowsAndAKeyReturns) {
   }
 }
 
+// The configuration dialog driven by keys: Tab from the button row to the
+// settings field, the name replaced, Tab to the language field, emptied (so
+// only the settings file is acted on), Tab back to the buttons.
+using ConfigDialogE2e = DosShellE2e;
+
+std::string ConfigKeys(const std::string& settings_name, int lefts) {
+  std::string s = "wait 200\nclick 320 421\nwait 300\nkey Tab\n";
+  for (int i = 0; i < 30; ++i) s += "key Backspace\n";
+  s += "type " + settings_name + "\nkey Tab\n";
+  for (int i = 0; i < 30; ++i) s += "key Backspace\n";
+  s += "key Tab\n";
+  for (int i = 0; i < lefts; ++i) s += "key Left\n";
+  return s + "key Enter\nwait 300\n";
+}
+
+TEST_F(ConfigDialogE2e, SaveToANewNameThenLoadACorruptFileKeepsTheSettings) {
+  Result saved = Start(ConfigKeys("C:\\SAVED.INI", 1) + "key Enter\nwait 300\nkey Esc\nkey Esc\n");
+  ASSERT_EQ(saved.code, 0) << saved.out;
+  std::string text = Read("SAVED.INI");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.size(), Read("p/TREVILON.INI").size());  // the same layout, the same values
+
+  std::ofstream(dir.path + "/BAD.INI") << "21=1\r\n22=1\r\n23=9\r\n";
+  Result bad = Start("wait 200\nscreenshot " + Shot("before") + "\n" + ConfigKeys("C:\\BAD.INI", 2) +
+                     "wait 300\nkey Enter\nwait 500\nmove 0 0\nwait 100\nscreenshot " + Shot("after") + "\n" +
+                     ConfigKeys("C:\\AFTER.INI", 1) + "key Enter\nwait 300\nkey Esc\nkey Esc\n");
+  EXPECT_EQ(bad.code, 68) << bad.out;  // the message reported last: settings file corrupt
+  auto before = Pixels(Shot("before")), after = Pixels(Shot("after"));
+  ASSERT_EQ(before.size(), 640u * 480);
+  ASSERT_EQ(after.size(), 640u * 480);
+  // The values of the corrupt file did not stay: saved now, they are those of the start.
+  EXPECT_EQ(Read("AFTER.INI"), Read("SAVED.INI"));
+  // And the error box has gone from the option checks.
+  for (int y = 20; y < 215; ++y)
+    for (int x = 245; x < 390; ++x) ASSERT_EQ(before[size_t(y) * 640 + x], after[size_t(y) * 640 + x]) << x << "," << y;
+}
+
 }  // namespace
