@@ -1,9 +1,6 @@
-// The program started as far as its main loop, in a program directory that
-// holds the shipped files, for tests of the commands the main loop runs.
+// The program started as far as its main loop (in a program directory such
+// as frame/program_dir.h makes), for tests of the commands the main loop runs.
 #pragma once
-#include <filesystem>
-#include <string>
-
 #include "fdc/fdc_driver.h"
 #include "frame/startup.h"
 #include "gui/graphics.h"
@@ -12,19 +9,6 @@
 #include "platform/bios.h"
 
 namespace testing_support {
-
-#ifdef TREVILON_SOURCE_DIR
-// C: and P: are `dir`, which receives TREVILON.INI, TREVILON.LNG and trevilon.dat.
-inline machine::MachineConfig ProgramDirConfig(const std::string& dir) {
-  for (const char* f : {"TREVILON.INI", "TREVILON.LNG"})
-    std::filesystem::copy_file(std::string(TREVILON_SOURCE_DIR) + "/assets/" + f, dir + "/" + f);
-  std::filesystem::copy_file(std::string(TREVILON_BINARY_DIR) + "/assets/trevilon.dat", dir + "/trevilon.dat");
-  machine::MachineConfig c;
-  c.dos.mounts = {{'C', dir}, {'P', dir}};
-  c.dos.program_path = "P:\\TREVILON.EXE";
-  return c;
-}
-#endif
 
 // The start-up of RunProgram up to the main loop.
 inline void StartToMainScreen() {

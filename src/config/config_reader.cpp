@@ -7,9 +7,6 @@
 
 namespace trevilon {
 
-uint16_t ConfigFileBufferSegment = 0;
-ConfigReaderState ConfigReader;
-
 namespace {
 
 constexpr uint8_t kTab = 0x09, kLf = 0x0A, kCr = 0x0D, kCtrlZ = 0x1A;
@@ -115,7 +112,11 @@ void SetFileBufferByte(uint32_t index, uint8_t value) {
   platform::Poke8(ConfigFileBufferSegment, uint16_t(index), value);
 }
 
-void ResetConfigReaderState() { ConfigReader = ConfigReaderState{}; }
+void ResetConfigReaderState() {
+  const uint16_t segment = ConfigReader.FileBufferSegment;
+  ConfigReader = ConfigReaderState{};
+  ConfigReader.FileBufferSegment = segment;
+}
 
 void NextChar() {
   ConfigReaderState& r = ConfigReader;

@@ -107,7 +107,7 @@ void FormatTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
     FdcSendCommand(6);
     if (FdcStatus != kFdcOk) return;
     StartTimeout(2000);
-    if (head == 0 && DrawProgressHook) DrawProgressHook(1, cylinder, TargetCylinders, 14);
+    if (head == 0 && DrawProgressHook) DrawProgressHook(1, cylinder, TargetCylinders, kProgressBarColour);
     if (ShowCylinderHeadHook) ShowCylinderHeadHook(1, cylinder, head);
     if (!WaitForInterrupt()) {
       FdcStatus = kFdcTimeout;

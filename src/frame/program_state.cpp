@@ -1,10 +1,12 @@
 #include "frame/program_state.h"
 
 #include "config/config_reader.h"
+#include "config/language_file.h"
 #include "config/messages.h"
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "copy/image_file.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
@@ -16,7 +18,6 @@
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "gui/screens.h"
-#include "copy/image_file.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
 
@@ -24,29 +25,31 @@ namespace trevilon {
 
 void ResetProgramState() {
   Frame = FrameState{};
+  // The controller layer, with the hooks the store and the screens put in.
   FdcDriver = FdcDriverState{};
   TrackOps = TrackOpsState{};
   TrackFormat = TrackFormatState{};
+  DiskDialogs = DiskDialogState{};
+  MemoryManager = MemoryManagerState{};
+  Geometry = GeometryState{};
+  Series = SeriesState{};
+  Format = FormatState{};
+  // The image store and image files of the copy.
+  TrackStore = TrackStoreState{};
+  ImageFiles = ImageFileState{};
+  // Settings, language and the reader with its buffer segment.
+  Settings = SettingsState{};
+  ConfigReader = ConfigReaderState{};
+  ResetMessages();  // and the language state
+  // The interface.
   Input = InputState{};
   Graphics = GraphicsState{};
   Controls = ControlsState{};
   Dialog = DialogState{};
-  Settings = SettingsState{};
-  DiskDialogs = DiskDialogState{};
-  Series = SeriesState{};
   MainScreen = MainScreenState{};
   FormatScreen = FormatScreenState{};
   Progress = ProgressState{};
   DialogLayouts = DialogLayoutState{};
-  DrawProgressHook = nullptr;
-  ShowCylinderHeadHook = nullptr;
-  MemoryManager = MemoryManagerState{};
-  Geometry = GeometryState{};
-  TrackStore = TrackStoreState{};
-  ImageFiles = ImageFileState{};
-  Format = FormatState{};
-  ResetMessages();
-  ResetConfigReaderState();
 }
 
 }  // namespace trevilon

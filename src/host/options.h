@@ -11,6 +11,9 @@
 
 namespace host {
 
+// The DOS drive letter the program directory is shown as.
+constexpr char kProgramDriveLetter = 'P';
+
 struct Mount {
   char letter;
   std::string dir;
@@ -30,6 +33,9 @@ struct Options {
   uint8_t drive_type[2] = {4, 4};
   std::optional<std::string> disk[2];
   bool protect[2] = {false, false};
+  // Disk feeders: the disks a drive is given one after another whenever the
+  // program asks for one (see feeder.h for the list syntax).
+  std::optional<std::string> feed[2];
   // Front end.
   unsigned scale = 2;
   std::optional<std::string> screenshot;  // PNG written when the program ends
@@ -49,5 +55,7 @@ struct ParseResult {
 
 ParseResult ParseOptions(const std::vector<std::string>& argv);
 std::string HelpText();
+// The names of all host options ("--help", ...), as the parser knows them.
+std::vector<std::string> OptionNames();
 
 }  // namespace host

@@ -4,9 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "frame/startup.h"
 #include "host/command_runner.h"
@@ -35,9 +33,9 @@ machine::MachineConfig MachineConfigFor(const Options& o, const std::string& pro
     have_c |= m.letter == 'C';
   }
   if (!have_c) c.dos.mounts.insert(c.dos.mounts.begin(), {'C', fs::current_path().string()});
-  c.dos.mounts.push_back({kProgramDrive, fs::absolute(program_dir).lexically_normal().string()});
+  c.dos.mounts.push_back({kProgramDriveLetter, fs::absolute(program_dir).lexically_normal().string()});
   c.dos.current_drive = 'C';
-  c.dos.program_path = std::string(1, kProgramDrive) + ":\\TREVILON.EXE";
+  c.dos.program_path = std::string(1, kProgramDriveLetter) + ":\\TREVILON.EXE";
   c.dos.args = o.program_args;
   if (o.comspec && o.comspec->empty())
     std::erase_if(c.dos.environment, [](const std::string& s) { return s.rfind("COMSPEC=", 0) == 0; });
@@ -59,15 +57,6 @@ int RunAsProgram(machine::Machine& m, const std::function<void()>& body) {
   }
   platform::SetBackend(nullptr);
   return code;
-}
-
-bool ReadFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *text = ss.str();
-  return true;
 }
 
 }  // namespace
@@ -92,8 +81,8 @@ int Main(int argc, char** argv) {
   std::vector<ScriptCommand> script;
   if (o.script) {
     std::string text;
-    if (!ReadFile(*o.script, &text)) {
-      std::cerr << "trevilon: cannot read the script " << *o.script << "\n";
+    if (std::string err = ReadScriptFile(*o.script, &text); !err.empty()) {
+      std::cerr << "trevilon: cannot use the script " << *o.script << ": " << err << "\n";
       return 2;
     }
     ScriptParse p = ParseScript(text);
@@ -103,17 +92,19 @@ int Main(int argc, char** argv) {
     }
     script = std::move(p.commands);
   }
+  for (const auto& m : o.mounts) {
+    std::error_code ec;
+    fs::file_status st = fs::status(m.dir, ec);
+    if (ec || !fs::is_directory(st)) {
+      std::cerr << "trevilon: --mount " << m.letter << ": " << m.dir << ": "
+                << (ec ? ec.message() : std::string("not a directory")) << "\n";
+      return 2;
+    }
+  }
   std::string program_dir = o.program_dir.value_or(DefaultProgramDir());
   if (std::string err = PrepareProgramDir(program_dir, ShippedAssetDirs()); !err.empty()) {
     std::cerr << "trevilon: " << err << "\n";
     return 2;
-  }
-  for (const auto& m : o.mounts) {
-    std::error_code ec;
-    if (!fs::is_directory(m.dir, ec)) {
-      std::cerr << "trevilon: --mount " << m.letter << ": " << m.dir << " is not a directory\n";
-      return 2;
-    }
   }
   machine::Machine m(MachineConfigFor(o, program_dir));
   DiskSlots disks(m);

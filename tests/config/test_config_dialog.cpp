@@ -19,6 +19,7 @@
 #include "frame/startup.h"
 #include "harness.h"
 #include "platform/dos.h"
+#include "frame/program_dir.h"
 #include "program_start.h"
 
 using testing_support::ProgramHarness;
@@ -31,7 +32,7 @@ namespace {
 
 class ConfigDialogTest : public ::testing::Test {
  protected:
-  ConfigDialogTest() : h_(testing_support::ProgramDirConfig(dir_.path)) {
+  ConfigDialogTest() : h_(testing_support::WithProgramDir(dir_.path)) {
     h_.Run([] { testing_support::StartToMainScreen(); });
     shipped_ = ReadWholeFile(Host("TREVILON.INI"));
   }

@@ -21,6 +21,7 @@
 #include "host/command_runner.h"
 #include "host/drives.h"
 #include "config/settings_state.h"
+#include "frame/program_dir.h"
 #include "program_start.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
@@ -130,7 +131,7 @@ class RunTest : public ::testing::Test {
   ~RunTest() override { RestoreInterruptVectors(); }
 
   static machine::MachineConfig Config(const std::string& dir, bool with_comspec) {
-    machine::MachineConfig c = testing_support::ProgramDirConfig(dir);
+    machine::MachineConfig c = testing_support::WithProgramDir(dir);
     std::filesystem::create_directory(dir + "/Disks");
     if (!with_comspec) c.dos.environment = {"PATH=C:\\"};
     return c;

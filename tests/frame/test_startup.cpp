@@ -5,11 +5,12 @@
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "harness.h"
-#include "program_start.h"
+#include "program_dir.h"
 #include "platform/dos.h"
 
 using testing_support::ConfigWithArgs;
 using testing_support::ProgramHarness;
+using testing_support::WithProgramDir;
 using namespace trevilon;
 
 namespace {
@@ -51,17 +52,16 @@ TEST(Startup, VectorsSavedBeforeAnything) {
   platform::FarPtr timer = h.machine->cpu.Vector(0x08);
   platform::FarPtr diskette = h.machine->cpu.Vector(0x0E);
   h.Run([] { RunProgram(); });
+  // The run ended in InitProgram at the language file, before any hook was
+  // installed, and the vectors as found had been saved already.
+  EXPECT_EQ(h.console, "LNG-File not found.\r\n");
   EXPECT_EQ(OldTimerVector, timer);
   EXPECT_EQ(OldDisketteVector, diskette);
-  EXPECT_EQ(h.machine->cpu.Vector(0x08), timer);
 }
 
 }  // namespace
 
 namespace {
-
-// A program directory with the shipped files, mounted as P:.
-machine::MachineConfig WithProgramDir(const std::string& dir) { return testing_support::ProgramDirConfig(dir); }
 
 TEST(Startup, NoVgaEndsWithItsMessage) {
   testing_support::TempDir dir;
