@@ -177,6 +177,23 @@ TEST_F(ConfigDialogTest, EscapeInAFieldCancelsAndKeepsWhatWasTyped) {
   EXPECT_EQ(SettingsFileEdit, before + "X");
 }
 
+TEST_F(ConfigDialogTest, WithBothFieldsEmptiedNothingHappens) {
+  SettingsFileEdit.clear();
+  LanguageFileEdit.clear();
+  LastError = 0;
+  auto files = [this] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  auto before = files();
+  h_.Run([] { ConfigSave(); });
+  h_.Run([] { ConfigLoad(); });
+  EXPECT_EQ(LastError, 0);
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(SettingsFileName, "P:\\TREVILON.INI");
+}
+
 TEST_F(ConfigDialogTest, TheSaveButtonSavesBothFiles) {
   SettingsFileEdit = "C:\\NEW.INI";
   LanguageFileEdit = "C:\\NEW.LNG";

@@ -53,6 +53,13 @@ TEST_F(TerminalTest, UnicodeBecomesCodePage437) {
   EXPECT_EQ(Char(0, 2), 0xDB);
 }
 
+TEST_F(TerminalTest, AWideCharacterTakesTwoCells) {
+  t.Write("\xe6\x97\xa5x");  // a CJK character the code page lacks, then x
+  EXPECT_EQ(Char(0, 0), '?');
+  EXPECT_EQ(Char(0, 1), ' ');
+  EXPECT_EQ(Char(0, 2), 'x');
+}
+
 TEST_F(TerminalTest, WhatIsOnTheScreenAlreadyIsTakenOver) {
   const std::string title = "Type EXIT";
   for (size_t i = 0; i < title.size(); ++i) m.memory.Write8(machine::Vga::kTextBuffer + uint32_t(i) * 2, uint8_t(title[i]));
