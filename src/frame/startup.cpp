@@ -7,6 +7,7 @@
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "copy/passes.h"
 #include "copy/image_file.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
@@ -262,6 +263,8 @@ void ResetProgramState() {
   ShowCylinderHeadHook = nullptr;
   Memory = MemoryState{};
   Geometry = GeometryState{};
+  Passes = PassState{};
+  StoreWork = nullptr;
   TrackStore = TrackStoreState{};
   ImageFiles = ImageFileState{};
   Format = FormatState{};
