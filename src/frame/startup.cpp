@@ -6,11 +6,14 @@
 #include "config/settings_file.h"
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
+#include "copy/description_dialog.h"
 #include "copy/geometry.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
+#include "filemanager/directory_list.h"
+#include "filemanager/file_manager.h"
 #include "format/format_state.h"
 #include "gui/controls.h"
 #include "gui/data_file.h"
@@ -261,6 +264,9 @@ void ResetProgramState() {
   Memory = MemoryState{};
   Geometry = GeometryState{};
   Format = FormatState{};
+  FileManagerScreen = FileManagerScreenState{};
+  DirectoryList = DirectoryListState{};
+  ImageDescription = ImageDescriptionState{};
   ResetMessages();
   ResetConfigReaderState();
 }
