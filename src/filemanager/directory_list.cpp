@@ -239,14 +239,52 @@ bool MatchesFilter(const std::string& name, uint8_t attributes) {
 
 void FreeFileList() {
   ListRec& l = FileListRec;
-  for (ListEntry e = l.First; e;) {
-    const ListEntry next = e.Next();
-    dos::FreeMemory(e.Address().seg);
-    e = next;
-  }
+  for (uint16_t seg : DirectoryList.Runs) dos::FreeMemory(seg);
+  DirectoryList.Runs.clear();
+  DirectoryList.EntriesLeft = 0;
   l.First = l.Selected = l.Top = ListEntry{};
   l.Count = l.SelIndex = l.SelRow = 0;
 }
+
+namespace {
+
+// The next 64-byte entry block; a null entry when DOS has no memory left.
+ListEntry NewEntryBlock() {
+  DirectoryListState& d = DirectoryList;
+  if (d.EntriesLeft == 0) {
+    uint16_t largest = 0;
+    dos::Result run = dos::AllocateMemory(kEntriesPerRun * kEntryParagraphs, &largest);
+    uint16_t entries = kEntriesPerRun;
+    if (!run.ok && largest >= kEntryParagraphs) {
+      entries = uint16_t(largest / kEntryParagraphs);
+      run = dos::AllocateMemory(uint16_t(entries * kEntryParagraphs));
+    }
+    if (!run.ok) return ListEntry{};
+    d.Runs.push_back(run.value);
+    d.NextEntrySegment = run.value;
+    d.EntriesLeft = entries;
+  }
+  const ListEntry e(d.NextEntrySegment, 0);
+  d.NextEntrySegment = uint16_t(d.NextEntrySegment + kEntryParagraphs);
+  --d.EntriesLeft;
+  return e;
+}
+
+// Gives back the unused end of the last run.
+void TrimLastRun() {
+  DirectoryListState& d = DirectoryList;
+  if (d.Runs.empty() || d.EntriesLeft == 0) return;
+  const uint16_t used = uint16_t(d.NextEntrySegment - d.Runs.back());
+  if (used == 0) {
+    dos::FreeMemory(d.Runs.back());
+    d.Runs.pop_back();
+  } else {
+    dos::ResizeMemory(d.Runs.back(), used);
+  }
+  d.EntriesLeft = 0;
+}
+
+}  // namespace
 
 void SortFileList() {
   ListRec& l = FileListRec;
@@ -294,12 +332,11 @@ void ReadDirectory() {
   while (found.ok) {
     const dos::FoundEntry f = dos::ReadFoundEntry(ds, kDtaOffset);
     if (MatchesFilter(f.name, f.attributes)) {
-      const dos::Result block = dos::AllocateMemory(kEntryParagraphs);
-      if (!block.ok) {
+      const ListEntry e = NewEntryBlock();
+      if (!e) {
         DirectoryList.AllocationFailed = true;
         break;
       }
-      const ListEntry e(block.value, 0);
       uint8_t bytes[ListEntry::kBlockBytes] = {};
       const std::string line = FormatListLine(f.name, f.attributes, f.size, f.date, f.time);
       bytes[0] = uint8_t(line.size());
@@ -320,6 +357,7 @@ void ReadDirectory() {
     found = dos::FindNext();
   }
   ListSearchError = found.ok ? 0 : found.error;
+  TrimLastRun();
 
   l.SelRow = 0;
   l.Count = count;

@@ -13,6 +13,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gui/controls.h"
 
@@ -42,9 +43,18 @@ constexpr uint8_t kDirectoryAttribute = 0x10;
 // The 64-byte entry block in paragraphs.
 constexpr uint16_t kEntryParagraphs = 4;
 
+// Entry blocks are taken from DOS this many at a time, as one memory block
+// each run of them; a single request per entry makes a large directory
+// cost a walk of the whole memory chain per entry.
+constexpr uint16_t kEntriesPerRun = 64;
+
 struct DirectoryListState {
   // A block could not be had during the last read (message 35 was shown).
   bool AllocationFailed = false;
+  // The DOS memory blocks holding the entries, and what is left in the last.
+  std::vector<uint16_t> Runs;
+  uint16_t NextEntrySegment = 0;
+  uint16_t EntriesLeft = 0;
 };
 inline DirectoryListState DirectoryList;
 
