@@ -14,12 +14,6 @@
 
 namespace trevilon {
 
-// Segment of FileBuffer (offset 0). Start-up points it at the DMA track buffer
-// before the first file is read; tests point it at any free 64 KiB of
-// conventional memory. While it is 0 no file is read (result 1), so the
-// vector table is never overwritten.
-extern uint16_t ConfigFileBufferSegment;
-
 enum : uint8_t {
   TokenNumber = 0,
   TokenText = 1,
@@ -59,11 +53,20 @@ struct ConfigReaderState {
   // The file had more than kConfigReadLimit bytes, so the buffer holds only its
   // start. Loading uses that start; saving refuses (see SaveConfigFile).
   bool Truncated = false;
+  // Segment of FileBuffer (offset 0). Start-up points it at the DMA track
+  // buffer before the first file is read; tests point it at any free 64 KiB
+  // of conventional memory. While it is 0 no file is read (result 1), so the
+  // vector table is never overwritten.
+  uint16_t FileBufferSegment = 0;
+  bool operator==(const ConfigReaderState&) const = default;
 };
 
-extern ConfigReaderState ConfigReader;
+inline ConfigReaderState ConfigReader;
+inline uint16_t& ConfigFileBufferSegment = ConfigReader.FileBufferSegment;
 
-// Back to the start state of the program (the buffer contents are not touched).
+// Back to the start of a scan: everything but where the buffer is (and its
+// contents) returns to its start value. The program's reset clears the
+// buffer segment too.
 void ResetConfigReaderState();
 
 // An entry routine acts on the entry at the current token and must consume at

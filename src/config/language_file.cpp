@@ -6,7 +6,7 @@
 
 #include "config/config_reader.h"
 #include "config/messages.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
 

@@ -6,7 +6,7 @@
 #include "config/config_reader.h"
 #include "copy/geometry.h"
 #include "format/format_state.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/graphics.h"
 
 namespace trevilon {

@@ -31,7 +31,6 @@ namespace dos = platform::dos;
 
 constexpr uint8_t kTextColour = 0, kTransparent = 255, kFieldFrameColour = 1;
 constexpr uint16_t kBandX = 168, kBandW = 304;
-constexpr uint8_t kImageFileDrive = 2;
 constexpr uint8_t kReadAccess = 0, kReadWriteAccess = 2;
 constexpr uint8_t kSeekStart = 0, kSeekEnd = 2;
 constexpr uint8_t kPackRunMarker = 0x90;
@@ -242,9 +241,9 @@ uint8_t RunDialog(uint8_t mode, const std::string& shown_name, uint32_t size_kb)
 std::string ExpandDescriptionTemplate(const std::string& text, uint16_t year, uint8_t month, uint8_t day,
                                       uint8_t hour, uint8_t minute, uint32_t number, const std::string& label) {
   std::string out = text;
-  ReplacePlaceholder(out, "%t", DateOfDay(year, month, day) + " " + TimeOfDay(hour, minute));
-  ReplacePlaceholder(out, "%i", std::to_string(number));
-  ReplacePlaceholder(out, "%n", label);
+  SubstitutePlaceholder(out, "%t", DateOfDay(year, month, day) + " " + TimeOfDay(hour, minute));
+  SubstitutePlaceholder(out, "%i", std::to_string(number));
+  SubstitutePlaceholder(out, "%n", label);
   return out.substr(0, kDescriptionTextMax);
 }
 

@@ -6,6 +6,9 @@
 
 namespace trevilon {
 
+// `SourceDrive` and `TargetDrive` values.
+constexpr uint8_t kDriveA = 0, kDriveB = 1, kImageFileDrive = 2;
+
 struct GeometryState {
   uint8_t SourceDrive = 0;
   uint8_t TargetDrive = 0;
@@ -15,6 +18,7 @@ struct GeometryState {
   uint8_t TargetCylinders = 0;
   uint8_t SourceDataRate = 0;   // CCR code
   uint8_t TargetDataRate = 0;
+  bool operator==(const GeometryState&) const = default;
 };
 inline GeometryState Geometry;
 inline uint8_t& SourceDrive = Geometry.SourceDrive;

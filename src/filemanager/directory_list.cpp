@@ -146,16 +146,6 @@ void RingFileList(bool listed) {
 
 }  // namespace
 
-void ReplacePlaceholder(std::string& text, const std::string& placeholder, const std::string& value) {
-  size_t at = text.find(placeholder);
-  if (at == std::string::npos) {
-    std::string upper = placeholder;
-    UpperCase(upper);
-    at = text.find(upper);
-  }
-  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
-}
-
 std::string TwoDigits(unsigned n) { return n < 10 ? "0" + std::to_string(n) : std::to_string(n); }
 
 std::string FormatListLine(const std::string& name, uint8_t attributes, uint32_t size, uint16_t date, uint16_t time) {

@@ -77,10 +77,6 @@ void DrawDriveInfo();
 // column 9 (MYDISK.ABC gives MYDISK  ABC).
 std::string LabelForDisplay(const std::string& found_name);
 
-// Replaces the first `placeholder` in `text` (or, when there is none, its
-// upper-case form) by `value`.
-void ReplacePlaceholder(std::string& text, const std::string& placeholder, const std::string& value);
-
 // A root is a drive letter and a colon.
 inline bool IsRootDirectory(const std::string& dir) { return dir.size() <= 2; }
 

@@ -11,6 +11,7 @@
 #include "fdc/fdc_driver.h"
 #include "filemanager/directory_list.h"
 #include "frame/dos_shell.h"
+#include "frame/startup.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
@@ -261,6 +262,7 @@ void RunCommandButton(uint8_t id, DialogItem* caller) {
   const std::string selected_text = l.Selected ? l.Selected.Text() : std::string();
   FreeFileList();
   FocusItem = caller;
+  RunDosCommand(line, "/C " + line, kInitAfterProgram);
   FocusItem = &CommandButtons;
   ScreenSetUp();
   ListEntry again = l.First;
@@ -362,9 +364,11 @@ std::string CommandButtonLine(uint8_t id) {
   if (line.empty()) return line;
   const std::string dir = IsRootDirectory(FileManagerDir) ? FileManagerDir + "\\" : FileManagerDir;
   const std::string file = FileSelected() ? FileManagerDir + "\\" + SelectedFileName() : dir;
-  ReplacePlaceholder(line, "%d", FileManagerDir.substr(0, 2));
-  ReplacePlaceholder(line, "%p", dir);
-  ReplacePlaceholder(line, "%f", file);
+  // Values go to the host shell as host paths, quoted; the line itself is
+  // kept as the user wrote it (the host's names are case-sensitive).
+  SubstituteCommandValue(line, "%d", FileManagerDir.substr(0, 2), CommandValue::kDrive);
+  SubstituteCommandValue(line, "%p", dir, CommandValue::kDosPath);
+  SubstituteCommandValue(line, "%f", file, CommandValue::kDosPath);
   return line;
 }
 
@@ -472,7 +476,7 @@ void LauncherEditor(const std::string& path) {
           ButtonRec& button = FileManagerScreen.CommandButtonRecs[id - 1u];
           const platform::FarPtr slot = LanguageSlot(kCommandCaptionKey + id - 1);
           if (!slot.IsNull()) {
-            platform::WriteLengthText(slot.seg, slot.off, d.CaptionEdit.Text.substr(0, kCommandCaptionMax));
+            platform::WriteLengthText(slot.seg, slot.off, d.CaptionEdit.Text.substr(0, kCommandButtonNameMax));
             button.Caption = slot;
           }
           DrawButton(button, kButtonUp);

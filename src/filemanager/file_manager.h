@@ -39,7 +39,6 @@ constexpr int kCommandCaptionKey = 200;    // 200..204
 constexpr int kSortFieldCaptionKey = 212;  // 212..216
 constexpr int kSortOrderCaptionKey = 220;  // 220..221
 constexpr int kFileButtonCaptionKey = 230; // 230..233
-constexpr size_t kCommandCaptionMax = 8;
 
 // The file list: rows area and rows.
 constexpr uint16_t kFileListX = 128, kFileListY = 140, kFileListW = 384, kFileListH = 288;

@@ -2,18 +2,17 @@
 
 #include "config/config_reader.h"
 #include "config/language_file.h"
+#include "config/message_numbers.h"
 #include "config/messages.h"
 #include "config/settings_file.h"
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
-#include "copy/description_dialog.h"
 #include "copy/geometry.h"
+#include "copy/image_file.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
-#include "filemanager/directory_list.h"
-#include "filemanager/file_manager.h"
 #include "format/format_state.h"
 #include "gui/controls.h"
 #include "gui/data_file.h"
@@ -29,6 +28,7 @@
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "store/memory_manager.h"
+#include "store/track_store.h"
 
 namespace trevilon {
 
@@ -144,7 +144,7 @@ void ParseCommandLine() {
         DiskSpeed = uint8_t(DiskSpeed + 1);
         break;
       case 'A':
-        AutostartMode = (has_third && UpperChar(third) == 'C') ? 1 : 2;
+        AutostartMode = (has_third && UpperChar(third) == 'C') ? kAutostartCopy : kAutostartFormat;
         break;
       case 'C':
         // Only a digit is defined; "/C" alone keeps the default mode.
@@ -175,14 +175,14 @@ void InitProgram(uint8_t mode) {
 
   uint8_t result = LoadLanguageFile();
   if (result == 1 || result == 2) {
-    platform::dos::WriteLine(MessageText(result == 1 ? 67 : 69));
+    platform::dos::WriteLine(MessageText(result == ConfigNotReadable ? msg::kLanguageNotFound : msg::kLanguageCorrupt));
     FreeConventionalBlock();
     platform::dos::Exit(0);
   }
   if (mode == kInitFirstStart) {
     result = LoadSettingsFile();
     if (result == 1 || result == 2) {
-      platform::dos::WriteLine(MessageText(result == 1 ? 66 : 68));
+      platform::dos::WriteLine(MessageText(result == ConfigNotReadable ? msg::kSettingsNotFound : msg::kSettingsCorrupt));
       FreeConventionalBlock();
       platform::dos::Exit(0);
     }
@@ -190,7 +190,7 @@ void InitProgram(uint8_t mode) {
     r.ax = 0x1A00;
     platform::Int(0x10, r);
     if (r.al() != 0x1A) {
-      platform::dos::WriteLine(MessageText(34));
+      platform::dos::WriteLine(MessageText(msg::kNoVga));
       platform::dos::Exit(0);
     }
     GetRomFont();
@@ -202,14 +202,18 @@ void InitProgram(uint8_t mode) {
 }
 
 void DetectDrives() {
-  static constexpr uint8_t kFromCmos[] = {0, 3, 5, 4, 6, 7};
+  // CMOS drive types 0 to 5 (none, 360 KB, 1.2 MB, 720 KB, 1.44 MB, 2.88 MB).
+  static constexpr uint8_t kFromCmos[] = {formatcode::kNoDrive, formatcode::k360,  formatcode::k1200,
+                                          formatcode::k720,     formatcode::k1440, formatcode::k2880};
+  // A drive that reports 36 sectors per track is a 2.88 MB drive whatever its CMOS type says.
+  constexpr uint8_t kSectors2880 = 36;
   for (uint8_t drive = 0; drive < 2; ++drive) {
     platform::bios::DriveParameters p;
     for (int i = 0; i < 3; ++i) p = platform::bios::GetDriveParameters(drive);
     if (p.bl < sizeof kFromCmos) DriveType[drive] = kFromCmos[p.bl];
-    if (p.cl == 36) DriveType[drive] = 7;
+    if (p.cl == kSectors2880) DriveType[drive] = formatcode::k2880;
   }
-  DriveType[2] = 8;
+  DriveType[kImageFileDrive] = formatcode::kImageFile;
 }
 
 void Shutdown() {
@@ -229,10 +233,11 @@ void RunProgram() {
   if (SoundMode > 1) SoundMode = uint8_t(SoundMode - 2);
   if (DiskSpeed == 5) DiskSpeed = 3;
   DetectDrives();
-  if (DriveType[SourceDrive] == 0 || DriveType[TargetDrive] == 0 || DriveType[FormatDrive] == 0) {
+  if (DriveType[SourceDrive] == formatcode::kNoDrive || DriveType[TargetDrive] == formatcode::kNoDrive ||
+      DriveType[FormatDrive] == formatcode::kNoDrive) {
     RestoreInterruptVectors();
     ReleaseMemory();
-    platform::dos::WriteLine(MessageText(32));
+    platform::dos::WriteLine(MessageText(msg::kDriveMissing));
     platform::dos::Exit(1);
   }
   BuildMainScreen();
@@ -241,34 +246,6 @@ void RunProgram() {
   LastError = 0;
   MainLoop();
   Shutdown();
-}
-
-void ResetProgramState() {
-  Frame = FrameState{};
-  FdcDriver = FdcDriverState{};
-  TrackOps = TrackOpsState{};
-  TrackFormat = TrackFormatState{};
-  Input = InputState{};
-  Graphics = GraphicsState{};
-  Controls = ControlsState{};
-  Dialog = DialogState{};
-  Settings = SettingsState{};
-  DiskDialogs = DiskDialogState{};
-  Series = SeriesState{};
-  MainScreen = MainScreenState{};
-  FormatScreen = FormatScreenState{};
-  Progress = ProgressState{};
-  DialogLayouts = DialogLayoutState{};
-  DrawProgressHook = nullptr;
-  ShowCylinderHeadHook = nullptr;
-  Memory = MemoryState{};
-  Geometry = GeometryState{};
-  Format = FormatState{};
-  FileManagerScreen = FileManagerScreenState{};
-  DirectoryList = DirectoryListState{};
-  ImageDescription = ImageDescriptionState{};
-  ResetMessages();
-  ResetConfigReaderState();
 }
 
 }  // namespace trevilon

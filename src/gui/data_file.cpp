@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/graphics.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"

@@ -25,7 +25,7 @@ DiskSlots::~DiskSlots() = default;
 
 std::string DiskSlots::Insert(int d, const std::string& image, bool write_protect) {
   machine::FloppyDrive& drive = m_.Drive(d);
-  if (drive.Type() == machine::DriveType::kNone) return std::string("drive ") + char('A' + d) + ": is not fitted";
+  if (drive.Model() == machine::DriveModel::kNone) return std::string("drive ") + char('A' + d) + ": is not fitted";
   std::unique_ptr<machine::Disk> disk;
   std::string path;
   if (image.rfind("blank:", 0) == 0) {

@@ -11,8 +11,8 @@ Machine::Machine(const MachineConfig& config)
       memory(config.extended_kb),
       pit(clock, pic),
       dma(memory),
-      drive_a(clock, DriveType(config.drive_type[0])),
-      drive_b(clock, DriveType(config.drive_type[1])),
+      drive_a(clock, DriveModel(config.drive_type[0])),
+      drive_b(clock, DriveModel(config.drive_type[1])),
       fdc(clock, pic, dma),
       cpu(memory),
       pacer(clock, config.pacing),
@@ -24,7 +24,8 @@ Machine::Machine(const MachineConfig& config)
       mouse(*this, config.mouse_present),
       multiplex(*this),
       xms(*this),
-      dos(*this, config.dos) {
+      dos(*this, config.dos),
+      swap_run(*this) {
   bus.Map(0x20, 0x21, &pic);
   bus.Map(0x40, 0x43, &pit);
   bus.Map(0x61, 0x61, &pit);
@@ -50,6 +51,7 @@ Machine::Machine(const MachineConfig& config)
   multiplex.Install();
   xms.Install();
   dos.Install(config.conventional_kb);
+  swap_run.Install();
 }
 
 Machine::~Machine() = default;

@@ -12,6 +12,12 @@
 
 namespace platform::dos {
 
+// DOS error codes the program tells apart.
+constexpr uint16_t kErrorFileNotFound = 2;
+constexpr uint16_t kErrorPathNotFound = 3;
+constexpr uint16_t kErrorAccessDenied = 5;
+constexpr uint16_t kErrorNoMoreFiles = 18;
+
 struct Result {
   bool ok = false;
   uint16_t value = 0;  // AX on success (segment, handle, count, position low word)
@@ -43,6 +49,9 @@ void SetCurrentDrive(uint8_t drive);
 // leading backslash, as function 47h gives it.
 std::optional<std::string> CurrentDirectory(uint8_t drive = 0);
 Result ChangeDirectory(const std::string& path);
+Result MakeDirectory(const std::string& path);  // 39h
+// Free bytes on a drive (36h; 0 = default, 1 = A:), -1 for an invalid drive.
+int64_t DiskFree(uint8_t drive);
 void ResetDisks();  // 0Dh
 
 // Process.

@@ -1,7 +1,7 @@
 #include "store/memory_manager.h"
 
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
@@ -67,7 +67,7 @@ void InitExtendedStore() {
   }
 }
 
-void XmsMove(uint8_t direction, uint16_t length, uint32_t offset) {
+bool XmsMove(uint8_t direction, uint16_t length, uint32_t offset) {
   uint16_t seg = WorkSegment;
   platform::Poke32(seg, 0, length);
   uint32_t conventional = uint32_t(SpareBuffer) << 16 | SpareOffset;  // far pointer: offset word first
@@ -86,7 +86,8 @@ void XmsMove(uint8_t direction, uint16_t length, uint32_t offset) {
   r.ax = 0x0B00;
   r.ds = seg;
   r.si = 0;
-  platform::xms::Call(XmsEntry, r);  // the result is not examined
+  platform::xms::Call(XmsEntry, r);
+  return r.ax == 1;
 }
 
 void XmsFree() {

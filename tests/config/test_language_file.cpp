@@ -13,7 +13,7 @@
 #include "config/config_reader.h"
 #include "config/messages.h"
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "harness.h"
 #include "platform/dos.h"
 #include "platform/memory.h"

@@ -15,7 +15,7 @@
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/graphics.h"
 #include "harness.h"
 #include "store/memory_manager.h"

@@ -5,10 +5,12 @@
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "harness.h"
+#include "program_dir.h"
 #include "platform/dos.h"
 
 using testing_support::ConfigWithArgs;
 using testing_support::ProgramHarness;
+using testing_support::WithProgramDir;
 using namespace trevilon;
 
 namespace {
@@ -50,25 +52,16 @@ TEST(Startup, VectorsSavedBeforeAnything) {
   platform::FarPtr timer = h.machine->cpu.Vector(0x08);
   platform::FarPtr diskette = h.machine->cpu.Vector(0x0E);
   h.Run([] { RunProgram(); });
+  // The run ended in InitProgram at the language file, before any hook was
+  // installed, and the vectors as found had been saved already.
+  EXPECT_EQ(h.console, "LNG-File not found.\r\n");
   EXPECT_EQ(OldTimerVector, timer);
   EXPECT_EQ(OldDisketteVector, diskette);
-  EXPECT_EQ(h.machine->cpu.Vector(0x08), timer);
 }
 
 }  // namespace
 
 namespace {
-
-// A program directory with the shipped files, mounted as P:.
-machine::MachineConfig WithProgramDir(const std::string& dir) {
-  for (const char* f : {"TREVILON.INI", "TREVILON.LNG"})
-    std::filesystem::copy_file(std::string(TREVILON_SOURCE_DIR) + "/assets/" + f, dir + "/" + f);
-  std::filesystem::copy_file(std::string(TREVILON_BINARY_DIR) + "/assets/trevilon.dat", dir + "/trevilon.dat");
-  machine::MachineConfig c;
-  c.dos.mounts = {{'C', dir}, {'P', dir}};
-  c.dos.program_path = "P:\\TREVILON.EXE";
-  return c;
-}
 
 TEST(Startup, NoVgaEndsWithItsMessage) {
   testing_support::TempDir dir;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/data_file.h"
 #include "gui/demo_screen.h"
 #include "harness.h"
