@@ -5,6 +5,7 @@
 #include "config/messages.h"
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
+#include "copy/description_dialog.h"
 #include "copy/geometry.h"
 #include "copy/image_file.h"
 #include "copy/passes.h"
@@ -13,6 +14,8 @@
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
+#include "filemanager/directory_list.h"
+#include "filemanager/file_manager.h"
 #include "format/format_state.h"
 #include "frame/frame_state.h"
 #include "gui/controls.h"
@@ -56,6 +59,10 @@ void ResetProgramState() {
   FormatScreen = FormatScreenState{};
   Progress = ProgressState{};
   DialogLayouts = DialogLayoutState{};
+  // The file manager and the image description dialog.
+  FileManagerScreen = FileManagerScreenState{};
+  DirectoryList = DirectoryListState{};
+  ImageDescription = ImageDescriptionState{};
 }
 
 }  // namespace trevilon
