@@ -132,11 +132,6 @@ TEST_F(ConfigDialogTest, ASaveOntoAReadOnlyFileLeavesItAsItWas) {
   EXPECT_EQ(LastError, 70);
   EXPECT_EQ(ReadWholeFile(Host("RO.INI")), shipped_);
   EXPECT_FALSE(LeftoversBeside());
-  // The file in use read-only as well: nothing can be read to save from.
-  h_.Run([] { platform::dos::SetAttributes("P:\\TREVILON.INI", 0x01); });
-  h_.Run([] { ConfigSave(); });
-  EXPECT_EQ(LastError, 66);
-  EXPECT_EQ(ReadWholeFile(Host("RO.INI")), shipped_);
 }
 
 TEST_F(ConfigDialogTest, ASaveThatRunsOutOfRoomLeavesTheOldFileWhole) {

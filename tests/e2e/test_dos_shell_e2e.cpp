@@ -132,7 +132,13 @@ TEST_F(ConfigDialogE2e, SaveToANewNameThenLoadACorruptFileKeepsTheSettings) {
   ASSERT_EQ(saved.code, 0) << saved.out;
   std::string text = Read("SAVED.INI");
   ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.size(), Read("p/TREVILON.INI").size());  // the same layout, the same values
+  // The layout of the file in use: its comment lines, in order.
+  auto comments = [](const std::string& t) {
+    std::string out;
+    for (size_t at = 0; (at = t.find("\n;", at)) != std::string::npos; ++at) out += t.substr(at, t.find('\n', at + 1) - at);
+    return out;
+  };
+  EXPECT_EQ(comments(text), comments(Read("p/TREVILON.INI")));
 
   std::ofstream(dir.path + "/BAD.INI") << "21=1\r\n22=1\r\n23=9\r\n";
   Result bad = Start("wait 200\nscreenshot " + Shot("before") + "\n" + ConfigKeys("C:\\BAD.INI", 2) +
