@@ -161,8 +161,18 @@ bool WritePhaseStart() {
 void RunCommandAfterCopy() {
   if (!RunAfterCopy.Checked || CopyCommandChoice == 0 || CopyCommandChoice > CommandLines.size()) return;
   if (CommandLines[CopyCommandChoice - 1].empty()) return;
-  // The command interpreter is reached through the DOS shell's runner,
-  // which this build does not have yet.
+  const std::string drive = std::string(1, char('A' + TargetDrive)) + ":";
+  RunCommandLine(CopyCommandChoice,
+                 {{"%d", drive, CommandValue::kDrive},
+                  {"%f", WorkingTargetName, CommandValue::kDosPath},
+                  {"%e", std::to_string(LastError), CommandValue::kText}},
+                 kInitAfterCopyProgram);
+  // The screen was rebuilt: the source as it was read, its bar full.
+  constexpr uint8_t kSourceBarColour = 14;
+  ShowDiskInfo(kSourceSide);
+  ClearProgress(0);
+  if (SourceCylinders > 0) DrawProgress(kSourceSide, uint16_t(SourceCylinders - 1), SourceCylinders, kSourceBarColour);
+  SetScreenBlank(0);
 }
 
 }  // namespace

@@ -112,6 +112,36 @@ TEST_F(DosShellE2e, WithoutAnInterpreterTheMessageShowsAndAKeyReturns) {
   }
 }
 
+// Settings key `key` of the program directory's TREVILON.INI set to `value`.
+void SetKey(const std::string& ini_path, int key, const std::string& value) {
+  std::string ini = testing_support::ReadWholeFile(ini_path), out;
+  const std::string prefix = std::to_string(key) + " =";
+  for (size_t at = 0; at < ini.size();) {
+    size_t end = ini.find('\n', at);
+    end = end == std::string::npos ? ini.size() : end + 1;
+    std::string line = ini.substr(at, end - at);
+    out += line.rfind(prefix, 0) == 0 ? prefix + value + "\r\n" : line;
+    at = end;
+  }
+  std::ofstream(ini_path, std::ios::binary) << out;
+}
+
+TEST_F(DosShellE2e, TheCommandLineAfterACopyGetsQuotedHostValuesAsTyped) {
+  ASSERT_EQ(std::system(("mkfs.fat -C '" + dir.path + "/src.img' 1440 >/dev/null").c_str()), 0);
+  Start("key Esc\nkey Esc\n");  // the program directory with the shipped settings
+  const std::string ini = dir.path + "/p/TREVILON.INI";
+  SetKey(ini, 2, "0");   // source A:
+  SetKey(ini, 12, "2");  // target an image file
+  SetKey(ini, 13, "C:\\Out.IMG");
+  SetKey(ini, 27, "1");  // run the command line after the copy
+  SetKey(ini, 111, "55");
+  SetKey(ini, 55, "printf '<%s>\\n' %d %f %e $0 > Values.txt");
+  Result r = Start("", "--comspec /bin/sh --disk-a '" + dir.path + "/src.img' /AC /C2");
+  ASSERT_EQ(r.code, 0) << r.out;
+  std::string c = fs::canonical(dir.path).string();
+  EXPECT_EQ(Read("Values.txt"), "<" + c + ">\n<" + c + "/OUT.IMG>\n<0>\n</bin/sh>\n") << r.out;
+}
+
 // The configuration dialog driven by keys: Tab from the button row to the
 // settings field, the name replaced, Tab to the language field, emptied (so
 // only the settings file is acted on), Tab back to the buttons.
