@@ -126,20 +126,57 @@ void SetKey(const std::string& ini_path, int key, const std::string& value) {
   std::ofstream(ini_path, std::ios::binary) << out;
 }
 
-TEST_F(DosShellE2e, TheCommandLineAfterACopyGetsQuotedHostValuesAsTyped) {
-  ASSERT_EQ(std::system(("mkfs.fat -C '" + dir.path + "/src.img' 1440 >/dev/null").c_str()), 0);
-  Start("key Esc\nkey Esc\n");  // the program directory with the shipped settings
-  const std::string ini = dir.path + "/p/TREVILON.INI";
-  SetKey(ini, 2, "0");   // source A:
-  SetKey(ini, 12, "2");  // target an image file
-  SetKey(ini, 13, "C:\\Out.IMG");
-  SetKey(ini, 27, "1");  // run the command line after the copy
-  SetKey(ini, 111, "55");
-  SetKey(ini, 55, "printf '<%s>\\n' %d %f %e $0 > Values.txt");
-  Result r = Start("", "--comspec /bin/sh --disk-a '" + dir.path + "/src.img' /AC /C2");
+
+class CopyCommandLineE2e : public DosShellE2e {
+ protected:
+  // A program directory whose copy goes from A: to C:\OUT.IMG and runs `line` after.
+  void Prepare(const std::string& line) {
+    ASSERT_EQ(std::system(("mkfs.fat -C '" + dir.path + "/src.img' 1440 >/dev/null").c_str()), 0);
+    Start("key Esc\nkey Esc\n");
+    const std::string ini = dir.path + "/p/TREVILON.INI";
+    SetKey(ini, 2, "0");
+    SetKey(ini, 12, "2");
+    SetKey(ini, 13, "C:\\OUT.IMG");
+    SetKey(ini, 27, "1");
+    SetKey(ini, 111, "55");
+    SetKey(ini, 55, line);
+  }
+  std::string Copy() const { return "--comspec /bin/sh --disk-a '" + dir.path + "/src.img' /AC /C2"; }
+};
+
+TEST_F(CopyCommandLineE2e, TheCommandLineAfterACopyGetsQuotedHostValuesAsTyped) {
+  Prepare("printf '<%s>\\n' %d %f %e $0 > Values.txt");
+  Result r = Start("", Copy());
   ASSERT_EQ(r.code, 0) << r.out;
   std::string c = fs::canonical(dir.path).string();
   EXPECT_EQ(Read("Values.txt"), "<" + c + ">\n<" + c + "/OUT.IMG>\n<0>\n</bin/sh>\n") << r.out;
+}
+
+TEST_F(CopyCommandLineE2e, WaitPlaceholderShowsTheTextScreenUntilAKey) {
+  Prepare("echo waited > W.txt && echo on screen %W");
+  // Enter answers the prompt for the source disk.
+  Result r = Start("wait 1000\nkey Enter\nwait 60000\nscreenshot " + Shot("waiting") + "\nkey Space\n", Copy());
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(Read("W.txt"), "waited\n");
+  auto px = Pixels(Shot("waiting"));
+  ASSERT_EQ(px.size(), 640u * 480);
+  EXPECT_GT(LitInRow(px, 0), 100);  // the command line as title
+  EXPECT_GT(LitInRow(px, 1), 50);   // its output
+  EXPECT_EQ(LitInRow(px, 3), 0);
+  EXPECT_EQ(r.out.find("%W"), std::string::npos);
+}
+
+TEST_F(CopyCommandLineE2e, WithoutWindowOrScriptTheCommandUsesTheCallersTerminal) {
+  Prepare("echo from the host shell $TREVILON_C");
+  std::string cmd = "cd '" + dir.path + "' && " + std::string(TREVILON_EXE) + " --headless --pacing warp --program-dir '" +
+                    dir.path + "/p' " + Copy() + " < /dev/null 2>&1";
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  EXPECT_EQ(pclose(p), 0) << out;
+  EXPECT_NE(out.find("from the host shell " + dir.path), std::string::npos) << out;
 }
 
 // The configuration dialog driven by keys: Tab from the button row to the
