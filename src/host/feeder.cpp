@@ -138,11 +138,14 @@ int DiskFeeder::Finish(int program_code) {
       why = std::string("the feed of ") + DriveLetter(d) + ": ended with " + std::to_string(f.images.size() - f.next) +
             " of " + std::to_string(f.images.size()) + " disks not used";
     }
+    size_t unwritten = 0, first = 0;
     for (size_t i = 0; i < f.images.size() && i < f.next; ++i)
-      if (f.images[i].rfind(kBlank, 0) == 0 && !f.written[i]) {
-        complete = false;
-        why = FileOf(f.images[i]) + ": the blank disk fed to " + DriveLetter(d) + ": was not written";
-      }
+      if (f.images[i].rfind(kBlank, 0) == 0 && !f.written[i] && unwritten++ == 0) first = i;
+    if (unwritten > 0) {
+      complete = false;
+      why = FileOf(f.images[first]) + ": the blank disk fed to " + DriveLetter(d) + ": was not written" +
+            (unwritten > 1 ? " (nor " + std::to_string(unwritten - 1) + " more)" : std::string());
+    }
   }
   // The cancel after the last disk ends the program as a user's cancel does.
   const bool our_cancel = cancelled && program_code == trevilon::kErrorCancelled;
