@@ -72,6 +72,17 @@ TEST(FrontEnds, MissingScriptIsAnError) {
 
 namespace {
 
+TEST(FrontEnds, ScriptsFromEditorsRunAndBadBytesShow) {
+  testing_support::TempDir dir;
+  testing_support::Scripted run(dir.path, "", 20);
+  // A byte-order mark, CR LF line ends and trailing comments.
+  RunResult ok = run.Start("\xEF\xBB\xBFwait 100\r\nkey Esc # leave\r\nkey Esc\t# for good\r\n");
+  EXPECT_EQ(ok.code, 0) << ok.out;
+  RunResult nul = run.Start(std::string("wait 1\nkey\0 Esc\n", 15));
+  EXPECT_EQ(nul.code, 2);
+  EXPECT_NE(nul.out.find(":2: unknown command 'key\\x00'"), std::string::npos) << nul.out;
+}
+
 TEST(FrontEnds, HelpPrintsTheOptionText) {
   RunResult r = testing_support::RunTrevilon({"--help"});
   EXPECT_EQ(r.code, 0);
