@@ -36,7 +36,7 @@ TEST(FeedCopy, OneSourceOntoEveryFedBlankDisk) {
   ASSERT_EQ(Shell("mcopy -i " + src + " " + txt + " ::README.TXT"), 0);
   fs::create_directories(dir.path + "/out");
   testing_support::Scripted run(dir.path, "", 900);
-  ASSERT_EQ(run.Start("", {"/?"}).code, 0);  // the shipped settings come in
+  ASSERT_EQ(run.Start("", {"/?"}).code, 0);                 // the shipped settings come in
   SetSetting(run.ProgramDir() + "/TREVILON.INI", 22, "1");  // repeat: a series
   SetSetting(run.ProgramDir() + "/TREVILON.INI", 24, "1");  // prompts watch their drive
 
