@@ -53,7 +53,9 @@ Host options:
                         blank:out/copy??.img*20 is out/copy01.img to
                         out/copy20.img. When the feed is used up the next
                         request is cancelled (Esc); the run ends with 0 when
-                        every fed disk was used and every blank one written
+                        every fed disk was used and every blank one written,
+                        with 3 when disks were left or a blank one unwritten
+                        (unless the program's own failure code says more)
   --headless            run without a window
   --scale N             window size: 640 x 480 times N (default 2)
   --screenshot FILE     write the screen as PNG when the program ends
