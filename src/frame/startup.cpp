@@ -123,8 +123,8 @@ void ParseCommandLine() {
 
   SettingsFileEdit = ProgramDir + SettingsFileEdit;
   LanguageFileEdit = ProgramDir + LanguageFileEdit;
-  DiskSpeed = 3;
-  SoundMode = 0;
+  DiskSpeed = kDiskSpeedNormal;
+  SoundMode = kSoundOff;
   DiskChangeMode = 0;
   ShowErrorMessages = 1;
 
@@ -140,8 +140,8 @@ void ParseCommandLine() {
     bool has_third = p.size() >= 3;
     switch (UpperChar(p[1])) {
       case 'S':
-        if (has_third && third == '-') SoundMode = 2;
-        else if (has_third && third == '+') SoundMode = 3;
+        if (has_third && third == '-') SoundMode = kSoundForcedOff;
+        else if (has_third && third == '+') SoundMode = kSoundForcedOn;
         break;
       case 'I':
         SettingsFileEdit = p.size() > 3 ? p.substr(3) : "";
@@ -153,7 +153,7 @@ void ParseCommandLine() {
         DiskSpeed = uint8_t(DiskSpeed - 1);
         break;
       case '0':
-        DiskSpeed = 5;
+        DiskSpeed = kDiskSpeedNormalSwitch;
         break;
       case '-':
         DiskSpeed = uint8_t(DiskSpeed + 1);
@@ -237,8 +237,8 @@ void RunProgram() {
   StartVideoMode = platform::bios::GetVideoMode();
   LocateDriveAccessFlags();
   InitProgram(kInitFirstStart);
-  if (SoundMode > 1) SoundMode = uint8_t(SoundMode - 2);
-  if (DiskSpeed == 5) DiskSpeed = 3;
+  if (SoundMode >= kSoundForced) SoundMode = uint8_t(SoundMode - kSoundForced);
+  if (DiskSpeed == kDiskSpeedNormalSwitch) DiskSpeed = kDiskSpeedNormal;
   DetectDrives();
   if (DriveType[SourceDrive] == formatcode::kNoDrive || DriveType[TargetDrive] == formatcode::kNoDrive ||
       DriveType[FormatDrive] == formatcode::kNoDrive) {
