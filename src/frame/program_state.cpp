@@ -5,12 +5,17 @@
 #include "config/messages.h"
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
+#include "copy/description_dialog.h"
 #include "copy/geometry.h"
 #include "copy/image_file.h"
+#include "copy/passes.h"
+#include "copy/relayout.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
+#include "filemanager/directory_list.h"
+#include "filemanager/file_manager.h"
 #include "format/format_state.h"
 #include "frame/frame_state.h"
 #include "gui/controls.h"
@@ -33,9 +38,14 @@ void ResetProgramState() {
   MemoryManager = MemoryManagerState{};
   TrackStore = TrackStoreState{};
   ImageFiles = ImageFileState{};
+  Relayout = RelayoutState{};
   Geometry = GeometryState{};
+  Passes = PassState{};
   Series = SeriesState{};
   Format = FormatState{};
+  // The image store and image files of the copy.
+  TrackStore = TrackStoreState{};
+  ImageFiles = ImageFileState{};
   // Settings, language and the reader with its buffer segment.
   Settings = SettingsState{};
   ConfigReader = ConfigReaderState{};
@@ -49,6 +59,10 @@ void ResetProgramState() {
   FormatScreen = FormatScreenState{};
   Progress = ProgressState{};
   DialogLayouts = DialogLayoutState{};
+  // The file manager and the image description dialog.
+  FileManagerScreen = FileManagerScreenState{};
+  DirectoryList = DirectoryListState{};
+  ImageDescription = ImageDescriptionState{};
 }
 
 }  // namespace trevilon

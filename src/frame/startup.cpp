@@ -6,6 +6,7 @@
 #include "config/messages.h"
 #include "config/settings_file.h"
 #include "copy/geometry.h"
+#include "copy/passes.h"
 #include "copy/image_file.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"

@@ -73,6 +73,7 @@ struct TrackStoreState {
   uint8_t XmsCylinders = 0;
   uint32_t XmsOffset = 0;
   uint8_t CylindersMoved = 0;
+  uint8_t SlotsStored = 0;      // slots the read pass has filled
   uint8_t StoreStepDone = 0;
   uint16_t TempFile = 0;        // DOS handle while TempFileReady
   uint8_t TempFileOpen = 0;     // the temporary file exists for this copy command
