@@ -25,6 +25,7 @@ struct MessageState {
   // Entries 1 to 75 (entry 0 is unused, so message n is MessageTable[n]).
   // A null pointer is a message no file has set; it reads as empty.
   std::array<platform::FarPtr, kMessageCount + 1> MessageTable{};
+  bool operator==(const MessageState&) const = default;
 };
 inline MessageState Messages;
 inline auto& MessageTable = Messages.MessageTable;

@@ -78,23 +78,15 @@ void RunPhase(uint16_t address, uint16_t count, void (*before_wait)(), void (*wo
   }
 }
 
-// What the progress callbacks of the current transfer show.
-struct ProgressTarget {
-  uint8_t side = 0;
-  uint8_t cylinder = 0;
-  uint8_t head = 0;
-  bool bar = false;
-};
-ProgressTarget progress;
-
 uint8_t ProgressSide() { return DmaMode == kDmaModeWrite ? 1 : 0; }
 
 void ShowProgressNow() {
-  if (progress.bar && DrawProgressHook) {
-    uint16_t total = progress.side == 0 ? SourceCylinders : TargetCylinders;
-    DrawProgressHook(progress.side, progress.cylinder, total, 14);
+  const TransferProgressRec& p = TrackOps.TransferProgress;
+  if (p.Bar && DrawProgressHook) {
+    uint16_t total = p.Side == 0 ? SourceCylinders : TargetCylinders;
+    DrawProgressHook(p.Side, p.Cylinder, total, kProgressBarColour);
   }
-  if (ShowCylinderHeadHook) ShowCylinderHeadHook(progress.side, progress.cylinder, progress.head);
+  if (ShowCylinderHeadHook) ShowCylinderHeadHook(p.Side, p.Cylinder, p.Head);
 }
 
 void RunStoreWork() {
@@ -198,7 +190,7 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   const bool reading = DmaMode != kDmaModeWrite;
   const bool show = ShowProgress == 1;
   SetTransferCommand(reading ? fdccmd::kReadCylinder : fdccmd::kWriteCylinder, drive, cylinder, 0, s);
-  progress = {ProgressSide(), cylinder, 0, true};
+  TrackOps.TransferProgress = {ProgressSide(), cylinder, 0, true};
 
   // Head 0 from the start sector to the end of the track.
   RunPhase(uint16_t(k * kSector), uint16_t((TrackSectors - k) * kSector), show ? ShowProgressNow : nullptr,
@@ -209,8 +201,8 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   CommandBuffer[2] = uint8_t(drive + 4);
   CommandBuffer[4] = 1;
   CommandBuffer[5] = 1;
-  progress.head = 1;
-  progress.bar = false;
+  TrackOps.TransferProgress.Head = 1;
+  TrackOps.TransferProgress.Bar = false;
   RunPhase(uint16_t(TrackSectors * kSector), uint16_t(TrackSectors * kSector), show ? ShowProgressNow : nullptr,
            show ? RunStoreWork : nullptr);
   if (FdcStatus != kFdcOk || k == 0) return;
@@ -218,7 +210,7 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   // Head 0 up to the start sector.
   CommandBuffer[2] = drive;
   CommandBuffer[4] = 0;
-  progress.head = 0;
+  TrackOps.TransferProgress.Head = 0;
   RunPhase(0, uint16_t(k * kSector), show ? ShowProgressNow : nullptr, nullptr);
 }
 
@@ -231,7 +223,7 @@ void TransferTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
   SetTransferCommand(reading ? fdccmd::kReadTrack : fdccmd::kWriteTrack, drive, cylinder, head, s);
   const bool overlap_first = int(TrackSectors) - int(s) > int(TrackSectors / 2);
   const uint16_t base = uint16_t(head * TrackSectors * kSector);
-  progress = {ProgressSide(), cylinder, head, head == 0};
+  TrackOps.TransferProgress = {ProgressSide(), cylinder, head, head == 0};
 
   RunPhase(uint16_t(base + k * kSector), uint16_t((TrackSectors - k) * kSector), show ? ShowProgressNow : nullptr,
            head == 0 && overlap_first ? RunStoreWork : nullptr);

@@ -44,6 +44,7 @@ struct FormatState {
   uint8_t StdSectors = 18;
   uint8_t StdLastCylinder = 79;
   BpbRecord TargetBpb;
+  bool operator==(const FormatState&) const = default;
 };
 inline FormatState Format;
 inline uint8_t& FormatDrive = Format.FormatDrive;

@@ -49,6 +49,7 @@ struct FormatScreenState {
                                          {.X = 72, .Y = 58, .W = 148, .Id = 4},
                                          {.X = 72, .Y = 74, .W = 148, .Id = 5}}};
   std::array<RadioRec, 2> DriveRadios = {{{.X = 72, .Y = 10, .W = 148, .Id = 1}, {.X = 72, .Y = 26, .W = 148, .Id = 2}}};
+  bool operator==(const FormatScreenState&) const = default;
 };
 inline FormatScreenState FormatScreen;
 inline DialogItem& LabelEdit = FormatScreen.Items[0];

@@ -8,6 +8,7 @@
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
 #include "format/format_table.h"
+#include "filemanager/file_manager.h"
 #include "frame/frame_state.h"
 #include "gui/dialog.h"
 #include "gui/format_screen.h"
@@ -142,6 +143,7 @@ void LinkScreens() {
   LinkRadios(m.SourceRadios.data(), 3);
   LinkRadios(m.TargetRadios.data(), 3);
   LinkFormatScreen();
+  LinkFileManagerScreen();
 
   SourceEditRec.Text = SourceFileText.substr(0, SourceEditRec.MaxLen);
   TargetEditRec.Text = TargetFileText.substr(0, TargetEditRec.MaxLen);

@@ -36,12 +36,14 @@ constexpr uint8_t kFormatTarget = 9, kSkewFormat = 10, kVerifyWrites = 11;
 struct MainOptionsSnapshot {
   std::array<bool, 11> Checked{};
   uint8_t SourceDrive = 0, TargetDrive = 0, LayoutKind = 1, TargetFormatCode = 9;
+  bool operator==(const MainOptionsSnapshot&) const = default;
 };
 
 // One listed drive of the file manager's drive group.
 struct DriveEntry {
   uint8_t Drive = 0;  // 1 = A:
   uint8_t Icon = 0;   // 0 5.25-inch, 2 3.5-inch, 4 other block device, 6 fixed, 8 network, 10 CD-ROM
+  bool operator==(const DriveEntry&) const = default;
 };
 namespace driveicon {
 constexpr uint8_t kFiveInch = 0, kThreeInch = 2, kOtherLocal = 4, kFixed = 6, kNetwork = 8, kCdRom = 10;
@@ -53,6 +55,7 @@ struct CountryFormatRec {
   bool Clock24 = true;
   char DateSeparator = '-';
   char TimeSeparator = ':';
+  bool operator==(const CountryFormatRec&) const = default;
 };
 
 // The drive captions ("A:" ...) and the country call's buffer live in the
@@ -114,6 +117,7 @@ struct MainScreenState {
   std::array<DriveEntry, kMaxListedDrives> DriveTable{};
   uint8_t DriveCount = 0;
   CountryFormatRec CountryFormat;
+  bool operator==(const MainScreenState&) const = default;
 };
 inline MainScreenState MainScreen;
 inline DialogItem& LayoutGroup = MainScreen.Items[0];

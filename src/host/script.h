@@ -1,4 +1,6 @@
-// Input scripts: one command a line, '#' starts a comment.
+// Input scripts: one command a line. '#' at the start of a line, or after a
+// blank, starts a comment (so `key #` is the key '#'); a UTF-8 byte-order
+// mark at the start is skipped; LF or CR LF end lines.
 //   wait MS            let MS milliseconds of virtual time pass
 //   key NAME           Enter, Esc, Tab, Shift+Tab, Space, Backspace, Up, Down,
 //                      Left, Right, Home, End, PgUp, PgDn, Ins, Del, F1..F10,
@@ -58,7 +60,15 @@ struct ScriptParse {
   std::string error;
 };
 
+// Bounds that keep a script's memory small: a longer line or script is an
+// error, and a bad line is quoted only by its first characters.
+constexpr size_t kMaxScriptLine = 4096;
+constexpr size_t kMaxScriptBytes = size_t(256) << 10;
+
 ScriptParse ParseScript(std::string_view text);
+// Reads a script file: "" or the reason it cannot be used (a directory, too
+// large, unreadable).
+std::string ReadScriptFile(const std::string& path, std::string* text);
 
 // BIOS (character, scan code) of a key name as the script and the window
 // know them; nullopt when unknown.
@@ -86,7 +96,8 @@ class ScriptRunner {
   bool Done() const { return next_ >= commands_.size(); }
   size_t Position() const { return next_; }
   // Throws RunEnded{124} when the script is used up and the program has
-  // waited for input for the timeout since then (called on every input poll).
+  // waited for input for the timeout since then (called on every input poll;
+  // a program that polls only now and then between work is not waiting).
   void CheckTimeout();
   // The program has taken all input handed to it and is waiting for more.
   bool Settled() const;
@@ -121,6 +132,7 @@ class ScriptRunner {
   // When the script was used up with the program waiting (the time-out
   // counts from there); unset until then.
   std::optional<machine::Nanos> idle_since_;
+  machine::Nanos last_poll_ = 0;
   bool stepping_ = false;
 };
 

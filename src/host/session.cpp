@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <iostream>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "frame/startup.h"
+#include "host/command_runner.h"
 #include "host/drives.h"
+#include "host/feeder.h"
 #include "host/headless.h"
 #include "host/paths.h"
 #include "host/script.h"
@@ -34,10 +34,12 @@ machine::MachineConfig MachineConfigFor(const Options& o, const std::string& pro
     have_c |= m.letter == 'C';
   }
   if (!have_c) c.dos.mounts.insert(c.dos.mounts.begin(), {'C', fs::current_path().string()});
-  c.dos.mounts.push_back({kProgramDrive, fs::absolute(program_dir).lexically_normal().string()});
+  c.dos.mounts.push_back({kProgramDriveLetter, fs::absolute(program_dir).lexically_normal().string()});
   c.dos.current_drive = 'C';
-  c.dos.program_path = std::string(1, kProgramDrive) + ":\\TREVILON.EXE";
+  c.dos.program_path = std::string(1, kProgramDriveLetter) + ":\\TREVILON.EXE";
   c.dos.args = o.program_args;
+  if (o.comspec && o.comspec->empty())
+    std::erase_if(c.dos.environment, [](const std::string& s) { return s.rfind("COMSPEC=", 0) == 0; });
   return c;
 }
 
@@ -56,15 +58,6 @@ int RunAsProgram(machine::Machine& m, const std::function<void()>& body) {
   }
   platform::SetBackend(nullptr);
   return code;
-}
-
-bool ReadFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *text = ss.str();
-  return true;
 }
 
 }  // namespace
@@ -89,8 +82,8 @@ int Main(int argc, char** argv) {
   std::vector<ScriptCommand> script;
   if (o.script) {
     std::string text;
-    if (!ReadFile(*o.script, &text)) {
-      std::cerr << "trevilon: cannot read the script " << *o.script << "\n";
+    if (std::string err = ReadScriptFile(*o.script, &text); !err.empty()) {
+      std::cerr << "trevilon: cannot use the script " << *o.script << ": " << err << "\n";
       return 2;
     }
     ScriptParse p = ParseScript(text);
@@ -100,17 +93,19 @@ int Main(int argc, char** argv) {
     }
     script = std::move(p.commands);
   }
+  for (const auto& m : o.mounts) {
+    std::error_code ec;
+    fs::file_status st = fs::status(m.dir, ec);
+    if (ec || !fs::is_directory(st)) {
+      std::cerr << "trevilon: --mount " << m.letter << ": " << m.dir << ": "
+                << (ec ? ec.message() : std::string("not a directory")) << "\n";
+      return 2;
+    }
+  }
   std::string program_dir = o.program_dir.value_or(DefaultProgramDir());
   if (std::string err = PrepareProgramDir(program_dir, ShippedAssetDirs()); !err.empty()) {
     std::cerr << "trevilon: " << err << "\n";
     return 2;
-  }
-  for (const auto& m : o.mounts) {
-    std::error_code ec;
-    if (!fs::is_directory(m.dir, ec)) {
-      std::cerr << "trevilon: --mount " << m.letter << ": " << m.dir << " is not a directory\n";
-      return 2;
-    }
   }
   machine::Machine m(MachineConfigFor(o, program_dir));
   DiskSlots disks(m);
@@ -122,8 +117,25 @@ int Main(int argc, char** argv) {
       return 2;
     }
   }
-  // DOS ends lines with CR LF; a host terminal wants LF alone.
-  m.console_out = [](std::string_view s) {
+  DiskFeeder feeder(disks);
+  for (int d = 0; d < 2; ++d) {
+    if (!o.feed[d]) continue;
+    if (std::string err = feeder.SetFeed(d, *o.feed[d], o.protect[d]); !err.empty()) {
+      std::cerr << "trevilon: " << err << "\n";
+      return 2;
+    }
+  }
+  if (feeder.Active()) {
+    feeder.notify = [](const std::string& msg) { std::cerr << "trevilon: " << msg << "\n"; };
+    // Esc: what a person at the prompt does when there is no disk left.
+    feeder.cancel = [&m] { m.keyboard.Push(27, 0x01); };
+    m.on_disk_wanted = [&feeder](uint8_t d) { feeder.OnDiskWanted(d); };
+  }
+  // DOS ends lines with CR LF; a host terminal wants LF alone. In text mode
+  // the program's console is the text screen as well.
+  std::unique_ptr<CommandRunner> commands;
+  m.console_out = [&commands](std::string_view s) {
+    if (commands) commands->ConsoleText(s);
     std::string out;
     for (char ch : s)
       if (ch != '\r') out += ch;
@@ -152,6 +164,8 @@ int Main(int argc, char** argv) {
   m.on_idle = [&runner] { runner.OnIdle(); };
   const bool windowed = false;
 #endif
+  commands = std::make_unique<CommandRunner>(m, disks, HostShell(o.comspec), windowed || o.script.has_value());
+  m.swap_run.run = [&commands](const machine::SwapRunRequest& r) { return commands->Run(r); };
   int code = 0;
   if (o.demo_screen) {
     code = RunAsProgram(m, [&] {
@@ -175,6 +189,9 @@ int Main(int argc, char** argv) {
     code = RunProgram(m);
   }
   m.on_idle = nullptr;
+  m.swap_run.run = nullptr;
+  m.on_disk_wanted = nullptr;
+  if (feeder.Active()) code = feeder.Finish(code);
   if (o.screenshot) {
     if (std::string err = WriteScreenshot(m, *o.screenshot); !err.empty()) {
       std::cerr << "trevilon: " << err << "\n";

@@ -59,7 +59,7 @@ TEST(Cli, ShippedFilesAreCopiedInButNeverOverwritten) {
 TEST(Cli, MissingLanguageFileMessage) {
   testing_support::TempDir dir;
   RunResult r = Trevilon("/L=C:\\NO\\SUCH.LNG", dir.path);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 67);  // the number of the message
   EXPECT_EQ(r.out, "LNG-File not found.\n");
 }
 
@@ -75,7 +75,7 @@ TEST(Cli, BadHostOptionsAreRefused) {
 TEST(Cli, NotEnoughConventionalMemory) {
   testing_support::TempDir dir;
   RunResult r = Trevilon("--conventional 256", dir.path);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);  // a text without a number
   EXPECT_EQ(r.out, "Not enough memory to run Trevilon !\n");
 }
 
@@ -125,8 +125,102 @@ TEST(Cli, DataFileThatCannotBeOpened) {
   // A directory where the data file should be: there, but not openable.
   std::filesystem::create_directories(dir.path + "/trevilon.dat");
   RunResult r = Trevilon("", dir.path);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);  // a text without a number
   EXPECT_EQ(r.out, "Data-File not found !\n");
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunTrevilon;
+
+// Host options and scripts the program must refuse before it runs, each
+// with one line naming what is wrong and exit code 2.
+TEST(Cli, MalformedHostInputIsRefusedWithTheReason) {
+  testing_support::TempDir dir;
+  const std::string p = dir.path + "/p";
+  std::ofstream(dir.path + "/in-the-way") << "a file\n";
+  fs::create_directories(dir.path + "/scripts");
+  const std::string too_long = "/" + std::string(300, 'x');
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--protect-a=no", "--program-dir", p}, "--protect-a takes no value"},
+      {{"--headless=no", "--program-dir", p}, "--headless takes no value"},
+      {{"--program-dir", "--headless"}, "--program-dir needs a directory"},
+      {{"--headless", "--program-dir", p, "--mount", "P=" + dir.path}, "P: is the program directory"},
+      {{"--headless", "--program-dir", p, "--script", dir.path + "/scripts"}, "is a directory"},
+      {{"--headless", "--program-dir", dir.path + "/in-the-way"}, "a file of that name is in the way"},
+      {{"--headless", "--program-dir", p, "--mount", "D=" + too_long}, "File name too long"},
+      {{"--headless", "--program-dir", p, "--mount", "D=" + dir.path + "/in-the-way"}, "not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    testing_support::RunResult r = RunTrevilon(c.args);
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_EQ(r.out.rfind("trevilon: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  }
+  // Nothing was made of what looked like a value.
+  EXPECT_FALSE(fs::exists("--headless"));
+}
+
+TEST(Cli, AHugeScriptLineIsRefusedQuotingOnlyItsStart) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.path + "/s.txt") << "wait 10\njump" << std::string(100000, 'z') << "\n";
+  testing_support::RunResult r = RunTrevilon(
+      {"--headless", "--program-dir", dir.path + "/p", "--script", dir.path + "/s.txt"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("s.txt:2: line longer than"), std::string::npos) << r.out.substr(0, 200);
+  EXPECT_LT(r.out.size(), 300u);
+}
+
+TEST(Cli, TimeoutZeroEndsOnlyAfterTheLastKeyIsHandled) {
+  testing_support::TempDir dir;
+  testing_support::Scripted run(dir.path, "", 0);
+  const std::string box = dir.path + "/box.png", main = dir.path + "/main.png", end = dir.path + "/end.png";
+  ASSERT_EQ(run.Start("screenshot " + main + "\nkey F1\nscreenshot " + box + "\nkey Enter\nkey Esc\nkey Esc\n").code, 0);
+  testing_support::RunResult r = run.Start("key F1\n", {"--screenshot", end});
+  EXPECT_EQ(r.code, 124) << r.out;
+  // The screen at the end is the information box the key opened.
+  std::string end_png = testing_support::ReadWholeFile(end);
+  EXPECT_FALSE(end_png.empty());
+  EXPECT_EQ(end_png, testing_support::ReadWholeFile(box));
+  EXPECT_NE(end_png, testing_support::ReadWholeFile(main));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Cli, FeedsAreCheckedAtStartAndAnUnusedFeedIsNoSuccess) {
+  testing_support::TempDir dir;
+  testing_support::Scripted run(dir.path, "", 20);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {
+      {{"--feed-b", "blank:" + dir.path + "/c??.img"}, "ends in *N"},
+      {{"--feed-b", dir.path + "/none.img"}, "none.img"},
+      {{"--drive-b", "none", "--feed-b", "blank:" + dir.path + "/x.img"}, "not fitted"},
+      {{"--disk-a", dir.path + "/x.img", "--feed-a", "blank:" + dir.path + "/y.img"}, "both say what is in A:"},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.says);
+    testing_support::RunResult r = run.Start("key Esc\nkey Esc\n", c.args);
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  // The user leaves before the program asks for any disk: nothing is
+  // written, and the run says the feed was not used.
+  testing_support::RunResult r = run.Start("key Esc\nkey Esc\n", {"--feed-b", "blank:" + dir.path + "/c??.img*3"});
+  EXPECT_EQ(r.code, 3) << r.out;
+  EXPECT_NE(r.out.find("the feed of B: ended with 3 of 3 disks not used"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path + "/c01.img"));
 }
 
 }  // namespace

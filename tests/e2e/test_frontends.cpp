@@ -7,6 +7,7 @@
 
 #include "e2e/trevilon_run.h"
 #include "harness.h"
+#include "host/options.h"
 
 namespace {
 
@@ -71,13 +72,11 @@ TEST(FrontEnds, MissingScriptIsAnError) {
 
 namespace {
 
-TEST(FrontEnds, HelpNamesEveryHostOption) {
+TEST(FrontEnds, HelpPrintsTheOptionText) {
   RunResult r = testing_support::RunTrevilon({"--help"});
   EXPECT_EQ(r.code, 0);
-  for (const char* option : {"--program-dir", "--mount", "--xms", "--conventional", "--pacing", "--drive-a", "--disk-a",
-                             "--protect-a", "--headless", "--scale", "--screenshot", "--script", "--timeout",
-                             "--demo-screen", "--help"})
-    EXPECT_NE(r.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+  EXPECT_EQ(r.out, host::HelpText());
+  EXPECT_NE(r.out.find("--demo-screen"), std::string::npos);
 }
 
 }  // namespace

@@ -149,13 +149,18 @@ TEST_F(MainLoopTest, AKeyDuringTheInfoBoxAnimationDoesNotCloseIt) {
   EXPECT_EQ(LastKey, 0);
 }
 
-TEST_F(MainLoopTest, AutostartCopyRunsTheCopyOnceAndEnds) {
+// The copy wrapper resets the series counters and the abort flag before the
+// copy command; the copy itself is tested with the copy command.
+TEST_F(MainLoopTest, AutostartCopyPressesTheCopyButtonResetsTheSeriesAndEnds) {
   Build();
-  AutostartMode = 1;
+  AutostartMode = kAutostartCopy;
   SourceNumber = TargetNumber = CopyCount = 5;
   UserAbort = 1;
+  // The copy asks for the source disk; Escape there cancels it.
+  KeysFrom(2000, {kEscape});
   MainLoop();
   EXPECT_TRUE(QuitRequested);
+  EXPECT_EQ(LastError, kErrorCancelled);
   EXPECT_EQ(MainButtons.Button->Id, mainbutton::kCopy);
   EXPECT_EQ(SourceNumber, 0);
   EXPECT_EQ(TargetNumber, 0);
@@ -165,7 +170,7 @@ TEST_F(MainLoopTest, AutostartCopyRunsTheCopyOnceAndEnds) {
 
 TEST_F(MainLoopTest, AutostartFormatPressesTheFormatButtonAndEnds) {
   Build();
-  AutostartMode = 2;
+  AutostartMode = kAutostartFormat;
   SourceNumber = 5;
   MainLoop();
   EXPECT_TRUE(QuitRequested);

@@ -59,6 +59,11 @@ TEST(ScriptParse, EveryCommand) {
       {"press 1 2", Kind::kPress, 0, 0, 0, 1, 2, 0, false, ""},
       {"release", Kind::kRelease, 0, 0, 0, 0, 0, 0, false, ""},
       {"insert B disk one.img", Kind::kInsert, 0, 0, 0, 0, 0, 1, false, "disk one.img"},
+      {"insert b b", Kind::kInsert, 0, 0, 0, 0, 0, 1, false, "b"},
+      {"insert A  a b.img  # the second", Kind::kInsert, 0, 0, 0, 0, 0, 0, false, "a b.img"},
+      {"key Esc # comment", Kind::kKey, 0, 27, 0x01, 0, 0, 0, false, ""},
+      {"key # # the hash key", Kind::kKey, 0, '#', 0x04, 0, 0, 0, false, ""},
+      {"wait 5\t# tab before", Kind::kWait, 5, 0, 0, 0, 0, 0, false, ""},
       {"insert a: blank:new.imd", Kind::kInsert, 0, 0, 0, 0, 0, 0, false, "blank:new.imd"},
       {"eject b", Kind::kEject, 0, 0, 0, 0, 0, 1, false, ""},
       {"protect A on", Kind::kProtect, 0, 0, 0, 0, 0, 0, true, ""},
@@ -129,6 +134,46 @@ TEST(ScriptParse, MalformedLinesNameTheirLine) {
     EXPECT_NE(p.error.find(c.message_part), std::string::npos) << p.error;
     EXPECT_TRUE(p.commands.empty());
   }
+}
+
+TEST(ScriptParse, ByteOrderMarkIsSkipped) {
+  host::ScriptParse p = ParseScript("\xEF\xBB\xBFkey Esc\r\nkey Enter\n");
+  ASSERT_EQ(p.error_line, 0) << p.error;
+  ASSERT_EQ(p.commands.size(), 2u);
+  EXPECT_EQ(p.commands[0].ascii, 27);
+}
+
+TEST(ScriptParse, BadBytesShowAsEscapesAndLongLinesAsAPrefix) {
+  host::ScriptParse nul = ParseScript(std::string("key\0 Esc\n", 9));
+  EXPECT_EQ(nul.error, "unknown command 'key\\x00'");
+  host::ScriptParse bom_late = ParseScript("wait 1\n\xEF\xBB\xBFkey Esc\n");
+  EXPECT_EQ(bom_late.error_line, 2);
+  EXPECT_NE(bom_late.error.find("'\xEF\xBB\xBFkey'"), std::string::npos) << bom_late.error;
+  // A long bad word is quoted by its first characters only.
+  host::ScriptParse long_word = ParseScript("key " + std::string(3000, 'x') + "\n");
+  EXPECT_EQ(long_word.error, "unknown key '" + std::string(32, 'x') + "'...");
+}
+
+TEST(ScriptParse, LinesAndScriptsAreBounded) {
+  // A line as long as allowed works; one more character is refused with a
+  // short quote, whatever the command.
+  std::string longest = "type " + std::string(host::kMaxScriptLine - 5, 'a');
+  host::ScriptParse ok = ParseScript("wait 1\n" + longest + "\n");
+  ASSERT_EQ(ok.error_line, 0) << ok.error;
+  EXPECT_EQ(ok.commands.size(), host::kMaxScriptLine - 5 + 1);
+  host::ScriptParse bad = ParseScript("wait 1\n" + longest + "a\n");
+  EXPECT_EQ(bad.error_line, 2);
+  EXPECT_NE(bad.error.find("longer than"), std::string::npos);
+  EXPECT_LT(bad.error.size(), 100u);
+  EXPECT_TRUE(bad.commands.empty());
+  // Many lines each within the bound: the whole script is bounded too.
+  std::string line = "type " + std::string(1000, 'b') + "\n";
+  std::string big;
+  while (big.size() <= host::kMaxScriptBytes) big += line;
+  host::ScriptParse too_big = ParseScript(big);
+  EXPECT_GT(too_big.error_line, 1);
+  EXPECT_NE(too_big.error.find("past"), std::string::npos) << too_big.error;
+  EXPECT_TRUE(too_big.commands.empty());
 }
 
 TEST(ScriptText, Utf8ToCp437) {
@@ -329,6 +374,29 @@ TEST_F(Delivery, TimeoutCountsFromTheProgramWaitingAfterTheScript) {
     EXPECT_GE(m.clock.Now() - delivered, timeout * machine::kSecond);
     EXPECT_LT(m.clock.Now() - delivered, timeout * machine::kSecond + 250 * machine::kMillisecond);
   }
+}
+
+TEST_F(Delivery, AProgramAtWorkThatLooksForEscNowAndThenIsNotTimedOut) {
+  Load("key z\n", 2);
+  int code = -1;
+  machine::Nanos work_end = 0;
+  try {
+    while (PeekKey() == 0) WaitOnce();
+    TakeKey();
+    // Ten seconds of work, a look at the keyboard every 300 ms.
+    for (int i = 0; i < 33; ++i) {
+      m.RunFor(300 * machine::kMillisecond);
+      PeekKey();
+    }
+    work_end = m.clock.Now();
+    for (int i = 0; i < 1000; ++i) WaitOnce();
+  } catch (const host::RunEnded& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 124);
+  ASSERT_GT(work_end, 0u) << "timed out during the work";
+  EXPECT_GE(m.clock.Now() - work_end, 2 * machine::kSecond);
+  EXPECT_LT(m.clock.Now() - work_end, 2 * machine::kSecond + 250 * machine::kMillisecond);
 }
 
 }  // namespace
