@@ -2,15 +2,17 @@
 // loop (after the disk prompt: cylinder 0 with its system area, then every
 // other cylinder), against the physical bound.
 //
-// Bound: FORMAT TRACK starts at an index pulse, so every formatted track
-// costs one revolution, and the first track of a cylinder waits for the
-// first index the drive can reach after the step pulses (3 ms each at
-// 500 kbit/s, scaled with the data rate) and the 15 ms settle; the second
-// head and every read-back follow without a gap (a read-back from the
-// track's first sector is one revolution). Cylinder 0 also writes and reads
-// back its system area: two revolutions each. A check of a good disk reads
-// every other cylinder whole: two revolutions plus the step and settle.
-// Spin-up and the prompt are not counted.
+// Bound: every track is formatted from an index pulse to the next, so it
+// costs one revolution, and it can start only at an index that comes after
+// the drive is ready for it: after stepping (3 ms a step at 500 kbit/s,
+// scaled with the data rate) and the 15 ms settle, and after the track
+// before it, since a format ends at the very pulse it would need. A read
+// of a whole track from its first sector fits between two pulses, so a
+// verified track is followed by the next format one index later (the
+// last read-back is counted up to that index). Cylinder
+// 0 also writes and reads back its system area, two revolutions each. A
+// check of a good disk reads every other cylinder whole: two revolutions
+// plus the step and settle. Spin-up and the prompt are not counted.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -68,14 +70,18 @@ double BoundMs(const machine::FloppyDrive& d, Nanos t0, uint8_t cylinders, uint8
   const Nanos step = Nanos(3.0 * 500000.0 / double(machine::RateBitsPerSecond(rate)) * 1e6);
   const Nanos settle = machine::FloppyDrive::kSettleTime;
   const int steps_per_cylinder = d.Type() == machine::DriveType::k1200 && cylinders == 40 ? 2 : 1;
-  Nanos t = d.IndexAtOrAfter(t0) + 2 * rev + 4 * rev;  // format both heads, write and read back
+  // A format ready at t starts at the first index after t.
+  auto format = [&](Nanos t) { return d.IndexAtOrAfter(t + 1) + rev; };
+  Nanos t = format(format(t0 - 1)) + 4 * rev;  // both heads, then write and read back
   for (uint8_t c = 1; c < cylinders; ++c) {
     t += steps_per_cylinder * step + settle;
     if (check) {
       t += 2 * rev;
-    } else {
-      t = d.IndexAtOrAfter(t);
-      t += (verify ? 4 : 2) * rev;
+      continue;
+    }
+    for (int head = 0; head < 2; ++head) {
+      t = format(t);
+      if (verify) t += rev - 1;  // the read ends before the next index
     }
   }
   return double(t - t0) / 1e6;
@@ -152,12 +158,15 @@ int main() {
       }
     }
   }
+  // A good disk in plain sector order is read whole cylinders at a time;
+  // one this program formatted with skew is read head by head from sector
+  // 1, which its skew of four sectors a cylinder makes wait longer.
   for (bool skew : {false, true}) {
     Outcome o = RunCase(kSizes[3], kModeCheckThenFormat, false, skew, true);
     const double ratio = o.virtual_ms / o.bound_ms;
-    std::printf("case=check_good_disk format=1.44M skew=%s virtual_ms=%.0f bound_ms=%.0f ratio=%.3f goal=1.06 %s ok=%s\n",
-                skew ? "on" : "off", o.virtual_ms, o.bound_ms, ratio, ratio <= 1.06 ? "met" : "missed",
-                o.ok ? "yes" : "no");
+    std::printf("case=check_good_disk format=1.44M disk=%s virtual_ms=%.0f bound_ms=%.0f ratio=%.3f%s ok=%s\n",
+                skew ? "skewed" : "plain", o.virtual_ms, o.bound_ms, ratio,
+                skew ? "" : (ratio <= 1.06 ? " goal=1.06 met" : " goal=1.06 missed"), o.ok ? "yes" : "no");
     std::fflush(stdout);
   }
   return 0;

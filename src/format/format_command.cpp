@@ -122,27 +122,48 @@ void PutBack() {
   platform::WriteMemory(DmaBuffer, 0, kept.data(), kept.size());
 }
 
-// Writes cylinder 0 from `DmaBuffer` and reads it back, keeping the first
-// `keep` bytes; repeats through the error dialog. False when cancelled.
+// Moves cylinder 0 by `DmaMode`: whole when the disk keeps its format;
+// after a format head by head, each from the sector its list began with,
+// which comes first after the index where the last format ended, so that
+// neither head waits for its sectors.
+void TransferCylinderZero(bool formatted, const uint8_t first[2]) {
+  if (!formatted) {
+    TransferCylinder(Drive(), 0);
+    return;
+  }
+  for (uint8_t head = 0; head < kHeads && FdcStatus == kFdcOk; ++head) {
+    StartSector = first[head];
+    TransferTrack(Drive(), 0, head);
+  }
+}
+
+// Writes cylinder 0 from `DmaBuffer` (formatting it first with
+// `format_first`) and reads it back, keeping the first `keep` bytes;
+// repeats through the error dialog. False when cancelled.
 bool WriteCylinderZero(bool format_first, uint32_t keep) {
   for (;;) {
     EnterCritical();
     ShowProgress = 0;
     StoreStepDone = 1;
+    uint8_t first[kHeads] = {1, 1};
     if (format_first) {
       FormatTrack(Drive(), 0, 0);
+      first[0] = StartSector;
       if (FdcStatus == kFdcOk) FormatTrack(Drive(), 0, 1);
+      first[1] = StartSector;
+    } else {
+      ShowProgressOf(0);
+      FdcStatus = kFdcOk;
     }
-    if (!format_first || FdcStatus == kFdcOk) {
+    if (FdcStatus == kFdcOk) {
       DmaMode = kDmaModeWrite;
-      if (!format_first) ShowProgressOf(0);
-      TransferCylinder(Drive(), 0);
+      TransferCylinderZero(format_first, first);
     }
     if (FdcStatus == kFdcOk) {
       KeepAside(keep);
       StartSector = AdvanceSector(StartSector, 1, TargetSectors);
       DmaMode = kDmaModeRead;
-      TransferCylinder(Drive(), 0);
+      TransferCylinderZero(format_first, first);
       PutBack();
     }
     LeaveCritical();
@@ -292,8 +313,10 @@ bool FormatCylinders(uint8_t mode) {
         ShowProgressOf(c);
         DmaMode = kDmaModeRead;
         if (TargetPerHead == 0) {
-          TransferCylinder(Drive(), c);
+          // The start moves on before the read, by the sectors that pass
+          // while the head steps and settles.
           StartSector = AdvanceSector(StartSector, SkewAdvance, TargetSectors);
+          TransferCylinder(Drive(), c);
         } else {
           StartSector = 1;
           TransferTrack(Drive(), c, 0);
