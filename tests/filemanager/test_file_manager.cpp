@@ -206,3 +206,28 @@ TEST_F(FileManagerPanel, CommandLinesFillDriveDirectoryAndFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Network and CD-ROM mounts show their own icons in the drive list (host
+// directories answer the generic IOCTL as fixed disks: device type 5, icon 4).
+class DriveKinds : public FileManagerFixture {
+ protected:
+  void Configure(machine::MachineConfig& c) override {
+    fs::create_directories(dir.path + "/n");
+    fs::create_directories(dir.path + "/r");
+    c.dos.mounts.push_back({'N', dir.path + "/n", machine::DosMount::Kind::kNetwork});
+    c.dos.mounts.push_back({'R', dir.path + "/r", machine::DosMount::Kind::kCdRom});
+  }
+};
+
+TEST_F(DriveKinds, ListHasFixedNetworkAndCdRomIcons) {
+  DriveType[0] = 6;  // 1.44 MB
+  DriveType[1] = 3;  // 360 KB
+  BuildScreens();
+  std::string shown;
+  for (uint8_t k = 0; k < DriveCount; ++k) shown += std::string{char('A' + DriveTable[k].Drive - 1)} + std::to_string(DriveTable[k].Icon) + " ";
+  EXPECT_EQ(shown, "A2 B0 C4 N8 P4 R10 ");
+}
+
+}  // namespace
