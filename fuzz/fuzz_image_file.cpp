@@ -24,6 +24,7 @@
 #include "copy/image_file.h"
 #include "fdc/fdc_driver.h"
 #include "frame/startup.h"
+#include "fuzz_support.h"
 #include "machine/machine.h"
 #include "platform/backend.h"
 #include "platform/memory.h"
@@ -35,29 +36,16 @@ namespace {
 using namespace trevilon;
 namespace fs = std::filesystem;
 
-#define FUZZ_CHECK(cond)                                                            \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
-
 constexpr uint8_t kGuard = 0xA5;
 
 struct World {
   std::string dir;
-  std::unique_ptr<machine::Machine> pc;
   World() {
     char tmpl[] = "/tmp/trevilon-fuzz-XXXXXX";
     dir = mkdtemp(tmpl);
     machine::MachineConfig c;
     c.dos.mounts.push_back({'C', dir});
-    ResetProgramState();
-    pc = std::make_unique<machine::Machine>(c);
-    platform::SetBackend(pc.get());
-    AllocateBuffers();
-    SwapTrackBuffers();
+    fuzz_support::ProgramMachine(c);
   }
 };
 

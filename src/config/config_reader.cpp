@@ -9,7 +9,7 @@ namespace trevilon {
 
 namespace {
 
-constexpr uint8_t kTab = 0x09, kLf = 0x0A, kCr = 0x0D, kCtrlZ = 0x1A;
+constexpr uint8_t kTab = 0x09, kCtrlZ = 0x1A;
 
 // FileBuffer is virtual memory addressed by 16-bit offsets: an index past the
 // buffer would silently wrap onto its start, so it is a fault, not a wrap.
@@ -19,7 +19,7 @@ void CheckBufferRange(uint32_t index, uint32_t count) {
 
 bool InData() { return ConfigReader.Position >= 1 && ConfigReader.Position <= ConfigReader.ByteCount; }
 
-bool IsSeparator(uint8_t c) { return c == kTab || c == kLf || c == kCr || c == kCtrlZ || c == ' ' || c == ';'; }
+bool IsSeparator(uint8_t c) { return c == kTab || IsLineEnd(c) || c == kCtrlZ || c == ' ' || c == ';'; }
 
 int HexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -129,7 +129,7 @@ void NextToken() {
   ConfigReaderState& r = ConfigReader;
   while (InData() && IsSeparator(r.CurrentChar)) {
     if (r.CurrentChar == ';') {
-      while (r.CurrentChar != kLf && r.Position < r.ByteCount) NextChar();
+      while (!IsLineEnd(r.CurrentChar) && r.Position < r.ByteCount) NextChar();
     }
     NextChar();
   }
@@ -147,7 +147,7 @@ void NextToken() {
     NextChar();
     if (!InData()) break;
     uint8_t c = r.CurrentChar;
-    if (c == kCr || c == '=' || c == ';') break;
+    if (IsLineEnd(c) || c == '=' || c == ';') break;
     if (text.size() < kTokenTextMax) text += char(c);
   }
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
@@ -185,7 +185,7 @@ void OpenConfigFile(const std::string& name) {
   r.TextHeapFill = 0;
   r.Truncated = false;
   if (ConfigFileBufferSegment == 0) return FailRead();
-  auto opened = platform::dos::Open(name.substr(0, kConfigNameMax), 2);
+  auto opened = platform::dos::Open(name.substr(0, kConfigNameMax), platform::dos::kOpenRead);
   if (!opened.ok) return FailRead();
   uint16_t handle = opened.value;
   // One byte more than is used tells whether the file goes on beyond it.
@@ -204,7 +204,7 @@ void ReplaceValue(const std::string& text) {
   uint32_t end = start;
   while (end < r.ByteCount) {
     uint8_t c = FileBufferByte(end);
-    if (c == kCr || c == ';') break;
+    if (IsLineEnd(c) || c == ';') break;
     ++end;
   }
   uint32_t len = uint32_t(text.size());
@@ -250,6 +250,11 @@ bool EntryStart(int16_t* key) {
     return false;
   }
   return true;
+}
+
+void SkipValue() {
+  ConfigReaderState& r = ConfigReader;
+  while (InData() && !IsLineEnd(r.CurrentChar) && r.CurrentChar != ';') NextChar();
 }
 
 void RunEntryLoop(ConfigEntryRoutine routine) {

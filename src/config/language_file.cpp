@@ -83,14 +83,6 @@ platform::FarPtr CurrentText(int index) {
   return Language.KeySlot[index];
 }
 
-// Leaves the value as it stands: the scan moves over the region a
-// ReplaceValue would have rewritten, so that a number there is not taken for
-// the next key.
-void SkipValue() {
-  ConfigReaderState& r = ConfigReader;
-  while (r.Position >= 1 && r.Position <= r.ByteCount && r.CurrentChar != '\r' && r.CurrentChar != ';') NextChar();
-}
-
 }  // namespace
 
 const LanguageKeyInfo* FindLanguageKey(int key) {

@@ -92,14 +92,6 @@ std::optional<std::string> ValueText(int16_t key) {
   return text.substr(0, kWrittenTextMax);
 }
 
-// Leaves the value as it stands: the scan moves over the region a
-// ReplaceValue would have rewritten, so that a number there is not taken for
-// the next key.
-void SkipValue() {
-  ConfigReaderState& r = ConfigReader;
-  while (r.Position >= 1 && r.Position <= r.ByteCount && r.CurrentChar != '\r' && r.CurrentChar != ';') NextChar();
-}
-
 }  // namespace
 
 void ReadSettingsEntry() {

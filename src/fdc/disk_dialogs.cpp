@@ -14,6 +14,7 @@
 #include "gui/input.h"
 #include "gui/message_window.h"
 #include "platform/bios.h"
+#include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
 
@@ -114,6 +115,7 @@ uint8_t DiskPrompt(uint8_t options) {
     PrepareDrive(drive, 0, 0, 1);
     WatchState = kWatchChangeLine;
     deadline = BiosTicks() + kWatchTicks;
+    platform::DiskWanted(drive);
   }
 
   uint8_t result = 0;

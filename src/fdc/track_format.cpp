@@ -124,6 +124,11 @@ void ProbeDataRate(uint8_t drive) {
   int index = ProbeStartIndex(DriveType[drive & 1]);
   for (;;) {
     DataRate = kProbeRates[index];
+    // 2.88 MB media are recorded perpendicularly; at 1 Mbit/s the
+    // controller finds their sectors only in that mode.
+    CommandBuffer[1] = fdccmd::kPerpendicular;
+    CommandBuffer[2] = DataRate == kRate1000 ? 0x03 : 0x00;
+    FdcSendCommand(2);
     platform::Out(fdcport::kCcr, DataRate);
     IoDelay();
     ReadBootSector(drive);

@@ -8,6 +8,10 @@
 
 namespace trevilon {
 
+// The exit code of a start-up failure whose text has no message number (a
+// numbered one ends with its number, as every reported failure does).
+constexpr uint8_t kExitUnnumberedFailure = 1;
+
 // `AutostartMode` values (switches /AC and /AF).
 constexpr uint8_t kAutostartNone = 0, kAutostartCopy = 1, kAutostartFormat = 2;
 

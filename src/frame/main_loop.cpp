@@ -3,6 +3,8 @@
 #include "config/config_dialog.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "copy/image_file.h"
+#include "store/track_store.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "filemanager/file_manager.h"
@@ -174,16 +176,22 @@ void CopyWrapper() {
   TargetNumber = 0;
   CopyCount = 0;
   UserAbort = 0;
+  FailedCopyError = 0;
   SaveMainOptions();
   do {
     CopyCommand();
     // The command may have ended with the cursor hidden.
     if (UserAbort) ShowMouse();
-    // Closing the image files and the temporary file, and dropping a pending
-    // file-error status, come with the image files and the track store.
+    CloseSourceImage();
+    CloseTargetImage();
+    DeleteTempFile();
   } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0));
+  // A failed copy whose error was carried into the command line still ends
+  // the program with that error.
+  LastError = CopyExitCode();
   MotorsOff();
   HideMouse();
+  ClearDiskInfo(0);
   ClearProgress(0);
   DrawDrivePicture(SourceDrive, false, 0);
   DrawDrivePicture(TargetDrive, false, 1);

@@ -8,6 +8,8 @@
 #include "copy/description_dialog.h"
 #include "copy/geometry.h"
 #include "copy/image_file.h"
+#include "copy/passes.h"
+#include "copy/relayout.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
@@ -34,7 +36,11 @@ void ResetProgramState() {
   TrackFormat = TrackFormatState{};
   DiskDialogs = DiskDialogState{};
   MemoryManager = MemoryManagerState{};
+  TrackStore = TrackStoreState{};
+  ImageFiles = ImageFileState{};
+  Relayout = RelayoutState{};
   Geometry = GeometryState{};
+  Passes = PassState{};
   Series = SeriesState{};
   Format = FormatState{};
   // The image store and image files of the copy.

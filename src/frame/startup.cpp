@@ -8,6 +8,7 @@
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "copy/passes.h"
 #include "copy/image_file.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
@@ -35,6 +36,13 @@ namespace trevilon {
 namespace {
 
 constexpr size_t kNameLimit = 79;
+
+// INT 10h function 1Ah, read display combination: AL comes back as 1Ah.
+constexpr uint16_t kDisplayCombination = 0x1A00;
+constexpr uint8_t kDisplayCombinationAnswer = 0x1A;
+
+// A drive the settings name is missing: callers have always been told 1.
+constexpr uint8_t kExitDriveMissing = 1;
 
 std::string Cut(std::string s, size_t n) {
   if (s.size() > n) s.resize(n);
@@ -71,6 +79,14 @@ const char* const kAdvancedUsage[] = {
 };
 
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// A start-up failure before the graphics screen: its message on the console,
+// and its number as the exit code, so that a batch caller sees the failure.
+[[noreturn]] void EndStartUp(uint8_t message, bool free_block) {
+  platform::dos::WriteLine(MessageText(message));
+  if (free_block) FreeConventionalBlock();
+  platform::dos::Exit(message);
+}
 
 }  // namespace
 
@@ -174,25 +190,17 @@ void InitProgram(uint8_t mode) {
   SetBuiltInMessages();
 
   uint8_t result = LoadLanguageFile();
-  if (result == 1 || result == 2) {
-    platform::dos::WriteLine(MessageText(result == ConfigNotReadable ? msg::kLanguageNotFound : msg::kLanguageCorrupt));
-    FreeConventionalBlock();
-    platform::dos::Exit(0);
-  }
+  if (result == ConfigNotReadable) EndStartUp(msg::kLanguageNotFound, true);
+  if (result == ConfigCorrupt) EndStartUp(msg::kLanguageCorrupt, true);
   if (mode == kInitFirstStart) {
     result = LoadSettingsFile();
-    if (result == 1 || result == 2) {
-      platform::dos::WriteLine(MessageText(result == ConfigNotReadable ? msg::kSettingsNotFound : msg::kSettingsCorrupt));
-      FreeConventionalBlock();
-      platform::dos::Exit(0);
-    }
+    if (result == ConfigNotReadable) EndStartUp(msg::kSettingsNotFound, true);
+    if (result == ConfigCorrupt) EndStartUp(msg::kSettingsCorrupt, true);
+    // The display combination call answers only on a VGA.
     platform::Regs r;
-    r.ax = 0x1A00;
-    platform::Int(0x10, r);
-    if (r.al() != 0x1A) {
-      platform::dos::WriteLine(MessageText(msg::kNoVga));
-      platform::dos::Exit(0);
-    }
+    r.ax = kDisplayCombination;
+    platform::Int(platform::bios::kVideoInterrupt, r);
+    if (r.al() != kDisplayCombinationAnswer) EndStartUp(msg::kNoVga, false);
     GetRomFont();
   }
   LoadDataFile();
@@ -238,7 +246,7 @@ void RunProgram() {
     RestoreInterruptVectors();
     ReleaseMemory();
     platform::dos::WriteLine(MessageText(msg::kDriveMissing));
-    platform::dos::Exit(1);
+    platform::dos::Exit(kExitDriveMissing);
   }
   BuildMainScreen();
   DrawMainCaptions();

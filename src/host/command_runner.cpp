@@ -141,12 +141,7 @@ std::string MtoolsConfig(const std::string images[2]) {
                     "mtools_skip_check=1\n";
   for (int d = 0; d < 2; ++d) {
     if (images[d].empty()) continue;
-    std::string quoted;
-    for (char c : images[d]) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
-    }
-    out += std::string("drive ") + char('a' + d) + ": file=\"" + quoted + "\"\n";
+    out += std::string("drive ") + char('a' + d) + ": file=\"" + images[d] + "\"\n";
   }
   return out;
 }
@@ -198,8 +193,19 @@ std::vector<std::string> CommandRunner::Environment(const std::string images[2])
     if (char* d = mkdtemp(tmpl)) temp_dir_ = d;
   }
   if (!temp_dir_.empty()) {
+    // mtools has no way to quote a name in its file: it is given links of
+    // plain names to the images.
+    std::string links[2];
+    for (int d = 0; d < 2; ++d) {
+      std::string link = temp_dir_ + "/" + char('a' + d) + ".img";
+      std::error_code ec;
+      fs::remove(link, ec);
+      if (images[d].empty()) continue;
+      fs::create_symlink(images[d], link, ec);
+      if (!ec) links[d] = link;
+    }
     std::string rc = temp_dir_ + "/mtoolsrc";
-    std::ofstream(rc, std::ios::trunc) << MtoolsConfig(images);
+    std::ofstream(rc, std::ios::trunc) << MtoolsConfig(links);
     env.push_back("MTOOLSRC=" + rc);
   }
   return env;

@@ -37,7 +37,8 @@ std::string HostShell(const std::optional<std::string>& comspec_option);
 // The argument vector for a DOS argument text.
 std::vector<std::string> ShellArgv(const std::string& shell, const std::string& arguments);
 // An mtools configuration naming `images[0]` as a: and `images[1]` as b:
-// (empty names are left out).
+// (empty names are left out); mtools cannot quote, so the names must hold no
+// double quote or backslash.
 std::string MtoolsConfig(const std::string images[2]);
 // NAME=value strings the command gets besides the host's own environment.
 std::vector<std::string> DriveExports(const machine::Machine& m, const std::string images[2]);
@@ -54,6 +55,7 @@ class CommandRunner {
   // Console output of the program while the screen is in text mode.
   void ConsoleText(std::string_view text);
   bool OnTextScreen() const { return on_text_screen_; }
+  TextTerminal& Terminal() { return terminal_; }
 
  private:
   int RunOnTextScreen(const std::vector<std::string>& argv, const std::vector<std::string>& env,

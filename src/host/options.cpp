@@ -205,9 +205,11 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
     }
   }
   for (int d = 0; d < 2; ++d)
+    if (o.feed[d] && o.drive_type[d] == 0) return fail(std::string("--feed-") + char('a' + d) + ": drive " + char('A' + d) + ": is not fitted");
+  for (int d = 0; d < 2; ++d)
     if (o.disk[d] && o.feed[d])
       return fail(std::string("--disk-") + char('a' + d) + " and --feed-" + char('a' + d) +
-                  " both say what is in " + char('A' + d) + ":; the feed's first disk goes in at the start");
+                  " both say what is in " + char('A' + d) + ":; a fed drive starts empty and gets the feed's first disk at the first request");
   o.program_args.assign(argv.begin() + long(i), argv.end());
   return res;
 }

@@ -336,6 +336,8 @@ namespace {
 // Quiet polls before an idle pass counts as waiting: one is what a flush of
 // type-ahead or a wait for the button to come up makes on its way.
 constexpr unsigned kQuietPollsToWait = 2;
+// A program waiting for input polls at least every timer tick (55 ms).
+constexpr machine::Nanos kWaitingPollGap = 120 * machine::kMillisecond;
 }  // namespace
 
 void ScriptRunner::OnIdle() {
@@ -346,8 +348,14 @@ void ScriptRunner::OnIdle() {
 bool ScriptRunner::Settled() const { return waiting_ && m_.keyboard.Empty(); }
 
 void ScriptRunner::CheckTimeout() {
-  if (!timeout_s_ || !Done() || !Settled()) return;
-  if (!idle_since_) idle_since_ = m_.clock.Now();
+  if (!timeout_s_ || !Done()) return;
+  const machine::Nanos now = m_.clock.Now();
+  // Polls far apart are a program at work that looks for Esc now and then
+  // (a copy, once a cylinder), not one waiting for input.
+  if (!Settled() || now - last_poll_ > kWaitingPollGap) idle_since_.reset();
+  last_poll_ = now;
+  if (!Settled()) return;
+  if (!idle_since_) idle_since_ = now;
   if (m_.clock.Now() - *idle_since_ >= machine::Nanos(*timeout_s_) * machine::kSecond) throw RunEnded{124};
 }
 

@@ -96,7 +96,8 @@ class ScriptRunner {
   bool Done() const { return next_ >= commands_.size(); }
   size_t Position() const { return next_; }
   // Throws RunEnded{124} when the script is used up and the program has
-  // waited for input for the timeout since then (called on every input poll).
+  // waited for input for the timeout since then (called on every input poll;
+  // a program that polls only now and then between work is not waiting).
   void CheckTimeout();
   // The program has taken all input handed to it and is waiting for more.
   bool Settled() const;
@@ -131,6 +132,7 @@ class ScriptRunner {
   // When the script was used up with the program waiting (the time-out
   // counts from there); unset until then.
   std::optional<machine::Nanos> idle_since_;
+  machine::Nanos last_poll_ = 0;
   bool stepping_ = false;
 };
 

@@ -98,7 +98,7 @@ struct SdlFrontEnd::Impl {
   double phase = 0;
   FramePresenter presenter;
   std::vector<uint32_t> picture = std::vector<uint32_t>(size_t(machine::Vga::kWidth) * machine::Vga::kHeight);
-  std::vector<uint32_t> shown;  // what the window holds now
+  std::vector<uint32_t> shown = picture;  // what the window holds now
   bool redraw = true;           // the window system lost what it showed
   WallClock::time_point next_frame{}, next_events{};
   std::string title;
@@ -212,9 +212,10 @@ struct SdlFrontEnd::Impl {
     // An unchanged screen is not sent again: a program waiting for the user
     // then costs almost nothing.
     if (!redraw && picture == shown) return;
-    shown = picture;
+    // Composing overwrites every pixel, so the buffers can trade places.
+    std::swap(picture, shown);
     redraw = false;
-    presenter.Show(picture.data());
+    presenter.Show(shown.data());
   }
 };
 

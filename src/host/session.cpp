@@ -9,6 +9,7 @@
 #include "frame/startup.h"
 #include "host/command_runner.h"
 #include "host/drives.h"
+#include "host/feeder.h"
 #include "host/headless.h"
 #include "host/paths.h"
 #include "host/script.h"
@@ -116,6 +117,20 @@ int Main(int argc, char** argv) {
       return 2;
     }
   }
+  DiskFeeder feeder(disks);
+  for (int d = 0; d < 2; ++d) {
+    if (!o.feed[d]) continue;
+    if (std::string err = feeder.SetFeed(d, *o.feed[d], o.protect[d]); !err.empty()) {
+      std::cerr << "trevilon: " << err << "\n";
+      return 2;
+    }
+  }
+  if (feeder.Active()) {
+    feeder.notify = [](const std::string& msg) { std::cerr << "trevilon: " << msg << "\n"; };
+    // Esc: what a person at the prompt does when there is no disk left.
+    feeder.cancel = [&m] { m.keyboard.Push(27, 0x01); };
+    m.on_disk_wanted = [&feeder](uint8_t d) { feeder.OnDiskWanted(d); };
+  }
   // DOS ends lines with CR LF; a host terminal wants LF alone. In text mode
   // the program's console is the text screen as well.
   std::unique_ptr<CommandRunner> commands;
@@ -175,6 +190,8 @@ int Main(int argc, char** argv) {
   }
   m.on_idle = nullptr;
   m.swap_run.run = nullptr;
+  m.on_disk_wanted = nullptr;
+  if (feeder.Active()) code = feeder.Finish(code);
   if (o.screenshot) {
     if (std::string err = WriteScreenshot(m, *o.screenshot); !err.empty()) {
       std::cerr << "trevilon: " << err << "\n";

@@ -17,6 +17,7 @@ constexpr uint8_t kCrtcCursorStart = 0x0A, kCrtcCursorHi = 0x0E, kCrtcCursorLo =
 constexpr uint8_t kCursorOff = 0x20;  // bit 5 of the cursor start register
 constexpr uint8_t kDefaultFg = 7, kDefaultBg = 0, kBright = 8;
 constexpr uint8_t kBlank = ' ';
+constexpr uint32_t kLastCodePoint = 0x10FFFF;
 
 // ANSI colour order (black red green yellow blue magenta cyan white) to the
 // text attribute's (black blue green cyan red magenta brown grey).
@@ -179,7 +180,9 @@ void TextTerminal::Render() {
       if (cell.attrs.reverse) std::swap(fg, bg);
       // Bit 7 of the attribute blinks: backgrounds stay dark.
       bg &= 0x07;
-      uint8_t ch = cell.chars[0] == 0 ? kBlank : UnicodeToCp437(cell.chars[0]);
+      // The right half of a wide character holds no character of its own.
+      uint32_t cp = cell.chars[0];
+      uint8_t ch = (cp == 0 || cp > kLastCodePoint) ? kBlank : UnicodeToCp437(cp);
       size_t at = size_t(row * kCols + col) * 2;
       shown_[at] = ch;
       shown_[at + 1] = uint8_t(bg << 4 | fg);

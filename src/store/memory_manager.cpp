@@ -25,7 +25,7 @@ void AllocateBuffers() {
   if (!r.ok) {
     platform::bios::SetVideoMode(StartVideoMode);
     platform::dos::WriteLine("Not enough memory to run Trevilon !");
-    platform::dos::Exit(0);
+    platform::dos::Exit(kExitUnnumberedFailure);
   }
   LayOutBlock(r.value);
   platform::dos::ResizeMemory(ConvBlock, uint16_t(WorkSegment + kWorkSegmentParagraphs - ConvBlock));

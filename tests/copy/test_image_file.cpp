@@ -222,6 +222,7 @@ class ImageFileTest : public ::testing::Test {
     if (c % 3 == 2)
       for (auto& b : v) b = uint8_t(rng());
     for (size_t i = 0; i < 200; ++i) v[(i * 37 + c) % v.size()] = uint8_t(i + c);
+    if (c == 0) v[0x18] = 9;  // the boot sector's sectors per track
     return v;
   }
   // An image of n cylinders written by the program, with the given status plan.
@@ -366,32 +367,43 @@ TEST_F(ImageFileTest, CorruptImagesAreRefusedAtTheFailingCylinder) {
   }
 }
 
-// Cylinder 0 comes before the geometry is known: it is held to the track
-// buffer, and its length tells the caller what the boot sector must match.
-TEST_F(ImageFileTest, CylinderZeroReportsItsLength) {
-  std::string f(86, '\0');
-  f[0] = 2;
-  f[85] = char(ImageFlagPacked);
-  Bytes body = Repeat({0x00, 0x90, 0xFF}, 40);
-  f += char(body.size());
-  f += char(body.size() >> 8);
-  f.append(body.begin(), body.end());
-  std::ofstream(Host("ZERO.IMG"), std::ios::binary).write(f.data(), std::streamsize(f.size()));
-  ASSERT_EQ(OpenSourceImage("C:\\ZERO.IMG"), kImageOk);
-  CylinderBytes = 9216;  // left from an earlier source of the series
-  ASSERT_TRUE(ReadImageCylinder(0));
-  EXPECT_EQ(ImageFiles.ImageCylinderLength, 40 * 255);
-  CloseSourceImage();
-  body = Repeat({0x00, 0x90, 0xFF}, 160);  // more than a track buffer
-  f.resize(86);
-  f += char(body.size());
-  f += char(body.size() >> 8);
-  f.append(body.begin(), body.end());
-  std::ofstream(Host("ZERO.IMG"), std::ios::binary).write(f.data(), std::streamsize(f.size()));
-  ASSERT_EQ(OpenSourceImage("C:\\ZERO.IMG"), kImageOk);
-  EXPECT_FALSE(ReadImageCylinder(0));
-  EXPECT_EQ(ImageFiles.ImageCylinderLength, 0);
-  CloseSourceImage();
+// Cylinder 0 comes before the geometry is known: its own boot sector says
+// how long it must be, whatever an earlier source of a series left.
+TEST_F(ImageFileTest, CylinderZeroIsAsLongAsItsBootSectorSays) {
+  struct Case {
+    const char* what;
+    uint8_t sectors;     // byte 0x18
+    bool extra_mark;
+    size_t bytes;        // what the record holds
+    bool plain;
+    bool accepted;
+  };
+  for (const Case& k : std::vector<Case>{{"whole, packed", 9, false, 9216, false, true},
+                                         {"whole, plain", 9, false, 9216, true, true},
+                                         {"one sector short", 9, false, 8704, false, false},
+                                         {"short plain record", 9, false, 8704, true, false},
+                                         {"extra sector", 9, true, 10240, false, true},
+                                         {"extra sector missing", 9, true, 9216, false, false},
+                                         {"no sectors", 0, false, 9216, false, false},
+                                         {"more than a buffer", 40, false, 40960, false, false}}) {
+    Bytes cyl(k.bytes, 0);
+    cyl[0x18] = k.sectors;
+    if (k.extra_mark) std::memcpy(cyl.data() + 240, "PCBACKUP", 8);
+    Bytes body = cyl;
+    if (!k.plain) PackCylinderBytes(cyl.data(), cyl.size(), body);
+    std::string f(86, '\0');
+    f[0] = char(k.plain ? 1 : 2);
+    f[85] = char(ImageFlagPacked);
+    f += char(body.size());
+    f += char(body.size() >> 8);
+    f.append(body.begin(), body.end());
+    std::ofstream(Host("ZERO.IMG"), std::ios::binary).write(f.data(), std::streamsize(f.size()));
+    ASSERT_EQ(OpenSourceImage("C:\\ZERO.IMG"), kImageOk);
+    CylinderBytes = 18432;  // left from an earlier source of the series
+    EXPECT_EQ(ReadImageCylinder(0), k.accepted) << k.what;
+    EXPECT_EQ(ImageFiles.ImageCylinderLength, k.accepted ? k.bytes : 0) << k.what;
+    CloseSourceImage();
+  }
 }
 
 TEST_F(ImageFileTest, ShortHeaderAndMissingFile) {

@@ -59,7 +59,7 @@ TEST(Cli, ShippedFilesAreCopiedInButNeverOverwritten) {
 TEST(Cli, MissingLanguageFileMessage) {
   testing_support::TempDir dir;
   RunResult r = Trevilon("/L=C:\\NO\\SUCH.LNG", dir.path);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 67);  // the number of the message
   EXPECT_EQ(r.out, "LNG-File not found.\n");
 }
 
@@ -75,7 +75,7 @@ TEST(Cli, BadHostOptionsAreRefused) {
 TEST(Cli, NotEnoughConventionalMemory) {
   testing_support::TempDir dir;
   RunResult r = Trevilon("--conventional 256", dir.path);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);  // a text without a number
   EXPECT_EQ(r.out, "Not enough memory to run Trevilon !\n");
 }
 
@@ -125,7 +125,7 @@ TEST(Cli, DataFileThatCannotBeOpened) {
   // A directory where the data file should be: there, but not openable.
   std::filesystem::create_directories(dir.path + "/trevilon.dat");
   RunResult r = Trevilon("", dir.path);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);  // a text without a number
   EXPECT_EQ(r.out, "Data-File not found !\n");
 }
 
@@ -191,6 +191,36 @@ TEST(Cli, TimeoutZeroEndsOnlyAfterTheLastKeyIsHandled) {
   EXPECT_FALSE(end_png.empty());
   EXPECT_EQ(end_png, testing_support::ReadWholeFile(box));
   EXPECT_NE(end_png, testing_support::ReadWholeFile(main));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Cli, FeedsAreCheckedAtStartAndAnUnusedFeedIsNoSuccess) {
+  testing_support::TempDir dir;
+  testing_support::Scripted run(dir.path, "", 20);
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } bad[] = {
+      {{"--feed-b", "blank:" + dir.path + "/c??.img"}, "ends in *N"},
+      {{"--feed-b", dir.path + "/none.img"}, "none.img"},
+      {{"--drive-b", "none", "--feed-b", "blank:" + dir.path + "/x.img"}, "not fitted"},
+      {{"--disk-a", dir.path + "/x.img", "--feed-a", "blank:" + dir.path + "/y.img"}, "both say what is in A:"},
+  };
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.says);
+    testing_support::RunResult r = run.Start("key Esc\nkey Esc\n", c.args);
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  // The user leaves before the program asks for any disk: nothing is
+  // written, and the run says the feed was not used.
+  testing_support::RunResult r = run.Start("key Esc\nkey Esc\n", {"--feed-b", "blank:" + dir.path + "/c??.img*3"});
+  EXPECT_EQ(r.code, 3) << r.out;
+  EXPECT_NE(r.out.find("the feed of B: ended with 3 of 3 disks not used"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path + "/c01.img"));
 }
 
 }  // namespace

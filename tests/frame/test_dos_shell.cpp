@@ -18,6 +18,11 @@
 #include "gui/graphics.h"
 #include "gui/main_screen.h"
 #include "harness.h"
+#include "host/command_runner.h"
+#include "host/drives.h"
+#include "config/settings_state.h"
+#include "frame/program_dir.h"
+#include "program_start.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
@@ -121,28 +126,13 @@ class RunTest : public ::testing::Test {
       if (after_run_) after_run_();
       return exit_code_;
     };
-    h_.Run([] {
-      ParseCommandLine();
-      SaveInterruptVectors();
-      StartVideoMode = platform::bios::GetVideoMode();
-      LocateDriveAccessFlags();
-      InitProgram(kInitFirstStart);
-      DetectDrives();
-      BuildMainScreen();
-      DrawMainCaptions();
-      SetScreenBlank(0);
-    });
+    h_.Run([] { testing_support::StartToMainScreen(); });
   }
   ~RunTest() override { RestoreInterruptVectors(); }
 
   static machine::MachineConfig Config(const std::string& dir, bool with_comspec) {
-    for (const char* f : {"TREVILON.INI", "TREVILON.LNG"})
-      std::filesystem::copy_file(std::string(TREVILON_SOURCE_DIR) + "/assets/" + f, dir + "/" + f);
-    std::filesystem::copy_file(std::string(TREVILON_BINARY_DIR) + "/assets/trevilon.dat", dir + "/trevilon.dat");
+    machine::MachineConfig c = testing_support::WithProgramDir(dir);
     std::filesystem::create_directory(dir + "/Disks");
-    machine::MachineConfig c;
-    c.dos.mounts = {{'C', dir}, {'P', dir}};
-    c.dos.program_path = "P:\\TREVILON.EXE";
     if (!with_comspec) c.dos.environment = {"PATH=C:\\"};
     return c;
   }
@@ -270,6 +260,30 @@ TEST_F(RunTest, DosPathsBecomeQuotedHostPaths) {
   h_.Run([&] { SubstituteCommandValue(odd, "%f", name, CommandValue::kDosPath); });
   EXPECT_EQ(ShellArguments(odd), std::vector<std::string>{name});
   EXPECT_FALSE(std::filesystem::exists(dir_.path + "/ran"));
+}
+
+TEST_F(RunTest, ACommandLineRunsAsTypedWithEveryValueOneQuotedWord) {
+  host::DiskSlots disks(m());
+  host::CommandRunner shell(m(), disks, "/bin/sh", false);
+  m().swap_run.run = [&](const machine::SwapRunRequest& r) { return shell.Run(r); };
+  std::string name = "C:\\DISKS\\it's \"$HOME\";`touch ran`$(touch ran).img";
+  CommandLines[1] = "printf '<%s>\\n' %f %d %e > Out.txt";
+  bool ran = false;
+  h_.Run([&] {
+    ran = RunCommandLine(2, {{"%f", name, CommandValue::kDosPath}, {"%d", "C:", CommandValue::kDrive},
+                             {"%e", "255", CommandValue::kText}},
+                         kInitAfterProgram);
+  });
+  EXPECT_TRUE(ran);
+  std::string dir = std::filesystem::canonical(dir_.path).string();
+  // The host got the line as typed (Out.txt, not OUT.TXT).
+  EXPECT_EQ(testing_support::ReadWholeFile(dir_.path + "/Out.txt"), "<" + name + ">\n<" + dir + ">\n<255>\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path + "/ran"));
+  EXPECT_EQ(m().vga.Mode(), 0x12);
+  // No command chosen, or an empty line: nothing runs.
+  CommandLines[2].clear();
+  h_.Run([&] { ran = RunCommandLine(0, {}, kInitAfterProgram) || RunCommandLine(3, {}, kInitAfterProgram); });
+  EXPECT_FALSE(ran);
 }
 
 class RunWithoutComspecTest : public RunTest {

@@ -156,8 +156,11 @@ TEST_F(MainLoopTest, AutostartCopyPressesTheCopyButtonResetsTheSeriesAndEnds) {
   AutostartMode = kAutostartCopy;
   SourceNumber = TargetNumber = CopyCount = 5;
   UserAbort = 1;
+  // The copy asks for the source disk; Escape there cancels it.
+  KeysFrom(2000, {kEscape});
   MainLoop();
   EXPECT_TRUE(QuitRequested);
+  EXPECT_EQ(LastError, kErrorCancelled);
   EXPECT_EQ(MainButtons.Button->Id, mainbutton::kCopy);
   EXPECT_EQ(SourceNumber, 0);
   EXPECT_EQ(TargetNumber, 0);

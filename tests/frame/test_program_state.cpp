@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "copy/image_file.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
@@ -30,16 +32,44 @@
 #include "harness.h"
 #include "program_dir.h"
 #include "store/memory_manager.h"
+#include "store/track_store.h"
 
 using testing_support::ProgramHarness;
 using namespace trevilon;
 
 namespace {
 
+// The structs without a comparison of their own, field by field.
 bool SeriesFresh() {
   const SeriesState fresh{};
   return Series.CopyCount == fresh.CopyCount && Series.SourceNumber == fresh.SourceNumber &&
          Series.TargetNumber == fresh.TargetNumber;
+}
+
+bool TrackStoreFresh() {
+  const TrackStoreState fresh{};
+  const TrackStoreState& s = TrackStore;
+  return std::memcmp(&s.Header, &fresh.Header, sizeof s.Header) == 0 &&
+         std::memcmp(s.CylinderStored, fresh.CylinderStored, sizeof s.CylinderStored) == 0 &&
+         s.CylinderBytes == fresh.CylinderBytes && s.XmsCylinders == fresh.XmsCylinders &&
+         s.XmsOffset == fresh.XmsOffset && s.CylindersMoved == fresh.CylindersMoved &&
+         s.StoreStepDone == fresh.StoreStepDone && s.TempFile == fresh.TempFile &&
+         s.TempFileOpen == fresh.TempFileOpen && s.TempFileReady == fresh.TempFileReady &&
+         s.TempFileName == fresh.TempFileName && s.BytesToCopy == fresh.BytesToCopy &&
+         s.RelayoutPos == fresh.RelayoutPos && s.SourceDataStart == fresh.SourceDataStart &&
+         s.TargetDataStart == fresh.TargetDataStart && s.SourceClusterSectors == fresh.SourceClusterSectors &&
+         s.ExtraSystemStart == fresh.ExtraSystemStart && s.PlanSector == fresh.PlanSector &&
+         s.RelayoutFetch == fresh.RelayoutFetch && s.StoreFailed == fresh.StoreFailed &&
+         s.StoreFailureShown == fresh.StoreFailureShown;
+}
+
+bool ImageFilesFresh() {
+  const ImageFileState fresh{};
+  const ImageFileState& s = ImageFiles;
+  return s.SourceImage == fresh.SourceImage && s.SourceImageOpen == fresh.SourceImageOpen &&
+         s.SourceRecordsEnd == fresh.SourceRecordsEnd && s.ImageCylinderLength == fresh.ImageCylinderLength &&
+         s.TargetImage == fresh.TargetImage && s.TargetImageOpen == fresh.TargetImageOpen &&
+         s.TargetImageName == fresh.TargetImageName && s.ProbeResult == fresh.ProbeResult;
 }
 
 // One state struct: how a test or a run may leave it, and whether it is as
@@ -91,6 +121,8 @@ std::vector<StateCase> AllStates() {
       Case<DialogLayoutState>("DialogLayouts", DialogLayouts,
                               [](DialogLayoutState& s) { s.Config.SettingsEdit.Text = "A.INI"; }),
       {"Series", [] { CopyCount = 3; }, SeriesFresh},
+      {"TrackStore", [] { TrackStore.TempFileName = "C:\\TREVILON.TMP", CylinderStatus[4] = 1; }, TrackStoreFresh},
+      {"ImageFiles", [] { ImageFiles.TargetImageOpen = 1, ImageFiles.TargetImageName = "A.IMG"; }, ImageFilesFresh},
   };
 }
 

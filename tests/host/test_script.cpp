@@ -376,4 +376,27 @@ TEST_F(Delivery, TimeoutCountsFromTheProgramWaitingAfterTheScript) {
   }
 }
 
+TEST_F(Delivery, AProgramAtWorkThatLooksForEscNowAndThenIsNotTimedOut) {
+  Load("key z\n", 2);
+  int code = -1;
+  machine::Nanos work_end = 0;
+  try {
+    while (PeekKey() == 0) WaitOnce();
+    TakeKey();
+    // Ten seconds of work, a look at the keyboard every 300 ms.
+    for (int i = 0; i < 33; ++i) {
+      m.RunFor(300 * machine::kMillisecond);
+      PeekKey();
+    }
+    work_end = m.clock.Now();
+    for (int i = 0; i < 1000; ++i) WaitOnce();
+  } catch (const host::RunEnded& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 124);
+  ASSERT_GT(work_end, 0u) << "timed out during the work";
+  EXPECT_GE(m.clock.Now() - work_end, 2 * machine::kSecond);
+  EXPECT_LT(m.clock.Now() - work_end, 2 * machine::kSecond + 250 * machine::kMillisecond);
+}
+
 }  // namespace
