@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -199,13 +200,19 @@ TEST_F(ConfigDialogE2e, SaveToANewNameThenLoadACorruptFileKeepsTheSettings) {
   ASSERT_EQ(saved.code, 0) << saved.out;
   std::string text = Read("SAVED.INI");
   ASSERT_FALSE(text.empty());
-  // The layout of the file in use: its comment lines, in order.
-  auto comments = [](const std::string& t) {
-    std::string out;
-    for (size_t at = 0; (at = t.find("\n;", at)) != std::string::npos; ++at) out += t.substr(at, t.find('\n', at + 1) - at);
+  // The same layout and the same values; key 50 gains the file manager's
+  // directory, which the start-up sets.
+  auto values = [](std::string t) {
+    std::string out, line;
+    std::istringstream in(t);
+    while (std::getline(in, line)) {
+      std::erase(line, ' ');
+      std::erase(line, '\r');
+      if (line.rfind("50=", 0) != 0) out += line + "\n";
+    }
     return out;
   };
-  EXPECT_EQ(comments(text), comments(Read("p/TREVILON.INI")));
+  EXPECT_EQ(values(text), values(Read("p/TREVILON.INI")));
 
   std::ofstream(dir.path + "/BAD.INI") << "21=1\r\n22=1\r\n23=9\r\n";
   Result bad = Start("wait 200\nscreenshot " + Shot("before") + "\n" + ConfigKeys("C:\\BAD.INI", 2) +
