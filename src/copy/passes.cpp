@@ -89,8 +89,8 @@ void TestSectorOrder(uint8_t drive, uint8_t& per_head) {
   if (r[0] == r[1] || r[2] != NextSector(r[1], BootSectorsPerTrack())) per_head = 1;
 }
 
-bool SourceIsDrive() { return SourceDrive != kImageDrive; }
-bool TargetIsDrive() { return TargetDrive != kImageDrive; }
+bool SourceIsDrive() { return SourceDrive != kImageFileDrive; }
+bool TargetIsDrive() { return TargetDrive != kImageFileDrive; }
 
 // The store step of the write pass stops at the last stored cylinder.
 bool FetchPending() { return CylindersMoved < CylindersToFetch; }

@@ -32,7 +32,8 @@ Host options:
                         files are copied in from the shipped defaults.
   --mount X=DIR         show host directory DIR as DOS drive X: (C: to Z:
                         but P:, the program directory); default C: is the
-                        current directory
+                        current directory. DIR,net shows it as a network
+                        drive, DIR,cdrom as a CD-ROM drive
   --xms KB              extended memory for the XMS driver (default 16384;
                         0 means no XMS driver)
   --conventional KB     conventional memory (default 640)
@@ -62,6 +63,9 @@ Host options:
   --script FILE         feed input from a script (see README)
   --timeout S           end with exit code 124 when the script is used up and
                         the program has waited S seconds for input
+  --comspec PROGRAM     the host shell run as the command interpreter (DOS
+                        shell, command lines); default $SHELL, else /bin/sh;
+                        an empty PROGRAM leaves COMSPEC unset
   --demo-screen         show the artwork instead of running the program
   --help                show this text
   --                    end of host options
@@ -101,6 +105,7 @@ const KnownOption kOptions[] = {
     {"--xms", "a size in KB"},
     {"--conventional", "a size in KB"},
     {"--pacing", "warp, real or turbo"},
+    {"--comspec", "a program"},
 };
 
 }  // namespace
@@ -175,6 +180,8 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       uint32_t v = 0;
       if (!ParseNumber(value, 86400, &v)) return fail("--timeout takes seconds from 0 to 86400");
       o.timeout_s = v;
+    } else if (name == "--comspec") {
+      o.comspec = value;
     } else if (name == "--demo-screen") {
       o.demo_screen = true;
     } else if (name == "--program-dir") {
@@ -189,7 +196,15 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
         return fail(std::string("--mount: ") + kProgramDriveLetter + ": is the program directory; use --program-dir");
       for (const Mount& m : o.mounts)
         if (m.letter == letter) return fail(std::string("--mount: ") + letter + ": is given twice");
-      o.mounts.push_back({letter, value.substr(2)});
+      std::string dir = value.substr(2);
+      auto kind = machine::DosMount::Kind::kFixed;
+      for (const auto& [suffix, k] : {std::pair{std::string(",net"), machine::DosMount::Kind::kNetwork},
+                                      std::pair{std::string(",cdrom"), machine::DosMount::Kind::kCdRom}})
+        if (dir.size() > suffix.size() && dir.compare(dir.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          dir.resize(dir.size() - suffix.size());
+          kind = k;
+        }
+      o.mounts.push_back({letter, dir, kind});
     } else if (name == "--xms") {
       if (!ParseNumber(value, 65535, &o.xms_kb)) return fail("--xms takes a size in KB from 0 to 65535");
     } else if (name == "--conventional") {

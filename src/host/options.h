@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/dos.h"
 #include "machine/pacing.h"
 
 namespace host {
@@ -17,6 +18,7 @@ constexpr char kProgramDriveLetter = 'P';
 struct Mount {
   char letter;
   std::string dir;
+  machine::DosMount::Kind kind = machine::DosMount::Kind::kFixed;  // ",net" / ",cdrom" after DIR
 };
 
 struct Options {
@@ -41,6 +43,9 @@ struct Options {
   std::optional<std::string> screenshot;  // PNG written when the program ends
   std::optional<std::string> script;      // input script
   std::optional<uint32_t> timeout_s;      // end an idle, scripted-out run (exit 124)
+  // The host program run as the command interpreter; "" leaves COMSPEC out
+  // of the program's environment.
+  std::optional<std::string> comspec;
   bool demo_screen = false;               // paint the artwork instead of running the program
   std::vector<std::string> program_args;
 };

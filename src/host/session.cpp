@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "frame/startup.h"
+#include "host/command_runner.h"
 #include "host/drives.h"
 #include "host/feeder.h"
 #include "host/headless.h"
@@ -29,7 +30,7 @@ machine::MachineConfig MachineConfigFor(const Options& o, const std::string& pro
   c.drive_type[1] = o.drive_type[1];
   bool have_c = false;
   for (const auto& m : o.mounts) {
-    c.dos.mounts.push_back({m.letter, fs::absolute(m.dir).lexically_normal().string()});
+    c.dos.mounts.push_back({m.letter, fs::absolute(m.dir).lexically_normal().string(), m.kind});
     have_c |= m.letter == 'C';
   }
   if (!have_c) c.dos.mounts.insert(c.dos.mounts.begin(), {'C', fs::current_path().string()});
@@ -37,6 +38,8 @@ machine::MachineConfig MachineConfigFor(const Options& o, const std::string& pro
   c.dos.current_drive = 'C';
   c.dos.program_path = std::string(1, kProgramDriveLetter) + ":\\TREVILON.EXE";
   c.dos.args = o.program_args;
+  if (o.comspec && o.comspec->empty())
+    std::erase_if(c.dos.environment, [](const std::string& s) { return s.rfind("COMSPEC=", 0) == 0; });
   return c;
 }
 
@@ -128,8 +131,11 @@ int Main(int argc, char** argv) {
     feeder.cancel = [&m] { m.keyboard.Push(27, 0x01); };
     m.on_disk_wanted = [&feeder](uint8_t d) { feeder.OnDiskWanted(d); };
   }
-  // DOS ends lines with CR LF; a host terminal wants LF alone.
-  m.console_out = [](std::string_view s) {
+  // DOS ends lines with CR LF; a host terminal wants LF alone. In text mode
+  // the program's console is the text screen as well.
+  std::unique_ptr<CommandRunner> commands;
+  m.console_out = [&commands](std::string_view s) {
+    if (commands) commands->ConsoleText(s);
     std::string out;
     for (char ch : s)
       if (ch != '\r') out += ch;
@@ -158,6 +164,8 @@ int Main(int argc, char** argv) {
   m.on_idle = [&runner] { runner.OnIdle(); };
   const bool windowed = false;
 #endif
+  commands = std::make_unique<CommandRunner>(m, disks, HostShell(o.comspec), windowed || o.script.has_value());
+  m.swap_run.run = [&commands](const machine::SwapRunRequest& r) { return commands->Run(r); };
   int code = 0;
   if (o.demo_screen) {
     code = RunAsProgram(m, [&] {
@@ -181,6 +189,7 @@ int Main(int argc, char** argv) {
     code = RunProgram(m);
   }
   m.on_idle = nullptr;
+  m.swap_run.run = nullptr;
   m.on_disk_wanted = nullptr;
   if (feeder.Active()) code = feeder.Finish(code);
   if (o.screenshot) {

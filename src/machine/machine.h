@@ -26,6 +26,7 @@
 #include "machine/pacing.h"
 #include "machine/pic8259.h"
 #include "machine/pit8254.h"
+#include "machine/swap_run.h"
 #include "machine/vga.h"
 #include "machine/video_bios.h"
 #include "machine/xms.h"
@@ -130,6 +131,7 @@ class Machine : public platform::Backend {
   Multiplex multiplex;
   Xms xms;
   Dos dos;
+  SwapRun swap_run;
 
   // Time a port access and the I/O recovery delay take.
   static constexpr Nanos kPortAccessTime = 1 * kMicrosecond;

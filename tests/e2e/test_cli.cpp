@@ -59,7 +59,7 @@ TEST(Cli, ShippedFilesAreCopiedInButNeverOverwritten) {
 TEST(Cli, MissingLanguageFileMessage) {
   testing_support::TempDir dir;
   RunResult r = Trevilon("/L=C:\\NO\\SUCH.LNG", dir.path);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 67);  // the number of the message
   EXPECT_EQ(r.out, "LNG-File not found.\n");
 }
 
@@ -75,7 +75,7 @@ TEST(Cli, BadHostOptionsAreRefused) {
 TEST(Cli, NotEnoughConventionalMemory) {
   testing_support::TempDir dir;
   RunResult r = Trevilon("--conventional 256", dir.path);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);  // a text without a number
   EXPECT_EQ(r.out, "Not enough memory to run Trevilon !\n");
 }
 
@@ -125,7 +125,7 @@ TEST(Cli, DataFileThatCannotBeOpened) {
   // A directory where the data file should be: there, but not openable.
   std::filesystem::create_directories(dir.path + "/trevilon.dat");
   RunResult r = Trevilon("", dir.path);
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1);  // a text without a number
   EXPECT_EQ(r.out, "Data-File not found !\n");
 }
 

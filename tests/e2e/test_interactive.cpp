@@ -12,6 +12,7 @@
 
 #include "e2e/trevilon_run.h"
 #include "harness.h"
+#include "png_pixels.h"
 
 namespace fs = std::filesystem;
 
@@ -26,16 +27,7 @@ class Interactive : public ::testing::Test {
     return testing_support::Scripted(dir.path).Start(script, args);
   }
   std::string Shot(const std::string& name) { return dir.path + "/" + name + ".png"; }
-  static std::vector<uint32_t> Pixels(const std::string& path) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    std::vector<uint32_t> px;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) return px;
-    img.format = PNG_FORMAT_BGRA;
-    px.resize(size_t(img.width) * img.height);
-    png_image_finish_read(&img, nullptr, px.data(), 0, nullptr);
-    return px;
-  }
+  static std::vector<uint32_t> Pixels(const std::string& path) { return testing_support::PngPixels(path); }
   // Number of pixels that differ inside the rectangle; a missing
   // screenshot fails the test.
   static int Differ(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int x1, int y1, int x2, int y2) {
@@ -153,10 +145,10 @@ TEST_P(StartupFailure, PrintsItsTextAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StartupFailure,
-    ::testing::Values(FailureCase{"LanguageMissing", "", "/L=C:\\NONE.LNG", "LNG-File not found.", 0},
-                      FailureCase{"LanguageCorrupt", "TREVILON.LNG", "", "LNG-File corrupt.", 0},
-                      FailureCase{"SettingsMissing", "", "/I=C:\\NONE.INI", "Settings file not found.", 0},
-                      FailureCase{"SettingsCorrupt", "TREVILON.INI", "", "The settings file is corrupt.", 0},
+    ::testing::Values(FailureCase{"LanguageMissing", "", "/L=C:\\NONE.LNG", "LNG-File not found.", 67},
+                      FailureCase{"LanguageCorrupt", "TREVILON.LNG", "", "LNG-File corrupt.", 69},
+                      FailureCase{"SettingsMissing", "", "/I=C:\\NONE.INI", "Settings file not found.", 66},
+                      FailureCase{"SettingsCorrupt", "TREVILON.INI", "", "The settings file is corrupt.", 68},
                       FailureCase{"DriveMissing", "", "--drive-b none", "A drive in the settings is missing.", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 

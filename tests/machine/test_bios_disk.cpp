@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fat_scratch.h"
 #include "machine/bios.h"
 #include "machine/bios_disk.h"
 #include "machine/disk_formats.h"
@@ -20,38 +21,13 @@ namespace {
 
 constexpr uint16_t kBufferSegment = 0x2000;
 
-struct Scratch {
-  std::filesystem::path dir;
-  Scratch() {
-    char tmpl[] = "/tmp/trevilon-bios-disk-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) ADD_FAILURE() << "mkdtemp failed";
-    dir = made ? made : "/nonexistent";
-    setenv("MTOOLS_SKIP_CHECK", "1", 1);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::string Path(const std::string& name) const { return (dir / name).string(); }
-  // A FAT12 image of `kb` KB by mkfs.fat holding HELLO.TXT with `text`.
-  std::string FatImage(const std::string& name, int kb, const std::string& text) const {
-    std::string img = Path(name), file = Path("hello.txt");
-    std::ofstream(file) << text;
-    std::string cmd = "mkfs.fat -C " + img + " " + std::to_string(kb) + " >/dev/null && mcopy -i " + img + " " +
-                      file + " ::HELLO.TXT";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return img;
-  }
-};
-
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
 struct BiosDisk : ::testing::Test {
-  Scratch scratch;
+  FatScratch scratch{"bios-disk"};
   std::unique_ptr<Machine> m;
 
   void Boot(uint8_t type_a, uint8_t type_b = 0) {
