@@ -6,7 +6,7 @@
 #include "config/config_reader.h"
 #include "copy/geometry.h"
 #include "format/format_state.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/graphics.h"
 
 namespace trevilon {
@@ -90,14 +90,6 @@ std::optional<std::string> ValueText(int16_t key) {
   else if (key == 141) return std::to_string(PaletteVariant);
   else return std::nullopt;
   return text.substr(0, kWrittenTextMax);
-}
-
-// Leaves the value as it stands: the scan moves over the region a
-// ReplaceValue would have rewritten, so that a number there is not taken for
-// the next key.
-void SkipValue() {
-  ConfigReaderState& r = ConfigReader;
-  while (r.Position >= 1 && r.Position <= r.ByteCount && r.CurrentChar != '\r' && r.CurrentChar != ';') NextChar();
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ constexpr uint8_t kInfoColour = 0, kPanelColour = 9;
 constexpr uint8_t kWritePhaseMotorTicks = 37;
 constexpr size_t kShownFileName = 12;
 
-bool SideIsImage(uint8_t side) { return (side == kSourceSide ? SourceDrive : TargetDrive) == kImageDrive; }
+bool SideIsImage(uint8_t side) { return (side == kSourceSide ? SourceDrive : TargetDrive) == kImageFileDrive; }
 
 // The file name without drive and directory.
 std::string BareName(const std::string& path) {
@@ -100,7 +100,7 @@ bool ReadPhaseStart() {
   ClearProgress(0);
   DrawDrivePicture(SourceDrive, false, kSourceSide);
   DrawDrivePicture(TargetDrive, false, kTargetSide);
-  if (SourceDrive != kImageDrive && !PromptForDisk(kSlotSource)) return false;
+  if (SourceDrive != kImageFileDrive && !PromptForDisk(kSlotSource)) return false;
   DrawDrivePicture(SourceDrive, true, kSourceSide);
   ShowCylinderHead(kSourceSide, 0, 0);
   ShowProgress = 1;
@@ -111,7 +111,7 @@ bool ReadPhaseStart() {
     return false;
   }
   ShowDiskInfo(kSourceSide);
-  if (SourceDrive != TargetDrive && TargetDrive != kImageDrive) {
+  if (SourceDrive != TargetDrive && TargetDrive != kImageFileDrive) {
     if (!PromptForDisk(kSlotTarget)) return false;
     TargetPrompted = 1;
     DrawDrivePicture(TargetDrive, true, kTargetSide);
@@ -134,7 +134,7 @@ bool WritePhaseStart() {
     ReportStoreFailure();
     return false;
   }
-  if (TargetDrive == kImageDrive) {
+  if (TargetDrive == kImageFileDrive) {
     if (!CreateTargetImage(WorkingTargetName)) {
       ShowDiskError(msg::kTargetImageNotCreated);
       return false;
@@ -217,7 +217,7 @@ void ClearDiskInfo(uint8_t flag) {
 uint16_t CopyExitCode() { return LastError != 0 ? LastError : FailedCopyError; }
 
 void CopyCommand() {
-  const bool source_image = SourceDrive == kImageDrive, target_image = TargetDrive == kImageDrive;
+  const bool source_image = SourceDrive == kImageFileDrive, target_image = TargetDrive == kImageFileDrive;
   if (!UserAbort) {
     if (source_image && NewSourceEachCopy.Checked && !HasWildcard(SourceEditRec.Text)) {
       ShowDiskError(msg::kSeriesNeedsNumberedName);

@@ -10,8 +10,8 @@
 
 namespace trevilon {
 
-// `SourceDrive` / `TargetDrive` values.
-constexpr uint8_t kDriveA = 0, kDriveB = 1, kImageDrive = 2;
+// `SourceDrive` and `TargetDrive` values.
+constexpr uint8_t kDriveA = 0, kDriveB = 1, kImageFileDrive = 2;
 
 // The status table has one byte per cylinder 0 to 84.
 constexpr uint8_t kMaxCylinders = 85;
@@ -40,6 +40,7 @@ struct GeometryState {
   uint8_t SourceHasSerial = 0;
   uint32_t VolumeSerial = 0;
   std::string VolumeLabel;
+  bool operator==(const GeometryState&) const = default;
 };
 inline GeometryState Geometry;
 inline uint8_t& SourceDrive = Geometry.SourceDrive;

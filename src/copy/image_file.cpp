@@ -25,6 +25,25 @@ constexpr uint8_t kShortestRun = 3;
 constexpr uint16_t kWorkSegmentBytes = uint16_t(kWorkSegmentParagraphs * 16);
 uint16_t RecordScratchBytes() { return RelayoutFetch ? kClusterPlanOffset : kWorkSegmentBytes; }
 
+// Boot sector fields that give the size of cylinder 0.
+constexpr uint16_t kBootTrackSectors = 0x18;
+constexpr uint16_t kExtraSectorMark = 240;  // "PCBACKUP"
+constexpr uint16_t kExtraSectorMustBeZero = 489;
+constexpr char kExtraSectorName[] = "PCBACKUP";
+
+// The bytes cylinder 0 must have by its own boot sector (at the start of
+// `DmaBuffer`, `length` bytes of it there), with the extra sector of the
+// extra-sector layout; 0 when the boot sector cannot be read from it.
+uint32_t CylinderZeroBytes(uint16_t length) {
+  if (length < kImageSectorBytes) return 0;
+  uint32_t sectors = platform::Peek8(DmaBuffer, kBootTrackSectors);
+  char mark[8];
+  platform::ReadMemory(DmaBuffer, kExtraSectorMark, mark, sizeof mark);
+  if (std::equal(mark, mark + 8, kExtraSectorName) && platform::Peek8(DmaBuffer, kExtraSectorMustBeZero) == 0)
+    ++sectors;
+  return sectors * 2 * kImageSectorBytes;
+}
+
 uint32_t Position(uint16_t handle) {
   uint32_t pos = 0;
   platform::dos::Seek(handle, kSeekCurrent, 0, &pos);
@@ -160,6 +179,7 @@ bool ReadImageCylinder(uint8_t cylinder) {
   if (CylinderStatus[cylinder] < kImageStatusPacked) {
     if (length > limit || (known && length != limit)) return false;
     if (!ReadExact(DmaBuffer, 0, length)) return false;
+    if (!known && CylinderZeroBytes(length) != length) return false;
     ImageFiles.ImageCylinderLength = length;
     return true;
   }
@@ -173,6 +193,9 @@ bool ReadImageCylinder(uint8_t cylinder) {
   if (!UnpackCylinderBytes(packed.data(), packed.size(), plain.data(), limit, &produced)) return false;
   if (produced == 0 || (known && produced != limit)) return false;
   platform::WriteMemory(DmaBuffer, 0, plain.data(), produced);
+  // Cylinder 0 must be as long as its boot sector says: nothing of an
+  // earlier cylinder may stand in for the rest.
+  if (!known && CylinderZeroBytes(uint16_t(produced)) != produced) return false;
   ImageFiles.ImageCylinderLength = uint16_t(produced);
   return true;
 }

@@ -72,10 +72,11 @@ inline uint16_t& TargetImage = ImageFiles.TargetImage;
 uint8_t OpenSourceImage(const std::string& name);
 void CloseSourceImage();
 // The record of cylinder c (the file positioned at it) into `DmaBuffer` from
-// offset 0, unpacked. The cylinder may not exceed `CylinderBytes` when that
-// is set and c > 0 (cylinder 0 comes before the geometry is known; it is
-// held to the track buffer), and a plain record must be whole. False when the
-// record is short, runs past the records, or does not unpack to a whole
+// offset 0, unpacked. For c > 0 with `CylinderBytes` set the record must
+// give exactly `CylinderBytes` bytes; cylinder 0 comes before the geometry is
+// known and must give exactly what its own boot sector says (sectors per
+// track x 1024, one sector more per track with the extra-sector mark). False
+// when the record is short, runs past the records, or is not a whole
 // cylinder; the buffer then holds nothing to be written.
 bool ReadImageCylinder(uint8_t cylinder);
 // Past one record without reading it. False when its length cannot be read

@@ -89,8 +89,8 @@ void TestSectorOrder(uint8_t drive, uint8_t& per_head) {
   if (r[0] == r[1] || r[2] != NextSector(r[1], BootSectorsPerTrack())) per_head = 1;
 }
 
-bool SourceIsDrive() { return SourceDrive != kImageDrive; }
-bool TargetIsDrive() { return TargetDrive != kImageDrive; }
+bool SourceIsDrive() { return SourceDrive != kImageFileDrive; }
+bool TargetIsDrive() { return TargetDrive != kImageFileDrive; }
 
 // The store step of the write pass stops at the last stored cylinder.
 bool FetchPending() { return CylindersMoved < CylindersToFetch; }
@@ -250,6 +250,7 @@ void WriteTargetCylinder(uint8_t drive, uint8_t cylinder) {
 
 bool ReadPass() {
   HideMouse();
+  ShowProgress = 1;
   StoreStepDone = 0;
   StoreWork = StoreStep;
   CylindersToFetch = 1;
@@ -273,6 +274,9 @@ bool ReadPass() {
         FdcSeek(SourceDrive, c);
         ReadSourceCylinder(SourceDrive, c);
         if (UserAbort) ok = false;
+        // The transfer stores the previous cylinder while it runs; one that
+        // ended early has not.
+        StoreCylinder();
       } else {
         StoreCylinder();
         AdvanceProgress(0, c);
@@ -350,6 +354,7 @@ bool WritePass() {
       }
       WriteTargetCylinder(TargetDrive, c);
       if (UserAbort) ok = false;
+      if (s != 0) FetchStep();
       StartSector = AdvanceSector(StartSector, SkewAdvance, TargetSectors);
     }
     if (ReportStoreFailure()) {

@@ -95,7 +95,7 @@ void ReadRootDirectory() {
 // where its data ends; nothing behind it is copied.
 bool TrimToBackupData() {
   const uint8_t k = Boot8(boot::kBackupControlCylinder);
-  if (k > 0 && SourceDrive != kImageDrive) {
+  if (k > 0 && SourceDrive != kImageFileDrive) {
     WindowsCriticalSection(false);
     WindowsCriticalSection(false);
     FdcSeek(SourceDrive, k);
@@ -200,7 +200,7 @@ bool AnalyseSource() {
   ImageFlags = 1;
   for (unsigned i = 0; i < kStoreMapBytes; ++i) CylinderStored[i] = 1;
 
-  if (SourceDrive == kImageDrive && !OpenNumberedSource()) return false;
+  if (SourceDrive == kImageFileDrive && !OpenNumberedSource()) return false;
 
   const uint8_t s = Boot8(boot::kTrackSectors);
   const uint8_t media = Boot8(boot::kMedia);
@@ -219,7 +219,7 @@ bool AnalyseSource() {
   SourceCylinders = uint8_t(cylinders);
   SourceTrackBytes = uint16_t(SourceSectors * kSectorBytes);
 
-  if (SourceDrive != kImageDrive) {
+  if (SourceDrive != kImageFileDrive) {
     WindowsCriticalSection(false);
     SelectDriveFormat(0);
     StoreStepDone = 1;

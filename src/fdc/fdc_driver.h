@@ -47,6 +47,7 @@ struct FdcDriverState {
   uint16_t DmaBuffer = 0, SpareBuffer = 0;
   // The "accessed" flag bytes of the DOS drive parameter blocks of A: and B:.
   platform::FarPtr DriveAccessFlag[2];
+  bool operator==(const FdcDriverState&) const = default;
 };
 inline FdcDriverState FdcDriver;
 inline auto& CommandBuffer = FdcDriver.CommandBuffer;

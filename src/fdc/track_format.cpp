@@ -3,7 +3,7 @@
 #include "copy/geometry.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/input.h"
 #include "platform/bios.h"
 #include "platform/memory.h"
@@ -107,7 +107,7 @@ void FormatTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
     FdcSendCommand(6);
     if (FdcStatus != kFdcOk) return;
     StartTimeout(2000);
-    if (head == 0 && DrawProgressHook) DrawProgressHook(1, cylinder, TargetCylinders, 14);
+    if (head == 0 && DrawProgressHook) DrawProgressHook(1, cylinder, TargetCylinders, kProgressBarColour);
     if (ShowCylinderHeadHook) ShowCylinderHeadHook(1, cylinder, head);
     if (!WaitForInterrupt()) {
       FdcStatus = kFdcTimeout;

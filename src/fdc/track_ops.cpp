@@ -2,7 +2,8 @@
 
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "format/format_state.h"
+#include "frame/frame_state.h"
 #include "gui/input.h"
 #include "platform/bios.h"
 #include "platform/memory.h"
@@ -13,6 +14,8 @@ namespace trevilon {
 namespace {
 
 constexpr uint8_t kAttempts = 4;
+// A 40-track disk may have a few spare cylinders beyond its 40.
+constexpr uint8_t kMaxFortyTrackCylinders = 42;
 constexpr uint16_t kSector = 512;
 
 void KeepMotorRunning() {
@@ -75,23 +78,15 @@ void RunPhase(uint16_t address, uint16_t count, void (*before_wait)(), void (*wo
   }
 }
 
-// What the progress callbacks of the current transfer show.
-struct ProgressTarget {
-  uint8_t side = 0;
-  uint8_t cylinder = 0;
-  uint8_t head = 0;
-  bool bar = false;
-};
-ProgressTarget progress;
-
 uint8_t ProgressSide() { return DmaMode == kDmaModeWrite ? 1 : 0; }
 
 void ShowProgressNow() {
-  if (progress.bar && DrawProgressHook) {
-    uint16_t total = progress.side == 0 ? SourceCylinders : TargetCylinders;
-    DrawProgressHook(progress.side, progress.cylinder, total, 14);
+  const TransferProgressRec& p = TrackOps.TransferProgress;
+  if (p.Bar && DrawProgressHook) {
+    uint16_t total = p.Side == 0 ? SourceCylinders : TargetCylinders;
+    DrawProgressHook(p.Side, p.Cylinder, total, kProgressBarColour);
   }
-  if (ShowCylinderHeadHook) ShowCylinderHeadHook(progress.side, progress.cylinder, progress.head);
+  if (ShowCylinderHeadHook) ShowCylinderHeadHook(p.Side, p.Cylinder, p.Head);
 }
 
 void RunStoreWork() {
@@ -115,7 +110,9 @@ void SelectDriveFormat(uint8_t slot) {
   uint8_t sectors = slot == 0 ? SourceSectors : TargetSectors;
   uint8_t cylinders = slot == 0 ? SourceCylinders : TargetCylinders;
   DataRate = slot == 0 ? SourceDataRate : TargetDataRate;
-  DoubleStep = (cylinders < 43 && drive < 3 && DriveType[drive] == 5) ? 1 : 0;
+  // A 40-cylinder disk in a 1.2 MB drive (80 cylinders of half the pitch)
+  // is reached by stepping twice per cylinder.
+  DoubleStep = (cylinders <= kMaxFortyTrackCylinders && drive < 3 && DriveType[drive] == formatcode::k1200) ? 1 : 0;
   RwGap = sectors >= 15 ? kGapSmall : kGapLarge;
   CommandBuffer[1] = fdccmd::kPerpendicular;
   CommandBuffer[2] = DataRate == kRate1000 ? 0x03 : 0x00;
@@ -193,7 +190,7 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   const bool reading = DmaMode != kDmaModeWrite;
   const bool show = ShowProgress == 1;
   SetTransferCommand(reading ? fdccmd::kReadCylinder : fdccmd::kWriteCylinder, drive, cylinder, 0, s);
-  progress = {ProgressSide(), cylinder, 0, true};
+  TrackOps.TransferProgress = {ProgressSide(), cylinder, 0, true};
 
   // Head 0 from the start sector to the end of the track.
   RunPhase(uint16_t(k * kSector), uint16_t((TrackSectors - k) * kSector), show ? ShowProgressNow : nullptr,
@@ -204,8 +201,8 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   CommandBuffer[2] = uint8_t(drive + 4);
   CommandBuffer[4] = 1;
   CommandBuffer[5] = 1;
-  progress.head = 1;
-  progress.bar = false;
+  TrackOps.TransferProgress.Head = 1;
+  TrackOps.TransferProgress.Bar = false;
   RunPhase(uint16_t(TrackSectors * kSector), uint16_t(TrackSectors * kSector), show ? ShowProgressNow : nullptr,
            show ? RunStoreWork : nullptr);
   if (FdcStatus != kFdcOk || k == 0) return;
@@ -213,7 +210,7 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   // Head 0 up to the start sector.
   CommandBuffer[2] = drive;
   CommandBuffer[4] = 0;
-  progress.head = 0;
+  TrackOps.TransferProgress.Head = 0;
   RunPhase(0, uint16_t(k * kSector), show ? ShowProgressNow : nullptr, nullptr);
 }
 
@@ -226,7 +223,7 @@ void TransferTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
   SetTransferCommand(reading ? fdccmd::kReadTrack : fdccmd::kWriteTrack, drive, cylinder, head, s);
   const bool overlap_first = int(TrackSectors) - int(s) > int(TrackSectors / 2);
   const uint16_t base = uint16_t(head * TrackSectors * kSector);
-  progress = {ProgressSide(), cylinder, head, head == 0};
+  TrackOps.TransferProgress = {ProgressSide(), cylinder, head, head == 0};
 
   RunPhase(uint16_t(base + k * kSector), uint16_t((TrackSectors - k) * kSector), show ? ShowProgressNow : nullptr,
            head == 0 && overlap_first ? RunStoreWork : nullptr);

@@ -14,7 +14,6 @@ namespace trevilon {
 
 namespace {
 
-constexpr uint16_t kSectorSize = 512;
 constexpr uint8_t kHeadCount = 2;
 constexpr uint8_t kFatCopies = 2;
 constexpr uint8_t kFatFill = 0xFF;  // entry 1 and the high nibble of entry 0
@@ -171,9 +170,9 @@ std::string ValidVolumeLabel(std::string label) {
 
 uint8_t FittingClusterSectors(uint16_t total_sectors, uint8_t cluster_sectors, uint8_t fat_sectors,
                               uint16_t root_entries) {
-  const uint32_t data_start = 1u + kFatCopies * fat_sectors + uint32_t(root_entries) * dirent::kBytes / kSectorSize;
+  const uint32_t data_start = 1u + kFatCopies * fat_sectors + uint32_t(root_entries) * dirent::kBytes / kSectorBytes;
   // FAT12: three bytes hold two entries; entries 0 and 1 are reserved.
-  const uint32_t addressable = uint32_t(fat_sectors) * kSectorSize * 2 / 3 - 2;
+  const uint32_t addressable = uint32_t(fat_sectors) * kSectorBytes * 2 / 3 - 2;
   uint32_t size = cluster_sectors == 0 ? 1 : cluster_sectors;
   while (size < 128 && total_sectors > data_start && (total_sectors - data_start) / size > addressable) size *= 2;
   return uint8_t(size);
@@ -239,21 +238,21 @@ void WriteLabelEntry(uint16_t offset, const std::string& label) {
 
 void BuildCylinderZero(const std::string& label, uint32_t serial, bool write_serial) {
   TargetClusterSectors = FittingClusterSectors(TotalSectors(), TargetClusterSectors, TargetFatSectors, TargetRootEntries);
-  const uint32_t cylinder_bytes = uint32_t(kHeadCount) * TargetSectors * kSectorSize;
+  const uint32_t cylinder_bytes = uint32_t(kHeadCount) * TargetSectors * kSectorBytes;
   platform::FillMemory(DmaBuffer, 0, 0, cylinder_bytes);
 
   const std::array<uint8_t, 512> boot = MakeBootSector(label, serial, write_serial);
   platform::WriteMemory(DmaBuffer, 0, boot.data(), boot.size());
 
-  const uint32_t fat_bytes = uint32_t(TargetFatSectors) * kSectorSize;
+  const uint32_t fat_bytes = uint32_t(TargetFatSectors) * kSectorBytes;
   for (uint8_t copy = 0; copy < kFatCopies; ++copy) {
-    const uint16_t at = uint16_t(kSectorSize + copy * fat_bytes);
+    const uint16_t at = uint16_t(kSectorBytes + copy * fat_bytes);
     platform::Poke8(DmaBuffer, at, TargetMedia);
     platform::Poke8(DmaBuffer, uint16_t(at + 1), kFatFill);
     platform::Poke8(DmaBuffer, uint16_t(at + 2), kFatFill);
   }
 
-  const uint16_t root = uint16_t(kSectorSize + kFatCopies * fat_bytes);
+  const uint16_t root = uint16_t(kSectorBytes + kFatCopies * fat_bytes);
   WriteLabelEntry(root, label);
   if (LayoutKind == kLayoutExtraSector) {
     const uint16_t entry = uint16_t(root + (label.empty() ? 0 : dirent::kBytes));

@@ -8,6 +8,7 @@ namespace trevilon {
 
 // `FormatCode`: standard formats and drive types share one numbering.
 namespace formatcode {
+constexpr uint8_t kNoDrive = 0;  // as a drive type: no drive there
 constexpr uint8_t k360 = 3;
 constexpr uint8_t k720 = 4;
 constexpr uint8_t k1200 = 5;
@@ -43,6 +44,7 @@ struct FormatState {
   uint8_t StdSectors = 18;
   uint8_t StdLastCylinder = 79;
   BpbRecord TargetBpb;
+  bool operator==(const FormatState&) const = default;
 };
 inline FormatState Format;
 inline uint8_t& FormatDrive = Format.FormatDrive;

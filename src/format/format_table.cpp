@@ -3,13 +3,23 @@
 #include "copy/geometry.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 
 namespace trevilon {
 
 namespace {
 
-// Gap lengths by sectors per track, index 0 unused.
+// The gap length (GPL) that FORMAT TRACK is given, by sectors per track;
+// index 0 unused. This is the gap the program formats with; the read and
+// write commands use `RwGap` (fdc/track_ops.h) instead. The virtual PC's
+// media model keeps a table of its own (`StandardGap3`) only to place the
+// sectors of a loaded image file on its tracks, where no FORMAT TRACK ever
+// ran: it knows the sector count alone, so it cannot tell the drive type,
+// layout and cylinder count apart as FormatGapFor does, and shrinks its
+// value to what one revolution holds. Where the two differ for the same
+// count (10 sectors: 0x2E here on a normal track, 0x14 or 0x23 for the
+// extra-sector layout of 80 or 40 cylinders, one value there) only the
+// sectors' angular places differ, never what a program reads.
 constexpr uint8_t kGap35[38] = {
     0x02, 0x02, 0x02, 0x58, 0x58, 0x58, 0x58, 0x58, 0x58, 0x50,  // 0-9
     0x2E, 0x02, 0x54, 0x54, 0x54, 0x54, 0x38, 0x23, 0x6C, 0x25,  // 10-19

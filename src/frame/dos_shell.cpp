@@ -4,6 +4,7 @@
 
 #include "config/language_file.h"
 #include "config/messages.h"
+#include "config/settings_state.h"
 #include "fdc/fdc_driver.h"
 #include "frame/startup.h"
 #include "gui/graphics.h"
@@ -116,6 +117,9 @@ void RunDosCommand(const std::string& title_in, const std::string& command_in, u
   auto names = SaveCommandButtonNames();
   if (XmsInUse && mode != kInitAfterCopyProgram) XmsFree();
   FreeConventionalBlock();
+  // The graphics arrow has no place on the text screen; InitProgram resets
+  // the mouse afterwards.
+  HideMouse();
   platform::bios::SetVideoMode(kTextMode);
   bool wait = TakeWait(command);
   if (wait) TakeWait(title);
@@ -136,6 +140,14 @@ void RunDosCommand(const std::string& title_in, const std::string& command_in, u
   RestoreCommandButtonNames(names);
   DrawMainScreen();
   DrawMainCaptions();
+}
+
+bool RunCommandLine(uint8_t choice, std::initializer_list<CommandFill> fills, uint8_t mode) {
+  if (choice < 1 || choice > kCommandLineCount || CommandLines[choice - 1u].empty()) return false;
+  std::string line = CommandLines[choice - 1u];
+  for (const CommandFill& f : fills) SubstituteCommandValue(line, f.placeholder, f.value, f.kind);
+  RunDosCommand(line, "/C " + line, mode);
+  return true;
 }
 
 void DosShell() {

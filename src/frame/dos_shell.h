@@ -15,17 +15,23 @@
 // host path and quotes every value for the host shell, so that no file name
 // can add a command or an argument:
 //
-//   std::string line = CommandLines[CopyCommandChoice - 1];
-//   SubstituteCommandValue(line, "%d", "A:", CommandValue::kDrive);
-//   SubstituteCommandValue(line, "%f", TargetName, CommandValue::kDosPath);
-//   SubstituteCommandValue(line, "%e", std::to_string(LastError), CommandValue::kText);
-//   RunDosCommand(line, "/C " + line, kInitAfterCopyProgram);
+//   RunCommandLine(CopyCommandChoice, {{"%d", "A:", CommandValue::kDrive},
+//                                      {"%f", TargetName, CommandValue::kDosPath},
+//                                      {"%e", std::to_string(LastError), CommandValue::kText}},
+//                  kInitAfterCopyProgram);
 //   SetScreenBlank(0);
+//
+// which is, spelled out:
+//
+//   std::string line = CommandLines[CopyCommandChoice - 1];
+//   SubstituteCommandValue(line, "%d", "A:", CommandValue::kDrive);  // ... %f, %e
+//   RunDosCommand(line, "/C " + line, kInitAfterCopyProgram);
 //
 // SubstitutePlaceholder is the plain replacement (the image description
 // template uses it): the value goes in as it is.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -69,5 +75,17 @@ std::string ShellQuote(std::string_view text);
 // characters (the host has room for it, a cut would change the command).
 void SubstituteCommandValue(std::string& line, std::string_view placeholder, std::string_view value,
                             CommandValue kind);
+
+// One value for RunCommandLine.
+struct CommandFill {
+  std::string_view placeholder;
+  std::string value;
+  CommandValue kind;
+};
+
+// Runs user command line `choice` (1 to 5; 0, or an empty line, runs
+// nothing) with the values filled in by SubstituteCommandValue, under the
+// line itself as title. True when something was run.
+bool RunCommandLine(uint8_t choice, std::initializer_list<CommandFill> fills, uint8_t mode);
 
 }  // namespace trevilon

@@ -2,6 +2,7 @@
 
 #include "config/config_reader.h"
 #include "config/language_file.h"
+#include "config/message_numbers.h"
 #include "config/messages.h"
 #include "config/settings_file.h"
 #include "config/settings_state.h"
@@ -35,6 +36,13 @@ namespace trevilon {
 namespace {
 
 constexpr size_t kNameLimit = 79;
+
+// INT 10h function 1Ah, read display combination: AL comes back as 1Ah.
+constexpr uint16_t kDisplayCombination = 0x1A00;
+constexpr uint8_t kDisplayCombinationAnswer = 0x1A;
+
+// A drive the settings name is missing: callers have always been told 1.
+constexpr uint8_t kExitDriveMissing = 1;
 
 std::string Cut(std::string s, size_t n) {
   if (s.size() > n) s.resize(n);
@@ -71,6 +79,14 @@ const char* const kAdvancedUsage[] = {
 };
 
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+// A start-up failure before the graphics screen: its message on the console,
+// and its number as the exit code, so that a batch caller sees the failure.
+[[noreturn]] void EndStartUp(uint8_t message, bool free_block) {
+  platform::dos::WriteLine(MessageText(message));
+  if (free_block) FreeConventionalBlock();
+  platform::dos::Exit(message);
+}
 
 }  // namespace
 
@@ -144,7 +160,7 @@ void ParseCommandLine() {
         DiskSpeed = uint8_t(DiskSpeed + 1);
         break;
       case 'A':
-        AutostartMode = (has_third && UpperChar(third) == 'C') ? 1 : 2;
+        AutostartMode = (has_third && UpperChar(third) == 'C') ? kAutostartCopy : kAutostartFormat;
         break;
       case 'C':
         // Only a digit is defined; "/C" alone keeps the default mode.
@@ -174,25 +190,17 @@ void InitProgram(uint8_t mode) {
   SetBuiltInMessages();
 
   uint8_t result = LoadLanguageFile();
-  if (result == 1 || result == 2) {
-    platform::dos::WriteLine(MessageText(result == 1 ? 67 : 69));
-    FreeConventionalBlock();
-    platform::dos::Exit(0);
-  }
+  if (result == ConfigNotReadable) EndStartUp(msg::kLanguageNotFound, true);
+  if (result == ConfigCorrupt) EndStartUp(msg::kLanguageCorrupt, true);
   if (mode == kInitFirstStart) {
     result = LoadSettingsFile();
-    if (result == 1 || result == 2) {
-      platform::dos::WriteLine(MessageText(result == 1 ? 66 : 68));
-      FreeConventionalBlock();
-      platform::dos::Exit(0);
-    }
+    if (result == ConfigNotReadable) EndStartUp(msg::kSettingsNotFound, true);
+    if (result == ConfigCorrupt) EndStartUp(msg::kSettingsCorrupt, true);
+    // The display combination call answers only on a VGA.
     platform::Regs r;
-    r.ax = 0x1A00;
-    platform::Int(0x10, r);
-    if (r.al() != 0x1A) {
-      platform::dos::WriteLine(MessageText(34));
-      platform::dos::Exit(0);
-    }
+    r.ax = kDisplayCombination;
+    platform::Int(platform::bios::kVideoInterrupt, r);
+    if (r.al() != kDisplayCombinationAnswer) EndStartUp(msg::kNoVga, false);
     GetRomFont();
   }
   LoadDataFile();
@@ -202,14 +210,18 @@ void InitProgram(uint8_t mode) {
 }
 
 void DetectDrives() {
-  static constexpr uint8_t kFromCmos[] = {0, 3, 5, 4, 6, 7};
+  // CMOS drive types 0 to 5 (none, 360 KB, 1.2 MB, 720 KB, 1.44 MB, 2.88 MB).
+  static constexpr uint8_t kFromCmos[] = {formatcode::kNoDrive, formatcode::k360,  formatcode::k1200,
+                                          formatcode::k720,     formatcode::k1440, formatcode::k2880};
+  // A drive that reports 36 sectors per track is a 2.88 MB drive whatever its CMOS type says.
+  constexpr uint8_t kSectors2880 = 36;
   for (uint8_t drive = 0; drive < 2; ++drive) {
     platform::bios::DriveParameters p;
     for (int i = 0; i < 3; ++i) p = platform::bios::GetDriveParameters(drive);
     if (p.bl < sizeof kFromCmos) DriveType[drive] = kFromCmos[p.bl];
-    if (p.cl == 36) DriveType[drive] = 7;
+    if (p.cl == kSectors2880) DriveType[drive] = formatcode::k2880;
   }
-  DriveType[2] = 8;
+  DriveType[kImageFileDrive] = formatcode::kImageFile;
 }
 
 void Shutdown() {
@@ -229,11 +241,12 @@ void RunProgram() {
   if (SoundMode > 1) SoundMode = uint8_t(SoundMode - 2);
   if (DiskSpeed == 5) DiskSpeed = 3;
   DetectDrives();
-  if (DriveType[SourceDrive] == 0 || DriveType[TargetDrive] == 0 || DriveType[FormatDrive] == 0) {
+  if (DriveType[SourceDrive] == formatcode::kNoDrive || DriveType[TargetDrive] == formatcode::kNoDrive ||
+      DriveType[FormatDrive] == formatcode::kNoDrive) {
     RestoreInterruptVectors();
     ReleaseMemory();
-    platform::dos::WriteLine(MessageText(32));
-    platform::dos::Exit(1);
+    platform::dos::WriteLine(MessageText(msg::kDriveMissing));
+    platform::dos::Exit(kExitDriveMissing);
   }
   BuildMainScreen();
   DrawMainCaptions();
@@ -241,35 +254,6 @@ void RunProgram() {
   LastError = 0;
   MainLoop();
   Shutdown();
-}
-
-void ResetProgramState() {
-  Frame = FrameState{};
-  FdcDriver = FdcDriverState{};
-  TrackOps = TrackOpsState{};
-  TrackFormat = TrackFormatState{};
-  Input = InputState{};
-  Graphics = GraphicsState{};
-  Controls = ControlsState{};
-  Dialog = DialogState{};
-  Settings = SettingsState{};
-  DiskDialogs = DiskDialogState{};
-  Series = SeriesState{};
-  MainScreen = MainScreenState{};
-  FormatScreen = FormatScreenState{};
-  Progress = ProgressState{};
-  DialogLayouts = DialogLayoutState{};
-  DrawProgressHook = nullptr;
-  ShowCylinderHeadHook = nullptr;
-  Memory = MemoryState{};
-  Geometry = GeometryState{};
-  Passes = PassState{};
-  StoreWork = nullptr;
-  TrackStore = TrackStoreState{};
-  ImageFiles = ImageFileState{};
-  Format = FormatState{};
-  ResetMessages();
-  ResetConfigReaderState();
 }
 
 }  // namespace trevilon

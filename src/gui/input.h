@@ -22,6 +22,7 @@ struct InputState {
   // Written by the timer hook, polled by the main line.
   uint16_t TimerCountdown = 0;
   uint8_t TimerExpired = 0x80;
+  bool operator==(const InputState&) const = default;
 };
 inline InputState Input;
 inline bool& MousePresent = Input.MousePresent;

@@ -1,13 +1,15 @@
 #include "gui/main_screen.h"
 
 #include "config/language_file.h"
+#include "config/message_numbers.h"
 #include "config/messages.h"
 #include "config/settings_state.h"
 #include "copy/geometry.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
 #include "format/format_table.h"
-#include "frame/startup.h"
+#include "filemanager/file_manager.h"
+#include "frame/frame_state.h"
 #include "gui/dialog.h"
 #include "gui/format_screen.h"
 #include "gui/graphics.h"
@@ -101,7 +103,7 @@ void BuildDriveList() {
     if (icon == 0xFF) continue;
     const uint8_t k = DriveCount++;
     DriveTable[k] = DriveEntry{drive, icon};
-    const uint16_t at = uint16_t(kDriveCaptionOffset + 3 * k);
+    const uint16_t at = uint16_t(kDriveCaptionOffset + platform::dataseg::kDriveCaptionBytes * k);
     platform::WriteLengthText(ds, at, std::string{char('A' + drive - 1), ':'});
     DriveRadios[k].Caption = platform::FarPtr{at, ds};
   }
@@ -141,6 +143,7 @@ void LinkScreens() {
   LinkRadios(m.SourceRadios.data(), 3);
   LinkRadios(m.TargetRadios.data(), 3);
   LinkFormatScreen();
+  LinkFileManagerScreen();
 
   SourceEditRec.Text = SourceFileText.substr(0, SourceEditRec.MaxLen);
   TargetEditRec.Text = TargetFileText.substr(0, TargetEditRec.MaxLen);
@@ -162,7 +165,7 @@ void LinkScreens() {
   TargetFormatCode = kTargetFormatCodes[TargetFormatGroup.Radio->Id - 1];
 
   for (uint8_t d = 0; d < 2; ++d)
-    if (DriveType[d] == 0) {
+    if (DriveType[d] == formatcode::kNoDrive) {
       m.SourceRadios[d].Enabled = false;
       m.TargetRadios[d].Enabled = false;
     }
@@ -203,10 +206,13 @@ void DrawMainCaptions() {
     uint16_t x, y;
   };
   HideMouse();
-  const std::string left = MessageText(1), right = MessageText(2);
+  const std::string left = MessageText(msg::kSourceTitle), right = MessageText(msg::kTargetTitle);
   DrawText(CenterX(12, uint16_t(left.size()), 243 - 12), 239, kCaptionColour, kPanelColour, left);
   DrawText(CenterX(396, uint16_t(right.size()), 628 - 396), 239, kCaptionColour, kPanelColour, right);
-  static constexpr Caption kGroupCaptions[] = {{3, 24, 272}, {4, 24, 384}, {5, 408, 272}, {6, 408, 384}};
+  static constexpr Caption kGroupCaptions[] = {{msg::kLayoutCaption, 24, 272},
+                                               {msg::kSourceCaption, 24, 384},
+                                               {msg::kTargetFormatCaption, 408, 272},
+                                               {msg::kTargetCaption, 408, 384}};
   for (const Caption& c : kGroupCaptions) DrawText(c.x, c.y, kCaptionColour, kPanelColour, MessageText(c.message));
   ShowMouse();
 }

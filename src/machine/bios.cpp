@@ -52,7 +52,7 @@ void Bios::TimerTick(Regs&) {
     mem.Write8(bda::kMotorCountdown, --countdown);
     if (countdown == 0) {
       mem.Write8(bda::kDisketteMotor, mem.Read8(bda::kDisketteMotor) & 0xF0);
-      m_.Out(0x3F2, 0x0C);  // all motors off, controller enabled, DMA gate on
+      m_.Out(fdc::kPortDor, fdc::kDorNotReset | fdc::kDorDmaGate);  // all motors off
     }
   }
   Regs user;

@@ -1,6 +1,7 @@
 #include "machine/bios_disk.h"
 
 #include "machine/bios.h"
+#include "machine/fdc82077.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
 
@@ -34,10 +35,10 @@ void DisketteBios::Install() {
 
 bool DisketteBios::SendByte(uint8_t v) {
   for (int i = 0; i < 10000; ++i) {
-    uint8_t msr = m_.In(0x3F4);
+    uint8_t msr = m_.In(fdc::kPortMsr);
     if (msr == 0xFF) return false;  // nothing answers at the controller's ports
-    if ((msr & 0xC0) == 0x80) {
-      m_.Out(0x3F5, v);
+    if ((msr & (fdc::kMsrRqm | fdc::kMsrDio)) == fdc::kMsrRqm) {
+      m_.Out(fdc::kPortFifo, v);
       return true;
     }
   }
@@ -46,10 +47,10 @@ bool DisketteBios::SendByte(uint8_t v) {
 
 bool DisketteBios::ReadByte(uint8_t* v) {
   for (int i = 0; i < 10000; ++i) {
-    uint8_t msr = m_.In(0x3F4);
+    uint8_t msr = m_.In(fdc::kPortMsr);
     if (msr == 0xFF) return false;
-    if ((msr & 0xC0) == 0xC0) {
-      *v = m_.In(0x3F5);
+    if ((msr & (fdc::kMsrRqm | fdc::kMsrDio)) == (fdc::kMsrRqm | fdc::kMsrDio)) {
+      *v = m_.In(fdc::kPortFifo);
       return true;
     }
   }
@@ -60,11 +61,11 @@ void DisketteBios::Reset(Regs& r) {
   Memory& mem = m_.memory;
   uint8_t motors = mem.Read8(bda::kDisketteMotor) & 0x0F;
   mem.Write8(bda::kDisketteRecal, mem.Read8(bda::kDisketteRecal) & 0x70);
-  m_.Out(0x3F2, uint8_t(motors << 4 | 0x08));  // reset pulse, DMA gate kept
+  m_.Out(fdc::kPortDor, uint8_t(motors * fdc::kDorMotor0 | fdc::kDorDmaGate));  // reset pulse, DMA gate kept
   m_.IoDelay();
-  m_.Out(0x3F2, uint8_t(motors << 4 | 0x0C));
+  m_.Out(fdc::kPortDor, uint8_t(motors * fdc::kDorMotor0 | fdc::kDorDmaGate | fdc::kDorNotReset));
   uint8_t status = 0;
-  if (m_.In(0x3F4) != 0xFF) {
+  if (m_.In(fdc::kPortMsr) != 0xFF) {
     // The reset ends with an interrupt; the BIOS handler flags it.
     m_.EnableInterrupts();
     Nanos until = m_.clock.Now() + 2 * kSecond;
@@ -72,10 +73,10 @@ void DisketteBios::Reset(Regs& r) {
     if (!(mem.Read8(bda::kDisketteRecal) & 0x80)) status = 0x80;
     for (int drive = 0; drive < 4 && status == 0; ++drive) {
       uint8_t st0 = 0, cyl = 0;
-      if (!SendByte(0x08) || !ReadByte(&st0) || !ReadByte(&cyl)) status = 0x20;
+      if (!SendByte(fdc::kCmdSenseInterruptStatus) || !ReadByte(&st0) || !ReadByte(&cyl)) status = 0x20;
     }
     const uint8_t* table = kParameterTable;
-    if (status == 0 && !(SendByte(0x03) && SendByte(table[0]) && SendByte(table[1]))) status = 0x20;
+    if (status == 0 && !(SendByte(fdc::kCmdSpecify) && SendByte(table[0]) && SendByte(table[1]))) status = 0x20;
   }
   mem.Write8(bda::kDisketteStatus, status);
   r.set_ah(status);

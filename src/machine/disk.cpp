@@ -11,6 +11,13 @@ uint32_t RateBitsPerSecond(uint8_t code) {
 
 uint32_t SectorSizeForCode(uint8_t n) { return 128u << std::min<uint8_t>(n, 7); }
 
+uint32_t MaxTrackBytes() {
+  Track fastest;
+  fastest.rate = kRate1000;
+  fastest.rpm = 300;
+  return fastest.Cells() / mfm::kCellsPerByte;
+}
+
 uint32_t Track::Cells() const {
   uint32_t r = rpm ? rpm : 300;
   return uint32_t((uint64_t(RateBitsPerSecond(rate)) * 120 + r / 2) / r);
@@ -124,9 +131,12 @@ const Sector* Disk::FindSector(uint8_t c, uint8_t h, uint8_t r) const {
   return const_cast<Disk*>(this)->FindSector(c, h, r);
 }
 
-uint32_t StandardGap3(uint32_t sectors, uint32_t sector_bytes, uint32_t cells, uint32_t gap2) {
-  // The program's format gap table for 512-byte sectors (the value FORMAT uses), with
-  // the extra-sector overrides for 10, 16 and 19 sectors.
+uint32_t ImageLayoutGap3(uint32_t sectors, uint32_t sector_bytes, uint32_t cells, uint32_t gap2) {
+  // By sectors per track: the 3.5-inch gaps a formatter uses, with the
+  // extra-sector layouts' gaps for 10, 16 and 19 sectors. Ten sectors take
+  // 0x14, the 80-cylinder (800 KB) gap, because a 10-sector image may as
+  // well be the 400 KB layout, which is formatted with 0x23; 0x14 leaves
+  // either track room to spare.
   uint32_t gap;
   if (sectors <= 8) gap = 0x58;
   else if (sectors == 9) gap = 0x50;

@@ -48,11 +48,21 @@ constexpr uint32_t kGap2 = 22;
 constexpr uint32_t kGap2Perpendicular = 41;  // perpendicular recording at 1 Mbit/s
 constexpr uint32_t kCrc = 2;
 constexpr uint8_t kGapFill = 0x4E;
+// Extended-density media are written in perpendicular mode, with the long gap 2.
+constexpr uint32_t Gap2ForRate(uint8_t rate) { return rate == kRate1000 ? kGap2Perpendicular : kGap2; }
 // Bytes of a sector from its sync to the end of its gap 3.
 constexpr uint32_t SectorBytes(uint32_t data_bytes, uint32_t gap3, uint32_t gap2 = kGap2) {
   return kSync + kIdField + gap2 + kSync + kMark + data_bytes + kCrc + gap3;
 }
 }  // namespace mfm
+
+// Bounds of any diskette, whatever wrote it; the image loaders refuse a
+// medium beyond them. 86 cylinders is as far as any drive's head travels.
+constexpr int kMaxCylinders = 86;
+constexpr int kMaxHeads = 2;
+// Data bytes one revolution can hold at the highest data rate: 1 Mbit/s MFM
+// on the slower (300 rpm) spindle, 200 ms of 8 us bytes: 25,000.
+uint32_t MaxTrackBytes();
 
 // Bytes of a data field of size code N (128 << N; codes above 7 give the
 // 16 KiB the controller's counter stops at).
@@ -139,9 +149,15 @@ class Disk {
   std::vector<Track> tracks_;  // kept in (cylinder, head) order
 };
 
-// Gap 3 a formatter would use for `sectors` sectors of 512 bytes on a track
-// of `cells` cells: the standard table value where there is one, shrunk if
-// the track would not hold it. Image loaders lay their tracks out with it.
-uint32_t StandardGap3(uint32_t sectors, uint32_t sector_bytes, uint32_t cells, uint32_t gap2 = mfm::kGap2);
+// Gap 3 that a medium built from an image file is laid out with
+// (Track::LayOut), for `sectors` sectors of `sector_bytes` on a track of
+// `cells` cells. An image does not record the gaps its disk was formatted
+// with, so the loaders take a plausible one: a formatter's usual gap for the
+// sector count, shrunk until the track holds it. It only places the sectors
+// in time on the spinning track; what they hold is the image's. It is not
+// the gap the program gives FORMAT TRACK, which depends on the drive and the
+// layout as well (for 10 sectors that is 0x14 on 80 cylinders but 0x23 on
+// 40; this one takes 0x14 for both).
+uint32_t ImageLayoutGap3(uint32_t sectors, uint32_t sector_bytes, uint32_t cells, uint32_t gap2 = mfm::kGap2);
 
 }  // namespace machine

@@ -17,10 +17,13 @@
 //       1 Mbit/s MFM, which the published format has no value for.
 //
 // Loading builds tracks as a formatter would lay them out (Track::LayOut
-// with the standard gap for the sector count). Every input is untrusted:
+// with ImageLayoutGap3 for the sector count). Every input is untrusted:
 // a malformed file gives an error, never a crash or a read beyond it.
 // Saving writes a temporary file next to the target and renames it over
 // the target, so an interrupted save leaves the old file whole.
+//
+// The codecs (bytes <-> medium) are raw_image.cpp and imd_image.cpp; the
+// file I/O is disk_formats.cpp.
 #pragma once
 #include <cstdint>
 #include <memory>

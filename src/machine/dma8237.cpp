@@ -144,7 +144,7 @@ DmaResult Dma8237::Transfer(int ch, uint8_t* bytes, size_t n, DmaDirection direc
   const uint32_t page = uint32_t(Page(ch)) << 16;
   for (size_t i = 0; i < n; ++i) {
     uint32_t linear = page | c.current_address;
-    bool in_memory = linear < kConventionalSize;
+    bool in_memory = linear < kRealModeSize;
     if (direction == DmaDirection::kToMemory) {
       // The device drives the bus; only a write transfer stores the byte.
       if (type == kWrite && in_memory) memory_.Write8(linear, bytes[i]);

@@ -4,6 +4,11 @@
 // conventional memory. The program's PSP, environment (with the program's
 // own path after it, as DOS 3+ puts it) and command tail are set up as DOS
 // would for a program it loaded.
+//
+// dos.cpp holds the dispatcher; each concern has its file: dos_memory.cpp
+// (memory blocks), dos_data.cpp (PSP, environment, list of lists, DPBs),
+// dos_calendar.cpp (date and time), dos_country.cpp, dos_ioctl.cpp and
+// dos_files.cpp (files, directories and drives over HostFs).
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -107,7 +112,8 @@ class Dos {
   void IoCtl(platform::Regs& r);
   void CountryInfo(platform::Regs& r);
   void DateTime(platform::Regs& r);
-  void LayOutDosData();
+  void LayOutProgram(uint32_t conventional_kb);  // environment, PSP, memory chain
+  void LayOutDosData();                           // list of lists, DPBs, devices
   // Drive number of DL-style arguments (0 = current, 1 = A:) as a letter.
   char DriveLetter(uint8_t number) const;
   // The floppy type of A: or B: from the machine's CMOS settings (0 = none).

@@ -1,7 +1,12 @@
 #include "machine/fdc82077.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <set>
 
 #include "machine/dma8237.h"
 #include "machine/floppy_drive.h"
@@ -9,30 +14,9 @@
 
 namespace machine {
 
+using namespace fdc;
+
 namespace {
-// ST0
-constexpr uint8_t kIcAbnormal = 0x40;
-constexpr uint8_t kIcInvalid = 0x80;
-constexpr uint8_t kIcPolling = 0xC0;
-constexpr uint8_t kSe = 0x20;
-constexpr uint8_t kEc = 0x10;
-// ST1
-constexpr uint8_t kEn = 0x80;
-constexpr uint8_t kDe = 0x20;
-constexpr uint8_t kOr = 0x10;
-constexpr uint8_t kNd = 0x04;
-constexpr uint8_t kNw = 0x02;
-constexpr uint8_t kMa = 0x01;
-// ST2
-constexpr uint8_t kCm = 0x40;
-constexpr uint8_t kDd = 0x20;
-constexpr uint8_t kWc = 0x10;
-constexpr uint8_t kBc = 0x02;
-constexpr uint8_t kMd = 0x01;
-// First-byte flags
-constexpr uint8_t kMt = 0x80;
-constexpr uint8_t kMfm = 0x40;
-constexpr uint8_t kSk = 0x20;
 // How far beyond gap 2 and the sync the data separator still looks for the
 // data address mark before it reports it missing.
 constexpr uint32_t kDataMarkSlack = 9;
@@ -40,7 +24,31 @@ constexpr uint32_t kDataMarkSlack = 9;
 constexpr int kRecalibratePulses = 79;
 }  // namespace
 
-Fdc82077::Fdc82077(Clock& clock, Pic8259& pic, Dma8237& dma) : clock_(clock), pic_(pic), dma_(dma) {
+namespace {
+// The sink TREVILON_TRACE_FDC asks for: "stderr", or a file that the first
+// controller of the process truncates and later ones append to.
+Fdc82077::TraceSink TraceFromEnvironment() {
+  const char* where = std::getenv("TREVILON_TRACE_FDC");
+  if (!where || !*where) return {};
+  if (std::strcmp(where, "stderr") == 0)
+    return [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  static std::set<std::string> opened;
+  bool first = opened.insert(where).second;
+  std::FILE* f = std::fopen(where, first ? "w" : "a");
+  if (!f) {
+    std::fprintf(stderr, "trevilon: cannot write the controller trace %s: %s\n", where, std::strerror(errno));
+    return {};
+  }
+  std::shared_ptr<std::FILE> file(f, std::fclose);
+  return [file](const std::string& line) {
+    std::fprintf(file.get(), "%s\n", line.c_str());
+    std::fflush(file.get());  // a trace is read after a crash too
+  };
+}
+}  // namespace
+
+Fdc82077::Fdc82077(Clock& clock, Pic8259& pic, Dma8237& dma)
+    : clock_(clock), trace_(TraceFromEnvironment()), pic_(pic), dma_(dma) {
   HardwareReset();
 }
 
@@ -68,9 +76,77 @@ void Fdc82077::AttachDrive(int unit, FloppyDrive* drive) {
       drives_[unit] = nullptr;
       Reconsider();  // a command that was using it now waits forever
     };
-    drive->SetMotor(dor_ & (0x10 << unit));
+    drive->SetMotor(dor_ & DorMotor(unit));
   }
   Reconsider();
+}
+
+// ---------------------------------------------------------------------------
+// Trace
+
+void Fdc82077::Trace(const std::string& what) const {
+  if (!trace_) return;
+  Nanos now = clock_.Now();
+  char time[40];
+  std::snprintf(time, sizeof time, "fdc %8llu.%06llu ms  ", static_cast<unsigned long long>(now / kMillisecond),
+                static_cast<unsigned long long>(now % kMillisecond));
+  trace_(time + what);
+}
+
+void Fdc82077::TraceBytes(const std::string& what, const uint8_t* bytes, int n) const {
+  if (!trace_) return;
+  std::string line = what;
+  char hex[4];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
+    line += hex;
+  }
+  Trace(line);
+}
+
+const char* Fdc82077::PhaseName(Phase p) {
+  switch (p) {
+    case Phase::kReset: return "reset";
+    case Phase::kIdle: return "idle";
+    case Phase::kCommand: return "command";
+    case Phase::kExecution: return "execution";
+    case Phase::kResult: return "result";
+  }
+  return "?";
+}
+
+const char* Fdc82077::StageName(Stage s) {
+  switch (s) {
+    case Stage::kNone: return "none";
+    case Stage::kWaitSeeks: return "wait for seeks";
+    case Stage::kImpliedSeek: return "implied seek";
+    case Stage::kWaitDrive: return "wait for a turning drive";
+    case Stage::kHeadLoad: return "head load";
+    case Stage::kWaitIndex: return "wait for the index";
+    case Stage::kSearchNoDrive: return "search: wait for a turning drive";
+    case Stage::kSearchSettle: return "search: wait for the drive";
+    case Stage::kSearchId: return "search: ID field";
+    case Stage::kSearchIndex: return "search: index";
+    case Stage::kDataFirst: return "data: first byte";
+    case Stage::kDataEnd: return "data: end of field";
+    case Stage::kDataMarkMissing: return "data: no data mark";
+    case Stage::kFormatSector: return "format: ID field";
+    case Stage::kFormatEnd: return "format: gap 4b";
+    case Stage::kHung: return "hung";
+  }
+  return "?";
+}
+
+void Fdc82077::SetPhase(Phase p) {
+  if (p == phase_) return;
+  phase_ = p;
+  if (trace_) Trace(std::string("phase ") + PhaseName(p));
+}
+
+void Fdc82077::SetStage(Stage s) {
+  if (s == stage_) return;
+  stage_ = s;
+  if (trace_ && s != Stage::kNone) Trace(std::string("stage ") + StageName(s));
 }
 
 // ---------------------------------------------------------------------------
@@ -102,9 +178,9 @@ void Fdc82077::EnterReset() {
   CancelSeeks();
   if (poll_event_) clock_.Cancel(poll_event_);
   poll_event_ = 0;
-  phase_ = Phase::kReset;
+  SetPhase(Phase::kReset);
   op_ = Op::kNone;
-  stage_ = Stage::kNone;
+  SetStage(Stage::kNone);
   int_result_ = false;
   pending_.fill(false);
   pending_st0_.fill(0);
@@ -128,7 +204,7 @@ void Fdc82077::EnterReset() {
 }
 
 void Fdc82077::LeaveReset() {
-  phase_ = Phase::kIdle;
+  SetPhase(Phase::kIdle);
   if (!poll_off_) {
     // Every drive is taken to be not ready at reset; the first polling round
     // sees all four become ready and interrupts (four SENSE INTERRUPT STATUS
@@ -138,7 +214,7 @@ void Fdc82077::LeaveReset() {
       if (phase_ == Phase::kReset) return;
       for (int u = 0; u < 4; ++u) {
         pending_[u] = true;
-        pending_st0_[u] = uint8_t(kIcPolling | u);
+        pending_st0_[u] = uint8_t(kSt0IcPolling | u);
       }
       UpdateIrq();
     });
@@ -151,48 +227,48 @@ void Fdc82077::LeaveReset() {
 
 uint8_t Fdc82077::PortRead(uint16_t port) {
   switch (port) {
-    case 0x3F2:
+    case kPortDor:
       return dor_;
-    case 0x3F3:
+    case kPortTdr:
       return tdr_;
-    case 0x3F4:
+    case kPortMsr:
       return Msr();
-    case 0x3F5:
+    case kPortFifo:
       return ReadData();
-    case 0x3F7: {
+    case kPortDir: {
       // Bits 6-0 belong to the hard-disk adapter on an AT; the controller
       // leaves them undriven, and nothing else answers here.
       FloppyDrive* d = Selected();
-      return (d && d->DiskChanged()) ? 0x80 : 0x00;
+      return (d && d->DiskChanged()) ? kDirDiskChange : 0x00;
     }
     default:
-      return 0xFF;
+      return 0xFF;  // an undriven bus
   }
 }
 
 void Fdc82077::PortWrite(uint16_t port, uint8_t v) {
   switch (port) {
-    case 0x3F2:
+    case kPortDor:
       WriteDor(v);
       break;
-    case 0x3F3:
-      tdr_ = v & 0x03;
+    case kPortTdr:
+      tdr_ = v & kTdrTapeSelect;
       break;
-    case 0x3F4:  // DSR
-      rate_ = v & 0x03;
-      precomp_ = (v >> 2) & 0x07;
-      // Bit 6 (power down) is not modelled: the controller stays awake.
-      if ((v & 0x80) && phase_ != Phase::kReset) {
-        EnterReset();  // self-clearing software reset
+    case kPortDsr:
+      rate_ = v & kRateSelect;
+      precomp_ = (v >> kDsrPrecompShift) & kDsrPrecompMask;
+      // kDsrPowerDown is not modelled: the controller stays awake.
+      if ((v & kDsrSoftwareReset) && phase_ != Phase::kReset) {
+        EnterReset();
         LeaveReset();
       }
       Reconsider();
       break;
-    case 0x3F5:
+    case kPortFifo:
       WriteData(v);
       break;
-    case 0x3F7:  // CCR
-      rate_ = v & 0x03;
+    case kPortCcr:
+      rate_ = v & kRateSelect;
       Reconsider();
       break;
     default:
@@ -203,10 +279,10 @@ void Fdc82077::PortWrite(uint16_t port, uint8_t v) {
 void Fdc82077::WriteDor(uint8_t v) {
   uint8_t old = dor_;
   dor_ = v;
-  if ((old & 0x04) && !(v & 0x04)) EnterReset();
+  if ((old & kDorNotReset) && !(v & kDorNotReset)) EnterReset();
   for (int u = 0; u < 4; ++u)
-    if (drives_[u]) drives_[u]->SetMotor(v & (0x10 << u));
-  if (!(old & 0x04) && (v & 0x04)) LeaveReset();
+    if (drives_[u]) drives_[u]->SetMotor(v & DorMotor(u));
+  if (!(old & kDorNotReset) && (v & kDorNotReset)) LeaveReset();
   UpdateIrq();   // the DMA gate also gates INT
   Reconsider();  // another drive may be on the cable now
 }
@@ -215,20 +291,20 @@ uint8_t Fdc82077::Msr() const {
   if (phase_ == Phase::kReset) return 0x00;
   uint8_t m = 0;
   for (int u = 0; u < 4; ++u)
-    if (seek_[u].active) m |= uint8_t(1u << u);
+    if (seek_[u].active) m |= uint8_t(kMsrDriveBusy0 << u);
   switch (phase_) {
     case Phase::kIdle:
-      m |= 0x80;
+      m |= kMsrRqm;
       break;
     case Phase::kCommand:
-      m |= 0x90;
+      m |= kMsrRqm | kMsrCommandBusy;
       break;
     case Phase::kExecution:
-      m |= 0x10;
-      if (nd_) m |= 0x20;
+      m |= kMsrCommandBusy;
+      if (nd_) m |= kMsrNonDma;
       break;
     case Phase::kResult:
-      m |= 0xD0;
+      m |= kMsrRqm | kMsrDio | kMsrCommandBusy;
       break;
     case Phase::kReset:
       break;
@@ -257,13 +333,14 @@ void Fdc82077::WriteData(uint8_t v) {
     cmd_len_ = 1;
     cmd_need_ = CommandLength(v);
     if (cmd_need_ == 0) {
-      StartResult({kIcInvalid});  // invalid command: one result byte, no interrupt
+      if (trace_) TraceBytes("command invalid:", cmd_.data(), 1);
+      StartResult({kSt0IcInvalid});  // invalid command: one result byte, no interrupt
       return;
     }
     if (cmd_need_ == 1)
       ExecuteCommand();
     else
-      phase_ = Phase::kCommand;
+      SetPhase(Phase::kCommand);
     return;
   }
   if (phase_ == Phase::kCommand) {
@@ -276,44 +353,43 @@ void Fdc82077::WriteData(uint8_t v) {
 }
 
 int Fdc82077::CommandLength(uint8_t b) const {
-  switch (b & 0x1F) {
-    case 0x06:  // READ DATA: MT MFM SK
-    case 0x0C:  // READ DELETED DATA
-    case 0x16:  // VERIFY
+  const uint8_t flags = b & kFlagsMask;
+  switch (b & kCodeMask) {
+    case kCmdReadData:  // MT MFM SK
+    case kCmdReadDeletedData:
+    case kCmdVerify:
       return 9;
-    case 0x05:  // WRITE DATA: MT MFM
-    case 0x09:  // WRITE DELETED DATA
-      return (b & kSk) ? 0 : 9;
-    case 0x02:  // READ TRACK: MFM only
-      return (b & (kMt | kSk)) ? 0 : 9;
-    case 0x0D:  // FORMAT TRACK: MFM
-      return (b & (kMt | kSk)) ? 0 : 6;
-    case 0x0A:  // READ ID: MFM
-      return (b & (kMt | kSk)) ? 0 : 2;
-    case 0x0F:  // SEEK, RELATIVE SEEK (1 DIR 0 01111)
-      if (b == 0x0F) return 3;
-      return (b & 0xBF) == 0x8F ? 3 : 0;
-    case 0x14:  // LOCK
-      return (b & 0x7F) == 0x14 ? 1 : 0;
-    case 0x03:  // SPECIFY
-      return b == 0x03 ? 3 : 0;
-    case 0x04:  // SENSE DRIVE STATUS
-      return b == 0x04 ? 2 : 0;
-    case 0x07:  // RECALIBRATE
-      return b == 0x07 ? 2 : 0;
-    case 0x08:  // SENSE INTERRUPT STATUS
-      return b == 0x08 ? 1 : 0;
-    case 0x0E:  // DUMPREG
-      return b == 0x0E ? 1 : 0;
-    case 0x10:  // VERSION
-      return b == 0x10 ? 1 : 0;
-    case 0x12:  // PERPENDICULAR MODE
-      return b == 0x12 ? 2 : 0;
-    case 0x13:  // CONFIGURE
-      return b == 0x13 ? 4 : 0;
+    case kCmdWriteData:  // MT MFM
+    case kCmdWriteDeletedData:
+      return (b & kFlagSk) ? 0 : 9;
+    case kCmdReadTrack:  // MFM only
+      return (b & (kFlagMt | kFlagSk)) ? 0 : 9;
+    case kCmdFormatTrack:
+      return (b & (kFlagMt | kFlagSk)) ? 0 : 6;
+    case kCmdReadId:
+      return (b & (kFlagMt | kFlagSk)) ? 0 : 2;
+    case kCmdSeek:  // SEEK, or RELATIVE SEEK: 1 DIR 0 01111
+      if (flags == 0) return 3;
+      return (flags & ~kSeekInward) == kSeekRelative ? 3 : 0;
+    case kCmdLock:  // LOCK 0 0 10100
+      return (flags & ~kLockOn) == 0 ? 1 : 0;
+    case kCmdSpecify:
+      return flags == 0 ? 3 : 0;
+    case kCmdSenseDriveStatus:
+      return flags == 0 ? 2 : 0;
+    case kCmdRecalibrate:
+      return flags == 0 ? 2 : 0;
+    case kCmdSenseInterruptStatus:
+    case kCmdDumpreg:
+    case kCmdVersion:
+      return flags == 0 ? 1 : 0;
+    case kCmdPerpendicularMode:
+      return flags == 0 ? 2 : 0;
+    case kCmdConfigure:
+      return flags == 0 ? 4 : 0;
     default:
-      // The SCAN commands (0x11, 0x19, 0x1D) are not modelled and answer as
-      // invalid codes do, like every other code.
+      // The SCAN commands are not modelled and answer as invalid codes do,
+      // like every other code.
       return 0;
   }
 }
@@ -328,11 +404,12 @@ void Fdc82077::StartResult(const uint8_t* bytes, int n) {
   res_len_ = n;
   res_pos_ = 0;
   cmd_len_ = 0;
-  phase_ = n > 0 ? Phase::kResult : Phase::kIdle;
+  if (trace_) TraceBytes("result:", res_.data(), n);
+  SetPhase(n > 0 ? Phase::kResult : Phase::kIdle);
 }
 
 void Fdc82077::ToIdle() {
-  phase_ = Phase::kIdle;
+  SetPhase(Phase::kIdle);
   cmd_len_ = cmd_need_ = 0;
   res_len_ = res_pos_ = 0;
 }
@@ -346,12 +423,12 @@ bool Fdc82077::InterruptPending() const {
 
 void Fdc82077::UpdateIrq() {
   // In AT mode DOR bit 3 gates INT (and DRQ) onto the bus.
-  bool line = InterruptPending() && (dor_ & 0x08) && phase_ != Phase::kReset;
+  bool line = InterruptPending() && (dor_ & kDorDmaGate) && phase_ != Phase::kReset;
   if (line && !line_) pic_.Raise(kIrq);
   line_ = line;
 }
 
-uint8_t Fdc82077::St0(uint8_t ic) const { return uint8_t(ic | (se_ ? kSe : 0) | (hds_ & 1) << 2 | (ds_ & 3)); }
+uint8_t Fdc82077::St0(uint8_t ic) const { return uint8_t(ic | (se_ ? kSt0Se : 0) | (hds_ ? kSt0Head : 0) | (ds_ & kSt0Unit)); }
 
 bool Fdc82077::Busy() const {
   if (phase_ == Phase::kExecution && exec_event_ != 0) return true;
@@ -362,33 +439,59 @@ bool Fdc82077::Busy() const {
 // ---------------------------------------------------------------------------
 // Commands
 
+const char* fdc::CommandName(uint8_t b) {
+  switch (b & kCodeMask) {
+    case kCmdReadTrack: return "READ TRACK";
+    case kCmdSpecify: return "SPECIFY";
+    case kCmdSenseDriveStatus: return "SENSE DRIVE STATUS";
+    case kCmdWriteData: return "WRITE DATA";
+    case kCmdReadData: return "READ DATA";
+    case kCmdRecalibrate: return "RECALIBRATE";
+    case kCmdSenseInterruptStatus: return "SENSE INTERRUPT STATUS";
+    case kCmdWriteDeletedData: return "WRITE DELETED DATA";
+    case kCmdReadId: return "READ ID";
+    case kCmdReadDeletedData: return "READ DELETED DATA";
+    case kCmdFormatTrack: return "FORMAT TRACK";
+    case kCmdDumpreg: return "DUMPREG";
+    case kCmdSeek: return (b & kSeekRelative) ? "RELATIVE SEEK" : "SEEK";
+    case kCmdVersion: return "VERSION";
+    case kCmdPerpendicularMode: return "PERPENDICULAR MODE";
+    case kCmdConfigure: return "CONFIGURE";
+    case kCmdLock: return "LOCK";
+    case kCmdVerify: return "VERIFY";
+    default: return "invalid";
+  }
+}
+
 void Fdc82077::ExecuteCommand() {
   const uint8_t b0 = cmd_[0];
-  switch (b0 & 0x1F) {
-    case 0x03:  // SPECIFY
-      srt_ = cmd_[1] >> 4;
-      hut_ = cmd_[1] & 0x0F;
-      hlt_ = cmd_[2] >> 1;
-      nd_ = cmd_[2] & 1;
+  TraceBytes(std::string("command ") + CommandName(b0) + ":", cmd_.data(), cmd_len_);
+  const int unit = cmd_[1] & kUnitMask;
+  switch (b0 & kCodeMask) {
+    case kCmdSpecify:
+      srt_ = cmd_[1] >> kSpecifySrtShift;
+      hut_ = cmd_[1] & kSpecifyHutMask;
+      hlt_ = cmd_[2] >> kSpecifyHltShift;
+      nd_ = cmd_[2] & kSpecifyNonDma;
       ToIdle();
       break;
-    case 0x04: {  // SENSE DRIVE STATUS
+    case kCmdSenseDriveStatus: {
       FloppyDrive* d = Selected();
-      uint8_t st3 = 0x28 | (cmd_[1] & 0x07);  // bits 5 (ready) and 3 (two-sided) read 1 on the 82077AA
-      if (d && d->WriteProtected()) st3 |= 0x40;
-      if (d && d->Track0()) st3 |= 0x10;
+      uint8_t st3 = kSt3Ry | kSt3Ts | (cmd_[1] & (kSt3Head | kSt3Unit));
+      if (d && d->WriteProtected()) st3 |= kSt3Wp;
+      if (d && d->Track0()) st3 |= kSt3T0;
       StartResult({st3});
       break;
     }
-    case 0x07:  // RECALIBRATE
-      StartSeek(cmd_[1] & 3, 0, true, false, 0, false);
+    case kCmdRecalibrate:
+      StartSeek(unit, 0, true, false, 0, false);
       ToIdle();
       break;
-    case 0x08: {  // SENSE INTERRUPT STATUS
+    case kCmdSenseInterruptStatus: {
       int u = 0;
       while (u < 4 && !pending_[u]) ++u;
       if (u == 4) {
-        StartResult({kIcInvalid});
+        StartResult({kSt0IcInvalid});
         break;
       }
       pending_[u] = false;
@@ -396,74 +499,81 @@ void Fdc82077::ExecuteCommand() {
       UpdateIrq();
       break;
     }
-    case 0x0F:  // SEEK / RELATIVE SEEK
-      if (b0 & 0x80)
-        StartSeek(cmd_[1] & 3, 0, false, false, cmd_[2], b0 & 0x40);
+    case kCmdSeek:
+      if (b0 & kSeekRelative)
+        StartSeek(unit, 0, false, false, cmd_[2], b0 & kSeekInward);
       else
-        StartSeek(cmd_[1] & 3, cmd_[2], false, false, 0, false);
+        StartSeek(unit, cmd_[2], false, false, 0, false);
       ToIdle();
       break;
-    case 0x10:  // VERSION
-      StartResult({0x90});
+    case kCmdVersion:
+      StartResult({kVersion82077});
       break;
-    case 0x12:  // PERPENDICULAR MODE
-      if (cmd_[1] & 0x80) perp_drives_ = (cmd_[1] >> 2) & 0x0F;
-      perp_gap_ = cmd_[1] & 0x02;
-      perp_wgate_ = cmd_[1] & 0x01;
+    case kCmdPerpendicularMode:
+      if (cmd_[1] & kPerpOw) perp_drives_ = (cmd_[1] >> kPerpDrivesShift) & kPerpDrivesMask;
+      perp_gap_ = cmd_[1] & kPerpGap;
+      perp_wgate_ = cmd_[1] & kPerpWgate;
       ToIdle();
       break;
-    case 0x13:  // CONFIGURE
-      eis_ = cmd_[2] & 0x40;
-      efifo_ = cmd_[2] & 0x20;
-      poll_off_ = cmd_[2] & 0x10;
-      fifothr_ = cmd_[2] & 0x0F;
+    case kCmdConfigure:
+      eis_ = cmd_[2] & kConfigEis;
+      efifo_ = cmd_[2] & kConfigEfifo;
+      poll_off_ = cmd_[2] & kConfigPollOff;
+      fifothr_ = cmd_[2] & kConfigFifoThr;
       pretrk_ = cmd_[3];
       ToIdle();
       break;
-    case 0x0E: {  // DUMPREG
+    case kCmdDumpreg: {
       uint8_t r[10] = {pcn_[0],
                        pcn_[1],
                        pcn_[2],
                        pcn_[3],
-                       uint8_t(srt_ << 4 | hut_),
-                       uint8_t(hlt_ << 1 | (nd_ ? 1 : 0)),
+                       uint8_t(srt_ << kSpecifySrtShift | hut_),
+                       uint8_t(hlt_ << kSpecifyHltShift | (nd_ ? kSpecifyNonDma : 0)),
                        sc_eot_,
-                       uint8_t((lock_ ? 0x80 : 0) | perp_drives_ << 2 | (perp_gap_ ? 2 : 0) | (perp_wgate_ ? 1 : 0)),
-                       uint8_t((eis_ ? 0x40 : 0) | (efifo_ ? 0x20 : 0) | (poll_off_ ? 0x10 : 0) | fifothr_),
+                       uint8_t((lock_ ? kDumpregLock : 0) | perp_drives_ << kPerpDrivesShift |
+                               (perp_gap_ ? kPerpGap : 0) | (perp_wgate_ ? kPerpWgate : 0)),
+                       uint8_t((eis_ ? kConfigEis : 0) | (efifo_ ? kConfigEfifo : 0) |
+                               (poll_off_ ? kConfigPollOff : 0) | fifothr_),
                        pretrk_};
       StartResult(r, 10);
       break;
     }
-    case 0x14:  // LOCK
-      lock_ = b0 & 0x80;
-      StartResult({uint8_t(lock_ ? 0x10 : 0x00)});
+    case kCmdLock:
+      lock_ = b0 & kLockOn;
+      StartResult({uint8_t(lock_ ? kLockResult : 0x00)});
       break;
-    case 0x0A:
-      StartReadId();
+    case kCmdReadId:
+      if (BeginExecution(Op::kReadId)) PlanStart();
       break;
-    case 0x0D:
-      StartFormat();
+    case kCmdFormatTrack:
+      fmt_n_ = cmd_[2];
+      fmt_sc_ = cmd_[3];
+      fmt_gpl_ = cmd_[4];
+      fmt_fill_ = cmd_[5];
+      sc_eot_ = fmt_sc_;
+      if (BeginExecution(Op::kFormat)) PlanStart();
       break;
-    case 0x06:
+    case kCmdReadData:
       StartTransfer(Op::kRead);
       break;
-    case 0x0C:
+    case kCmdReadDeletedData:
       StartTransfer(Op::kReadDeleted);
       break;
-    case 0x05:
+    case kCmdWriteData:
       StartTransfer(Op::kWrite);
       break;
-    case 0x09:
+    case kCmdWriteDeletedData:
       StartTransfer(Op::kWriteDeleted);
       break;
-    case 0x02:
+    case kCmdReadTrack:
       StartTransfer(Op::kReadTrack);
       break;
-    case 0x16:
+    case kCmdVerify:
       StartTransfer(Op::kVerify);
       break;
     default:
-      StartResult({kIcInvalid});
+      StartResult({kSt0IcInvalid});
       break;
   }
 }
@@ -505,15 +615,15 @@ uint32_t Fdc82077::Gap2() const {
 FloppyDrive* Fdc82077::Selected() const {
   // On the AT cable a drive answers when its select line and its motor
   // enable are both on (the adapter gates one with the other).
-  int u = dor_ & 3;
+  int u = dor_ & kDorDriveSelect;
   FloppyDrive* d = drives_[u];
-  if (!d || !d->Present() || !(dor_ & (0x10 << u))) return nullptr;
+  if (!d || !d->Present() || !(dor_ & DorMotor(u))) return nullptr;
   return d;
 }
 
 void Fdc82077::DriveChanged() { Reconsider(); }
 
-bool Fdc82077::DmaReady() const { return (dor_ & 0x08) && !nd_ && dma_.Ready(kDmaChannel); }
+bool Fdc82077::DmaReady() const { return (dor_ & kDorDmaGate) && !nd_ && dma_.Ready(kDmaChannel); }
 
 bool Fdc82077::Readable(FloppyDrive* d, Track** track) const {
   *track = nullptr;
@@ -521,7 +631,7 @@ bool Fdc82077::Readable(FloppyDrive* d, Track** track) const {
   *track = d->TrackUnderHead(hds_);
   if (!*track) return false;
   // The medium is all MFM: in FM mode the controller finds no mark.
-  return (flags_ & kMfm) && d->CanRead(**track, rate_);
+  return (flags_ & kFlagMfm) && d->CanRead(**track, rate_);
 }
 
 // ---------------------------------------------------------------------------
@@ -561,17 +671,17 @@ void Fdc82077::SeekStep(int unit) {
   FloppyDrive* d = Selected();
   bool in;
   if (s.recalibrate) {
-    if (d && d->Track0()) return SeekDone(unit, uint8_t(kSe | unit));
-    if (s.pulses >= kRecalibratePulses) return SeekDone(unit, uint8_t(kIcAbnormal | kSe | kEc | unit));
+    if (d && d->Track0()) return SeekDone(unit, uint8_t(kSt0Se | unit));
+    if (s.pulses >= kRecalibratePulses) return SeekDone(unit, uint8_t(kSt0IcAbnormal | kSt0Se | kSt0Ec | unit));
     ++s.pulses;
     in = false;
   } else if (s.remaining >= 0) {  // relative seek
-    if (s.remaining == 0) return SeekDone(unit, uint8_t(kSe | unit));
+    if (s.remaining == 0) return SeekDone(unit, uint8_t(kSt0Se | unit));
     --s.remaining;
     in = s.inward;
     pcn_[unit] = uint8_t(in ? pcn_[unit] + 1 : pcn_[unit] - 1);
   } else {
-    if (pcn_[unit] == s.target) return SeekDone(unit, uint8_t(kSe | unit));
+    if (pcn_[unit] == s.target) return SeekDone(unit, uint8_t(kSt0Se | unit));
     in = s.target > pcn_[unit];
     pcn_[unit] = uint8_t(in ? pcn_[unit] + 1 : pcn_[unit] - 1);
   }
@@ -583,6 +693,11 @@ void Fdc82077::SeekStep(int unit) {
 
 void Fdc82077::SeekDone(int unit, uint8_t st0) {
   bool implied = seek_[unit].implied;
+  if (trace_) {
+    const uint8_t status[2] = {st0, pcn_[unit]};
+    TraceBytes(std::string(implied ? "implied seek" : "seek") + " end, unit " + char('0' + unit) + ", ST0 PCN:",
+               status, 2);
+  }
   seek_[unit] = Seek{};
   if (!implied) {
     pending_[unit] = true;
@@ -597,7 +712,7 @@ void Fdc82077::SeekDone(int unit, uint8_t st0) {
 
 void Fdc82077::ScheduleExec(Nanos at, Stage stage) {
   CancelExec();
-  stage_ = stage;
+  SetStage(stage);
   exec_event_ = clock_.ScheduleAt(at, [this] {
     exec_event_ = 0;
     ExecEvent();
@@ -609,20 +724,11 @@ void Fdc82077::CancelExec() {
   exec_event_ = 0;
 }
 
-void Fdc82077::StartTransfer(Op op) {
+bool Fdc82077::BeginExecution(Op op) {
   op_ = op;
-  flags_ = cmd_[0] & 0xE0;
-  ds_ = cmd_[1] & 3;
-  hds_ = (cmd_[1] >> 2) & 1;
-  c_ = cmd_[2];
-  h_ = cmd_[3];
-  r_ = cmd_[4];
-  n_ = cmd_[5];
-  eot_ = cmd_[6];
-  gpl_ = cmd_[7];
-  dtl_ = cmd_[8];
-  ec_ = op == Op::kVerify && (cmd_[1] & 0x80);
-  sc_eot_ = eot_;
+  flags_ = cmd_[0] & kFlagsMask;
+  ds_ = cmd_[1] & kUnitMask;
+  hds_ = (cmd_[1] >> kHeadShift) & 1;
   st1_ = st2_ = 0;
   se_ = tc_ = false;
   sectors_done_ = 0;
@@ -630,68 +736,43 @@ void Fdc82077::StartTransfer(Op op) {
   index_seen_ = 0;
   id_seen_ = bad_id_seen_ = false;
   wc_bits_ = 0;
-  phase_ = Phase::kExecution;
-  if (op == Op::kWrite || op == Op::kWriteDeleted) {
+  SetPhase(Phase::kExecution);
+  if (op == Op::kWrite || op == Op::kWriteDeleted || op == Op::kFormat) {
     FloppyDrive* d = Selected();
     if (d && d->WriteProtected()) {
-      st1_ |= kNw;
-      EndCommand(kIcAbnormal);
-      return;
+      st1_ |= kSt1Nw;
+      EndCommand(kSt0IcAbnormal);
+      return false;
     }
   }
-  stage_ = Stage::kStart;
-  PlanStart();
+  return true;
 }
 
-void Fdc82077::StartReadId() {
-  op_ = Op::kReadId;
-  flags_ = cmd_[0] & 0xE0;
-  ds_ = cmd_[1] & 3;
-  hds_ = (cmd_[1] >> 2) & 1;
-  st1_ = st2_ = 0;
-  se_ = tc_ = false;
-  head_load_pending_ = true;
-  index_seen_ = 0;
-  id_seen_ = bad_id_seen_ = false;
-  wc_bits_ = 0;
-  phase_ = Phase::kExecution;
-  stage_ = Stage::kStart;
-  PlanStart();
-}
-
-void Fdc82077::StartFormat() {
-  op_ = Op::kFormat;
-  flags_ = cmd_[0] & 0xE0;
-  ds_ = cmd_[1] & 3;
-  hds_ = (cmd_[1] >> 2) & 1;
-  fmt_n_ = cmd_[2];
-  fmt_sc_ = cmd_[3];
-  fmt_gpl_ = cmd_[4];
-  fmt_fill_ = cmd_[5];
-  sc_eot_ = fmt_sc_;
-  st1_ = st2_ = 0;
-  se_ = tc_ = false;
-  head_load_pending_ = true;
-  phase_ = Phase::kExecution;
-  FloppyDrive* d = Selected();
-  if (d && d->WriteProtected()) {
-    st1_ |= kNw;
-    EndCommand(kIcAbnormal);
-    return;
-  }
-  stage_ = Stage::kStart;
-  PlanStart();
+void Fdc82077::StartTransfer(Op op) {
+  c_ = cmd_[2];
+  h_ = cmd_[3];
+  r_ = cmd_[4];
+  n_ = cmd_[5];
+  eot_ = cmd_[6];
+  gpl_ = cmd_[7];
+  dtl_ = cmd_[8];
+  ec_ = op == Op::kVerify && (cmd_[1] & kVerifyEc);
+  sc_eot_ = eot_;
+  if (BeginExecution(op)) PlanStart();
 }
 
 void Fdc82077::PlanStart() {
   CancelExec();
-  stage_ = Stage::kStart;
   // A transfer waits while any drive is seeking (the 765 family does not
   // start a read or write then).
-  if (AnySeekActive()) return;
+  if (AnySeekActive()) {
+    SetStage(seek_[ds_].active && seek_[ds_].implied ? Stage::kImpliedSeek : Stage::kWaitSeeks);
+    return;
+  }
   bool uses_cylinder = op_ != Op::kFormat && op_ != Op::kReadId;
   if (uses_cylinder && eis_ && !se_ && pcn_[ds_] != c_) {
     se_ = true;  // implied seek: its end shows as SE in the result's ST0
+    SetStage(Stage::kImpliedSeek);
     StartSeek(ds_, c_, false, true, 0, false);
     return;
   }
@@ -702,14 +783,17 @@ void Fdc82077::PlanStart() {
     head_loaded_at_ = now + (loaded ? 0 : HeadLoadTime());
   }
   FloppyDrive* d = Selected();
-  if (!d || d->ReadyAt() == UINT64_MAX) return;  // nothing turns: wait for a change
+  if (!d || d->ReadyAt() == UINT64_MAX) {  // nothing turns: wait for a change
+    SetStage(Stage::kWaitDrive);
+    return;
+  }
   Nanos ready = std::max(head_loaded_at_, d->ReadyAt());
   if (ready > now) {
-    ScheduleExec(ready, Stage::kStart);
+    ScheduleExec(ready, Stage::kHeadLoad);
     return;
   }
   if (op_ == Op::kFormat || op_ == Op::kReadTrack) {
-    ScheduleExec(d->IndexAtOrAfter(now), Stage::kFormatWaitIndex);
+    ScheduleExec(d->IndexAtOrAfter(now), Stage::kWaitIndex);
     return;
   }
   index_seen_ = 0;
@@ -720,13 +804,14 @@ void Fdc82077::PlanStart() {
 
 void Fdc82077::PlanSearch() {
   CancelExec();
-  stage_ = Stage::kSearch;
   FloppyDrive* d = Selected();
-  if (!d || d->ReadyAt() == UINT64_MAX) return;  // no index pulses: wait
+  if (!d || d->ReadyAt() == UINT64_MAX) {  // no index pulses: wait
+    SetStage(Stage::kSearchNoDrive);
+    return;
+  }
   Nanos now = clock_.Now();
   if (now < d->ReadyAt()) {  // spinning up or settling after a step
-    planned_kind_ = 3;
-    ScheduleExec(d->ReadyAt(), Stage::kSearch);
+    ScheduleExec(d->ReadyAt(), Stage::kSearchSettle);
     return;
   }
   Nanos rev = d->Revolution();
@@ -748,23 +833,27 @@ void Fdc82077::PlanSearch() {
     }
   }
   if (best >= 0 && best_end <= index) {
-    planned_kind_ = 2;
     planned_sector_ = best;
-    ScheduleExec(best_end, Stage::kSearch);
+    ScheduleExec(best_end, Stage::kSearchId);
   } else {
-    planned_kind_ = 1;
-    ScheduleExec(index, Stage::kSearch);
+    ScheduleExec(index, Stage::kSearchIndex);
   }
 }
 
 void Fdc82077::Reconsider() {
   if (phase_ != Phase::kExecution) return;
   switch (stage_) {
-    case Stage::kStart:
-    case Stage::kFormatWaitIndex:
+    case Stage::kWaitSeeks:
+    case Stage::kImpliedSeek:
+    case Stage::kWaitDrive:
+    case Stage::kHeadLoad:
+    case Stage::kWaitIndex:
       PlanStart();
       break;
-    case Stage::kSearch:
+    case Stage::kSearchNoDrive:
+    case Stage::kSearchSettle:
+    case Stage::kSearchId:
+    case Stage::kSearchIndex:
       PlanSearch();
       break;
     case Stage::kDataFirst:
@@ -776,29 +865,36 @@ void Fdc82077::Reconsider() {
         // No more bits arrive: the controller waits for bytes that never
         // come, as a real one does, until it is reset.
         CancelExec();
-        stage_ = Stage::kHung;
+        SetStage(Stage::kHung);
       } else if (d->Position() != field_position_ || rate_ != field_rate_) {
         damaged_ = true;
       }
       break;
     }
-    default:
+    case Stage::kNone:
+    case Stage::kDataMarkMissing:
+    case Stage::kHung:
       break;
   }
 }
 
 void Fdc82077::ExecEvent() {
   switch (stage_) {
-    case Stage::kStart:
+    case Stage::kWaitSeeks:
+    case Stage::kImpliedSeek:
+    case Stage::kWaitDrive:
+    case Stage::kHeadLoad:
       PlanStart();
       break;
-    case Stage::kSearch:
-      if (planned_kind_ == 1)
-        OnIndex();
-      else if (planned_kind_ == 2)
-        OnId(planned_sector_);
-      else
-        PlanSearch();
+    case Stage::kSearchNoDrive:
+    case Stage::kSearchSettle:
+      PlanSearch();
+      break;
+    case Stage::kSearchId:
+      OnId(planned_sector_);
+      break;
+    case Stage::kSearchIndex:
+      OnIndex();
       break;
     case Stage::kDataFirst:
       DataFirst();
@@ -806,10 +902,10 @@ void Fdc82077::ExecEvent() {
     case Stage::kDataEnd:
       DataEnd();
       break;
-    case Stage::kEndAt:
-      EndCommand(kIcAbnormal);
+    case Stage::kDataMarkMissing:
+      EndCommand(kSt0IcAbnormal);
       break;
-    case Stage::kFormatWaitIndex:
+    case Stage::kWaitIndex:
       if (op_ == Op::kFormat) {
         FormatBegin();
       } else {  // READ TRACK starts at the index hole, which does not count
@@ -839,17 +935,17 @@ void Fdc82077::OnIndex() {
   }
   // Two index pulses without the sector.
   if (op_ == Op::kReadId) {
-    st1_ |= kMa;
-    if (bad_id_seen_) st1_ |= kDe;
+    st1_ |= kSt1Ma;
+    if (bad_id_seen_) st1_ |= kSt1De;
   } else if (op_ == Op::kReadTrack && id_seen_) {
-    st1_ |= kEn;  // fewer sectors on the track than asked for
+    st1_ |= kSt1En;  // fewer sectors on the track than asked for
   } else if (!id_seen_) {
-    st1_ |= kMa;
+    st1_ |= kSt1Ma;
   } else {
-    st1_ |= kNd;
+    st1_ |= kSt1Nd;
     st2_ |= wc_bits_;
   }
-  EndCommand(kIcAbnormal);
+  EndCommand(kSt0IcAbnormal);
 }
 
 void Fdc82077::OnId(int i) {
@@ -862,6 +958,10 @@ void Fdc82077::OnId(int i) {
   const Sector& s = t->sectors[size_t(i)];
   Nanos now = clock_.Now();
   id_seen_ = true;
+  if (trace_) {
+    const uint8_t id[4] = {s.c, s.h, s.r, s.n};
+    TraceBytes(s.id_crc_error ? "ID (bad CRC):" : "ID:", id, 4);
+  }
   if (op_ == Op::kReadId) {
     if (s.id_crc_error) {  // READ ID reports the first correct ID
       bad_id_seen_ = true;
@@ -878,20 +978,20 @@ void Fdc82077::OnId(int i) {
   if (op_ == Op::kReadTrack) {
     // Every sector in turn, whatever its ID; a mismatch or bad CRC is noted
     // and the command goes on.
-    if (!(s.c == c_ && s.h == h_ && s.r == r_ && s.n == n_)) st1_ |= kNd;
-    if (s.id_crc_error) st1_ |= kDe;
+    if (!(s.c == c_ && s.h == h_ && s.r == r_ && s.n == n_)) st1_ |= kSt1Nd;
+    if (s.id_crc_error) st1_ |= kSt1De;
     BeginData(s, now);
     return;
   }
   bool match = s.c == c_ && s.h == h_ && s.r == r_ && s.n == n_;
   if (!match) {
-    if (s.c != c_) wc_bits_ |= uint8_t(kWc | (s.c == 0xFF ? kBc : 0));
+    if (s.c != c_) wc_bits_ |= uint8_t(kSt2Wc | (s.c == 0xFF ? kSt2Bc : 0));
     PlanSearch();
     return;
   }
   if (s.id_crc_error) {
-    st1_ |= kDe;  // CRC error in the ID field (ST2 DD stays 0)
-    EndCommand(kIcAbnormal);
+    st1_ |= kSt1De;  // CRC error in the ID field (ST2 DD stays 0)
+    EndCommand(kSt0IcAbnormal);
     return;
   }
   BeginData(s, now);
@@ -923,27 +1023,27 @@ void Fdc82077::BeginData(const Sector& s, Nanos id_end) {
   uint32_t gap = (data_cell + cells - s.IdEndCell() % cells) % cells;
   if (!writing && (s.no_data || gap > (Gap2() + mfm::kSync + kDataMarkSlack) * mfm::kCellsPerByte)) {
     if (op_ == Op::kReadTrack) {  // noted; the next ID is read
-      st1_ |= kMa;
-      st2_ |= kMd;
+      st1_ |= kSt1Ma;
+      st2_ |= kSt2Md;
       ++sectors_done_;
       if (sectors_done_ >= eot_) {
-        EndCommand(kIcAbnormal);
+        EndCommand(kSt0IcAbnormal);
         return;
       }
       PlanSearch();
       return;
     }
-    st1_ |= kMa;
-    st2_ |= kMd;
-    ScheduleExec(id_end + Dur(d, cells, Gap2() + mfm::kSync + kDataMarkSlack), Stage::kEndAt);
+    st1_ |= kSt1Ma;
+    st2_ |= kSt2Md;
+    ScheduleExec(id_end + Dur(d, cells, Gap2() + mfm::kSync + kDataMarkSlack), Stage::kDataMarkMissing);
     return;
   }
   cur_data_cell_ = data_cell;
   if (!writing && op_ != Op::kReadTrack) {
     bool want_deleted = op_ == Op::kReadDeleted;
     if (s.deleted != want_deleted) {
-      st2_ |= kCm;
-      if (flags_ & kSk)
+      st2_ |= kSt2Cm;
+      if (flags_ & kFlagSk)
         skip_ = true;  // not transferred; the next sector follows
       else
         stop_after_ = true;  // transferred, then the command ends
@@ -960,8 +1060,8 @@ void Fdc82077::BeginData(const Sector& s, Nanos id_end) {
 
 void Fdc82077::DataFirst() {
   if (!DmaReady()) {  // the first byte found no DMA acknowledge: overrun
-    st1_ |= kOr;
-    EndCommand(kIcAbnormal);
+    st1_ |= kSt1Or;
+    EndCommand(kSt0IcAbnormal);
     return;
   }
   ScheduleExec(field_end_, Stage::kDataEnd);
@@ -993,30 +1093,30 @@ void Fdc82077::DataEnd() {
       if (r.terminal_count) {
         tc_ = true;
       } else if (r.moved < want) {
-        st1_ |= kOr;
-        EndCommand(kIcAbnormal);
+        st1_ |= kSt1Or;
+        EndCommand(kSt0IcAbnormal);
         return;
       }
     }
     bool crc = !s || s->data_crc_error || s->data.size() != size || damaged_;
     if (op_ == Op::kReadTrack) {
       if (crc) {
-        st1_ |= kDe;
-        st2_ |= kDd;
+        st1_ |= kSt1De;
+        st2_ |= kSt2Dd;
       }
       ++sectors_done_;
       r_ = uint8_t(r_ + 1);
       if (tc_ || sectors_done_ >= eot_) {
-        EndCommand((st1_ | st2_) ? kIcAbnormal : 0);
+        EndCommand((st1_ | st2_) ? kSt0IcAbnormal : 0);
         return;
       }
       PlanSearch();
       return;
     }
     if (crc && !skip_) {
-      st1_ |= kDe;
-      st2_ |= kDd;
-      EndCommand(kIcAbnormal);
+      st1_ |= kSt1De;
+      st2_ |= kSt2Dd;
+      EndCommand(kSt0IcAbnormal);
       return;
     }
     if (stop_after_) {  // a sector with the other data mark ends the command; R is not advanced
@@ -1048,8 +1148,8 @@ void Fdc82077::DataEnd() {
     d->NoteWritten();
   }
   if (overrun) {
-    st1_ |= kOr;
-    EndCommand(kIcAbnormal);
+    st1_ |= kSt1Or;
+    EndCommand(kSt0IcAbnormal);
     return;
   }
   SectorDone();
@@ -1061,7 +1161,7 @@ void Fdc82077::AdvanceRegisters(bool* switched) {
     r_ = uint8_t(r_ + 1);
     return;
   }
-  if ((flags_ & kMt) && hds_ == 0) {
+  if ((flags_ & kFlagMt) && hds_ == 0) {
     // Multi-track: on to side 1, sector 1 (the LSB of H is complemented).
     h_ ^= 1;
     hds_ = 1;
@@ -1071,7 +1171,7 @@ void Fdc82077::AdvanceRegisters(bool* switched) {
   }
   c_ = uint8_t(c_ + 1);
   r_ = 1;
-  if (flags_ & kMt) h_ ^= 1;
+  if (flags_ & kFlagMt) h_ ^= 1;
 }
 
 void Fdc82077::SectorDone() {
@@ -1093,8 +1193,8 @@ void Fdc82077::SectorDone() {
     if (op_ == Op::kVerify && !ec_) {
       EndCommand(0);  // VERIFY without EC ends at EOT normally
     } else {
-      st1_ |= kEn;  // read or written up to EOT without terminal count
-      EndCommand(kIcAbnormal);
+      st1_ |= kSt1En;  // read or written up to EOT without terminal count
+      EndCommand(kSt0IcAbnormal);
     }
     return;
   }
@@ -1212,8 +1312,8 @@ void Fdc82077::FormatEnd(bool complete) {
   r_ = fmt_last_[2];
   n_ = fmt_last_[3];
   if (!complete) {
-    st1_ |= kOr;
-    EndCommand(kIcAbnormal);
+    st1_ |= kSt1Or;
+    EndCommand(kSt0IcAbnormal);
   } else {
     EndCommand(0);
   }
@@ -1221,7 +1321,7 @@ void Fdc82077::FormatEnd(bool complete) {
 
 void Fdc82077::EndCommand(uint8_t ic) {
   CancelExec();
-  stage_ = Stage::kNone;
+  SetStage(Stage::kNone);
   head_unit_ = ds_;
   head_unload_at_ = clock_.Now() + HeadUnloadTime();
   uint8_t r[7] = {St0(ic), st1_, st2_, c_, h_, r_, n_};

@@ -10,7 +10,14 @@
 // controller's INT output. Commands run in the three phases of the data
 // sheet: command bytes with exact counts (MSR RQM, DIO = 0, CB), execution
 // (RQM = 0; seeks and recalibrates free the controller at once and show the
-// drive-busy bits instead), result bytes (RQM, DIO = 1).
+// drive-busy bits instead), result bytes (RQM, DIO = 1). The execution
+// phase runs through the stages of Stage (start, ID search, data field,
+// format fields), each a scheduled event or a wait for a drive or seek.
+//
+// Trace: with TREVILON_TRACE_FDC=stderr (or a file name) every command with
+// its bytes, every phase and stage change, every ID passing under the head,
+// every seek end and every result is written as one line with the virtual
+// time, e.g. "fdc      402.015330 ms  command READ ID: 4A 00".
 //
 // Everything takes its physical time, scheduled on the machine's Clock:
 // step pulses at the SPECIFY step rate (scaled with the data rate), the
@@ -56,6 +63,8 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "machine/bus.h"
@@ -63,6 +72,134 @@
 #include "machine/disk.h"
 
 namespace machine {
+
+// Registers, bits and command codes of the 82077AA, as the data sheet names
+// them. The BIOS and the tests program the controller with these too.
+namespace fdc {
+// Ports of the primary controller on an AT.
+constexpr uint16_t kPortDor = 0x3F2;   // digital output register (read and write)
+constexpr uint16_t kPortTdr = 0x3F3;   // tape drive register
+constexpr uint16_t kPortMsr = 0x3F4;   // main status register (read)
+constexpr uint16_t kPortDsr = 0x3F4;   // data rate select register (write)
+constexpr uint16_t kPortFifo = 0x3F5;  // command and result bytes
+constexpr uint16_t kPortDir = 0x3F7;   // digital input register (read)
+constexpr uint16_t kPortCcr = 0x3F7;   // configuration control register (write)
+
+// DOR
+constexpr uint8_t kDorDriveSelect = 0x03;  // the unit the cable selects
+constexpr uint8_t kDorNotReset = 0x04;     // 0 holds the controller in reset
+constexpr uint8_t kDorDmaGate = 0x08;      // DRQ and INT reach the bus
+constexpr uint8_t kDorMotor0 = 0x10;       // motor enables, one a unit from bit 4
+constexpr uint8_t DorMotor(int unit) { return uint8_t(kDorMotor0 << (unit & 3)); }
+// TDR
+constexpr uint8_t kTdrTapeSelect = 0x03;
+// MSR
+constexpr uint8_t kMsrDriveBusy0 = 0x01;   // D0B..D3B: unit 0-3 seeking, one bit a unit
+constexpr uint8_t kMsrCommandBusy = 0x10;  // CB
+constexpr uint8_t kMsrNonDma = 0x20;       // NDM: execution without DMA
+constexpr uint8_t kMsrDio = 0x40;          // 1: the controller has a byte for the processor
+constexpr uint8_t kMsrRqm = 0x80;          // the FIFO is ready for a byte
+// DSR (the rate bits are also the CCR's)
+constexpr uint8_t kRateSelect = 0x03;        // DRATE: kRate500 ... kRate1000
+constexpr uint8_t kDsrPrecompShift = 2;      // PRECOMP in bits 4-2
+constexpr uint8_t kDsrPrecompMask = 0x07;
+constexpr uint8_t kDsrPowerDown = 0x40;
+constexpr uint8_t kDsrSoftwareReset = 0x80;  // self-clearing
+// DIR
+constexpr uint8_t kDirDiskChange = 0x80;
+
+// First command byte: the code in bits 4-0 and the flags above it.
+constexpr uint8_t kCodeMask = 0x1F;
+constexpr uint8_t kFlagMt = 0x80;   // multi-track
+constexpr uint8_t kFlagMfm = 0x40;  // MFM (0: FM)
+constexpr uint8_t kFlagSk = 0x20;   // skip sectors with the other data mark
+constexpr uint8_t kFlagsMask = kFlagMt | kFlagMfm | kFlagSk;
+constexpr uint8_t kSeekRelative = 0x80;  // SEEK: RELATIVE SEEK
+constexpr uint8_t kSeekInward = 0x40;    // RELATIVE SEEK: DIR, towards higher cylinders
+constexpr uint8_t kLockOn = 0x80;        // LOCK: LOCK bit of the first byte
+
+constexpr uint8_t kCmdReadTrack = 0x02;
+constexpr uint8_t kCmdSpecify = 0x03;
+constexpr uint8_t kCmdSenseDriveStatus = 0x04;
+constexpr uint8_t kCmdWriteData = 0x05;
+constexpr uint8_t kCmdReadData = 0x06;
+constexpr uint8_t kCmdRecalibrate = 0x07;
+constexpr uint8_t kCmdSenseInterruptStatus = 0x08;
+constexpr uint8_t kCmdWriteDeletedData = 0x09;
+constexpr uint8_t kCmdReadId = 0x0A;
+constexpr uint8_t kCmdReadDeletedData = 0x0C;
+constexpr uint8_t kCmdFormatTrack = 0x0D;
+constexpr uint8_t kCmdDumpreg = 0x0E;
+constexpr uint8_t kCmdSeek = 0x0F;
+constexpr uint8_t kCmdVersion = 0x10;
+constexpr uint8_t kCmdScanEqual = 0x11;
+constexpr uint8_t kCmdPerpendicularMode = 0x12;
+constexpr uint8_t kCmdConfigure = 0x13;
+constexpr uint8_t kCmdLock = 0x14;
+constexpr uint8_t kCmdVerify = 0x16;
+constexpr uint8_t kCmdScanLowOrEqual = 0x19;
+constexpr uint8_t kCmdScanHighOrEqual = 0x1D;
+
+// Second byte of the drive commands: HDS and DS1-0.
+constexpr uint8_t kUnitMask = 0x03;
+constexpr uint8_t kHeadShift = 2;
+constexpr uint8_t kVerifyEc = 0x80;  // VERIFY: count DTL sectors
+// SPECIFY: SRT in bits 7-4 and HUT in 3-0 of byte 1, HLT in 7-1 and ND in 0 of byte 2.
+constexpr uint8_t kSpecifySrtShift = 4;
+constexpr uint8_t kSpecifyHutMask = 0x0F;
+constexpr uint8_t kSpecifyHltShift = 1;
+constexpr uint8_t kSpecifyNonDma = 0x01;
+// CONFIGURE, byte 2.
+constexpr uint8_t kConfigEis = 0x40;      // implied seeks
+constexpr uint8_t kConfigEfifo = 0x20;    // 1: FIFO disabled
+constexpr uint8_t kConfigPollOff = 0x10;  // no drive polling
+constexpr uint8_t kConfigFifoThr = 0x0F;
+// PERPENDICULAR MODE, byte 1 (also DUMPREG byte 8 with LOCK in bit 7).
+constexpr uint8_t kPerpOw = 0x80;  // D3-D0 are written
+constexpr uint8_t kPerpDrivesShift = 2;
+constexpr uint8_t kPerpDrivesMask = 0x0F;
+constexpr uint8_t kPerpGap = 0x02;
+constexpr uint8_t kPerpWgate = 0x01;
+constexpr uint8_t kDumpregLock = 0x80;
+// LOCK result byte.
+constexpr uint8_t kLockResult = 0x10;
+// VERSION result byte of an 82077AA (an 8272A answers 0x80, as an invalid code).
+constexpr uint8_t kVersion82077 = 0x90;
+
+// ST0
+constexpr uint8_t kSt0IcNormal = 0x00;
+constexpr uint8_t kSt0IcAbnormal = 0x40;
+constexpr uint8_t kSt0IcInvalid = 0x80;
+constexpr uint8_t kSt0IcPolling = 0xC0;  // a drive changed its ready state
+constexpr uint8_t kSt0Se = 0x20;         // seek end
+constexpr uint8_t kSt0Ec = 0x10;         // equipment check
+constexpr uint8_t kSt0Head = 0x04;
+constexpr uint8_t kSt0Unit = 0x03;
+// ST1
+constexpr uint8_t kSt1En = 0x80;  // end of cylinder
+constexpr uint8_t kSt1De = 0x20;  // data error (CRC)
+constexpr uint8_t kSt1Or = 0x10;  // overrun or underrun
+constexpr uint8_t kSt1Nd = 0x04;  // no data
+constexpr uint8_t kSt1Nw = 0x02;  // not writable
+constexpr uint8_t kSt1Ma = 0x01;  // missing address mark
+// ST2
+constexpr uint8_t kSt2Cm = 0x40;  // control mark (the other data mark)
+constexpr uint8_t kSt2Dd = 0x20;  // data error in the data field
+constexpr uint8_t kSt2Wc = 0x10;  // wrong cylinder
+constexpr uint8_t kSt2Bc = 0x02;  // bad cylinder (C = FF)
+constexpr uint8_t kSt2Md = 0x01;  // missing data address mark
+// ST3
+constexpr uint8_t kSt3Wp = 0x40;  // write protected
+constexpr uint8_t kSt3Ry = 0x20;  // ready (always 1 on the 82077AA)
+constexpr uint8_t kSt3T0 = 0x10;  // track 0
+constexpr uint8_t kSt3Ts = 0x08;  // two-sided (always 1 on the 82077AA)
+constexpr uint8_t kSt3Head = 0x04;
+constexpr uint8_t kSt3Unit = 0x03;
+
+// The command's name for traces and messages ("READ DATA"); "invalid" for
+// a code the controller refuses.
+const char* CommandName(uint8_t first_byte);
+}  // namespace fdc
 
 class Dma8237;
 class FloppyDrive;
@@ -98,6 +235,12 @@ class Fdc82077 : public PortDevice {
   // (a field coming round, a spin-up, a step), or a drive is stepping.
   bool Busy() const;
 
+  // Trace of commands, phase changes and results, one line each with the
+  // virtual time. The constructor sets it from TREVILON_TRACE_FDC ("stderr"
+  // or a file name); an empty function turns it off.
+  using TraceSink = std::function<void(const std::string& line)>;
+  void SetTrace(TraceSink sink) { trace_ = std::move(sink); }
+
   // --- inspection for tests and the front end ---
   Phase CurrentPhase() const { return phase_; }
   uint8_t Msr() const;
@@ -106,21 +249,33 @@ class Fdc82077 : public PortDevice {
   uint8_t Pcn(int unit) const { return pcn_[unit & 3]; }
   bool InterruptPending() const;
   // Whether drive `unit`'s motor enable bit is on (for a drive light).
-  bool MotorEnabled(int unit) const { return dor_ & (0x10 << (unit & 3)); }
+  bool MotorEnabled(int unit) const { return dor_ & fdc::DorMotor(unit); }
 
  private:
+  // What the executing command waits for next. Each command that touches
+  // the medium runs through some of these in order: the start (seeks, head
+  // load, drive ready), the search for its ID field, the data field, and
+  // for FORMAT TRACK the ID fields it writes.
   enum class Stage {
     kNone,
-    kStart,            // waiting for seeks, implied seek, head load, drive ready
-    kSearch,           // looking for an ID field
+    kWaitSeeks,        // another drive is seeking: nothing starts meanwhile
+    kImpliedSeek,      // EIS: stepping to the command's cylinder
+    kWaitDrive,        // no drive turns on the cable: waits for a change
+    kHeadLoad,         // head load, spin-up or head settle running out
+    kWaitIndex,        // FORMAT TRACK and READ TRACK start at the index hole
+    kSearchNoDrive,    // the search lost its turning drive: waits for a change
+    kSearchSettle,     // the search waits for the drive to be ready again
+    kSearchId,         // the next ID field is passing under the head
+    kSearchIndex,      // no ID field before the index hole: the hole comes next
     kDataFirst,        // first data byte of a field: DMA must answer
     kDataEnd,          // end of the data field (CRC)
-    kEndAt,            // the command ends at the scheduled time
-    kFormatWaitIndex,  // FORMAT TRACK / READ TRACK wait for the index hole
+    kDataMarkMissing,  // no data mark after the ID: ends when the separator gives up
     kFormatSector,     // FORMAT TRACK fetches the next ID by DMA
     kFormatEnd,        // FORMAT TRACK: gap 4b runs to the index
     kHung,             // waiting for bytes that will never come
   };
+  static const char* StageName(Stage stage);
+  static const char* PhaseName(Phase phase);
   enum class Op { kNone, kRead, kReadDeleted, kWrite, kWriteDeleted, kReadTrack, kVerify, kFormat, kReadId };
 
   struct Seek {
@@ -147,6 +302,8 @@ class Fdc82077 : public PortDevice {
   void ToIdle();
   void UpdateIrq();
   uint8_t St0(uint8_t ic_bits) const;
+  void Trace(const std::string& what) const;
+  void TraceBytes(const std::string& what, const uint8_t* bytes, int n) const;
 
   // --- timing from SPECIFY, scaled with the data rate ---
   Nanos ScaleForRate(Nanos at_500k) const;
@@ -166,9 +323,12 @@ class Fdc82077 : public PortDevice {
   bool AnySeekActive() const;
 
   // --- execution ---
+  // Takes the unit and flags of a drive command and enters execution; false
+  // when the command has already ended (a write to a protected disk).
+  bool BeginExecution(Op op);
   void StartTransfer(Op op);
-  void StartReadId();
-  void StartFormat();
+  void SetStage(Stage stage);
+  void SetPhase(Phase phase);
   void ScheduleExec(Nanos at, Stage stage);
   void CancelExec();
   void ExecEvent();
@@ -195,6 +355,7 @@ class Fdc82077 : public PortDevice {
   uint32_t Gap2() const;
 
   Clock& clock_;
+  TraceSink trace_;
   Pic8259& pic_;
   Dma8237& dma_;
   std::array<FloppyDrive*, 4> drives_{};
@@ -255,8 +416,7 @@ class Fdc82077 : public PortDevice {
   bool id_seen_ = false;
   bool bad_id_seen_ = false;
   uint8_t wc_bits_ = 0;
-  int planned_kind_ = 0;  // 1 index, 2 ID, 3 replan
-  int planned_sector_ = -1;
+  int planned_sector_ = -1;  // kSearchId: the sector whose ID comes
   // the field in progress
   FloppyDrive* field_drive_ = nullptr;
   uint8_t field_position_ = 0;

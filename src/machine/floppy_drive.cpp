@@ -4,7 +4,7 @@
 
 namespace machine {
 
-FloppyDrive::FloppyDrive(Clock& clock, DriveType type) : clock_(clock), type_(type) {
+FloppyDrive::FloppyDrive(Clock& clock, DriveModel model) : clock_(clock), model_(model) {
   // The carriage starts wherever it was left; a fresh machine has it at
   // track 0. The first step must not count as "settled" at time 0.
   last_step_ = 0;
@@ -19,34 +19,34 @@ FloppyDrive::~FloppyDrive() {
 }
 
 FormFactor FloppyDrive::Form() const {
-  return (type_ == DriveType::k360 || type_ == DriveType::k1200) ? FormFactor::k525 : FormFactor::k35;
+  return (model_ == DriveModel::k360 || model_ == DriveModel::k1200) ? FormFactor::k525 : FormFactor::k35;
 }
 
-uint16_t FloppyDrive::Rpm() const { return type_ == DriveType::k1200 ? 360 : 300; }
+uint16_t FloppyDrive::Rpm() const { return model_ == DriveModel::k1200 ? 360 : 300; }
 
 Nanos FloppyDrive::Revolution() const { return (60 * kSecond + Rpm() / 2) / Rpm(); }
 
 bool FloppyDrive::SupportsRate(uint8_t rate) const {
   rate &= 3;
-  switch (type_) {
-    case DriveType::k360:
-    case DriveType::k720:
+  switch (model_) {
+    case DriveModel::k360:
+    case DriveModel::k720:
       return rate == kRate250;
-    case DriveType::k1200:
+    case DriveModel::k1200:
       return rate == kRate500 || rate == kRate300;
-    case DriveType::k1440:
+    case DriveModel::k1440:
       return rate == kRate500 || rate == kRate250;
-    case DriveType::k2880:
+    case DriveModel::k2880:
       return rate == kRate500 || rate == kRate250 || rate == kRate1000;
-    case DriveType::kNone:
+    case DriveModel::kNone:
       break;
   }
   return false;
 }
 
 uint8_t FloppyDrive::LastPosition() const {
-  if (type_ == DriveType::kNone) return 0;
-  return type_ == DriveType::k360 ? 41 : 83;
+  if (model_ == DriveModel::kNone) return 0;
+  return model_ == DriveModel::k360 ? 41 : 83;
 }
 
 void FloppyDrive::Insert(std::unique_ptr<Disk> disk) {

@@ -4,7 +4,7 @@
 // step pulses; the drive knows where its head is, when its motor is up to
 // speed, when the head has settled, and which recorded track lies under it.
 //
-// Types (the CMOS codes of MachineConfig::drive_type):
+// Models (DriveModel, numbered as the CMOS codes of MachineConfig::drive_type):
 //   360 KB  5.25", 300 rpm, 250 kbit/s, 40 tracks with a double-width head
 //   1.2 MB  5.25", 360 rpm, 500 and 300 kbit/s (300 reads 360 KB media), 80 tracks
 //   720 KB  3.5",  300 rpm, 250 kbit/s
@@ -27,21 +27,21 @@
 
 namespace machine {
 
-enum class DriveType : uint8_t { kNone = 0, k360 = 1, k1200 = 2, k720 = 3, k1440 = 4, k2880 = 5 };
+enum class DriveModel : uint8_t { kNone = 0, k360 = 1, k1200 = 2, k720 = 3, k1440 = 4, k2880 = 5 };
 
 class FloppyDrive {
  public:
   static constexpr Nanos kSettleTime = 15 * kMillisecond;
   static constexpr Nanos kSpinUpTime = 400 * kMillisecond;
 
-  FloppyDrive(Clock& clock, DriveType type);
+  FloppyDrive(Clock& clock, DriveModel model);
   ~FloppyDrive();
   FloppyDrive(const FloppyDrive&) = delete;
   FloppyDrive& operator=(const FloppyDrive&) = delete;
 
   // --- the drive itself ---
-  DriveType Type() const { return type_; }
-  bool Present() const { return type_ != DriveType::kNone; }
+  DriveModel Model() const { return model_; }
+  bool Present() const { return model_ != DriveModel::kNone; }
   FormFactor Form() const;
   uint16_t Rpm() const;
   Nanos Revolution() const;  // 200 ms at 300 rpm, 166.67 ms at 360 rpm
@@ -49,7 +49,7 @@ class FloppyDrive {
   // Highest head position the carriage reaches (its mechanical stop).
   uint8_t LastPosition() const;
   // A 360 KB drive's head covers two 96 tpi positions.
-  bool WideHead() const { return type_ == DriveType::k360; }
+  bool WideHead() const { return model_ == DriveModel::k360; }
 
   // --- the medium ---
   // Puts a disk in; a disk already in the drive comes out first (and is
@@ -112,7 +112,7 @@ class FloppyDrive {
   void Changed();
 
   Clock& clock_;
-  DriveType type_;
+  DriveModel model_;
   std::unique_ptr<Disk> disk_;
   bool motor_on_ = false;
   Nanos motor_since_ = 0;

@@ -19,12 +19,12 @@ uint8_t* Reserve(size_t n) {
 }  // namespace
 
 Memory::Memory(uint32_t extended_kb) : extended_kb_(extended_kb) {
-  low_ = Reserve(kConventionalSize);
+  low_ = Reserve(kRealModeSize);
   high_ = Reserve(ExtendedSize());
 }
 
 Memory::~Memory() {
-  munmap(low_, kConventionalSize);
+  munmap(low_, kRealModeSize);
   if (high_) munmap(high_, ExtendedSize());
 }
 
@@ -32,7 +32,7 @@ void Memory::ReadBlock(uint32_t linear, void* dst, size_t n) const {
   auto* out = static_cast<uint8_t*>(dst);
   while (n > 0) {
     linear &= 0xFFFFF;
-    size_t chunk = std::min<size_t>(n, kConventionalSize - linear);
+    size_t chunk = std::min<size_t>(n, kRealModeSize - linear);
     std::memcpy(out, low_ + linear, chunk);
     out += chunk;
     n -= chunk;
@@ -44,7 +44,7 @@ void Memory::WriteBlock(uint32_t linear, const void* src, size_t n) {
   auto* in = static_cast<const uint8_t*>(src);
   while (n > 0) {
     linear &= 0xFFFFF;
-    size_t chunk = std::min<size_t>(n, kConventionalSize - linear);
+    size_t chunk = std::min<size_t>(n, kRealModeSize - linear);
     std::memcpy(low_ + linear, in, chunk);
     in += chunk;
     n -= chunk;

@@ -1,13 +1,13 @@
-// The address space of the virtual PC: 1 MiB of conventional memory reached by
-// segment:offset, and extended memory above it that only the XMS driver
-// touches. Both are reserved lazily, so untouched memory costs no host RAM.
+// The address space of the virtual PC: the 1 MiB a real-mode segment:offset
+// reaches (conventional memory, the video and BIOS areas, the UMBs), and
+// extended memory above it that only the XMS driver touches. Both are reserved lazily, so untouched memory costs no host RAM.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 namespace machine {
 
-constexpr uint32_t kConventionalSize = 0x100000;
+constexpr uint32_t kRealModeSize = 0x100000;
 
 class Memory {
  public:

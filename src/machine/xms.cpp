@@ -133,7 +133,7 @@ void Xms::Move(Regs& r) {
     if (handle == 0) {
       *conventional = true;
       *linear = platform::Linear(uint16_t(off >> 16), uint16_t(off));
-      if (*linear + uint64_t(length) > kConventionalSize + 0x10000) return kInvalidLength;
+      if (*linear + uint64_t(length) > kRealModeSize + 0x10000) return kInvalidLength;
       return 0;
     }
     auto it = blocks_.find(handle);

@@ -7,6 +7,8 @@
 
 namespace platform::bios {
 
+constexpr uint8_t kVideoInterrupt = 0x10;
+
 constexpr uint16_t kDataSegment = 0x0040;
 // Offsets in the BIOS data area that the program reads or keeps consistent.
 constexpr uint16_t kMotorCountdown = 0x40;

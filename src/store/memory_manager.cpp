@@ -1,7 +1,7 @@
 #include "store/memory_manager.h"
 
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
@@ -25,7 +25,7 @@ void AllocateBuffers() {
   if (!r.ok) {
     platform::bios::SetVideoMode(StartVideoMode);
     platform::dos::WriteLine("Not enough memory to run Trevilon !");
-    platform::dos::Exit(0);
+    platform::dos::Exit(kExitUnnumberedFailure);
   }
   LayOutBlock(r.value);
   platform::dos::ResizeMemory(ConvBlock, uint16_t(WorkSegment + kWorkSegmentParagraphs - ConvBlock));

@@ -206,6 +206,7 @@ uint8_t ChooseTempDrive(int32_t needed, bool* upper) {
 
 bool PrepareStore() {
   DeleteTempFile();
+  RelayoutFetch = 0;
   StoreFailed = 0;
   TrackStore.StoreFailureShown = 0;
   TrackStore.SlotsStored = 0;

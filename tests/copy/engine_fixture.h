@@ -136,18 +136,28 @@ class Engine {
         if (prompts_seen > confirm_limit) current_.keys = {{27, kScanEsc}};
       }
       if (current_.before) current_.before();
+      opened_ = M().clock.Now();
+      next_key_ = 0;
       last_push_ = 0;
     }
-    // Keys go in again whenever the prompt has flushed them.
+    // One key at a time, after the prompt has flushed the type-ahead; the
+    // whole answer again if the prompt is still open a while later.
     const uint64_t now = M().clock.Now();
-    if (M().keyboard.Empty() && now - last_push_ > 150 * machine::kMillisecond) {
-      for (auto [a, s] : current_.keys) M().keyboard.Push(a, s);
-      last_push_ = now;
+    if (now - opened_ < 500 * machine::kMillisecond || !M().keyboard.Empty()) return;
+    if (now - last_push_ < 100 * machine::kMillisecond) return;
+    if (next_key_ >= current_.keys.size()) {
+      if (now - last_push_ < 2000 * machine::kMillisecond) return;
+      next_key_ = 0;
     }
+    if (current_.keys.empty()) return;
+    auto [a, sc] = current_.keys[next_key_++];
+    M().keyboard.Push(a, sc);
+    last_push_ = now;
   }
   bool in_prompt_ = false;
   PromptAction current_;
-  uint64_t last_push_ = 0;
+  uint64_t opened_ = 0, last_push_ = 0;
+  size_t next_key_ = 0;
 };
 
 }  // namespace copy_test

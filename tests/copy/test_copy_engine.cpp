@@ -32,6 +32,9 @@ TEST(CopyEngine, EveryStandardSizeDriveToDriveByteForByte) {
         const std::string tgt = e.Path("tgt.img");
         ASSERT_EQ(copy_test::Sh("mkfs.fat -C " + tgt + " " + std::to_string(size.kb)), 0);
         e.InsertFile(1, tgt);
+        // Examining the target reads its cylinder 0 without progress; the
+        // read pass must still store every cylinder.
+        WarnIfTargetUsed.Checked = true;
       } else {
         e.InsertBlank(1);
       }
@@ -83,7 +86,7 @@ TEST(CopyEngine, DriveToImageAndBackIsIdentical) {
     const std::string src = e.Path("src.img");
     copy_test::MakeFloppy(src, 1440);
     e.InsertFile(0, src);
-    Select(kDriveA, kImageDrive);
+    Select(kDriveA, kImageFileDrive);
     TargetEditRec.Text = "C:\\IMAGES\\DISK.IMG";
     e.actions.push_back({});
     e.actions.push_back({});  // create the directory
@@ -92,7 +95,7 @@ TEST(CopyEngine, DriveToImageAndBackIsIdentical) {
     EXPECT_FALSE(fs::exists(e.Path("trevilon.tmp")));
     // Back onto a blank disk.
     e.InsertBlank(1);
-    Select(kImageDrive, kDriveB);
+    Select(kImageFileDrive, kDriveB);
     SourceEditRec.Text = "C:\\IMAGES\\DISK.IMG";
     e.actions.push_back({});
     EXPECT_EQ(e.Copy(), 0);
@@ -105,14 +108,14 @@ TEST(CopyEngine, NumberedImageSeriesEndsQuietlyWhenTheNextSourceIsMissing) {
   const std::string src = e.Path("src.img");
   copy_test::MakeFloppy(src, 720, 40);
   e.InsertFile(0, src);
-  Select(kDriveA, kImageDrive);
+  Select(kDriveA, kImageFileDrive);
   TargetEditRec.Text = "C:\\SER??.IMG/3";
   e.actions.push_back({});
   EXPECT_EQ(e.Copy(), 0);
   ASSERT_TRUE(fs::exists(e.Path("SER03.IMG")));
   fs::copy_file(e.Path("SER03.IMG"), e.Path("SER04.IMG"));
   // Image to image, a new source for every copy.
-  Select(kImageDrive, kImageDrive);
+  Select(kImageFileDrive, kImageFileDrive);
   SourceEditRec.Text = "C:\\SER??.IMG/3";
   TargetEditRec.Text = "C:\\OUT??.IMG";
   NewSourceEachCopy.Checked = RepeatCopy.Checked = true;
@@ -155,7 +158,7 @@ TEST(CopyEngine, FailureRowsEndWithTheirMessageNumber) {
   } cases[] = {
       {"missing source image",
        [](Engine&) {
-         Select(kImageDrive, kDriveB);
+         Select(kImageFileDrive, kDriveB);
          SourceEditRec.Text = "C:\\NONE.IMG";
        },
        28},
@@ -170,7 +173,7 @@ TEST(CopyEngine, FailureRowsEndWithTheirMessageNumber) {
        [](Engine& e) {
          copy_test::MakeFloppy(e.Path("src.img"), 1440, 0);
          e.InsertFile(0, e.Path("src.img"));
-         Select(kDriveA, kImageDrive);
+         Select(kDriveA, kImageFileDrive);
          TargetEditRec.Text = "C:\\FIXED.IMG";
          RepeatCopy.Checked = true;
        },
@@ -196,7 +199,7 @@ TEST(CopyEngine, FailureRowsEndWithTheirMessageNumber) {
        [](Engine& e) {
          copy_test::MakeFloppy(e.Path("src.img"), 1440, 0);
          e.InsertFile(0, e.Path("src.img"));
-         Select(kDriveA, kImageDrive);
+         Select(kDriveA, kImageFileDrive);
          TargetEditRec.Text = "Q:\\OUT.IMG";
        },
        33},
@@ -223,13 +226,78 @@ TEST(CopyEngine, ExistingTargetImageIsKeptWhenTheQuestionIsDeclined) {
   copy_test::MakeFloppy(e.Path("src.img"), 1440, 0);
   e.InsertFile(0, e.Path("src.img"));
   copy_test::WriteBytes(e.Path("OLD.IMG"), {1, 2, 3});
-  Select(kDriveA, kImageDrive);
+  Select(kDriveA, kImageFileDrive);
   TargetEditRec.Text = "C:\\OLD.IMG";
   WarnIfTargetUsed.Checked = true;
   e.actions.push_back({});
   e.actions.push_back({nullptr, {{27, copy_test::kScanEsc}}});
   e.Copy();
   EXPECT_EQ(copy_test::ReadBytes(e.Path("OLD.IMG")), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+// The answers of the error box: retry, ignore, cancel.
+const PromptAction kRetry{nullptr, {{13, copy_test::kScanEnter}}};
+const PromptAction kIgnore{nullptr, {{0, copy_test::kScanRight}, {13, copy_test::kScanEnter}}};
+const PromptAction kCancel{nullptr, {{27, copy_test::kScanEsc}}};
+
+TEST(CopyEngine, FailingSectorsAskRetryIgnoreOrCancel) {
+  struct Bad {
+    uint8_t c, h, r;
+    bool no_data;
+  };
+  const Bad bad[] = {{5, 0, 7, false}, {9, 1, 3, true}};
+  struct Case {
+    const char* what;
+    std::vector<PromptAction> answers;
+    uint16_t exit_code;
+    int boxes;
+  } cases[] = {
+      {"ignore both", {kIgnore, kIgnore}, 0, 2},
+      {"retry, then ignore", {kRetry, kIgnore, kIgnore}, 0, 3},
+      {"cancel at the data error", {kCancel}, 46, 1},
+      {"cancel at the missing data", {kIgnore, kCancel}, 41, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine e(4, 4);
+    ShowErrorMessages = 1;
+    const std::string src = e.Path("src.img");
+    copy_test::MakeFloppy(src, 1440, 70);
+    std::string err;
+    auto disk = machine::DiskFromRaw(copy_test::ReadBytes(src), &err);
+    ASSERT_TRUE(disk) << err;
+    for (const Bad& b : bad) {
+      machine::Sector* s = disk->FindSector(b.c, b.h, b.r);
+      ASSERT_TRUE(s);
+      (b.no_data ? s->no_data : s->data_crc_error) = true;
+    }
+    // Through an ImageDisk file, which keeps the flags.
+    auto imd = machine::DiskFromImd(machine::DiskToImd(*disk, "bad sectors"), &err);
+    ASSERT_TRUE(imd) << err;
+    e.M().Drive(0).Insert(std::move(imd));
+    e.InsertBlank(1);
+    e.actions = {{}, {}};
+    for (const auto& a : c.answers) e.actions.push_back(a);
+    Select(kDriveA, kDriveB);
+    EXPECT_EQ(e.Copy(), c.exit_code);
+    EXPECT_EQ(e.prompts_seen, 2 + c.boxes);
+    if (c.exit_code != 0) continue;
+    // Every other sector is as on the source, also those behind a bad one.
+    const auto want = copy_test::ReadBytes(src), got = e.Raw(1, 1474560);
+    ASSERT_EQ(got.size(), want.size());
+    for (uint32_t lba = 0; lba < 2880; ++lba) {
+      const uint8_t cyl = uint8_t(lba / 36), head = uint8_t(lba / 18 % 2), r = uint8_t(lba % 18 + 1);
+      bool is_bad = false;
+      for (const Bad& b : bad) is_bad |= b.c == cyl && b.h == head && b.r == r && b.no_data;
+      if (is_bad) continue;
+      EXPECT_TRUE(std::equal(want.begin() + lba * 512, want.begin() + lba * 512 + 512, got.begin() + lba * 512))
+          << "sector " << lba;
+    }
+  }
 }
 
 }  // namespace

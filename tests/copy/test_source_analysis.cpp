@@ -78,7 +78,7 @@ class SourceAnalysis : public ::testing::Test {
  protected:
   bool Analyse(const std::vector<uint8_t>& image) {
     copy_test::WriteBytes(e.Path("SRC.IMG"), image);
-    SourceDrive = kImageDrive;
+    SourceDrive = kImageFileDrive;
     SourceEditRec.Text = "C:\\SRC.IMG";
     const bool ok = AnalyseSource();
     CloseSourceImage();
@@ -146,7 +146,7 @@ TEST_F(SourceAnalysis, UnusableSourcesAreRefusedWith29) {
 }
 
 TEST_F(SourceAnalysis, MissingImageIs28OnTheFirstCopyAndAQuietEndLater) {
-  SourceDrive = kImageDrive;
+  SourceDrive = kImageFileDrive;
   SourceEditRec.Text = "C:\\DISK??.IMG/7";
   CopyCount = 0;
   EXPECT_FALSE(AnalyseSource());

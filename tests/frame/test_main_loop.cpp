@@ -12,7 +12,7 @@
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/data_file.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
@@ -149,9 +149,11 @@ TEST_F(MainLoopTest, AKeyDuringTheInfoBoxAnimationDoesNotCloseIt) {
   EXPECT_EQ(LastKey, 0);
 }
 
-TEST_F(MainLoopTest, AutostartCopyRunsTheCopyOnceAndEnds) {
+// The copy wrapper resets the series counters and the abort flag before the
+// copy command; the copy itself is tested with the copy command.
+TEST_F(MainLoopTest, AutostartCopyPressesTheCopyButtonResetsTheSeriesAndEnds) {
   Build();
-  AutostartMode = 1;
+  AutostartMode = kAutostartCopy;
   SourceNumber = TargetNumber = CopyCount = 5;
   UserAbort = 1;
   // The copy asks for the source disk; Escape there cancels it.
@@ -168,7 +170,7 @@ TEST_F(MainLoopTest, AutostartCopyRunsTheCopyOnceAndEnds) {
 
 TEST_F(MainLoopTest, AutostartFormatPressesTheFormatButtonAndEnds) {
   Build();
-  AutostartMode = 2;
+  AutostartMode = kAutostartFormat;
   SourceNumber = 5;
   KeysFrom(100, {kEscape});  // the format's disk prompt: cancelled
   MainLoop();

@@ -177,22 +177,24 @@ TEST(Disk, TracksAndSectorLookup) {
   EXPECT_FALSE(d.Modified());
 }
 
-TEST(Disk, StandardGapFitsTheTrack) {
-  EXPECT_EQ(StandardGap3(18, 512, 200000), 0x6Cu);
-  EXPECT_EQ(StandardGap3(9, 512, 100000), 0x50u);
-  EXPECT_EQ(StandardGap3(15, 512, 166667), 0x54u);
+TEST(Disk, ImageLayoutGapFitsTheTrack) {
+  EXPECT_EQ(ImageLayoutGap3(18, 512, 200000), 0x6Cu);
+  EXPECT_EQ(ImageLayoutGap3(9, 512, 100000), 0x50u);
+  EXPECT_EQ(ImageLayoutGap3(15, 512, 166667), 0x54u);
   // 21 sectors at 500 kbit/s, 300 rpm: the table gap 0x0C fits.
-  EXPECT_EQ(StandardGap3(21, 512, 200000), 0x0Cu);
-  // 10 sectors at 250 kbit/s leave little room.
-  uint32_t g = StandardGap3(10, 512, 100000);
+  EXPECT_EQ(ImageLayoutGap3(21, 512, 200000), 0x0Cu);
+  // 10 sectors at 250 kbit/s leave little room: the 800 KB gap, which a
+  // 400 KB track holds too.
+  uint32_t g = ImageLayoutGap3(10, 512, 100000);
+  EXPECT_EQ(g, 0x14u);
   EXPECT_LE(146 + 10 * (62 + 512 + g), 6250u);
-  EXPECT_EQ(StandardGap3(40, 512, 100000), 0u);
+  EXPECT_EQ(ImageLayoutGap3(40, 512, 100000), 0u);
   for (uint32_t spt : {8u, 9u, 10u, 15u, 16u, 18u, 19u, 21u, 36u, 37u}) {
     uint32_t cells = spt >= 36 ? 400000 : spt >= 18 ? 200000 : spt >= 15 ? 166667 : 100000;
     Track t = MakeTrack(spt >= 36 ? kRate1000 : spt >= 15 ? kRate500 : kRate250, spt == 15 || spt == 16 ? 360 : 300,
                         int(spt));
     ASSERT_EQ(t.Cells(), cells);
-    EXPECT_TRUE(t.LayOut(StandardGap3(spt, 512, cells))) << spt;
+    EXPECT_TRUE(t.LayOut(ImageLayoutGap3(spt, 512, cells))) << spt;
     EXPECT_EQ(t.sectors.size(), spt);
   }
 }

@@ -270,6 +270,72 @@ TEST(DiskFormats, CorruptImdNeverCrashes) {
   EXPECT_NE(DiskFromImd({'I', 'M', 'D', ' ', 0x1A}, &err), nullptr);  // no tracks: an unformatted disk
 }
 
+// ImageDisk files built byte by byte: a header, then tracks.
+struct ImdFile {
+  std::vector<uint8_t> bytes;
+  ImdFile() {
+    static const char kHeader[] = "IMD 1.18: t\x1A";
+    bytes.assign(kHeader, kHeader + sizeof kHeader - 1);
+  }
+  // A track of `count` sectors of size code `n`, numbered 1.., every one
+  // compressed (record type 2: one byte stands for the whole sector).
+  ImdFile& Track(uint8_t mode, uint8_t cyl, uint8_t head, int count, uint8_t n) {
+    bytes.insert(bytes.end(), {mode, cyl, head, uint8_t(count), n});
+    for (int r = 1; r <= count; ++r) bytes.push_back(uint8_t(r));
+    for (int r = 1; r <= count; ++r) bytes.insert(bytes.end(), {2, uint8_t(r)});
+    return *this;
+  }
+};
+
+TEST(DiskFormats, ImdBoundedByWhatADiskCanHold) {
+  EXPECT_EQ(MaxTrackBytes(), 25000u);  // 1 Mbit/s MFM, 300 rpm
+  struct Case {
+    const char* what;
+    ImdFile file;
+    const char* error;  // null: loads
+  };
+  const std::vector<Case> cases = {
+      // 255 compressed 8 KB sectors: 765 bytes of file, 2 MB of medium.
+      {"compression bomb", ImdFile().Track(5, 0, 0, 255, 6), "holds more data than one revolution can (25000 bytes)"},
+      {"195 x 128 bytes fit", ImdFile().Track(6, 0, 0, 195, 0), nullptr},
+      {"196 x 128 bytes do not", ImdFile().Track(6, 0, 0, 196, 0), "holds more data than one revolution can"},
+      {"three 8 KB sectors fit", ImdFile().Track(6, 0, 1, 3, 6), nullptr},
+      {"last cylinder", ImdFile().Track(3, 85, 1, 18, 2), nullptr},
+      {"cylinder 86", ImdFile().Track(3, 86, 0, 18, 2), "beyond the 86 cylinders a diskette has"},
+      {"cylinder 255", ImdFile().Track(3, 255, 0, 1, 2), "beyond the 86 cylinders"},
+      {"two sides", ImdFile().Track(3, 4, 0, 18, 2).Track(3, 4, 1, 18, 2), nullptr},
+      {"a track repeated", ImdFile().Track(3, 4, 1, 18, 2).Track(3, 4, 1, 18, 2),
+       "track for cylinder 4 head 1 appears twice"},
+      // The same side, once with a cylinder map (head bit 7): still one track.
+      {"repeated with a map", ImdFile().Track(3, 4, 0, 1, 2).Track(3, 4, 0x80, 0, 2), "appears twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    auto disk = DiskFromImd(c.file.bytes, &err);
+    if (!c.error) {
+      EXPECT_NE(disk, nullptr) << err;
+      continue;
+    }
+    EXPECT_EQ(disk, nullptr);
+    EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos);  // one line, for the host to print after the name
+  }
+}
+
+TEST(DiskFormats, ImdWithManyRepeatsIsRefusedAsAFile) {
+  // The shape of a small file that used to take gigabytes: one track of
+  // compressed 8 KB sectors, over and over.
+  ImdFile f;
+  for (int i = 0; i < 100; ++i) f.Track(5, 0, 0, 3, 6);
+  TempDir dir;
+  std::string path = dir.File("bomb.imd");
+  WriteFile(path, f.bytes);
+  std::string err;
+  EXPECT_EQ(LoadDiskImage(path, &err), nullptr);
+  EXPECT_EQ(err, "ImageDisk track for cylinder 0 head 0 appears twice");
+}
+
 TEST(DiskFormats, FilesLoadAndSaveAtomically) {
   TempDir dir;
   std::string img = dir.File("DISK.IMA");

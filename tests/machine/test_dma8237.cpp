@@ -19,7 +19,7 @@ struct DmaFixture : ::testing::Test {
     bus.Map(0x80, 0x8F, &dma);
   }
   // Programs a channel the way the program's DmaSetup does for channel 2.
-  void Setup(int ch, uint8_t mode, uint8_t page, uint16_t address, uint16_t count_minus_1) {
+  void SetUpChannel(int ch, uint8_t mode, uint8_t page, uint16_t address, uint16_t count_minus_1) {
     static constexpr uint16_t kPagePort[4] = {0x87, 0x83, 0x81, 0x82};
     bus.Write(0x0A, uint8_t(0x04 | ch));
     bus.Write(0x0B, uint8_t(mode | ch));
@@ -115,7 +115,7 @@ TEST_F(DmaFixture, SpecDmaSetupSequence) {
 }
 
 TEST_F(DmaFixture, WriteTransferStopsAtTerminalCount) {
-  Setup(2, 0x44, 0x01, 0x0000, 9);  // write (to memory), 10 bytes
+  SetUpChannel(2, 0x44, 0x01, 0x0000, 9);  // write (to memory), 10 bytes
   std::vector<uint8_t> data(100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i + 1);
   DmaResult r = dma.Transfer(2, data.data(), 4, DmaDirection::kToMemory);
@@ -136,7 +136,7 @@ TEST_F(DmaFixture, WriteTransferStopsAtTerminalCount) {
 
 TEST_F(DmaFixture, ReadTransferFeedsDevice) {
   for (int i = 0; i < 16; ++i) memory.Write8(0x20000 + i, uint8_t(0xA0 + i));
-  Setup(2, 0x48, 0x02, 0x0000, 15);  // read (from memory)
+  SetUpChannel(2, 0x48, 0x02, 0x0000, 15);  // read (from memory)
   uint8_t out[16] = {};
   DmaResult r = dma.Transfer(2, out, 16, DmaDirection::kFromMemory);
   EXPECT_EQ(r.moved, 16u);
@@ -146,7 +146,7 @@ TEST_F(DmaFixture, ReadTransferFeedsDevice) {
 }
 
 TEST_F(DmaFixture, AddressWrapsInsideThePage) {
-  Setup(2, 0x44, 0x03, 0xFFFE, 3);
+  SetUpChannel(2, 0x44, 0x03, 0xFFFE, 3);
   uint8_t data[4] = {1, 2, 3, 4};
   DmaResult r = dma.Transfer(2, data, 4, DmaDirection::kToMemory);
   EXPECT_EQ(r.moved, 4u);
@@ -158,7 +158,7 @@ TEST_F(DmaFixture, AddressWrapsInsideThePage) {
 }
 
 TEST_F(DmaFixture, DecrementMode) {
-  Setup(1, 0x64, 0x00, 0x8003, 3);  // write, decrement, channel 1
+  SetUpChannel(1, 0x64, 0x00, 0x8003, 3);  // write, decrement, channel 1
   uint8_t data[4] = {1, 2, 3, 4};
   dma.Transfer(1, data, 4, DmaDirection::kToMemory);
   EXPECT_EQ(memory.Read8(0x8003), 1);
@@ -167,7 +167,7 @@ TEST_F(DmaFixture, DecrementMode) {
 }
 
 TEST_F(DmaFixture, AutoInitialiseReloadsAndStaysUnmasked) {
-  Setup(3, 0x54, 0x00, 0x1000, 1);  // write, auto-init, 2 bytes
+  SetUpChannel(3, 0x54, 0x00, 0x1000, 1);  // write, auto-init, 2 bytes
   uint8_t data[2] = {7, 8};
   DmaResult r = dma.Transfer(3, data, 2, DmaDirection::kToMemory);
   EXPECT_TRUE(r.terminal_count);
@@ -181,19 +181,19 @@ TEST_F(DmaFixture, AutoInitialiseReloadsAndStaysUnmasked) {
 }
 
 TEST_F(DmaFixture, VerifyAndMismatchedTypesLeaveMemoryAlone) {
-  Setup(2, 0x40, 0x00, 0x5000, 3);  // verify
+  SetUpChannel(2, 0x40, 0x00, 0x5000, 3);  // verify
   uint8_t data[4] = {1, 2, 3, 4};
   DmaResult r = dma.Transfer(2, data, 4, DmaDirection::kToMemory);
   EXPECT_EQ(r.moved, 4u);
   EXPECT_TRUE(r.terminal_count);
   EXPECT_EQ(memory.Read8(0x5000), 0);
   // A read transfer (memory → device) while the device delivers bytes.
-  Setup(2, 0x48, 0x00, 0x5000, 3);
+  SetUpChannel(2, 0x48, 0x00, 0x5000, 3);
   dma.Transfer(2, data, 4, DmaDirection::kToMemory);
   EXPECT_EQ(memory.Read8(0x5000), 0);
   // A write transfer while the device wants bytes: the device sees 0xFF.
   memory.Write8(0x6000, 0x12);
-  Setup(2, 0x44, 0x00, 0x6000, 0);
+  SetUpChannel(2, 0x44, 0x00, 0x6000, 0);
   uint8_t got = 0;
   r = dma.Transfer(2, &got, 1, DmaDirection::kFromMemory);
   EXPECT_EQ(r.moved, 1u);
@@ -202,13 +202,13 @@ TEST_F(DmaFixture, VerifyAndMismatchedTypesLeaveMemoryAlone) {
 }
 
 TEST_F(DmaFixture, NeverBeyondConventionalMemory) {
-  Setup(2, 0x44, 0x10, 0x0000, 3);  // page 0x10: above 1 MiB
+  SetUpChannel(2, 0x44, 0x10, 0x0000, 3);  // page 0x10: above 1 MiB
   uint8_t data[4] = {1, 2, 3, 4};
   DmaResult r = dma.Transfer(2, data, 4, DmaDirection::kToMemory);
   EXPECT_EQ(r.moved, 4u);
   EXPECT_EQ(memory.Read8(0x00000), 0);  // no wrap into low memory
   EXPECT_EQ(memory.Read8(0x00003), 0);
-  Setup(2, 0x48, 0xFF, 0x0000, 1);
+  SetUpChannel(2, 0x48, 0xFF, 0x0000, 1);
   uint8_t out[2] = {};
   dma.Transfer(2, out, 2, DmaDirection::kFromMemory);
   EXPECT_EQ(out[0], 0xFF);
@@ -230,7 +230,7 @@ TEST_F(DmaFixture, MaskRegisters) {
 }
 
 TEST_F(DmaFixture, ControllerDisableAndMasterClear) {
-  Setup(2, 0x44, 0x00, 0x0000, 3);
+  SetUpChannel(2, 0x44, 0x00, 0x0000, 3);
   bus.Write(0x08, 0x04);  // command: controller disable
   EXPECT_FALSE(dma.Ready(2));
   uint8_t b = 1;
@@ -255,7 +255,7 @@ TEST_F(DmaFixture, RequestRegisterShowsInStatus) {
 }
 
 TEST_F(DmaFixture, CascadeChannelDoesNotServe) {
-  Setup(2, 0xC4, 0x00, 0x0000, 3);
+  SetUpChannel(2, 0xC4, 0x00, 0x0000, 3);
   EXPECT_FALSE(dma.Ready(2));
 }
 

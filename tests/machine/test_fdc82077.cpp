@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "machine/bus.h"
 #include "machine/clock.h"
@@ -64,8 +67,8 @@ struct Rig : ::testing::Test {
   Pic8259 pic;
   Dma8237 dma{memory};
   Fdc82077 fdc{clock, pic, dma};
-  FloppyDrive a{clock, DriveType::k1440};
-  FloppyDrive b{clock, DriveType::k1200};
+  FloppyDrive a{clock, DriveModel::k1440};
+  FloppyDrive b{clock, DriveModel::k1200};
   Nanos irq_at = 0;
 
   Rig() {
@@ -1047,7 +1050,7 @@ TEST_F(Rig, Disk360InA12DriveWithDoubleStepping) {
 }
 
 TEST_F(Rig, ExtraDensityAtOneMegabit) {
-  FloppyDrive ed(clock, DriveType::k2880);
+  FloppyDrive ed(clock, DriveModel::k2880);
   fdc.AttachDrive(2, &ed);
   ed.Insert(MakeDisk(FormFactor::k35, 80, 36, kRate1000, 300, 0x54));
   Reset(0x4E);
@@ -1236,7 +1239,7 @@ TEST(FdcOnMachine, BiosResetAndSeek) {
   Machine m{MachineConfig{}};
   Dma8237 dma(m.memory);
   Fdc82077 fdc(m.clock, m.pic, dma);
-  FloppyDrive a(m.clock, DriveType::k1440);
+  FloppyDrive a(m.clock, DriveModel::k1440);
   a.Insert(Disk144());
   fdc.AttachDrive(0, &a);
   m.bus.Map(0x00, 0x0F, &dma);
@@ -1276,7 +1279,7 @@ TEST(FdcOnMachine, BiosResetAndSeek) {
 // Robustness: random port traffic never breaks the model.
 
 TEST_F(Rig, RandomPortTrafficKeepsADefinedState) {
-  FloppyDrive c(clock, DriveType::k2880);
+  FloppyDrive c(clock, DriveModel::k2880);
   fdc.AttachDrive(2, &c);
   // FDC_FUZZ_SEED picks another sequence for a longer hunt.
   const char* seed = std::getenv("FDC_FUZZ_SEED");
@@ -1383,6 +1386,122 @@ TEST_F(Rig, RandomPortTrafficKeepsADefinedState) {
   Reset(0x1C);
   Send({0x10});
   EXPECT_EQ(Results()[0], 0x90);
+}
+
+// ---------------------------------------------------------------------------
+// Trace
+
+// The lines of a trace with their time prefix split off.
+struct TraceLine {
+  Nanos at;
+  std::string text;
+};
+
+TraceLine ParseTraceLine(const std::string& line) {
+  unsigned long long ms = 0, ns = 0;
+  int used = 0;
+  EXPECT_EQ(std::sscanf(line.c_str(), "fdc %llu.%6llu ms  %n", &ms, &ns, &used), 2) << line;
+  return {Nanos(ms) * kMs + Nanos(ns), line.substr(size_t(used))};
+}
+
+TEST_F(Rig, TraceShowsCommandsPhasesStagesAndResultsWithTheirTime) {
+  Ready144();
+  std::vector<TraceLine> lines;
+  fdc.SetTrace([&](const std::string& l) { lines.push_back(ParseTraceLine(l)); });
+  Nanos seek_sent = clock.Now();
+  Seek(0, 5);
+  Nanos seek_irq = irq_at;
+  clock.Advance(20 * kMs);  // head settle
+  Nanos read_id_sent = clock.Now();
+  Send({0x4A, 0x00});
+  ASSERT_TRUE(WaitIrq());
+  auto r = Results();
+  ASSERT_EQ(r.size(), 7u);
+
+  std::vector<std::string> texts;
+  for (const TraceLine& l : lines) texts.push_back(l.text);
+  auto at = [&](const std::string& text) -> Nanos {
+    auto it = std::find(texts.begin(), texts.end(), text);
+    EXPECT_NE(it, texts.end()) << "no line '" << text << "'";
+    return it == texts.end() ? 0 : lines[size_t(it - texts.begin())].at;
+  };
+  char id[32], result[64];
+  std::snprintf(id, sizeof id, "ID: 05 00 %02X 02", r[5]);
+  std::snprintf(result, sizeof result, "result: %02X %02X %02X %02X %02X %02X %02X", r[0], r[1], r[2], r[3], r[4],
+                r[5], r[6]);
+  // Every line in the order it happened, the time stamps only growing.
+  const std::vector<std::string> want = {
+      "phase command",
+      "command SEEK: 0F 00 05",
+      "phase idle",
+      "seek end, unit 0, ST0 PCN: 20 05",
+      "command SENSE INTERRUPT STATUS: 08",
+      "result: 20 05",
+      "phase result",
+      "phase idle",
+      "phase command",
+      "command READ ID: 4A 00",
+      "phase execution",
+      "stage head load",
+      "stage search: ID field",
+      id,
+      result,
+      "phase result",
+      "phase idle",
+  };
+  EXPECT_EQ(texts, want);
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_LE(lines[i - 1].at, lines[i].at) << texts[i];
+  EXPECT_EQ(at("command SEEK: 0F 00 05"), seek_sent);
+  EXPECT_EQ(at("seek end, unit 0, ST0 PCN: 20 05"), seek_irq);
+  EXPECT_EQ(at("command READ ID: 4A 00"), read_id_sent);
+  EXPECT_EQ(at("stage search: ID field"), read_id_sent + 2 * kMs);  // after the 2 ms head load
+  EXPECT_EQ(at(result), irq_at);
+  EXPECT_EQ(at(id), irq_at);
+
+  fdc.SetTrace(nullptr);  // off again: nothing more arrives
+  size_t before = lines.size();
+  Send({0x10});
+  Results();
+  EXPECT_EQ(lines.size(), before);
+}
+
+TEST(FdcTrace, EnvironmentVariableNamesTheFile) {
+  char tmpl[] = "/tmp/trevilon-fdc-trace-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(setenv("TREVILON_TRACE_FDC", tmpl, 1), 0);
+  {
+    Clock clock;
+    Memory memory{0};
+    Pic8259 pic;
+    Dma8237 dma{memory};
+    Fdc82077 fdc{clock, pic, dma};
+    unsetenv("TREVILON_TRACE_FDC");
+    fdc.PortWrite(fdc::kPortDor, fdc::kDorNotReset | fdc::kDorDmaGate);
+    clock.Advance(1 * kMs);
+    fdc.PortWrite(fdc::kPortFifo, fdc::kCmdVersion);
+    EXPECT_EQ(fdc.PortRead(fdc::kPortFifo), fdc::kVersion82077);
+    fdc.PortWrite(fdc::kPortFifo, 0x1F);  // no such command
+    EXPECT_EQ(fdc.PortRead(fdc::kPortFifo), fdc::kSt0IcInvalid);
+  }
+  std::FILE* f = std::fopen(tmpl, "r");
+  ASSERT_NE(f, nullptr);
+  std::vector<std::string> texts;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, f)) {
+    std::string l(buf);
+    ASSERT_FALSE(l.empty());
+    ASSERT_EQ(l.back(), '\n');
+    l.pop_back();
+    texts.push_back(ParseTraceLine(l).text);
+  }
+  std::fclose(f);
+  std::remove(tmpl);
+  const std::vector<std::string> want = {"phase idle",    "command VERSION: 10", "result: 90", "phase result",
+                                         "phase idle",    "command invalid: 1F", "result: 80", "phase result",
+                                         "phase idle"};
+  EXPECT_EQ(texts, want);
 }
 
 }  // namespace

@@ -12,41 +12,41 @@ namespace {
 TEST(FloppyDrive, TypesSpeedsAndRates) {
   Clock clock;
   struct Case {
-    DriveType type;
+    DriveModel model;
     FormFactor form;
     uint16_t rpm;
     bool r500, r300, r250, r1000;
   } cases[] = {
-      {DriveType::k360, FormFactor::k525, 300, false, false, true, false},
-      {DriveType::k1200, FormFactor::k525, 360, true, true, false, false},
-      {DriveType::k720, FormFactor::k35, 300, false, false, true, false},
-      {DriveType::k1440, FormFactor::k35, 300, true, false, true, false},
-      {DriveType::k2880, FormFactor::k35, 300, true, false, true, true},
+      {DriveModel::k360, FormFactor::k525, 300, false, false, true, false},
+      {DriveModel::k1200, FormFactor::k525, 360, true, true, false, false},
+      {DriveModel::k720, FormFactor::k35, 300, false, false, true, false},
+      {DriveModel::k1440, FormFactor::k35, 300, true, false, true, false},
+      {DriveModel::k2880, FormFactor::k35, 300, true, false, true, true},
   };
   for (const Case& c : cases) {
-    FloppyDrive d(clock, c.type);
+    FloppyDrive d(clock, c.model);
     EXPECT_TRUE(d.Present());
     EXPECT_EQ(d.Form(), c.form);
     EXPECT_EQ(d.Rpm(), c.rpm);
-    EXPECT_EQ(d.SupportsRate(kRate500), c.r500) << int(c.type);
-    EXPECT_EQ(d.SupportsRate(kRate300), c.r300) << int(c.type);
-    EXPECT_EQ(d.SupportsRate(kRate250), c.r250) << int(c.type);
-    EXPECT_EQ(d.SupportsRate(kRate1000), c.r1000) << int(c.type);
+    EXPECT_EQ(d.SupportsRate(kRate500), c.r500) << int(c.model);
+    EXPECT_EQ(d.SupportsRate(kRate300), c.r300) << int(c.model);
+    EXPECT_EQ(d.SupportsRate(kRate250), c.r250) << int(c.model);
+    EXPECT_EQ(d.SupportsRate(kRate1000), c.r1000) << int(c.model);
   }
-  FloppyDrive none(clock, DriveType::kNone);
+  FloppyDrive none(clock, DriveModel::kNone);
   EXPECT_FALSE(none.Present());
   EXPECT_FALSE(none.SupportsRate(kRate250));
   none.Insert(std::make_unique<Disk>(FormFactor::k35));
   EXPECT_FALSE(none.HasDisk());
   EXPECT_FALSE(none.Track0());
   EXPECT_FALSE(none.DiskChanged());
-  EXPECT_EQ(FloppyDrive(clock, DriveType::k1440).Revolution(), 200 * kMillisecond);
-  EXPECT_EQ(FloppyDrive(clock, DriveType::k1200).Revolution(), 166666667u);
+  EXPECT_EQ(FloppyDrive(clock, DriveModel::k1440).Revolution(), 200 * kMillisecond);
+  EXPECT_EQ(FloppyDrive(clock, DriveModel::k1200).Revolution(), 166666667u);
 }
 
 TEST(FloppyDrive, SpinUpAndIndex) {
   Clock clock;
-  FloppyDrive d(clock, DriveType::k1440);
+  FloppyDrive d(clock, DriveModel::k1440);
   d.Insert(std::make_unique<Disk>(FormFactor::k35));
   EXPECT_FALSE(d.Turning());
   EXPECT_EQ(d.SpeedAt(), UINT64_MAX);
@@ -77,7 +77,7 @@ TEST(FloppyDrive, SpinUpAndIndex) {
 
 TEST(FloppyDrive, SteppingSettleAndTrack0) {
   Clock clock;
-  FloppyDrive d(clock, DriveType::k1440);
+  FloppyDrive d(clock, DriveModel::k1440);
   d.Insert(std::make_unique<Disk>(FormFactor::k35));
   d.SetMotor(true);
   EXPECT_TRUE(d.Track0());
@@ -96,14 +96,14 @@ TEST(FloppyDrive, SteppingSettleAndTrack0) {
   for (int i = 0; i < 200; ++i) d.Step(true);
   EXPECT_EQ(d.Position(), d.LastPosition());
   EXPECT_EQ(d.LastPosition(), 83);
-  FloppyDrive small(clock, DriveType::k360);
+  FloppyDrive small(clock, DriveModel::k360);
   for (int i = 0; i < 100; ++i) small.Step(true);
   EXPECT_EQ(small.Position(), 41);
 }
 
 TEST(FloppyDrive, DiskChangeLine) {
   Clock clock;
-  FloppyDrive d(clock, DriveType::k1440);
+  FloppyDrive d(clock, DriveModel::k1440);
   EXPECT_TRUE(d.DiskChanged());  // after power-on
   d.Step(true);                  // no disk: the step does not clear it
   EXPECT_TRUE(d.DiskChanged());
@@ -120,7 +120,7 @@ TEST(FloppyDrive, DiskChangeLine) {
 
 TEST(FloppyDrive, WriteProtectFollowsTheDisk) {
   Clock clock;
-  FloppyDrive d(clock, DriveType::k720);
+  FloppyDrive d(clock, DriveModel::k720);
   EXPECT_FALSE(d.WriteProtected());  // an empty drive shows no protection
   auto disk = std::make_unique<Disk>(FormFactor::k35);
   disk->SetWriteProtected(true);
@@ -136,21 +136,21 @@ TEST(FloppyDrive, ReadabilityByRateAndForm) {
   Track t;
   t.rate = kRate250;
   t.rpm = 300;
-  FloppyDrive hd(clock, DriveType::k1200);
+  FloppyDrive hd(clock, DriveModel::k1200);
   hd.Insert(std::make_unique<Disk>(FormFactor::k525));
   EXPECT_TRUE(hd.CanRead(t, kRate300));
   EXPECT_FALSE(hd.CanRead(t, kRate250));  // the drive has no 250 kbit/s at 360 rpm
   EXPECT_FALSE(hd.CanRead(t, kRate500));
-  FloppyDrive dd(clock, DriveType::k360);
+  FloppyDrive dd(clock, DriveModel::k360);
   dd.Insert(std::make_unique<Disk>(FormFactor::k525));
   EXPECT_TRUE(dd.CanRead(t, kRate250));
   // A 1.44 MB track in a 720 KB drive: the drive has no 500 kbit/s.
   Track h;
   h.rate = kRate500;
-  FloppyDrive d720(clock, DriveType::k720);
+  FloppyDrive d720(clock, DriveModel::k720);
   d720.Insert(std::make_unique<Disk>(FormFactor::k35));
   EXPECT_FALSE(d720.CanRead(h, kRate500));
-  FloppyDrive d144(clock, DriveType::k1440);
+  FloppyDrive d144(clock, DriveModel::k1440);
   d144.Insert(std::make_unique<Disk>(FormFactor::k35));
   EXPECT_TRUE(d144.CanRead(h, kRate500));
   // A 5.25-inch disk cannot be read by a 3.5-inch drive.
@@ -160,7 +160,7 @@ TEST(FloppyDrive, ReadabilityByRateAndForm) {
 
 TEST(FloppyDrive, WideHeadMapsToEvenPositions) {
   Clock clock;
-  FloppyDrive dd(clock, DriveType::k360);
+  FloppyDrive dd(clock, DriveModel::k360);
   dd.Insert(std::make_unique<Disk>(FormFactor::k525));
   dd.Step(true);
   dd.Step(true);  // position 2: medium position 4
@@ -174,7 +174,7 @@ TEST(FloppyDrive, WideHeadMapsToEvenPositions) {
   EXPECT_EQ(dd.TrackUnderHead(0), nullptr);
   // The same medium in a 1.2 MB drive: position 4 holds that track.
   auto disk = dd.Eject();
-  FloppyDrive hd(clock, DriveType::k1200);
+  FloppyDrive hd(clock, DriveModel::k1200);
   hd.Insert(std::move(disk));
   for (int i = 0; i < 4; ++i) hd.Step(true);
   ASSERT_NE(hd.TrackUnderHead(1), nullptr);
@@ -193,7 +193,7 @@ TEST(FloppyDrive, WideHeadMapsToEvenPositions) {
 
 TEST(FloppyDrive, ChangeCallback) {
   Clock clock;
-  FloppyDrive d(clock, DriveType::k1440);
+  FloppyDrive d(clock, DriveModel::k1440);
   int calls = 0;
   d.on_change = [&] { ++calls; };
   d.Insert(std::make_unique<Disk>(FormFactor::k35));

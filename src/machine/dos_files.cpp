@@ -1,0 +1,210 @@
+// File, directory and drive functions of INT 21h over the host directories
+// (HostFs): names are read from the program's memory, results written back.
+#include "machine/dos.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "machine/dos_internal.h"
+#include "machine/hostfs.h"
+#include "machine/layout.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+using namespace dos_internal;
+
+namespace {
+
+constexpr size_t kMaxName = 127;
+
+// Reads the ASCIIZ name a program passes at seg:off; false when it runs
+// past 127 bytes.
+bool ReadName(const Memory& mem, uint16_t seg, uint16_t off, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i <= kMaxName; ++i) {
+    char c = char(mem.Read8(platform::Linear(seg, uint16_t(off + i))));
+    if (!c) return true;
+    out->push_back(c);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Dos::FileService(Regs& r) {
+  Memory& mem = m_.memory;
+  using Kind = HostFs::HandleKind;
+  std::string name, name2;
+  auto path = [&](uint16_t seg, uint16_t off, std::string* out) {
+    if (ReadName(mem, seg, off, out)) return true;
+    SetError(r, doserr::kPathNotFound);
+    return false;
+  };
+  switch (r.ah()) {
+    case 0x0E: {  // select drive; AL = number of drive letters
+      if (r.dl() < 26 && fs_->SetCurrentDrive(char('A' + r.dl()))) config_.current_drive = fs_->CurrentDrive();
+      char last = fs_->LastDrive();
+      r.set_al(uint8_t(std::max(5, last ? last - 'A' + 1 : 0)));
+      return true;
+    }
+    case 0x1B:
+    case 0x1C: {  // allocation information
+      char l = r.ah() == 0x1B ? fs_->CurrentDrive() : DriveLetter(r.dl());
+      uint64_t free_bytes, total_bytes;
+      if (!l || !fs_->SpaceOf(l, &free_bytes, &total_bytes)) {
+        r.set_al(0xFF);
+        return true;
+      }
+      r.set_al(kHostSectorsPerCluster);
+      r.cx = kHostBytesPerSector;
+      r.dx = HostClusters(total_bytes);
+      r.ds = layout::kDosDataSegment;
+      r.bx = uint16_t(kMediaIdOffset + (l - 'A'));
+      return true;
+    }
+    case 0x36: {  // free space
+      char l = DriveLetter(r.dl());
+      uint64_t free_bytes, total_bytes;
+      if (!l || !fs_->SpaceOf(l, &free_bytes, &total_bytes)) {
+        r.ax = 0xFFFF;
+        return true;
+      }
+      r.ax = kHostSectorsPerCluster;
+      r.bx = HostClusters(free_bytes);
+      r.cx = kHostBytesPerSector;
+      r.dx = HostClusters(total_bytes);
+      return true;
+    }
+    case 0x39:
+      if (path(r.ds, r.dx, &name)) Finish(r, fs_->MakeDir(name));
+      return true;
+    case 0x3A:
+      if (path(r.ds, r.dx, &name)) Finish(r, fs_->RemoveDir(name));
+      return true;
+    case 0x3B:
+      if (path(r.ds, r.dx, &name)) Finish(r, fs_->ChangeDir(name));
+      return true;
+    case 0x3C:
+    case 0x5B:
+    case 0x3D: {
+      if (!path(r.ds, r.dx, &name)) return true;
+      uint16_t h = 0;
+      uint16_t e = r.ah() == 0x3D ? fs_->Open(name, uint8_t(r.al() & 0x07), &h)
+                                  : fs_->Create(name, r.cx, r.ah() == 0x5B, &h);
+      if (!e) r.ax = h;
+      Finish(r, e);
+      return true;
+    }
+    case 0x3E:
+      Finish(r, fs_->Close(r.bx));
+      return true;
+    case 0x3F: {
+      Kind k = fs_->Kind(r.bx);
+      if (k == Kind::kFree) {
+        SetError(r, doserr::kInvalidHandle);
+      } else if (k != Kind::kFile) {
+        r.ax = 0;  // no console input here: end of file
+        Ok(r);
+      } else {
+        std::vector<uint8_t> buf(r.cx);
+        size_t done = 0;
+        uint16_t e = fs_->Read(r.bx, buf.data(), buf.size(), &done);
+        if (!e) {
+          mem.WriteBlock(platform::Linear(r.ds, r.dx), buf.data(), done);
+          r.ax = uint16_t(done);
+        }
+        Finish(r, e);
+      }
+      return true;
+    }
+    case 0x40: {
+      Kind k = fs_->Kind(r.bx);
+      if (k == Kind::kFree) {
+        SetError(r, doserr::kInvalidHandle);
+        return true;
+      }
+      std::vector<uint8_t> buf(r.cx);
+      mem.ReadBlock(platform::Linear(r.ds, r.dx), buf.data(), buf.size());
+      if (k == Kind::kFile) {
+        size_t done = 0;
+        uint16_t e = fs_->Write(r.bx, buf.data(), buf.size(), &done);
+        if (!e) r.ax = uint16_t(done);
+        Finish(r, e);
+      } else {
+        if (k == Kind::kConsole) WriteConsole(std::string(buf.begin(), buf.end()));
+        r.ax = r.cx;
+        Ok(r);
+      }
+      return true;
+    }
+    case 0x41:
+      if (path(r.ds, r.dx, &name)) Finish(r, fs_->Delete(name));
+      return true;
+    case 0x42: {
+      uint32_t pos = 0;
+      uint16_t e = fs_->Seek(r.bx, r.al(), int32_t(uint32_t(r.cx) << 16 | r.dx), &pos);
+      if (!e) {
+        r.ax = uint16_t(pos);
+        r.dx = uint16_t(pos >> 16);
+      }
+      Finish(r, e);
+      return true;
+    }
+    case 0x43: {
+      if (r.al() > 1) {
+        SetError(r, doserr::kInvalidFunction);
+        return true;
+      }
+      if (!path(r.ds, r.dx, &name)) return true;
+      if (r.al() == 0) {
+        uint16_t attr = 0;
+        uint16_t e = fs_->GetAttributes(name, &attr);
+        if (!e) r.cx = r.ax = attr;
+        Finish(r, e);
+      } else {
+        Finish(r, fs_->SetAttributes(name, r.cx));
+      }
+      return true;
+    }
+    case 0x47: {
+      std::string cwd;
+      char l = DriveLetter(r.dl());
+      uint16_t e = l ? fs_->CurrentDir(l, &cwd) : doserr::kInvalidDrive;
+      if (!e) {
+        cwd.resize(std::min<size_t>(cwd.size(), 63));
+        mem.WriteBlock(platform::Linear(r.ds, r.si), cwd.c_str(), cwd.size() + 1);
+        r.ax = 0x0100;
+      }
+      Finish(r, e);
+      return true;
+    }
+    case 0x4E:
+    case 0x4F: {
+      Dta dta{};
+      uint32_t at = platform::Linear(dta_seg_, dta_off_);
+      mem.ReadBlock(at, dta.data(), dta.size());
+      uint16_t e;
+      if (r.ah() == 0x4E) {
+        if (!path(r.ds, r.dx, &name)) return true;
+        e = fs_->FindFirst(name, r.cl(), &dta);
+      } else {
+        e = fs_->FindNext(&dta);
+      }
+      if (!e) {
+        mem.WriteBlock(at, dta.data(), dta.size());
+        r.ax = 0;
+      }
+      Finish(r, e);
+      return true;
+    }
+    case 0x56:
+      if (path(r.ds, r.dx, &name) && path(r.es, r.di, &name2)) Finish(r, fs_->Rename(name, name2));
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace machine

@@ -1,0 +1,297 @@
+// The ImageDisk codec: a medium from the bytes of an .imd file and back.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "machine/disk_formats.h"
+
+namespace machine {
+
+namespace {
+
+void SetError(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+// Data rate and rotation speed of an IMD mode (0-2 FM, 3-5 MFM at 500, 300,
+// 250 kbit/s; 6: 1 Mbit/s MFM).
+bool ImdMode(uint8_t mode, uint8_t* rate, bool* mfm) {
+  static constexpr uint8_t kRates[3] = {kRate500, kRate300, kRate250};
+  if (mode <= 5) {
+    *rate = kRates[mode % 3];
+    *mfm = mode >= 3;
+    return true;
+  }
+  if (mode == 6) {
+    *rate = kRate1000;
+    *mfm = true;
+    return true;
+  }
+  return false;
+}
+
+uint8_t ModeForRate(uint8_t rate) {
+  switch (rate & 3) {
+    case kRate500: return 3;
+    case kRate300: return 4;
+    case kRate250: return 5;
+    default: return 6;
+  }
+}
+
+struct ImdTrack {
+  uint8_t rate = kRate250;
+  bool mfm = true;
+  uint8_t cylinder = 0, head = 0;
+  std::vector<Sector> sectors;
+  uint32_t data_bytes = 0;
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::vector<uint8_t>& b) : b_(b) {}
+  bool Byte(uint8_t* v) {
+    if (pos_ >= b_.size()) return false;
+    *v = b_[pos_++];
+    return true;
+  }
+  bool Bytes(size_t n, std::vector<uint8_t>* out) {
+    if (n > b_.size() - pos_) return false;
+    out->assign(b_.begin() + std::ptrdiff_t(pos_), b_.begin() + std::ptrdiff_t(pos_ + n));
+    pos_ += n;
+    return true;
+  }
+  bool AtEnd() const { return pos_ >= b_.size(); }
+  size_t Pos() const { return pos_; }
+  void Seek(size_t p) { pos_ = std::min(p, b_.size()); }
+
+ private:
+  const std::vector<uint8_t>& b_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string* error) {
+  if (bytes.size() < 4 || std::memcmp(bytes.data(), "IMD ", 4) != 0) {
+    SetError(error, "not an ImageDisk file");
+    return nullptr;
+  }
+  auto eoh = std::find(bytes.begin(), bytes.end(), uint8_t(0x1A));
+  if (eoh == bytes.end()) {
+    SetError(error, "ImageDisk header has no end mark");
+    return nullptr;
+  }
+  Reader in(bytes);
+  in.Seek(size_t(eoh - bytes.begin()) + 1);
+  std::vector<ImdTrack> tracks;
+  std::vector<bool> seen(size_t(kMaxCylinders) * kMaxHeads, false);
+  const uint32_t max_track_bytes = MaxTrackBytes();
+  while (!in.AtEnd()) {
+    ImdTrack t;
+    uint8_t mode, cyl, head, count, size_code;
+    if (!in.Byte(&mode) || !in.Byte(&cyl) || !in.Byte(&head) || !in.Byte(&count) || !in.Byte(&size_code)) {
+      SetError(error, "ImageDisk track header cut short");
+      return nullptr;
+    }
+    if (!ImdMode(mode, &t.rate, &t.mfm)) {
+      SetError(error, "ImageDisk track with unknown mode " + std::to_string(mode));
+      return nullptr;
+    }
+    if ((head & 0x3F) > 1 || size_code > 6) {
+      SetError(error, "ImageDisk track with a head or sector size it cannot have");
+      return nullptr;
+    }
+    if (cyl >= kMaxCylinders) {
+      SetError(error, "ImageDisk track on cylinder " + std::to_string(cyl) + ", beyond the " +
+                          std::to_string(kMaxCylinders) + " cylinders a diskette has");
+      return nullptr;
+    }
+    // Each side of each cylinder once: a repeated track would keep all its
+    // copies in memory and say nothing a disk can hold.
+    const size_t side = size_t(cyl) * kMaxHeads + (head & 1);
+    if (seen[side]) {
+      SetError(error, "ImageDisk track for cylinder " + std::to_string(cyl) + " head " + std::to_string(head & 1) +
+                          " appears twice");
+      return nullptr;
+    }
+    seen[side] = true;
+    t.cylinder = cyl;
+    t.head = head & 1;
+    std::vector<uint8_t> numbers, cyl_map, head_map;
+    if (!in.Bytes(count, &numbers) || ((head & 0x80) && !in.Bytes(count, &cyl_map)) ||
+        ((head & 0x40) && !in.Bytes(count, &head_map))) {
+      SetError(error, "ImageDisk sector maps cut short");
+      return nullptr;
+    }
+    const uint32_t size = 128u << size_code;
+    uint32_t track_bytes = 0;
+    for (int i = 0; i < count; ++i) {
+      uint8_t type;
+      if (!in.Byte(&type) || type > 8) {
+        SetError(error, "ImageDisk sector record missing or of unknown type");
+        return nullptr;
+      }
+      Sector s;
+      s.c = cyl_map.empty() ? cyl : cyl_map[size_t(i)];
+      s.h = head_map.empty() ? uint8_t(head & 1) : head_map[size_t(i)];
+      s.r = numbers[size_t(i)];
+      s.n = size_code;
+      if (type == 0) {
+        s.no_data = true;
+      } else {
+        // A compressed sector costs one byte of file but all its bytes in
+        // memory: refuse a track before it holds more than a revolution can.
+        track_bytes += size;
+        if (track_bytes > max_track_bytes) {
+          SetError(error, "ImageDisk track on cylinder " + std::to_string(cyl) + " head " +
+                              std::to_string(head & 1) + " holds more data than one revolution can (" +
+                              std::to_string(max_track_bytes) + " bytes)");
+          return nullptr;
+        }
+        bool compressed = type % 2 == 0;
+        if (compressed) {
+          uint8_t v;
+          if (!in.Byte(&v)) {
+            SetError(error, "ImageDisk sector record cut short");
+            return nullptr;
+          }
+          s.data.assign(size, v);
+        } else if (!in.Bytes(size, &s.data)) {
+          SetError(error, "ImageDisk sector data cut short");
+          return nullptr;
+        }
+        s.deleted = type == 3 || type == 4 || type == 7 || type == 8;
+        s.data_crc_error = type >= 5;
+      }
+      t.sectors.push_back(std::move(s));
+    }
+    t.data_bytes = uint32_t(count) * size;
+    tracks.push_back(std::move(t));
+  }
+
+  // What medium this was: a 300 kbit/s track can only be 5.25-inch double
+  // density read in a high-density drive; 500 kbit/s tracks are 5.25-inch
+  // when they fit a 360 rpm revolution with at most 16 sectors (1.2 MB);
+  // 250 kbit/s is 5.25-inch when there are no more than 43 cylinders.
+  int max_cyl = 0;
+  bool any_300 = false, hd_fits_525 = true, any_hd = false, any_dd = false;
+  for (const ImdTrack& t : tracks) {
+    max_cyl = std::max<int>(max_cyl, t.cylinder);
+    if (t.rate == kRate300) any_300 = true;
+    if (t.rate == kRate250 || t.rate == kRate300) any_dd = true;
+    if (t.rate == kRate500) {
+      any_hd = true;
+      uint64_t need = mfm::kPreamble;
+      for (const Sector& s : t.sectors) need += mfm::SectorBytes(uint32_t(s.no_data ? 0 : s.data.size()), 1);
+      if (t.sectors.size() > 16 || need > 10416) hd_fits_525 = false;
+    }
+    if (t.rate == kRate1000) hd_fits_525 = false;
+  }
+  FormFactor form;
+  if (any_300)
+    form = FormFactor::k525;
+  else if (any_hd)
+    form = hd_fits_525 ? FormFactor::k525 : FormFactor::k35;
+  else
+    form = (any_dd && max_cyl < 43) ? FormFactor::k525 : FormFactor::k35;
+  const bool wide = form == FormFactor::k525 && !any_hd && max_cyl < 43;
+
+  auto disk = std::make_unique<Disk>(form);
+  for (ImdTrack& it : tracks) {
+    Track t;
+    t.cylinder = uint8_t(wide ? std::min(it.cylinder * 2, 254) : it.cylinder);
+    t.head = it.head;
+    t.rate = it.rate;
+    // A 300 kbit/s track was written by a 360 rpm drive; everything else on
+    // a 5.25-inch high-density disk too; the rest turned at 300 rpm.
+    t.rpm = (it.rate == kRate300 || (form == FormFactor::k525 && it.rate == kRate500)) ? 360 : 300;
+    if (!it.mfm) {
+      // An FM track: this machine's controller is used in MFM only; the
+      // track is kept as one nobody here can read.
+      t.sectors.clear();
+    } else {
+      for (Sector& s : it.sectors)
+        if (s.no_data) s.data.clear();
+      t.sectors = std::move(it.sectors);
+    }
+    uint32_t cells = t.Cells();
+    size_t n = std::max<size_t>(t.sectors.size(), 1);
+    uint32_t size = t.sectors.empty() ? 512 : uint32_t(std::max<size_t>(t.sectors.front().data.size(), 128));
+    uint32_t gap3 = ImageLayoutGap3(uint32_t(n), size, cells, mfm::Gap2ForRate(t.rate));
+    t.LayOut(gap3, mfm::Gap2ForRate(t.rate));
+    disk->PutTrack(std::move(t));
+  }
+  return disk;
+}
+
+std::vector<uint8_t> DiskToImd(const Disk& disk, const std::string& comment) {
+  std::vector<uint8_t> out;
+  char head[64];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  std::snprintf(head, sizeof head, "IMD 1.18: %02d/%02d/%04d %02d:%02d:%02d\r\n", tm.tm_mday, tm.tm_mon + 1,
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  out.insert(out.end(), head, head + std::strlen(head));
+  for (char ch : comment)
+    if (ch != 0x1A) out.push_back(uint8_t(ch));
+  out.push_back(0x1A);
+
+  // 48 tpi media are numbered by their own tracks, as ImageDisk does.
+  bool wide = disk.Form() == FormFactor::k525;
+  for (const Track& t : disk.Tracks()) {
+    if (t.cylinder % 2 != 0 || t.rate == kRate500 || t.rate == kRate1000) wide = false;
+  }
+  if (wide) {
+    uint8_t top = 0;
+    for (const Track& t : disk.Tracks()) top = std::max(top, t.cylinder);
+    if (top > 84) wide = false;
+  }
+  for (const Track& t : disk.Tracks()) {
+    std::vector<const Sector*> secs;
+    for (const Sector& s : t.sectors)
+      if (!s.id_crc_error) secs.push_back(&s);  // a bad ID is not a sector ImageDisk can list
+    if (secs.size() > 255) secs.resize(255);
+    uint8_t cyl = uint8_t(wide ? t.cylinder / 2 : t.cylinder);
+    uint8_t size_code = secs.empty() ? 2 : std::min<uint8_t>(secs.front()->n, 6);
+    bool cyl_map = false, head_map = false;
+    for (const Sector* s : secs) {
+      if (s->c != cyl) cyl_map = true;
+      if (s->h != t.head) head_map = true;
+    }
+    out.push_back(ModeForRate(t.rate));
+    out.push_back(cyl);
+    out.push_back(uint8_t(t.head | (cyl_map ? 0x80 : 0) | (head_map ? 0x40 : 0)));
+    out.push_back(uint8_t(secs.size()));
+    out.push_back(size_code);
+    for (const Sector* s : secs) out.push_back(s->r);
+    if (cyl_map)
+      for (const Sector* s : secs) out.push_back(s->c);
+    if (head_map)
+      for (const Sector* s : secs) out.push_back(s->h);
+    const size_t size = size_t(128) << size_code;
+    for (const Sector* s : secs) {
+      if (s->no_data) {
+        out.push_back(0x00);
+        continue;
+      }
+      std::vector<uint8_t> data(size, 0);
+      std::copy_n(s->data.begin(), std::min(size, s->data.size()), data.begin());
+      bool same = std::all_of(data.begin(), data.end(), [&](uint8_t v) { return v == data[0]; });
+      uint8_t type = s->data_crc_error ? (s->deleted ? 7 : 5) : (s->deleted ? 3 : 1);
+      if (same) {
+        out.push_back(uint8_t(type + 1));
+        out.push_back(data[0]);
+      } else {
+        out.push_back(type);
+        out.insert(out.end(), data.begin(), data.end());
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace machine
