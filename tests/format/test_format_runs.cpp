@@ -142,6 +142,24 @@ TEST(FormatRuns, AutostartFormatsEveryLayoutOnABlankDisk) {
   }
 }
 
+TEST(FormatRuns, SeriesNumbersTheLabelsAndCountsTheSerialUp) {
+  TempDir dir;
+  auto s = BaseSettings(kFull);
+  s[kKeyRepeat] = "1";
+  s[kKeyLabel] = "DISK?\?/1";
+  s[kKeySerial] = "12/34";
+  auto r = Autostart(dir.path, s, "--feed-a blank:" + dir.path + "/s?\?.img*3");
+  ASSERT_EQ(r.code, 0) << r.out;
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    const std::string image = dir.path + "/s0" + std::to_string(n) + ".img";
+    ExpectFsckClean(image);
+    std::string listing;
+    EXPECT_EQ(MdirLabel(image, &listing), "DISK0" + std::to_string(n));
+    EXPECT_NE(listing.find("Serial Number is 0000-123" + std::to_string(3 + n)), std::string::npos) << listing;
+  }
+}
+
 TEST(FormatRuns, VerifiedFullFormatWithoutSkew) {
   TempDir dir;
   auto s = BaseSettings(kFull);
@@ -365,6 +383,18 @@ TEST(FormatRuns, WriteProtectedDiskShowsTheErrorAndStaysAsItWas) {
   if (const char* keep = std::getenv("TREVILON_KEEP_SHOTS")) {
     RunCommand(std::string("cp '") + shot + "' '" + keep + "/write_protected.png'");
   }
+}
+
+// With error messages off the failed diskette is finished without a box,
+// and its error stays the exit code.
+TEST(FormatRuns, WithoutErrorMessagesTheFailureIsStillTheExitCode) {
+  TempDir dir;
+  const std::string image = MkfsDisk(dir.path, "locked.img", "LOCKED", 1);
+  const std::vector<uint8_t> before = ReadBytes(image);
+  trevilon_run::WriteSettings(dir.path, BaseSettings(kFull));
+  auto r = trevilon_run::Run(dir.path, "--protect-a --disk-a " + image, "/AF /C2 /E-");
+  EXPECT_EQ(r.code, 42) << r.out;
+  EXPECT_TRUE(ReadBytes(image) == before);
 }
 
 TEST(FormatRuns, LabelAndSerialFieldsGiveValidEntries) {
