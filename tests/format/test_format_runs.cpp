@@ -397,6 +397,27 @@ TEST(FormatRuns, WithoutErrorMessagesTheFailureIsStillTheExitCode) {
   EXPECT_TRUE(ReadBytes(image) == before);
 }
 
+// The chosen command line runs after each diskette with the drive and
+// the diskette's outcome filled in; the host gets the values quoted.
+TEST(FormatRuns, CommandAfterEachDisketteGetsDriveAndOutcome) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "write-protected" : "formatted");
+    TempDir dir;
+    const std::string c_drive = dir.path + "/c";
+    RunCommand("mkdir -p '" + c_drive + "'");
+    auto s = BaseSettings(kFull);
+    s[88] = "1";
+    s[84] = "55";
+    s[55] = "echo %d %e > done.txt";
+    trevilon_run::WriteSettings(dir.path, s);
+    const std::string image = MkfsDisk(dir.path, "disk.img", "", 0);
+    auto r = trevilon_run::Run(dir.path, "--mount C=" + c_drive + (fails ? " --protect-a" : "") + " --disk-a " + image,
+                               fails ? "/AF /C2 /E-" : "/AF /C2");
+    EXPECT_EQ(r.code, fails ? 42 : 0) << r.out;
+    EXPECT_EQ(testing_support::ReadWholeFile(c_drive + "/done.txt"), fails ? "A: 42\n" : "A: 0\n") << r.out;
+  }
+}
+
 TEST(FormatRuns, LabelAndSerialFieldsGiveValidEntries) {
   const struct {
     const char* label_field;
