@@ -273,6 +273,23 @@ TEST(FormatRuns, ClearOnlyEmptiesTheFileSystemAndNothingElse) {
   EXPECT_NE(listing.find("Serial Number is ABCD-1234"), std::string::npos) << listing;
 }
 
+TEST(FormatRuns, ClearOnlyAsksBeforeEmptyingADiskWithFiles) {
+  TempDir dir;
+  const std::string image = MkfsDisk(dir.path, "used.img", "KEEP", 2);
+  const std::vector<uint8_t> before = ReadBytes(image);
+  auto s = BaseSettings(kClear);
+  s[kKeyWarn] = "1";
+  auto r = Autostart(dir.path, s, "--disk-a " + image, "wait 3000\nkey Esc\n");
+  EXPECT_EQ(r.code, 255) << r.out;
+  EXPECT_TRUE(ReadBytes(image) == before);
+  // OK goes on.
+  r = Autostart(dir.path, s, "--disk-a " + image, "wait 3000\nkey Enter\n");
+  EXPECT_EQ(r.code, 0) << r.out;
+  std::string listing;
+  MdirLabel(image, &listing);
+  EXPECT_NE(listing.find("No files"), std::string::npos) << listing;
+}
+
 TEST(FormatRuns, RelabelOnlyReplacesTheLabelAndLeavesTheFiles) {
   TempDir dir;
   const std::string image = MkfsDisk(dir.path, "used.img", "OLDLABEL", 5);
