@@ -128,7 +128,7 @@ class CopyCommandLineE2e : public DosShellE2e {
     SetKey(ini, 111, "55");
     SetKey(ini, 55, line);
   }
-  std::string Copy() const { return "--comspec /bin/sh --disk-a '" + dir.path + "/src.img' /AC /C2"; }
+  std::vector<std::string> Copy() const { return {"--comspec", "/bin/sh", "--disk-a", dir.path + "/src.img", "/AC", "/C2"}; }
 };
 
 TEST_F(CopyCommandLineE2e, TheCommandLineAfterACopyGetsQuotedHostValuesAsTyped) {
@@ -155,14 +155,11 @@ TEST_F(CopyCommandLineE2e, WaitPlaceholderShowsTheTextScreenUntilAKey) {
 
 TEST_F(CopyCommandLineE2e, WithoutWindowOrScriptTheCommandUsesTheCallersTerminal) {
   Prepare("echo from the host shell $TREVILON_C");
-  std::string cmd = "cd '" + dir.path + "' && " + std::string(TREVILON_EXE) + " --headless --pacing warp --program-dir '" +
-                    dir.path + "/p' " + Copy() + " < /dev/null 2>&1";
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  EXPECT_EQ(pclose(p), 0) << out;
+  std::vector<std::string> args = {"--headless", "--pacing", "warp", "--program-dir", dir.path + "/p"};
+  for (const std::string& a : Copy()) args.push_back(a);
+  testing_support::RunResult r = testing_support::RunTrevilon(args, dir.path);
+  const std::string& out = r.out;
+  EXPECT_EQ(r.code, 0) << out;
   EXPECT_NE(out.find("from the host shell " + dir.path), std::string::npos) << out;
 }
 
