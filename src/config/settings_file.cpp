@@ -105,6 +105,7 @@ std::optional<std::string> ValueText(int16_t key) {
 void ReadSettingsEntry() {
   int16_t key = 0;
   if (!EntryStart(&key)) return;
+  const bool onEntryLine = ValueOnEntryLine();
   NextToken();
   ConfigReaderState& r = ConfigReader;
   const bool isText = r.TokenKind == TokenText;
@@ -119,7 +120,9 @@ void ReadSettingsEntry() {
     if (r.TokenKind != TokenNumber || (value != 0 && value != 1)) return MarkCorrupt();
     *check = uint8_t(value);
   } else if (std::string* required = RequiredText(key, &max)) {
-    if (isText) *required = r.TokenString.substr(0, max);
+    // A serial number of digits alone is still the serial the dialog saved;
+    // only a value missing from its line is corrupt.
+    if (isText || (key == 82 && onEntryLine)) *required = r.TokenString.substr(0, max);
     else if (key == 82) return MarkCorrupt();
   } else if (std::string* optional = OptionalText(key, &max)) {
     if (isText) {
