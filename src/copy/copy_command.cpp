@@ -5,6 +5,7 @@
 #include "config/message_numbers.h"
 #include "config/messages.h"
 #include "config/settings_state.h"
+#include "copy/description_dialog.h"
 #include "copy/geometry.h"
 #include "copy/image_file.h"
 #include "copy/passes.h"
@@ -260,6 +261,12 @@ void CopyCommand() {
           ShowDiskError(msg::kNotEnoughRoom);
           DeleteTargetImage();
           return;
+        }
+        const std::string written_name = WorkingTargetName;
+        DescribeWrittenImage(WorkingTargetName);
+        if (WorkingTargetName != written_name) {
+          ClearDiskInfo(1);
+          ShowDiskInfo(kTargetSide);
         }
       }
     } else if (LastError != 0 && LastError != kErrorCancelled) {

@@ -249,6 +249,8 @@ std::string ExpandDescriptionTemplate(const std::string& text, uint16_t year, ui
 
 void ImageDescriptionDialog(const std::string& name, uint8_t mode) {
   const std::string old_source = SourceEditRec.Text;
+  // The caller's snapshot (the copy restores the options from it) survives the dialog's own.
+  const MainOptionsSnapshot caller_snapshot = MainScreen.Snapshot;
   SaveMainOptions();
   SourceDrive = kImageFileDrive;
   SourceEditRec.Text = name.substr(0, SourceEditRec.MaxLen);
@@ -343,6 +345,7 @@ void ImageDescriptionDialog(const std::string& name, uint8_t mode) {
 
   if (attributes.ok) dos::SetAttributes(path, attributes.value);
   RestoreMainOptions();
+  MainScreen.Snapshot = caller_snapshot;
   SourceEditRec.Text = old_source;
 }
 
