@@ -12,7 +12,10 @@
 
 #include "fm_fixture.h"
 #include "gui/controls.h"
+#include "config/messages.h"
 #include "gui/dialog.h"
+#include "gui/graphics.h"
+#include "gui/input.h"
 #include "platform/dos_find.h"
 #include "platform/memory.h"
 
@@ -346,6 +349,61 @@ TEST_F(DirectoryListing, FastSortKeepsTheNeighbourExchangeOrder) {
       for (const E& e : ref) expected.push_back(e.text);
       EXPECT_EQ(Lines(), expected) << "field " << int(field) << " order " << int(order);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The drive panel: the label with its extension from column 9, the total and
+// free size in KB as DOS reports them; the same texts drawn by hand give the
+// same pixels.
+class DriveInfo : public FileManagerFixture {
+ protected:
+  void Configure(machine::MachineConfig& c) override { c.dos.volume_labels['C'] = "MYDISK  ABC"; }
+  std::vector<uint8_t> Panel() const {
+    std::vector<uint8_t> px(640 * 480);
+    h->machine->vga.RenderIndexed(px.data());
+    std::vector<uint8_t> panel;
+    for (int y = 20; y < 110; ++y)
+      for (int x = 32; x < 408; ++x) panel.push_back(px[size_t(y) * 640 + size_t(x)]);
+    return panel;
+  }
+};
+
+TEST_F(DriveInfo, ShowsLabelAndSizes) {
+  BuildScreens();
+  FileManagerDir = "C:";
+  std::vector<uint8_t> drawn, expected;
+  ASSERT_FALSE(h->Run([&] {
+    HideMouse();
+    DrawDriveInfo();
+    drawn = Panel();
+    const platform::dos::DiskSpace s = platform::dos::GetDiskSpace(3);
+    ASSERT_TRUE(s.Valid());
+    const uint64_t cluster = uint64_t(s.sectors_per_cluster) * s.bytes_per_sector;
+    FillRect(232, 20, 408, 84, 13);
+    FillRect(32, 93, 104, 109, 13);
+    const std::string lines[3] = {"MYDISK  ABC", std::to_string(cluster * s.clusters / 1024) + " " + MessageText(10),
+                                  std::to_string(cluster * s.free_clusters / 1024) + " " + MessageText(11)};
+    for (int k = 0; k < 3; ++k)
+      DrawText(CenterX(232, uint16_t(lines[k].size()), 176), uint16_t(20 + 16 * k), 0, 255, lines[k]);
+    expected = Panel();
+  }).has_value());
+  EXPECT_EQ(drawn, expected);
+  // A drive DOS does not know shows nothing but zero sizes.
+  FileManagerDir = "Q:";
+  ASSERT_FALSE(h->Run([&] {
+    DrawDriveInfo();
+    drawn = Panel();
+    FillRect(232, 20, 408, 84, 13);
+    for (int k = 0; k < 2; ++k) {
+      const std::string line = "0 " + MessageText(10 + k);
+      DrawText(CenterX(232, uint16_t(line.size()), 176), uint16_t(36 + 16 * k), 0, 255, line);
+    }
+    expected = Panel();
+  }).has_value());
+  EXPECT_EQ(drawn, expected);
 }
 
 }  // namespace
