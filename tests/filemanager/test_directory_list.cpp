@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "README              7  99-07-04  23.59  RA--"},
         LineCase{"size to column 14", "BIG.IMG", 0x07, 12345678, Date(1980, 1, 1), Time(12, 0), 1, true, '.', ':',
                  "BIG      IMG 12345678  01.01.80  12:00  R-HS"},
+        LineCase{"ten digits in KB", "HUGE.IMG", 0x20, 4000000000u, Date(2020, 1, 1), Time(12, 0), 1, true, '.', ':',
+                 "HUGE     IMG 3906250K  01.01.20  12:00  -A--"},
         LineCase{"12-hour past midnight", "A.B", 0, 0, Date(2010, 5, 6), Time(0, 30), 0, false, '-', ':',
                  "A        B          0  05-06-10  12:30a ----"},
         LineCase{"12-hour afternoon", "A.B", 0, 1, Date(2010, 5, 6), Time(13, 5), 0, false, '-', ':',
