@@ -75,6 +75,7 @@ uint8_t IconOfDrive(uint8_t drive) {
     switch (platform::Peek8(ds, uint16_t(kCountryBufferOffset + 1))) {
       case 0: case 1: case 3: case 4: return driveicon::kFiveInch;
       case 2: case 7: case 9: return driveicon::kThreeInch;
+      case 5: return driveicon::kFixed;  // a fixed disk answers the IOCTL too
       default: return driveicon::kOtherLocal;
     }
   }

@@ -209,8 +209,8 @@ TEST_F(FileManagerPanel, CommandLinesFillDriveDirectoryAndFile) {
 
 namespace {
 
-// Network and CD-ROM mounts show their own icons in the drive list (host
-// directories answer the generic IOCTL as fixed disks: device type 5, icon 4).
+// Network and CD-ROM mounts show their own icons in the drive list; host
+// directories answer the generic IOCTL as fixed disks (device type 5).
 class DriveKinds : public FileManagerFixture {
  protected:
   void Configure(machine::MachineConfig& c) override {
@@ -227,7 +227,7 @@ TEST_F(DriveKinds, ListHasFixedNetworkAndCdRomIcons) {
   BuildScreens();
   std::string shown;
   for (uint8_t k = 0; k < DriveCount; ++k) shown += std::string{char('A' + DriveTable[k].Drive - 1)} + std::to_string(DriveTable[k].Icon) + " ";
-  EXPECT_EQ(shown, "A2 B0 C4 N8 P4 R10 ");
+  EXPECT_EQ(shown, "A2 B0 C6 N8 P6 R10 ");
 }
 
 }  // namespace
