@@ -71,6 +71,12 @@ constexpr uint16_t kCurrentDirectory = 16;
 constexpr uint16_t kNotSameDevice = 17;
 constexpr uint16_t kNoMoreFiles = 18;
 constexpr uint16_t kWriteProtected = 19;
+constexpr uint16_t kDriveNotReady = 21;
+constexpr uint16_t kDataError = 23;  // CRC
+constexpr uint16_t kSectorNotFound = 27;
+constexpr uint16_t kWriteFault = 29;
+constexpr uint16_t kReadFault = 30;
+constexpr uint16_t kGeneralFailure = 31;  // also a disk with no FAT12 file system
 constexpr uint16_t kFileExists = 80;
 }  // namespace doserr
 
