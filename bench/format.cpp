@@ -69,7 +69,7 @@ double BoundMs(const machine::FloppyDrive& d, Nanos t0, uint8_t cylinders, uint8
   const Nanos rev = d.Revolution();
   const Nanos step = Nanos(3.0 * 500000.0 / double(machine::RateBitsPerSecond(rate)) * 1e6);
   const Nanos settle = machine::FloppyDrive::kSettleTime;
-  const int steps_per_cylinder = d.Type() == machine::DriveType::k1200 && cylinders == 40 ? 2 : 1;
+  const int steps_per_cylinder = d.Model() == machine::DriveModel::k1200 && cylinders == 40 ? 2 : 1;
   // A format ready at t starts at the first index after t.
   auto format = [&](Nanos t) { return d.IndexAtOrAfter(t + 1) + rev; };
   Nanos t = format(format(t0 - 1)) + 4 * rev;  // both heads, then write and read back

@@ -26,7 +26,8 @@ std::string DefaultProgramDir() {
 }
 
 const std::vector<std::string>& ShippedFiles() {
-  static const std::vector<std::string> files = {"TREVILON.INI", "TREVILON.LNG", "DEUTSCH.LNG", "trevilon.dat"};
+  static const std::vector<std::string> files = {"TREVILON.INI", "TREVILON.LNG", "DEUTSCH.LNG", "trevilon.dat",
+                                                 "SAMPLE.IMG"};
   return files;
 }
 

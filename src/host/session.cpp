@@ -117,6 +117,15 @@ int Main(int argc, char** argv) {
       return 2;
     }
   }
+  // A first run that does something: with no disk named, the sample disk
+  // in A: and a blank disk in B:, both kept in the program directory.
+  if (!o.disk[0] && !o.disk[1] && !o.feed[0] && !o.feed[1]) {
+    const fs::path sample = fs::path(program_dir) / "SAMPLE.IMG", blank = fs::path(program_dir) / "BLANK.IMG";
+    std::error_code ec;
+    // A drive that is not fitted stays empty.
+    if (fs::exists(sample, ec)) disks.Insert(0, sample.string());
+    disks.Insert(1, fs::exists(blank, ec) ? blank.string() : "blank:" + blank.string());
+  }
   DiskFeeder feeder(disks);
   for (int d = 0; d < 2; ++d) {
     if (!o.feed[d]) continue;
