@@ -314,7 +314,7 @@ TEST_F(DirectoryListing, FastSortKeepsTheNeighbourExchangeOrder) {
   for (uint8_t field = 1; field <= 4; ++field)
     for (uint8_t order = 1; order <= 2; ++order) {
       ReadSorted(sortfield::kDirectoryOrder, sortorder::kAscending);
-      // Reference: exchange neighbours pass after pass, as the listing is specified.
+      // Reference: exchange neighbours pass after pass over the whole list.
       struct E {
         std::string text;
         uint8_t attr;
