@@ -126,8 +126,12 @@ bool Dos::FloppyService(Regs& r) {
     }
     case 0x43: {
       if (!on_floppy(r.ds, r.dx)) return false;
+      if (r.al() == 1) {
+        Finish(r, floppy_->SetAttributes(name, r.cx));
+        return true;
+      }
       if (r.al() != 0) {
-        SetError(r, r.al() == 1 ? doserr::kAccessDenied : doserr::kInvalidFunction);
+        SetError(r, doserr::kInvalidFunction);
         return true;
       }
       uint16_t attr = 0;
@@ -147,10 +151,13 @@ bool Dos::FloppyService(Regs& r) {
       SearchInDta(mem, platform::Linear(dta_seg_, dta_off_), r, [&](Dta* dta) { return floppy_->FindNext(dta); });
       return true;
     }
-    case 0x39:  // make, remove directory; create, delete, rename: not yet on diskettes
+    case 0x41:
+      if (!on_floppy(r.ds, r.dx)) return false;
+      Finish(r, floppy_->Delete(name));
+      return true;
+    case 0x39:  // make, remove directory; create, rename: not yet on diskettes
     case 0x3A:
     case 0x3C:
-    case 0x41:
     case 0x56:
     case 0x5B:
       if (!on_floppy(r.ds, r.dx)) return false;

@@ -106,12 +106,18 @@ uint16_t FloppyDos::FindNext(Dta* dta) {
   return 0;
 }
 
-uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f) {
+uint16_t FloppyDos::Resolve(const std::string& path, char* drive, FatView** view, std::string* inside) {
   std::string dir, name;
   Split(path, drive, &dir, &name);
+  *inside = dir + "\\" + name;
+  return ViewFor(*drive, view);
+}
+
+uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f) {
   FatView* v = nullptr;
-  if (uint16_t e = ViewFor(*drive, &v)) return e;
-  return v->Find(dir + "\\" + name, f);
+  std::string inside;
+  if (uint16_t e = Resolve(path, drive, &v, &inside)) return e;
+  return v->Find(inside, f);
 }
 
 uint16_t FloppyDos::Open(const std::string& path, uint8_t access, uint16_t* handle) {
@@ -164,6 +170,29 @@ uint16_t FloppyDos::GetAttributes(const std::string& path, uint16_t* attributes)
   if (uint16_t e = FindEntry(path, &drive, &f)) return e;
   *attributes = f.attributes;
   return 0;
+}
+
+uint16_t FloppyDos::SetAttributes(const std::string& path, uint16_t attributes) {
+  char drive;
+  FatView* v = nullptr;
+  std::string inside;
+  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  if (attributes > 0xFF) return doserr::kAccessDenied;
+  return v->SetAttributes(inside, uint8_t(attributes));
+}
+
+uint16_t FloppyDos::Delete(const std::string& path) {
+  char drive;
+  FatView* v = nullptr;
+  std::string inside;
+  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  FatEntry target;
+  if (uint16_t e = v->Find(inside, &target)) return e;
+  for (const OpenFile& f : files_)  // an open file is not taken away from its reader
+    if (f.used && f.drive == drive && f.entry.entry_sector == target.entry_sector &&
+        f.entry.entry_offset == target.entry_offset)
+      return doserr::kAccessDenied;
+  return v->Delete(inside);
 }
 
 bool FloppyDos::Space(char letter, uint8_t* sectors_per_cluster, uint32_t* free_clusters, uint32_t* clusters) {

@@ -1,9 +1,9 @@
 // DOS drives A: and B: over the FAT12 view of the diskette in each drive,
 // read through the BIOS diskette service. What is there so far: directory
 // search (4Eh/4Fh, with attributes and the volume label), open for reading,
-// read, seek and close (3Dh, 3Fh, 42h, 3Eh), attributes (43h, reading),
-// free space (36h) and allocation information (1Bh/1Ch). Functions that
-// would write answer "access denied". Before every operation the view looks
+// read, seek and close (3Dh, 3Fh, 42h, 3Eh), attributes (43h), delete
+// (41h), free space (36h) and allocation information (1Ch). Creating,
+// writing, renaming and directories answer "access denied" for now. Before every operation the view looks
 // at the change line and mounts a new disk afresh.
 //
 // Paths on A:/B: are taken from the root (no current directory there yet).
@@ -45,6 +45,8 @@ class FloppyDos {
   uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position);
   uint16_t Close(uint16_t handle);
   uint16_t GetAttributes(const std::string& path, uint16_t* attributes);
+  uint16_t SetAttributes(const std::string& path, uint16_t attributes);
+  uint16_t Delete(const std::string& path);
   // Sectors per cluster, free and total clusters; false without a readable disk.
   bool Space(char letter, uint8_t* sectors_per_cluster, uint32_t* free_clusters, uint32_t* clusters);
   // DOS function 0Dh: nothing is kept, the next operation mounts afresh.
@@ -63,6 +65,8 @@ class FloppyDos {
   };
   // The view of `letter` refreshed for an operation, or an error.
   uint16_t ViewFor(char letter, FatView** view);
+  // A path on a diskette: its drive, the view refreshed, the path inside.
+  uint16_t Resolve(const std::string& path, char* drive, FatView** view, std::string* inside);
   // The entry a path on a diskette names, and its drive.
   uint16_t FindEntry(const std::string& path, char* drive, FatEntry* entry);
   // "A:\DIR\NAME" → drive, "\DIR" and "NAME".

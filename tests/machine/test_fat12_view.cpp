@@ -202,6 +202,42 @@ TEST_F(Fat12View, CorruptChainsEndAndListWhatTheyCan) {
   EXPECT_LT(dev.reads, 200);  // bounded work, no walk round a loop
 }
 
+// Deleting and changing attributes: fsck.fat finds the disk clean, mdir no
+// longer lists the file, mattrib shows the attributes.
+TEST_F(Fat12View, DeleteAndAttributesAsFsckAndMtoolsSeeThem) {
+  ImageDevice dev(NestedDisk());
+  FatView v(dev);
+  ASSERT_EQ(v.Mount(), 0);
+  const uint32_t free_before = v.FreeClusters();
+  EXPECT_EQ(v.Delete("SECRET.DAT"), doserr::kAccessDenied);  // read-only
+  EXPECT_EQ(v.Delete("DOCS"), doserr::kAccessDenied);
+  EXPECT_EQ(v.Delete("NOPE.TXT"), doserr::kFileNotFound);
+  EXPECT_EQ(v.SetAttributes("SECRET.DAT", dosattr::kArchive), 0);
+  EXPECT_EQ(v.SetAttributes("DOCS", dosattr::kDirectory), doserr::kAccessDenied);
+  EXPECT_EQ(v.SetAttributes("DOCS\\NOTES.TXT", dosattr::kReadOnly | dosattr::kArchive), 0);
+  EXPECT_EQ(v.Delete("SECRET.DAT"), 0);
+  EXPECT_EQ(v.Delete("README.TXT"), 0);
+  EXPECT_EQ(v.Delete("\\DOCS\\DEEP\\END.TXT"), 0);
+  EXPECT_EQ(v.FreeClusters(), free_before + 3 + 1 + 1);
+  std::vector<FatEntry> root;
+  ASSERT_EQ(v.List("", &root), 0);
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"TESTDISK", "DOCS", "EMPTY"}));
+  {
+    std::ofstream out(Path("disk.img"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(dev.bytes.data()), std::streamsize(dev.bytes.size()));
+  }
+  Sh("fsck.fat -n " + Path("disk.img") + " >/dev/null");
+  Sh("mdir -i " + Path("disk.img") + " -/ :: > " + Path("list.txt"));
+  std::ifstream in(Path("list.txt"));
+  std::string listing((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(listing.find("README"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("SECRET"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("END"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("NOTES"), std::string::npos) << listing;
+  Sh("mattrib -i " + Path("disk.img") + " ::DOCS/NOTES.TXT | grep -q '^  A    R '");
+  EXPECT_EQ(MdirFreeBytes(), uint64_t(v.FreeClusters()) * 512);
+}
+
 // On the virtual PC: the view reads through INT 13h and the controller,
 // takes disk time, and reads a new disk afresh after a change.
 TEST_F(Fat12View, ThroughTheBiosOfTheVirtualPc) {
@@ -325,10 +361,17 @@ TEST_F(Fat12View, DosFunctionsOnDriveA) {
   EXPECT_EQ(space.cx, 512);
   EXPECT_EQ(space.dx, 2847);
   EXPECT_EQ(uint64_t(space.bx) * 512, MdirFreeBytes());
-  // Writing is not there yet on diskettes: refused, nothing changed.
+  // Creating and writing are not there yet on diskettes: refused.
   EXPECT_EQ(dos.PathCall(0x3C00, "A:\\NEW.TXT").ax, doserr::kAccessDenied);
-  EXPECT_EQ(dos.PathCall(0x4100, "A:\\README.TXT").ax, doserr::kAccessDenied);
   EXPECT_EQ(dos.PathCall(0x3D01, "A:\\README.TXT").ax, doserr::kAccessDenied);
+  // Deleting a read-only file as the file manager does: the attribute off
+  // first. The disk, saved, is clean for fsck.fat and the file gone in mdir.
+  EXPECT_EQ(dos.PathCall(0x4100, "A:\\SECRET.DAT").ax, doserr::kAccessDenied);
+  EXPECT_FALSE(dos.PathCall(0x4301, "A:\\SECRET.DAT", dosattr::kArchive).carry);
+  EXPECT_FALSE(dos.PathCall(0x4100, "A:\\SECRET.DAT").carry);
+  EXPECT_EQ(dos.Find("A:\\*.*", dosattr::kHidden), (std::vector<std::string>{"README.TXT"}));
+  ASSERT_TRUE(SaveDiskImage(*m.Drive(0).Medium(), Path("disk.img"), &err)) << err;
+  Sh("fsck.fat -n " + Path("disk.img") + " >/dev/null && ! mdir -i " + Path("disk.img") + " :: | grep -q SECRET");
   // Another disk: seen by the next search.
   Sh("rm -f " + Path("other.img") + " && mkfs.fat -C " + Path("other.img") + " 720 >/dev/null && mcopy -i " +
      Path("other.img") + " " + Path("notes.txt") + " ::OTHER.TXT");
