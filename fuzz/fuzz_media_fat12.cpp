@@ -2,7 +2,9 @@
 // first sectors (what lies beyond reads as "sector not found"). Whatever the
 // boot sector, FAT and directories say, mounting, walking every directory
 // and reading every file ends, within the memory and time a diskette
-// deserves (the fuzzer's limits judge), and never reads outside the input.
+// deserves (the fuzzer's limits judge), and never reads or writes outside
+// the input. A write pass then changes attributes and deletes the files of
+// the root, and the walk is done again.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,17 +20,20 @@ namespace {
 
 class InputDevice : public machine::SectorDevice {
  public:
-  InputDevice(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  InputDevice(const uint8_t* data, size_t size) : bytes_(data, data + size) {}
   uint8_t ReadSector(uint32_t lba, uint8_t* out) override {
-    if ((uint64_t(lba) + 1) * 512 > size_) return 0x04;  // sector not found
-    std::memcpy(out, data_ + size_t(lba) * 512, 512);
+    if ((uint64_t(lba) + 1) * 512 > bytes_.size()) return 0x04;  // sector not found
+    std::memcpy(out, bytes_.data() + size_t(lba) * 512, 512);
     return 0;
   }
-  uint8_t WriteSector(uint32_t, const uint8_t*) override { return 0x03; }  // write-protected
+  uint8_t WriteSector(uint32_t lba, const uint8_t* in) override {
+    if ((uint64_t(lba) + 1) * 512 > bytes_.size()) return 0x04;
+    std::memcpy(bytes_.data() + size_t(lba) * 512, in, 512);
+    return 0;
+  }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
+  std::vector<uint8_t> bytes_;
 };
 
 // Lists `dir` and reads its files; subdirectories are walked once each (a
@@ -61,6 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   view.VolumeLabel(&label);
   (void)view.FreeClusters();
   std::set<uint16_t> walked;
+  Walk(view, "", &walked, 0);
+  std::vector<machine::FatEntry> root;
+  if (view.List("", &root) == 0)
+    for (const machine::FatEntry& e : root) {
+      view.SetAttributes(e.name, machine::dosattr::kArchive);
+      view.Delete(e.name);
+    }
+  walked.clear();
   Walk(view, "", &walked, 0);
   return 0;
 }
