@@ -1,17 +1,58 @@
-// Host time to turn the VGA planes into a window frame at scale 2 (render,
-// cursor, scale into 1280 x 960 as the window does), as a share of one core
-// at 60 frames a second, beside a plain copy of as many pixels.
+// Host time to turn the VGA planes into a window frame at scales 1 to 4, the
+// way the window does it: compose the picture with the cursor and hand it
+// to SDL as one 640 x 480 texture (`host_ms`, the goal's figure: work that no
+// longer grows with the scale). The renderer then scales the texture; on a
+// GPU that is not host time. Without one (SDL's off-screen window with its
+// software renderer, as here) it is, and `software_scale_ms` shows that
+// share beside it. Each case also gives the earlier way's figure, the
+// picture scaled into window memory by a loop (`cpu_scale_ms`), and the
+// share of composing alone (`compose_ms`, the planes to colours). Each
+// figure is the best of several rounds.
+#include <SDL.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "host/headless.h"
 #include "host/sdl_frontend.h"
 #include "machine/machine.h"
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kFrames = 40, kRounds = 7;
+
+// Milliseconds a frame of `frame` takes: the best of several rounds, so
+// that other work on a busy machine does not count.
+template <typename F>
+double MsPerFrame(F frame) {
+  double best = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kFrames; ++i) frame(i);
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kFrames);
+  }
+  return best;
+}
+
+// The earlier per-frame scaling: each pixel written scale x scale times.
+void ScaleLoop(const uint32_t* src, uint32_t* dst, unsigned scale) {
+  const size_t w = 640 * scale;
+  for (int y = 0; y < 480; ++y) {
+    uint32_t* line = dst + size_t(y) * scale * w;
+    for (int x = 0; x < 640; ++x)
+      for (unsigned k = 0; k < scale; ++k) line[size_t(x) * scale + k] = src[size_t(y) * 640 + size_t(x)];
+    for (unsigned k = 1; k < scale; ++k) std::memcpy(line + k * w, line, w * sizeof(uint32_t));
+  }
+}
+
+}  // namespace
+
 int main() {
-  using Clock = std::chrono::steady_clock;
   machine::Machine m{machine::MachineConfig{}};
   platform::Regs r;
   r.ax = 0x0012;
@@ -23,29 +64,44 @@ int main() {
   r.ax = 1;
   m.Int(0x33, r);
 
-  constexpr unsigned kScale = 2;
-  constexpr size_t kPixels = 640 * 480;
-  std::vector<uint32_t> picture(kPixels), window(kPixels * kScale * kScale), copy(window.size());
-  constexpr int kFrames = 300;
+  SDL_setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  SDL_setenv("SDL_RENDER_DRIVER", "software", 1);
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    std::printf("case=frame error=\"%s\"\n", SDL_GetError());
+    return 1;
+  }
+  std::vector<uint32_t> picture(640 * 480), scaled;
   uint32_t sink = 0;
-
-  auto t0 = Clock::now();
-  for (int i = 0; i < kFrames; ++i) {
-    host::ComposeScreen(m, picture.data());
-    host::ScaleFrame(picture.data(), window.data(), 640 * kScale * sizeof(uint32_t), kScale);
-    sink += window[size_t(i) % window.size()];
+  int status = 0;
+  for (unsigned scale = 1; scale <= 4; ++scale) {
+    SDL_Window* w = SDL_CreateWindow("bench", 0, 0, int(640 * scale), int(480 * scale), 0);
+    host::FramePresenter presenter;
+    std::string error;
+    if (!w || !presenter.Open(w, &error)) {
+      std::printf("case=frame_scale%u error=\"%s\"\n", scale, w ? error.c_str() : SDL_GetError());
+      status = 1;
+      if (w) SDL_DestroyWindow(w);
+      continue;
+    }
+    const double compose_ms = MsPerFrame([&](int) { host::ComposeScreen(m, picture.data()); });
+    const double host_ms = MsPerFrame([&](int) {
+      host::ComposeScreen(m, picture.data());
+      presenter.Upload(picture.data());
+    });
+    const double render_ms = MsPerFrame([&](int) { presenter.Render(); });
+    scaled.assign(picture.size() * scale * scale, 0);
+    const double old_ms = MsPerFrame([&](int i) {
+      host::ComposeScreen(m, picture.data());
+      ScaleLoop(picture.data(), scaled.data(), scale);
+      sink += scaled[size_t(i) % scaled.size()];
+    });
+    std::printf(
+        "case=frame_scale%u host_ms=%.3f core_percent_at_60fps=%.2f goal_percent=2 compose_ms=%.3f "
+        "software_scale_ms=%.3f cpu_scale_ms=%.3f cpu_scale_core_percent=%.2f\n",
+        scale, host_ms, host_ms * 60 / 10, compose_ms, render_ms, old_ms, old_ms * 60 / 10);
+    presenter.Close();
+    SDL_DestroyWindow(w);
   }
-  double frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kFrames;
-
-  auto t1 = Clock::now();
-  for (int i = 0; i < kFrames; ++i) {
-    window[size_t(i)] ^= 1;
-    std::memcpy(copy.data(), window.data(), window.size() * sizeof(uint32_t));
-    sink += copy[size_t(i) % copy.size()];
-  }
-  double copy_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count() / kFrames;
-
-  std::printf("case=frame_scale2 ms_per_frame=%.3f core_percent_at_60fps=%.2f goal_percent=5 plain_copy_ms=%.3f\n",
-              frame_ms, frame_ms * 60 / 10, copy_ms);
-  return sink == 0xFFFFFFFFu ? 1 : 0;
+  SDL_Quit();
+  return sink == 0xFFFFFFFFu ? 1 : status;
 }

@@ -16,6 +16,8 @@ function(trevilon_folder_tests name dir)
   add_executable(${name} ${_srcs})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  # Tests start the program with the generated trevilon.dat.
+  add_dependencies(${name} trevilon_data)
   target_compile_definitions(${name} PRIVATE
     TREVILON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TREVILON_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -1,7 +1,11 @@
 // A fresh virtual PC and a fresh program state for one test.
 #pragma once
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <iterator>
 #include <functional>
 #include <memory>
@@ -42,17 +46,24 @@ class ProgramHarness {
   std::string console;
 };
 
-// A temporary host directory removed at the end of the test.
+// A temporary host directory removed at the end of the test. A directory
+// that cannot be made ends the test with the reason (a test must not go on
+// writing into "" or the current directory).
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/trevilon-test-XXXXXX";
-    path = mkdtemp(tmpl);
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::string tmpl = (base / "trevilon-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+      throw std::runtime_error("cannot make a temporary directory " + tmpl + ": " + std::strerror(errno));
+    path = tmpl;
   }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   std::string path;
 };
 

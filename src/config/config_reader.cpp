@@ -7,12 +7,9 @@
 
 namespace trevilon {
 
-uint16_t ConfigFileBufferSegment = 0;
-ConfigReaderState ConfigReader;
-
 namespace {
 
-constexpr uint8_t kTab = 0x09, kLf = 0x0A, kCr = 0x0D, kCtrlZ = 0x1A;
+constexpr uint8_t kTab = 0x09, kCtrlZ = 0x1A;
 
 // FileBuffer is virtual memory addressed by 16-bit offsets: an index past the
 // buffer would silently wrap onto its start, so it is a fault, not a wrap.
@@ -22,7 +19,7 @@ void CheckBufferRange(uint32_t index, uint32_t count) {
 
 bool InData() { return ConfigReader.Position >= 1 && ConfigReader.Position <= ConfigReader.ByteCount; }
 
-bool IsSeparator(uint8_t c) { return c == kTab || c == kLf || c == kCr || c == kCtrlZ || c == ' ' || c == ';'; }
+bool IsSeparator(uint8_t c) { return c == kTab || IsLineEnd(c) || c == kCtrlZ || c == ' ' || c == ';'; }
 
 int HexDigit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -66,8 +63,21 @@ void StopScan() {
   ConfigReader.TokenKind = TokenEnd;
 }
 
+// A file beside `name` (same drive and directory) called `file`.
+std::string Beside(const std::string& name, const char* file) {
+  size_t cut = name.find_last_of("\\:");
+  return (cut == std::string::npos ? std::string() : name.substr(0, cut + 1)) + file;
+}
+
+// The text goes into a new file beside the target, which takes the target's
+// place only once it is complete, so a failed or short write never leaves a
+// cut file where a good one was.
 void WriteBack(const std::string& name) {
-  auto created = platform::dos::Create(name.substr(0, kConfigNameMax));
+  constexpr uint16_t kReadOnly = 0x01;
+  const std::string target = name.substr(0, kConfigNameMax);
+  const std::string fresh = Beside(target, "TRVSAVE.$$$"), old = Beside(target, "TRVSAVE.BAK");
+  auto existing = platform::dos::GetAttributes(target);
+  auto created = existing.ok && (existing.value & kReadOnly) ? platform::dos::Result{} : platform::dos::Create(fresh);
   if (!created.ok) {
     ConfigReader.Result = ConfigNotWritable;
     return;
@@ -76,6 +86,18 @@ void WriteBack(const std::string& name) {
   auto written = platform::dos::Write(handle, ConfigFileBufferSegment, 0, uint16_t(ConfigReader.ByteCount));
   if (!written.ok || written.value != ConfigReader.ByteCount) ConfigReader.Result = ConfigNotWritable;
   if (!platform::dos::Close(handle).ok) ConfigReader.Result = ConfigNotWritable;
+  // DOS renames only onto a free name: the old file steps aside first and
+  // comes back if the new one cannot take its place.
+  if (ConfigReader.Result == ConfigOk && existing.ok) {
+    platform::dos::Delete(old);
+    if (!platform::dos::Rename(target, old).ok) ConfigReader.Result = ConfigNotWritable;
+  }
+  if (ConfigReader.Result == ConfigOk && !platform::dos::Rename(fresh, target).ok) {
+    ConfigReader.Result = ConfigNotWritable;
+    if (existing.ok) platform::dos::Rename(old, target);
+  }
+  if (ConfigReader.Result == ConfigOk) platform::dos::Delete(old);
+  else platform::dos::Delete(fresh);
 }
 
 }  // namespace
@@ -90,7 +112,11 @@ void SetFileBufferByte(uint32_t index, uint8_t value) {
   platform::Poke8(ConfigFileBufferSegment, uint16_t(index), value);
 }
 
-void ResetConfigReaderState() { ConfigReader = ConfigReaderState{}; }
+void ResetConfigReaderState() {
+  const uint16_t segment = ConfigReader.FileBufferSegment;
+  ConfigReader = ConfigReaderState{};
+  ConfigReader.FileBufferSegment = segment;
+}
 
 void NextChar() {
   ConfigReaderState& r = ConfigReader;
@@ -103,7 +129,7 @@ void NextToken() {
   ConfigReaderState& r = ConfigReader;
   while (InData() && IsSeparator(r.CurrentChar)) {
     if (r.CurrentChar == ';') {
-      while (r.CurrentChar != kLf && r.Position < r.ByteCount) NextChar();
+      while (!IsLineEnd(r.CurrentChar) && r.Position < r.ByteCount) NextChar();
     }
     NextChar();
   }
@@ -121,7 +147,7 @@ void NextToken() {
     NextChar();
     if (!InData()) break;
     uint8_t c = r.CurrentChar;
-    if (c == kCr || c == '=' || c == ';') break;
+    if (IsLineEnd(c) || c == '=' || c == ';') break;
     if (text.size() < kTokenTextMax) text += char(c);
   }
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
@@ -159,7 +185,7 @@ void OpenConfigFile(const std::string& name) {
   r.TextHeapFill = 0;
   r.Truncated = false;
   if (ConfigFileBufferSegment == 0) return FailRead();
-  auto opened = platform::dos::Open(name.substr(0, kConfigNameMax), 2);
+  auto opened = platform::dos::Open(name.substr(0, kConfigNameMax), platform::dos::kOpenRead);
   if (!opened.ok) return FailRead();
   uint16_t handle = opened.value;
   // One byte more than is used tells whether the file goes on beyond it.
@@ -178,7 +204,7 @@ void ReplaceValue(const std::string& text) {
   uint32_t end = start;
   while (end < r.ByteCount) {
     uint8_t c = FileBufferByte(end);
-    if (c == kCr || c == ';') break;
+    if (IsLineEnd(c) || c == ';') break;
     ++end;
   }
   uint32_t len = uint32_t(text.size());
@@ -224,6 +250,11 @@ bool EntryStart(int16_t* key) {
     return false;
   }
   return true;
+}
+
+void SkipValue() {
+  ConfigReaderState& r = ConfigReader;
+  while (InData() && !IsLineEnd(r.CurrentChar) && r.CurrentChar != ';') NextChar();
 }
 
 void RunEntryLoop(ConfigEntryRoutine routine) {

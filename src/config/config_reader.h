@@ -6,6 +6,10 @@
 // value text of entries in place in the buffer and writes the buffer back, so
 // comments, blank lines, key spelling and entry order survive a save.
 //
+// Files are opened for reading only; a save creates the file anew. Lines may
+// end in CR LF, LF or CR: a value or a comment ends at either byte, and a
+// save rewrites values only, so a file keeps the line ends it has.
+//
 // Everything is program-wide state in ConfigReader; only one file is handled
 // at a time. Results: 0 ok, 1 not readable, 2 corrupt, 3 not writable.
 #pragma once
@@ -13,12 +17,6 @@
 #include <string>
 
 namespace trevilon {
-
-// Segment of FileBuffer (offset 0). Start-up points it at the DMA track buffer
-// before the first file is read; tests point it at any free 64 KiB of
-// conventional memory. While it is 0 no file is read (result 1), so the
-// vector table is never overwritten.
-extern uint16_t ConfigFileBufferSegment;
 
 enum : uint8_t {
   TokenNumber = 0,
@@ -44,6 +42,10 @@ constexpr uint32_t kConfigMaxBytes = 65535;
 constexpr size_t kTokenTextMax = 255;
 constexpr size_t kConfigNameMax = 79;
 
+// The two bytes that end a line, alone or as CR LF.
+constexpr uint8_t kConfigCr = 0x0D, kConfigLf = 0x0A;
+constexpr bool IsLineEnd(uint8_t c) { return c == kConfigCr || c == kConfigLf; }
+
 struct ConfigReaderState {
   uint32_t ByteCount = 0;         // bytes of file text in FileBuffer
   uint32_t Position = 0;          // index of the next byte to fetch; <= ByteCount + 1
@@ -59,21 +61,30 @@ struct ConfigReaderState {
   // The file had more than kConfigReadLimit bytes, so the buffer holds only its
   // start. Loading uses that start; saving refuses (see SaveConfigFile).
   bool Truncated = false;
+  // Segment of FileBuffer (offset 0). Start-up points it at the DMA track
+  // buffer before the first file is read; tests point it at any free 64 KiB
+  // of conventional memory. While it is 0 no file is read (result 1), so the
+  // vector table is never overwritten.
+  uint16_t FileBufferSegment = 0;
+  bool operator==(const ConfigReaderState&) const = default;
 };
 
-extern ConfigReaderState ConfigReader;
+inline ConfigReaderState ConfigReader;
+inline uint16_t& ConfigFileBufferSegment = ConfigReader.FileBufferSegment;
 
-// Back to the start state of the program (the buffer contents are not touched).
+// Back to the start of a scan: everything but where the buffer is (and its
+// contents) returns to its start value. The program's reset clears the
+// buffer segment too.
 void ResetConfigReaderState();
 
 // An entry routine acts on the entry at the current token and must consume at
 // least one token (or stop the loop through MarkCorrupt).
 using ConfigEntryRoutine = void (*)();
 
-// Reads the file (name cut to 79 characters) with read and write access into
+// Reads the file (name cut to 79 characters, opened for reading) into
 // FileBuffer, resets position, result and TextHeapFill, and scans the first
-// token. A file that cannot be opened with both accesses, or read, gives
-// result 1 and token kind TokenEnd. An empty file gives TokenEnd.
+// token. A file that cannot be opened or read gives result 1 and token kind
+// TokenEnd. An empty file gives TokenEnd.
 void OpenConfigFile(const std::string& name);
 
 // Starts scanning byteCount bytes already in FileBuffer as OpenConfigFile does
@@ -86,7 +97,7 @@ void NextToken();
 void MarkCorrupt();
 
 // Called right after the "=" of an entry: replaces the old value region (from
-// the character after "=" up to the next CR or ";") by text, moving the rest
+// the character after "=" up to the end of the line or the next ";") by text, moving the rest
 // of the file forward when the text is longer and padding with blanks when it
 // is shorter, so the file never shrinks. If the text would grow past
 // kConfigMaxBytes nothing changes, the result becomes 3 and the scan is put
@@ -99,6 +110,11 @@ void ReplaceValue(const std::string& text);
 // A read routine then calls NextToken for the value; a write routine calls
 // ReplaceValue and then NextToken.
 bool EntryStart(int16_t* key);
+
+// Leaves the value as it stands: the scan moves over the region a
+// ReplaceValue would have rewritten, so that a number there is not taken for
+// the next key.
+void SkipValue();
 
 // Calls the routine while the result is 0 and the token kind is not TokenEnd.
 void RunEntryLoop(ConfigEntryRoutine routine);

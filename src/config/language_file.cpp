@@ -6,7 +6,7 @@
 
 #include "config/config_reader.h"
 #include "config/messages.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
 
@@ -81,14 +81,6 @@ platform::FarPtr CurrentText(int index) {
   if (info.Message != 0) return MessageTable[info.Message];
   if (platform::FarPtr* first = Language.CaptionTarget[index][0]) return *first;
   return Language.KeySlot[index];
-}
-
-// Leaves the value as it stands: the scan moves over the region a
-// ReplaceValue would have rewritten, so that a number there is not taken for
-// the next key.
-void SkipValue() {
-  ConfigReaderState& r = ConfigReader;
-  while (r.Position >= 1 && r.Position <= r.ByteCount && r.CurrentChar != '\r' && r.CurrentChar != ';') NextChar();
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ struct LanguageState {
   platform::FarPtr KeySlot[kLanguageKeyCount] = {};
   // The caption fields registered for each caption key.
   platform::FarPtr* CaptionTarget[kLanguageKeyCount][2] = {};
+  bool operator==(const LanguageState&) const = default;
 };
 inline LanguageState Language;
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/data_segment.h"
 #include "platform/regs.h"
 
 namespace trevilon {
@@ -16,15 +17,15 @@ namespace trevilon {
 constexpr int kMessageCount = 75;
 
 // The built-in texts of messages 66 to 69 sit in the program's own data
-// segment, kBuiltInTextSlot bytes each from kBuiltInTextOffset (offsets
-// 0x0200 to 0x025F; the platform layer's scratch areas end at 0x01FF).
-constexpr uint16_t kBuiltInTextOffset = 0x0200;
-constexpr uint16_t kBuiltInTextSlot = 24;
+// segment (see platform/data_segment.h).
+constexpr uint16_t kBuiltInTextOffset = platform::dataseg::kBuiltInTexts;
+constexpr uint16_t kBuiltInTextSlot = platform::dataseg::kBuiltInTextSlot;
 
 struct MessageState {
   // Entries 1 to 75 (entry 0 is unused, so message n is MessageTable[n]).
   // A null pointer is a message no file has set; it reads as empty.
   std::array<platform::FarPtr, kMessageCount + 1> MessageTable{};
+  bool operator==(const MessageState&) const = default;
 };
 inline MessageState Messages;
 inline auto& MessageTable = Messages.MessageTable;

@@ -6,7 +6,7 @@
 #include "config/config_reader.h"
 #include "copy/geometry.h"
 #include "format/format_state.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/graphics.h"
 
 namespace trevilon {
@@ -17,6 +17,14 @@ constexpr size_t kWrittenTextMax = 79;
 
 // A selection key: the accepted values and where the value goes. `Offset` is
 // what is added to the value to give the stored id or choice.
+// Key 131 keeps the disk speed as 0 normal, 1 slow, 2 fast.
+constexpr int kSpeedSettingNormal = 0, kSpeedSettingSlow = 1, kSpeedSettingFast = 2;
+
+int DiskSpeedSetting(uint8_t speed) {
+  if (speed < kDiskSpeedNormal) return kSpeedSettingFast;
+  return speed - kDiskSpeedNormal + kSpeedSettingNormal;  // slow and beyond count on from 1
+}
+
 struct SelectionKey {
   int16_t Key;
   int16_t Min, Max, Offset;
@@ -86,18 +94,10 @@ std::optional<std::string> ValueText(int16_t key) {
     if (!text.empty() && text.back() != '\\') text += '\\';
   } else if (std::string* o = OptionalText(key, &max)) text = *o;
   else if (key == 121) return std::to_string(SoundMode);
-  else if (key == 131) return std::to_string(DiskSpeed >= 3 ? DiskSpeed - 3 : 2);
+  else if (key == 131) return std::to_string(DiskSpeedSetting(DiskSpeed));
   else if (key == 141) return std::to_string(PaletteVariant);
   else return std::nullopt;
   return text.substr(0, kWrittenTextMax);
-}
-
-// Leaves the value as it stands: the scan moves over the region a
-// ReplaceValue would have rewritten, so that a number there is not taken for
-// the next key.
-void SkipValue() {
-  ConfigReaderState& r = ConfigReader;
-  while (r.Position >= 1 && r.Position <= r.ByteCount && r.CurrentChar != '\r' && r.CurrentChar != ';') NextChar();
 }
 
 }  // namespace
@@ -129,9 +129,12 @@ void ReadSettingsEntry() {
       held = true;
     }
   } else if (key == 121) {
-    if (SoundMode < 2) SoundMode = uint8_t(value);  // no /S switch given
+    if (SoundMode < kSoundForced) SoundMode = uint8_t(value);  // no /S switch given
   } else if (key == 131) {
-    if (DiskSpeed == 3) DiskSpeed = value == 1 ? 4 : value == 2 ? 2 : 3;  // no speed switch given
+    if (DiskSpeed == kDiskSpeedNormal)  // no speed switch given
+      DiskSpeed = value == kSpeedSettingSlow   ? kDiskSpeedSlow
+                  : value == kSpeedSettingFast ? kDiskSpeedFast
+                                               : kDiskSpeedNormal;
   } else if (key == 141) {
     PaletteVariant = uint8_t(value);
   }

@@ -8,7 +8,7 @@
 //
 // The drive selections, sound, disk speed and lamp colours are program-wide
 // variables of their own subsystems: SourceDrive, TargetDrive (copy/geometry.h),
-// FormatDrive (format/format_state.h), SoundMode, DiskSpeed (frame/startup.h)
+// FormatDrive (format/format_state.h), SoundMode, DiskSpeed (frame/frame_state.h)
 // and PaletteVariant (gui/graphics.h).
 #pragma once
 #include <array>

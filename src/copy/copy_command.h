@@ -1,6 +1,16 @@
-// The copy command and the counters of a copy series.
+// The copy command: reads a source (drive A:, B: or an image file) once into
+// the image store and writes it to as many targets as the options ask for —
+// further copies of the same source, a new source for each copy, a user
+// command line after each copy — and keeps the counters and the working
+// image names of the series. It also draws the information lines of the
+// source and target panels.
+//
+// Use (main loop): CopyCount, SourceNumber, TargetNumber, UserAbort := 0,
+// SaveMainOptions, then CopyCommand until it ends as the copy wrapper says;
+// afterwards close both image files and delete the temporary file.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace trevilon {
 
@@ -8,14 +18,42 @@ namespace trevilon {
 // image names, since the copy command started.
 struct SeriesState {
   uint16_t CopyCount = 0;
-  uint16_t SourceNumber = 0;
-  uint16_t TargetNumber = 0;
+  uint32_t SourceNumber = 0;
+  uint32_t TargetNumber = 0;
+  // The image names after numbering.
+  std::string WorkingSourceName;
+  std::string WorkingTargetName;
+  // The target disk was already asked for during the read phase.
+  uint8_t TargetPrompted = 0;
+  // The error of the last copy of this command that failed: the step that
+  // carries it into the user command line clears `LastError`, and a batch
+  // caller must still learn of it.
+  uint16_t FailedCopyError = 0;
 };
 inline SeriesState Series;
 inline uint16_t& CopyCount = Series.CopyCount;
-inline uint16_t& SourceNumber = Series.SourceNumber;
-inline uint16_t& TargetNumber = Series.TargetNumber;
+inline uint32_t& SourceNumber = Series.SourceNumber;
+inline uint32_t& TargetNumber = Series.TargetNumber;
+inline std::string& WorkingSourceName = Series.WorkingSourceName;
+inline std::string& WorkingTargetName = Series.WorkingTargetName;
+inline uint8_t& TargetPrompted = Series.TargetPrompted;
+inline uint16_t& FailedCopyError = Series.FailedCopyError;
 
-inline void CopyCommand() {}  // not built yet: does nothing and leaves LastError as it is
+// Panel sides of the information lines.
+constexpr uint8_t kSourceSide = 0, kTargetSide = 1;
+
+void CopyCommand();
+// The three information lines of a panel; ClearDiskInfo (0) clears both
+// panels, (1) only the target's.
+void ShowDiskInfo(uint8_t side);
+void ClearDiskInfo(uint8_t flag);
+// The texts of the information lines (what ShowDiskInfo draws).
+std::string DiskInfoShape(uint8_t side);
+std::string DiskInfoName(uint8_t side);
+std::string DiskInfoSize(uint8_t side);
+
+// After the copy wrapper's loop: the exit code a batch caller gets, the
+// failing copy's error when the last step cleared it.
+uint16_t CopyExitCode();
 
 }  // namespace trevilon

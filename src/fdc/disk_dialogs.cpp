@@ -1,11 +1,12 @@
 #include "fdc/disk_dialogs.h"
 
+#include "config/message_numbers.h"
 #include "config/messages.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/controls.h"
 #include "gui/dialog.h"
 #include "gui/format_screen.h"
@@ -13,6 +14,7 @@
 #include "gui/input.h"
 #include "gui/message_window.h"
 #include "platform/bios.h"
+#include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
 
@@ -22,10 +24,8 @@ namespace {
 
 constexpr uint16_t kButtonY = 315, kButtonW = 80, kButtonH = 25;
 constexpr uint16_t kTextBandX = 168, kTextBandW = 304;
-constexpr uint8_t kMessageRetry = 19, kMessageIgnore = 20, kMessageConfirm = 17, kMessageCancel = 18;
-constexpr uint8_t kMessageErrorTitle = 39, kMessageAbortQuestion = 25;
 // Kept visible even with error messages switched off.
-constexpr uint8_t kMessageAlwaysShown = 35;
+constexpr uint8_t kMessageAlwaysShown = msg::kFileListMemory;
 
 uint32_t BiosTicks() { return platform::Peek32(platform::bios::kDataSegment, platform::bios::kTickCount); }
 
@@ -33,11 +33,11 @@ uint32_t BiosTicks() { return platform::Peek32(platform::bios::kDataSegment, pla
 uint8_t BuildPromptRow(uint8_t options) {
   uint8_t captions[3];
   uint8_t n = 0;
-  if (options & prompt::kConfirm) captions[n++] = kMessageConfirm;
-  if ((options & prompt::kRetry) && n < 3) captions[n++] = kMessageRetry;
-  if ((options & prompt::kIgnore) && n < 3) captions[n++] = kMessageIgnore;
-  if ((options & prompt::kCancel) && n < 3) captions[n++] = kMessageCancel;
-  if (n == 0) captions[n++] = kMessageConfirm;
+  if (options & prompt::kConfirm) captions[n++] = msg::kButtonConfirm;
+  if ((options & prompt::kRetry) && n < 3) captions[n++] = msg::kButtonRetry;
+  if ((options & prompt::kIgnore) && n < 3) captions[n++] = msg::kButtonIgnore;
+  if ((options & prompt::kCancel) && n < 3) captions[n++] = msg::kButtonCancel;
+  if (n == 0) captions[n++] = msg::kButtonConfirm;
   const int c = (40 - (10 * n + 3 * (n - 1))) / 2 + 20;
   for (uint8_t i = 0; i < n; ++i) {
     ButtonRec& b = DiskDialogs.PromptButtons[i];
@@ -61,7 +61,7 @@ uint8_t BuildPromptRow(uint8_t options) {
 
 // Whether a disk already in the drive counts as the one asked for.
 bool ProbeAtOnce(uint8_t options, const DialogItem* focus_before) {
-  if (platform::In(fdcport::kDir) & 0x80) return true;
+  if (platform::In(fdcport::kDir) & kDirDiskChange) return true;
   if (DiskChangeMode == 2) return true;
   if (DiskChangeMode != 1 || CopyCount != 0) return false;
   const bool watches_source = (options & prompt::kWatchTarget) == 0;
@@ -115,6 +115,7 @@ uint8_t DiskPrompt(uint8_t options) {
     PrepareDrive(drive, 0, 0, 1);
     WatchState = kWatchChangeLine;
     deadline = BiosTicks() + kWatchTicks;
+    platform::DiskWanted(drive);
   }
 
   uint8_t result = 0;
@@ -128,7 +129,7 @@ uint8_t DiskPrompt(uint8_t options) {
       }
     }
     if (WatchState == kWatchChangeLine && ProbeAtOnce(options, focus_before)) StartProbe(drive);
-    if (WatchState == kWatchReadId && (platform::In(fdcport::kMsr) & 0xC0) == 0xC0) {
+    if (WatchState == kWatchReadId && (platform::In(fdcport::kMsr) & msr::kResultByte) == msr::kResultByte) {
       // Any end of READ ID means a disk is turning; the bytes do not matter.
       FdcReadResult(7);
       result = 1;
@@ -142,16 +143,16 @@ uint8_t DiskPrompt(uint8_t options) {
 
 uint8_t ErrorMessageNumber(uint8_t code) {
   switch (code) {
-    case 0x01: return 40;
-    case 0x02: return 41;
-    case 0x03: return 42;
-    case 0x04: return 43;
-    case 0x08: return 44;
-    case 0x09: return 45;
-    case 0x10: return 46;
-    case 0x20: return 47;
-    case 0x40: return 48;
-    case 0x80: return 49;
+    case kDiskErrBadCommand: return msg::kBadCommand;
+    case kDiskErrAddressMark: return msg::kAddressMarkNotFound;
+    case kDiskErrWriteProtect: return msg::kWriteProtected;
+    case kDiskErrNotFound: return msg::kSectorNotFound;
+    case kDiskErrOverrun: return msg::kDmaOverrun;
+    case kDiskErrDmaBoundary: return msg::kDmaBoundary;
+    case kDiskErrCrc: return msg::kCrcError;
+    case kDiskErrController: return msg::kControllerFailure;
+    case kDiskErrSeek: return msg::kSeekFailed;
+    case kDiskErrTimeout: return msg::kDriveNotReady;
     default: return code;
   }
 }
@@ -163,14 +164,16 @@ void ShowDiskError(uint8_t message) {
     UserAbort = 1;
     return;
   }
-  if (message == 36)
-    DrawMessageBox(18, 21, MessageText(kMessageErrorTitle), MessageText(message), 256);
+  if (message == msg::kConvertedDataTooLarge)
+    DrawMessageBox(sprite::kWarningIcon, 21, MessageText(msg::kErrorTitle), MessageText(message), 256);
   else
-    DrawMessageBox(17, 23, MessageText(kMessageErrorTitle), MessageText(message), 256);
+    DrawMessageBox(sprite::kErrorIcon, 23, MessageText(msg::kErrorTitle), MessageText(message), 256);
 
-  if (message == 30 || message == 42 || message == 47 || message == 49) {
+  // Errors that ignoring cannot get past offer retry and cancel only.
+  if (message == msg::kDiskError || message == msg::kWriteProtected || message == msg::kControllerFailure ||
+      message == msg::kDriveNotReady) {
     if (DiskPrompt(prompt::kRetry | prompt::kCancel) != 1) UserAbort = 1;
-  } else if (message >= 40 && message <= 49) {
+  } else if (message >= msg::kBadCommand && message <= msg::kDriveNotReady) {
     switch (DiskPrompt(prompt::kRetry | prompt::kIgnore | prompt::kCancel)) {
       case 2: FdcStatus = kFdcOk; break;
       case 3:
@@ -184,7 +187,7 @@ void ShowDiskError(uint8_t message) {
 }
 
 uint8_t AskUser(const std::string& text, uint8_t options) {
-  DrawMessageBox(16, 23, "", text, 240);
+  DrawMessageBox(sprite::kQuestionIcon, 23, "", text, 240);
   uint8_t result = DiskPrompt(options);
   CloseMessageWindow();
   return result;
@@ -208,7 +211,7 @@ bool CheckUserAbort(uint8_t slot) {
   const uint8_t drive = slot == 0 ? SourceDrive : TargetDrive;
   ShowMouse();
   bool aborted = false;
-  if (AskUser(MessageText(kMessageAbortQuestion), prompt::kConfirm | prompt::kCancel) == 1) {
+  if (AskUser(MessageText(msg::kAbortQuestion), prompt::kConfirm | prompt::kCancel) == 1) {
     UserAbort = 1;
     LastError = kErrorCancelled;
     aborted = true;

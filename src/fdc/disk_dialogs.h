@@ -40,6 +40,7 @@ struct DiskDialogState {
   // The prompt's one-item ring, rebuilt by every prompt.
   DialogItem PromptRow;
   ButtonRec PromptButtons[3];
+  bool operator==(const DiskDialogState&) const = default;
 };
 inline DiskDialogState DiskDialogs;
 inline uint8_t& UserAbort = DiskDialogs.UserAbort;

@@ -21,6 +21,7 @@ constexpr uint16_t kWorkIdListOffset = 0x100;
 struct TrackFormatState {
   uint8_t FormatGap = 0x6C;
   uint8_t SkewFormat = 0;
+  bool operator==(const TrackFormatState&) const = default;
 };
 inline TrackFormatState TrackFormat;
 inline uint8_t& FormatGap = TrackFormat.FormatGap;

@@ -2,7 +2,8 @@
 
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "format/format_state.h"
+#include "frame/frame_state.h"
 #include "gui/input.h"
 #include "platform/bios.h"
 #include "platform/memory.h"
@@ -13,11 +14,9 @@ namespace trevilon {
 namespace {
 
 constexpr uint8_t kAttempts = 4;
+// A 40-track disk may have a few spare cylinders beyond its 40.
+constexpr uint8_t kMaxFortyTrackCylinders = 42;
 constexpr uint16_t kSector = 512;
-
-void KeepMotorRunning() {
-  platform::Poke8(platform::bios::kDataSegment, platform::bios::kMotorCountdown, 0xFE);
-}
 
 void WriteCcr() {
   platform::Out(fdcport::kCcr, DataRate);
@@ -36,14 +35,14 @@ bool SenseInterrupt() {
 
 void SetTransferCommand(uint8_t code, uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector) {
   CommandBuffer[1] = code;
-  CommandBuffer[2] = uint8_t(head * 4 + drive);
+  CommandBuffer[2] = HeadAndDrive(head, drive);
   CommandBuffer[3] = cylinder;
   CommandBuffer[4] = head;
   CommandBuffer[5] = sector;
-  CommandBuffer[6] = 2;
+  CommandBuffer[6] = kSectorSizeCode;
   CommandBuffer[7] = TrackSectors;
   CommandBuffer[8] = RwGap;
-  CommandBuffer[9] = 0xFF;
+  CommandBuffer[9] = kDataLengthUnused;
 }
 
 // One sent-and-waited command with its result; `before_wait` runs once the
@@ -62,7 +61,7 @@ bool RunOnce(uint16_t address, uint16_t count, void (*before_wait)(), void (*wor
   }
   FdcReadResult(7);
   if (FdcStatus != kFdcOk) return false;
-  if (ResultBuffer[1] & 0xC0) FdcStatus = kFdcError;
+  if (ResultBuffer[1] & st0::kInterruptCode) FdcStatus = kFdcError;
   return true;
 }
 
@@ -75,23 +74,15 @@ void RunPhase(uint16_t address, uint16_t count, void (*before_wait)(), void (*wo
   }
 }
 
-// What the progress callbacks of the current transfer show.
-struct ProgressTarget {
-  uint8_t side = 0;
-  uint8_t cylinder = 0;
-  uint8_t head = 0;
-  bool bar = false;
-};
-ProgressTarget progress;
-
 uint8_t ProgressSide() { return DmaMode == kDmaModeWrite ? 1 : 0; }
 
 void ShowProgressNow() {
-  if (progress.bar && DrawProgressHook) {
-    uint16_t total = progress.side == 0 ? SourceCylinders : TargetCylinders;
-    DrawProgressHook(progress.side, progress.cylinder, total, 14);
+  const TransferProgressRec& p = TrackOps.TransferProgress;
+  if (p.Bar && DrawProgressHook) {
+    uint16_t total = p.Side == 0 ? SourceCylinders : TargetCylinders;
+    DrawProgressHook(p.Side, p.Cylinder, total, kProgressBarColour);
   }
-  if (ShowCylinderHeadHook) ShowCylinderHeadHook(progress.side, progress.cylinder, progress.head);
+  if (ShowCylinderHeadHook) ShowCylinderHeadHook(p.Side, p.Cylinder, p.Head);
 }
 
 void RunStoreWork() {
@@ -103,8 +94,8 @@ void RunStoreWork() {
 bool FdcSpecify(uint8_t step_rate) {
   platform::bios::ResetDisketteSystem(0);
   CommandBuffer[1] = fdccmd::kSpecify;
-  CommandBuffer[2] = uint8_t(step_rate * 16 + 0x0F);
-  CommandBuffer[3] = 0x02;
+  CommandBuffer[2] = uint8_t(step_rate * 16 + kHeadUnloadTime);
+  CommandBuffer[3] = kHeadLoadTimeDma;
   FdcSendCommand(3);
   WriteCcr();
   return true;
@@ -115,10 +106,12 @@ void SelectDriveFormat(uint8_t slot) {
   uint8_t sectors = slot == 0 ? SourceSectors : TargetSectors;
   uint8_t cylinders = slot == 0 ? SourceCylinders : TargetCylinders;
   DataRate = slot == 0 ? SourceDataRate : TargetDataRate;
-  DoubleStep = (cylinders < 43 && drive < 3 && DriveType[drive] == 5) ? 1 : 0;
+  // A 40-cylinder disk in a 1.2 MB drive (80 cylinders of half the pitch)
+  // is reached by stepping twice per cylinder.
+  DoubleStep = (cylinders <= kMaxFortyTrackCylinders && drive < 3 && DriveType[drive] == formatcode::k1200) ? 1 : 0;
   RwGap = sectors >= 15 ? kGapSmall : kGapLarge;
   CommandBuffer[1] = fdccmd::kPerpendicular;
-  CommandBuffer[2] = DataRate == kRate1000 ? 0x03 : 0x00;
+  CommandBuffer[2] = DataRate == kRate1000 ? kPerpendicularOn : kPerpendicularOff;
   FdcSendCommand(2);
   WriteCcr();
   TrackSectors = sectors;
@@ -148,13 +141,13 @@ bool FdcRecalibrate(uint8_t drive) {
   if (FdcStatus != kFdcOk) return false;
   WaitForInterrupt();
   if (!SenseInterrupt()) return false;
-  return (ResultBuffer[1] & 0xE0) == 0x20;
+  return (ResultBuffer[1] & (st0::kInterruptCode | st0::kSeekEnd)) == st0::kSeekEnd;
 }
 
 bool FdcReadId(uint8_t drive, uint8_t head) {
   KeepMotorRunning();
   CommandBuffer[1] = fdccmd::kReadId;
-  CommandBuffer[2] = uint8_t(head * 4 + drive);
+  CommandBuffer[2] = HeadAndDrive(head, drive);
   IrqArrived = 0;
   FdcSendCommand(2);
   if (FdcStatus != kFdcOk) return false;
@@ -164,7 +157,7 @@ bool FdcReadId(uint8_t drive, uint8_t head) {
   }
   FdcReadResult(7);
   if (FdcStatus != kFdcOk) return false;
-  if (ResultBuffer[1] & 0xC0) FdcStatus = kFdcError;
+  if (ResultBuffer[1] & st0::kInterruptCode) FdcStatus = kFdcError;
   return FdcStatus == kFdcOk;
 }
 
@@ -193,7 +186,7 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   const bool reading = DmaMode != kDmaModeWrite;
   const bool show = ShowProgress == 1;
   SetTransferCommand(reading ? fdccmd::kReadCylinder : fdccmd::kWriteCylinder, drive, cylinder, 0, s);
-  progress = {ProgressSide(), cylinder, 0, true};
+  TrackOps.TransferProgress = {ProgressSide(), cylinder, 0, true};
 
   // Head 0 from the start sector to the end of the track.
   RunPhase(uint16_t(k * kSector), uint16_t((TrackSectors - k) * kSector), show ? ShowProgressNow : nullptr,
@@ -201,19 +194,19 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   if (FdcStatus != kFdcOk) return;
 
   // All of head 1; the store works on the spare buffer meanwhile.
-  CommandBuffer[2] = uint8_t(drive + 4);
+  CommandBuffer[2] = HeadAndDrive(1, drive);
   CommandBuffer[4] = 1;
   CommandBuffer[5] = 1;
-  progress.head = 1;
-  progress.bar = false;
+  TrackOps.TransferProgress.Head = 1;
+  TrackOps.TransferProgress.Bar = false;
   RunPhase(uint16_t(TrackSectors * kSector), uint16_t(TrackSectors * kSector), show ? ShowProgressNow : nullptr,
            show ? RunStoreWork : nullptr);
   if (FdcStatus != kFdcOk || k == 0) return;
 
   // Head 0 up to the start sector.
-  CommandBuffer[2] = drive;
+  CommandBuffer[2] = HeadAndDrive(0, drive);
   CommandBuffer[4] = 0;
-  progress.head = 0;
+  TrackOps.TransferProgress.Head = 0;
   RunPhase(0, uint16_t(k * kSector), show ? ShowProgressNow : nullptr, nullptr);
 }
 
@@ -226,7 +219,7 @@ void TransferTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
   SetTransferCommand(reading ? fdccmd::kReadTrack : fdccmd::kWriteTrack, drive, cylinder, head, s);
   const bool overlap_first = int(TrackSectors) - int(s) > int(TrackSectors / 2);
   const uint16_t base = uint16_t(head * TrackSectors * kSector);
-  progress = {ProgressSide(), cylinder, head, head == 0};
+  TrackOps.TransferProgress = {ProgressSide(), cylinder, head, head == 0};
 
   RunPhase(uint16_t(base + k * kSector), uint16_t((TrackSectors - k) * kSector), show ? ShowProgressNow : nullptr,
            head == 0 && overlap_first ? RunStoreWork : nullptr);
@@ -253,11 +246,11 @@ void ReadBootSector(uint8_t drive) {
 uint8_t DiskErrorCode() {
   if (FdcStatus != kFdcError) return FdcStatus;
   const uint8_t st1 = ResultBuffer[2];
-  if (st1 & 0x01) return kDiskErrAddressMark;
-  if (st1 & 0x02) return kDiskErrWriteProtect;
-  if (st1 & 0x04) return kDiskErrNotFound;
-  if (st1 & 0x10) return kDiskErrOverrun;
-  if (st1 & 0x20) return kDiskErrCrc;
+  if (st1 & st1::kMissingAddressMark) return kDiskErrAddressMark;
+  if (st1 & st1::kNotWritable) return kDiskErrWriteProtect;
+  if (st1 & st1::kNoData) return kDiskErrNotFound;
+  if (st1 & st1::kOverrun) return kDiskErrOverrun;
+  if (st1 & st1::kDataError) return kDiskErrCrc;
   return kDiskErrController;
 }
 

@@ -23,17 +23,44 @@ constexpr uint8_t kWriteTrack = 0x45;
 }  // namespace fdccmd
 
 constexpr uint8_t kStepRateCode = 13;
+// SPECIFY's other fields: the longest head unload time, the shortest head
+// load time, transfers by DMA.
+constexpr uint8_t kHeadUnloadTime = 0x0F;
+constexpr uint8_t kHeadLoadTimeDma = 0x02;
+// PERPENDICULAR MODE: on (GAP and WGATE) for 2.88 MB media at 1 Mbit/s.
+constexpr uint8_t kPerpendicularOn = 0x03, kPerpendicularOff = 0x00;
 constexpr uint8_t kGapLarge = 0x2A;  // fewer than 15 sectors per track
 constexpr uint8_t kGapSmall = 0x1B;
 
-// BIOS diskette status codes returned by DiskErrorCode.
+// BIOS diskette status codes returned by DiskErrorCode (and, for the ones
+// this layer never gives, by the BIOS itself).
+constexpr uint8_t kDiskErrBadCommand = 0x01;
 constexpr uint8_t kDiskErrAddressMark = 0x02;
 constexpr uint8_t kDiskErrWriteProtect = 0x03;
 constexpr uint8_t kDiskErrNotFound = 0x04;
 constexpr uint8_t kDiskErrOverrun = 0x08;
+constexpr uint8_t kDiskErrDmaBoundary = 0x09;
 constexpr uint8_t kDiskErrCrc = 0x10;
 constexpr uint8_t kDiskErrController = 0x20;  // none of the above in ST1
+constexpr uint8_t kDiskErrSeek = 0x40;
 constexpr uint8_t kDiskErrTimeout = 0x80;
+
+// The colour the disk operations grow the progress bars in.
+constexpr uint8_t kProgressBarColour = 14;
+
+// The hooks other layers fill in.
+using StoreWorkHook = void (*)();
+using DrawProgressFn = void (*)(uint8_t side, uint16_t i, uint16_t total, uint8_t colour);
+using ShowCylinderHeadFn = void (*)(uint8_t side, uint8_t cylinder, uint8_t head);
+
+// What the progress display of the transfer under way shows.
+struct TransferProgressRec {
+  uint8_t Side = 0;  // 0 source (reading), 1 target (writing)
+  uint8_t Cylinder = 0;
+  uint8_t Head = 0;
+  bool Bar = false;  // the bar grows only in the first phase of a cylinder
+  bool operator==(const TransferProgressRec&) const = default;
+};
 
 struct TrackOpsState {
   uint8_t TrackSectors = 18;
@@ -42,6 +69,15 @@ struct TrackOpsState {
   uint8_t StartSector = 1;
   uint8_t SkewAdvance = 3;
   uint8_t ShowProgress = 0;
+  // The overlapped step run while the controller moves a cylinder: the track
+  // store puts its store (reading) or fetch (writing) here. It must guard
+  // itself so that repeated calls within one cylinder do nothing.
+  StoreWorkHook StoreWork = nullptr;
+  // Progress displays, filled in by the screen layer; unset means none.
+  DrawProgressFn DrawProgressHook = nullptr;
+  ShowCylinderHeadFn ShowCylinderHeadHook = nullptr;
+  TransferProgressRec TransferProgress;
+  bool operator==(const TrackOpsState&) const = default;
 };
 inline TrackOpsState TrackOps;
 inline uint8_t& TrackSectors = TrackOps.TrackSectors;
@@ -50,14 +86,9 @@ inline uint8_t& DoubleStep = TrackOps.DoubleStep;
 inline uint8_t& StartSector = TrackOps.StartSector;
 inline uint8_t& SkewAdvance = TrackOps.SkewAdvance;
 inline uint8_t& ShowProgress = TrackOps.ShowProgress;
-
-// The overlapped step run while the controller moves a cylinder: the track
-// store puts its store (reading) or fetch (writing) here. It must guard
-// itself so that repeated calls within one cylinder do nothing.
-inline void (*StoreWork)() = nullptr;
-// Progress displays, filled in by the screen layer; unset means none.
-inline void (*DrawProgressHook)(uint8_t side, uint16_t i, uint16_t total, uint8_t colour) = nullptr;
-inline void (*ShowCylinderHeadHook)(uint8_t side, uint8_t cylinder, uint8_t head) = nullptr;
+inline StoreWorkHook& StoreWork = TrackOps.StoreWork;
+inline DrawProgressFn& DrawProgressHook = TrackOps.DrawProgressHook;
+inline ShowCylinderHeadFn& ShowCylinderHeadHook = TrackOps.ShowCylinderHeadHook;
 
 bool FdcSpecify(uint8_t step_rate);
 // slot 0 = source, 1 = target: loads `DataRate`, `TrackSectors`, `RwGap`,

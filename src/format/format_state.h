@@ -8,6 +8,7 @@ namespace trevilon {
 
 // `FormatCode`: standard formats and drive types share one numbering.
 namespace formatcode {
+constexpr uint8_t kNoDrive = 0;  // as a drive type: no drive there
 constexpr uint8_t k360 = 3;
 constexpr uint8_t k720 = 4;
 constexpr uint8_t k1200 = 5;
@@ -16,6 +17,15 @@ constexpr uint8_t k2880 = 7;
 constexpr uint8_t kImageFile = 8;
 constexpr uint8_t kAsSource = 9;
 }  // namespace formatcode
+
+// Media descriptor bytes of the boot parameter block.
+namespace mediabyte {
+constexpr uint8_t k1440 = 0xF0;  // 1.44 MB and 2.88 MB
+constexpr uint8_t k720 = 0xF9;   // 720 KB and 1.2 MB
+constexpr uint8_t k640 = 0xFB;
+constexpr uint8_t k360 = 0xFD;
+constexpr uint8_t k320 = 0xFF;
+}  // namespace mediabyte
 
 // `LayoutKind` values.
 constexpr uint8_t kLayoutNormal = 1;
@@ -43,6 +53,7 @@ struct FormatState {
   uint8_t StdSectors = 18;
   uint8_t StdLastCylinder = 79;
   BpbRecord TargetBpb;
+  bool operator==(const FormatState&) const = default;
 };
 inline FormatState Format;
 inline uint8_t& FormatDrive = Format.FormatDrive;

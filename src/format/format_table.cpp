@@ -3,13 +3,24 @@
 #include "copy/geometry.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 
 namespace trevilon {
 
 namespace {
 
-// Gap lengths by sectors per track, index 0 unused.
+// The gap length (GPL) that FORMAT TRACK is given, by sectors per track;
+// index 0 unused. This is the gap the program formats with; the read and
+// write commands use `RwGap` (fdc/track_ops.h) instead. The virtual PC's
+// media model has a table of its own (machine/disk.h, `ImageLayoutGap3`,
+// formerly `StandardGap3`) only to place the sectors of a loaded image file
+// on their tracks, where no FORMAT TRACK ran: it knows the sector count
+// alone, not the drive, layout and cylinder count FormatGapFor uses, and it
+// shrinks its value to what one revolution holds. Where the extra-sector
+// layout has a gap of its own (10, 16 and 19 sectors) it takes that one for
+// every image: for 10 sectors 0x14, where formatting gives 0x14 (extra
+// sector, 80 cylinders), 0x23 (extra sector, 40 cylinders) or 0x2E (normal
+// layout). Only the sectors' places in time differ, never what they hold.
 constexpr uint8_t kGap35[38] = {
     0x02, 0x02, 0x02, 0x58, 0x58, 0x58, 0x58, 0x58, 0x58, 0x50,  // 0-9
     0x2E, 0x02, 0x54, 0x54, 0x54, 0x54, 0x38, 0x23, 0x6C, 0x25,  // 10-19

@@ -3,13 +3,15 @@
 #include "config/config_dialog.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "copy/image_file.h"
+#include "store/track_store.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "filemanager/file_manager.h"
 #include "format/format_command.h"
 #include "format/format_state.h"
 #include "frame/dos_shell.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/controls.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
@@ -28,11 +30,9 @@ bool IsNameField(const DialogItem* item) { return item == &SourceFileEdit || ite
 
 uint8_t SelectedId(const DialogItem& group) { return group.Radio != nullptr ? group.Radio->Id : 0; }
 
-CheckRec& OptionCheck(uint8_t id) { return MainScreen.OptionChecks[id - 1]; }
-
-void SetOptionCheck(uint8_t id, bool checked) {
-  OptionCheck(id).Checked = checked;
-  DrawCheck(OptionsGroup, OptionCheck(id));
+void SetOptionCheck(CheckRec& option, bool checked) {
+  option.Checked = checked;
+  DrawCheck(OptionsGroup, option);
 }
 
 // Up or Down in a name field moves to the neighbouring enabled drive.
@@ -58,20 +58,20 @@ void ChooseImageFile(DialogItem& group, RadioRec* image_radio, DialogItem& field
 void ApplyOptionChange() {
   const CheckRec& c = *OptionsGroup.Check;
   switch (c.Id) {
-    case 1:
+    case copyoption::kNewSourceEachCopy:
       // A new source for every copy needs repeated copies.
-      if (c.Checked) SetOptionCheck(2, true);
+      if (c.Checked) SetOptionCheck(RepeatCopy, true);
       break;
-    case 2:
-      if (!c.Checked) SetOptionCheck(1, false);
+    case copyoption::kRepeatCopy:
+      if (!c.Checked) SetOptionCheck(NewSourceEachCopy, false);
       break;
-    case 3:
-      if (!c.Checked) SetOptionCheck(5, false);
+    case copyoption::kUsedCylindersOnly:
+      if (!c.Checked) SetOptionCheck(ConvertToFormat, false);
       DrawSourceGroups();
       break;
-    case 5:
+    case copyoption::kConvertToFormat:
       DrawSourceGroups();
-      if (c.Checked) SetOptionCheck(3, true);
+      if (c.Checked) SetOptionCheck(UsedCylindersOnly, true);
       break;
     default: break;
   }
@@ -79,9 +79,10 @@ void ApplyOptionChange() {
 
 // The extra-sector layout has no skew, used-cylinders or conversion option.
 void ApplyLayoutChange() {
-  const bool enabled = SelectedId(LayoutGroup) == 1;
-  for (uint8_t id : {10, 3, 5}) OptionCheck(id).Enabled = enabled;
-  for (uint8_t id : {10, 3, 5}) DrawCheck(OptionsGroup, OptionCheck(id));
+  const bool enabled = SelectedId(LayoutGroup) == kLayoutNormal;
+  CheckRec* const normal_only[] = {&SkewFormatCheck, &UsedCylindersOnly, &ConvertToFormat};
+  for (CheckRec* c : normal_only) c->Enabled = enabled;
+  for (CheckRec* c : normal_only) DrawCheck(OptionsGroup, *c);
   DrawSourceGroups();
 }
 
@@ -104,9 +105,9 @@ void MainLoopPass() {
   DialogPoll();
   if (LastKey == keys::kF1) InfoBox();
 
-  if (AutostartMode == 1) {
+  if (AutostartMode == kAutostartCopy) {
     ChangedItem = &MainButtons;
-  } else if (AutostartMode == 2) {
+  } else if (AutostartMode == kAutostartFormat) {
     ChangedItem = &MainButtons;
     MainButtons.Button = &MainScreen.Buttons[mainbutton::kFormat - 1];
   }
@@ -132,7 +133,7 @@ void MainLoopPass() {
     SourceDrive = source;
     DrawDrivePicture(SourceDrive, false, 0);
   }
-  if (FocusItem == &SourceGroup && SourceDrive == 2) {
+  if (FocusItem == &SourceGroup && SourceDrive == kImageFileDrive) {
     SetFocus(&SourceGroup, &SourceGroup);
     SetFocus(&SourceFileEdit, &SourceFileEdit);
   }
@@ -143,7 +144,7 @@ void MainLoopPass() {
     DrawDrivePicture(TargetDrive, false, 1);
     DrawSourceGroups();
   }
-  if (FocusItem == &TargetGroup && TargetDrive == 2) {
+  if (FocusItem == &TargetGroup && TargetDrive == kImageFileDrive) {
     SetFocus(&TargetGroup, &TargetGroup);
     SetFocus(&TargetFileEdit, &TargetFileEdit);
   }
@@ -163,7 +164,7 @@ void MainLoopPass() {
   if (ChangedItem == &MainButtons && MainButtons.Button != nullptr) RunMainCommand(MainButtons.Button->Id);
 
   // An autostart runs its command once; then the program ends.
-  if (AutostartMode != 0) QuitRequested = true;
+  if (AutostartMode != kAutostartNone) QuitRequested = true;
 }
 
 void MainLoop() {
@@ -175,16 +176,22 @@ void CopyWrapper() {
   TargetNumber = 0;
   CopyCount = 0;
   UserAbort = 0;
+  FailedCopyError = 0;
   SaveMainOptions();
   do {
     CopyCommand();
     // The command may have ended with the cursor hidden.
     if (UserAbort) ShowMouse();
-    // Closing the image files and the temporary file, and dropping a pending
-    // file-error status, come with the image files and the track store.
+    CloseSourceImage();
+    CloseTargetImage();
+    DeleteTempFile();
   } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0));
+  // A failed copy whose error was carried into the command line still ends
+  // the program with that error.
+  LastError = CopyExitCode();
   MotorsOff();
   HideMouse();
+  ClearDiskInfo(0);
   ClearProgress(0);
   DrawDrivePicture(SourceDrive, false, 0);
   DrawDrivePicture(TargetDrive, false, 1);
@@ -195,15 +202,16 @@ void CopyWrapper() {
 void InfoBox() {
   HideMouse();
   OpenMessageWindow();
-  DrawSprite(9, 21, 192);
+  DrawSprite(sprite::kLargePicture, 21, 192);
   DrawText(336, 192, 0, 9, "Trevilon 2.0");
   Delay(500);
-  for (uint8_t i = 0; i <= 4; ++i) {
-    DrawSprite(uint8_t(19 + i), 28, 234);
+  // The animation plays forwards, then backwards.
+  for (uint8_t i = 0; i < sprite::kAnimationFrames; ++i) {
+    DrawSprite(uint8_t(sprite::kAnimationFirst + i), 28, 234);
     Delay(35);
   }
-  for (int i = 4; i >= 0; --i) {
-    DrawSprite(uint8_t(19 + i), 28, 234);
+  for (int i = sprite::kAnimationFrames - 1; i >= 0; --i) {
+    DrawSprite(uint8_t(sprite::kAnimationFirst + i), 28, 234);
     Delay(35);
   }
   ShowMouse();

@@ -2,36 +2,38 @@
 
 #include "config/config_reader.h"
 #include "config/language_file.h"
+#include "config/message_numbers.h"
 #include "config/messages.h"
 #include "config/settings_file.h"
-#include "config/settings_state.h"
-#include "copy/copy_command.h"
 #include "copy/geometry.h"
-#include "fdc/disk_dialogs.h"
+#include "copy/passes.h"
+#include "copy/image_file.h"
 #include "fdc/fdc_driver.h"
-#include "fdc/track_format.h"
-#include "fdc/track_ops.h"
 #include "format/format_state.h"
-#include "gui/controls.h"
-#include "gui/data_file.h"
-#include "gui/dialog.h"
 #include "frame/main_loop.h"
-#include "gui/format_screen.h"
+#include "gui/data_file.h"
 #include "gui/graphics.h"
-#include "gui/main_screen.h"
-#include "gui/screens.h"
 #include "gui/input.h"
+#include "gui/main_screen.h"
 #include "gui/text.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "store/memory_manager.h"
+#include "store/track_store.h"
 
 namespace trevilon {
 
 namespace {
 
 constexpr size_t kNameLimit = 79;
+
+// INT 10h function 1Ah, read display combination: AL comes back as 1Ah.
+constexpr uint16_t kDisplayCombination = 0x1A00;
+constexpr uint8_t kDisplayCombinationAnswer = 0x1A;
+
+// A drive the settings name is missing: callers have always been told 1.
+constexpr uint8_t kExitDriveMissing = 1;
 
 std::string Cut(std::string s, size_t n) {
   if (s.size() > n) s.resize(n);
@@ -69,6 +71,14 @@ const char* const kAdvancedUsage[] = {
 
 char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
+// A start-up failure before the graphics screen: its message on the console,
+// and its number as the exit code, so that a batch caller sees the failure.
+[[noreturn]] void EndStartUp(uint8_t message, bool free_block) {
+  platform::dos::WriteLine(MessageText(message));
+  if (free_block) FreeConventionalBlock();
+  platform::dos::Exit(message);
+}
+
 }  // namespace
 
 void PrintUsage(bool advanced) {
@@ -105,8 +115,8 @@ void ParseCommandLine() {
 
   SettingsFileEdit = ProgramDir + SettingsFileEdit;
   LanguageFileEdit = ProgramDir + LanguageFileEdit;
-  DiskSpeed = 3;
-  SoundMode = 0;
+  DiskSpeed = kDiskSpeedNormal;
+  SoundMode = kSoundOff;
   DiskChangeMode = 0;
   ShowErrorMessages = 1;
 
@@ -122,8 +132,8 @@ void ParseCommandLine() {
     bool has_third = p.size() >= 3;
     switch (UpperChar(p[1])) {
       case 'S':
-        if (has_third && third == '-') SoundMode = 2;
-        else if (has_third && third == '+') SoundMode = 3;
+        if (has_third && third == '-') SoundMode = kSoundForcedOff;
+        else if (has_third && third == '+') SoundMode = kSoundForcedOn;
         break;
       case 'I':
         SettingsFileEdit = p.size() > 3 ? p.substr(3) : "";
@@ -135,13 +145,13 @@ void ParseCommandLine() {
         DiskSpeed = uint8_t(DiskSpeed - 1);
         break;
       case '0':
-        DiskSpeed = 5;
+        DiskSpeed = kDiskSpeedNormalSwitch;
         break;
       case '-':
         DiskSpeed = uint8_t(DiskSpeed + 1);
         break;
       case 'A':
-        AutostartMode = (has_third && UpperChar(third) == 'C') ? 1 : 2;
+        AutostartMode = (has_third && UpperChar(third) == 'C') ? kAutostartCopy : kAutostartFormat;
         break;
       case 'C':
         // Only a digit is defined; "/C" alone keeps the default mode.
@@ -171,25 +181,17 @@ void InitProgram(uint8_t mode) {
   SetBuiltInMessages();
 
   uint8_t result = LoadLanguageFile();
-  if (result == 1 || result == 2) {
-    platform::dos::WriteLine(MessageText(result == 1 ? 67 : 69));
-    FreeConventionalBlock();
-    platform::dos::Exit(0);
-  }
+  if (result == ConfigNotReadable) EndStartUp(msg::kLanguageNotFound, true);
+  if (result == ConfigCorrupt) EndStartUp(msg::kLanguageCorrupt, true);
   if (mode == kInitFirstStart) {
     result = LoadSettingsFile();
-    if (result == 1 || result == 2) {
-      platform::dos::WriteLine(MessageText(result == 1 ? 66 : 68));
-      FreeConventionalBlock();
-      platform::dos::Exit(0);
-    }
+    if (result == ConfigNotReadable) EndStartUp(msg::kSettingsNotFound, true);
+    if (result == ConfigCorrupt) EndStartUp(msg::kSettingsCorrupt, true);
+    // The display combination call answers only on a VGA.
     platform::Regs r;
-    r.ax = 0x1A00;
-    platform::Int(0x10, r);
-    if (r.al() != 0x1A) {
-      platform::dos::WriteLine(MessageText(34));
-      platform::dos::Exit(0);
-    }
+    r.ax = kDisplayCombination;
+    platform::Int(platform::bios::kVideoInterrupt, r);
+    if (r.al() != kDisplayCombinationAnswer) EndStartUp(msg::kNoVga, false);
     GetRomFont();
   }
   LoadDataFile();
@@ -199,14 +201,18 @@ void InitProgram(uint8_t mode) {
 }
 
 void DetectDrives() {
-  static constexpr uint8_t kFromCmos[] = {0, 3, 5, 4, 6, 7};
+  // CMOS drive types 0 to 5 (none, 360 KB, 1.2 MB, 720 KB, 1.44 MB, 2.88 MB).
+  static constexpr uint8_t kFromCmos[] = {formatcode::kNoDrive, formatcode::k360,  formatcode::k1200,
+                                          formatcode::k720,     formatcode::k1440, formatcode::k2880};
+  // A drive that reports 36 sectors per track is a 2.88 MB drive whatever its CMOS type says.
+  constexpr uint8_t kSectors2880 = 36;
   for (uint8_t drive = 0; drive < 2; ++drive) {
     platform::bios::DriveParameters p;
     for (int i = 0; i < 3; ++i) p = platform::bios::GetDriveParameters(drive);
     if (p.bl < sizeof kFromCmos) DriveType[drive] = kFromCmos[p.bl];
-    if (p.cl == 36) DriveType[drive] = 7;
+    if (p.cl == kSectors2880) DriveType[drive] = formatcode::k2880;
   }
-  DriveType[2] = 8;
+  DriveType[kImageFileDrive] = formatcode::kImageFile;
 }
 
 void Shutdown() {
@@ -223,14 +229,15 @@ void RunProgram() {
   StartVideoMode = platform::bios::GetVideoMode();
   LocateDriveAccessFlags();
   InitProgram(kInitFirstStart);
-  if (SoundMode > 1) SoundMode = uint8_t(SoundMode - 2);
-  if (DiskSpeed == 5) DiskSpeed = 3;
+  if (SoundMode >= kSoundForced) SoundMode = uint8_t(SoundMode - kSoundForced);
+  if (DiskSpeed == kDiskSpeedNormalSwitch) DiskSpeed = kDiskSpeedNormal;
   DetectDrives();
-  if (DriveType[SourceDrive] == 0 || DriveType[TargetDrive] == 0 || DriveType[FormatDrive] == 0) {
+  if (DriveType[SourceDrive] == formatcode::kNoDrive || DriveType[TargetDrive] == formatcode::kNoDrive ||
+      DriveType[FormatDrive] == formatcode::kNoDrive) {
     RestoreInterruptVectors();
     ReleaseMemory();
-    platform::dos::WriteLine(MessageText(32));
-    platform::dos::Exit(1);
+    platform::dos::WriteLine(MessageText(msg::kDriveMissing));
+    platform::dos::Exit(kExitDriveMissing);
   }
   BuildMainScreen();
   DrawMainCaptions();
@@ -238,31 +245,6 @@ void RunProgram() {
   LastError = 0;
   MainLoop();
   Shutdown();
-}
-
-void ResetProgramState() {
-  Frame = FrameState{};
-  FdcDriver = FdcDriverState{};
-  TrackOps = TrackOpsState{};
-  TrackFormat = TrackFormatState{};
-  Input = InputState{};
-  Graphics = GraphicsState{};
-  Controls = ControlsState{};
-  Dialog = DialogState{};
-  Settings = SettingsState{};
-  DiskDialogs = DiskDialogState{};
-  Series = SeriesState{};
-  MainScreen = MainScreenState{};
-  FormatScreen = FormatScreenState{};
-  Progress = ProgressState{};
-  DialogLayouts = DialogLayoutState{};
-  DrawProgressHook = nullptr;
-  ShowCylinderHeadHook = nullptr;
-  Memory = MemoryState{};
-  Geometry = GeometryState{};
-  Format = FormatState{};
-  ResetMessages();
-  ResetConfigReaderState();
 }
 
 }  // namespace trevilon

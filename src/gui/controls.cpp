@@ -3,6 +3,7 @@
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
+#include "platform/dos.h"
 #include "platform/memory.h"
 
 namespace trevilon {
@@ -119,7 +120,7 @@ bool MouseIn(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2) {
 // --- buttons ---
 
 void DrawButton(const ButtonRec& b, uint8_t state) {
-  static constexpr uint8_t kBase[3] = {14, 25, 27};
+  static constexpr uint8_t kBase[3] = {sprite::kSmallButton, sprite::kWideButton, sprite::kBigButton};
   MouseHidden hidden;
   if (state == kButtonFocused) {
     // The frame of the up picture already on the screen stays.
@@ -142,7 +143,7 @@ void SelectButton(DialogItem& item, ButtonRec* old_button, ButtonRec* new_button
 void DrawRadio(const DialogItem& group, const RadioRec& r, bool selected) {
   MouseHidden hidden;
   const uint16_t x = uint16_t(group.X + r.X), y = uint16_t(group.Y + r.Y);
-  DrawSprite(selected ? 10 : 11, uint16_t(x / 8), y);
+  DrawSprite(selected ? sprite::kRadioSelected : sprite::kRadio, uint16_t(x / 8), y);
   DrawText(uint16_t(x + 24), y, r.Enabled ? 0 : 4, 13, CaptionText(r.Caption));
 }
 
@@ -158,7 +159,7 @@ void SelectRadio(DialogItem& group, RadioRec* old_radio, RadioRec* new_radio) {
 void DrawCheck(const DialogItem& group, const CheckRec& c) {
   MouseHidden hidden;
   const uint16_t x = uint16_t(group.X + c.X), y = uint16_t(group.Y + c.Y);
-  DrawSprite(c.Checked ? 12 : 13, uint16_t(x / 8), y);
+  DrawSprite(c.Checked ? sprite::kCheckChecked : sprite::kCheck, uint16_t(x / 8), y);
   DrawText(uint16_t(x + 24), y, c.Enabled ? 0 : 4, 13, CaptionText(c.Caption));
 }
 
@@ -239,8 +240,8 @@ void DrawListFrame(const ListRec& l) {
   MouseHidden hidden;
   FillRect(l.X, uint16_t(l.Y - 3), l.BarX, uint16_t(l.Y + l.H + 3), 9);
   DrawFrame(l.X, l.UpY, uint16_t(l.BarX + 1), uint16_t(l.DownY + 14), 0, 2);
-  DrawSprite(29, uint16_t(l.BarX / 8), l.UpY);
-  DrawSprite(31, uint16_t(l.BarX / 8), l.DownY);
+  DrawSprite(sprite::kScrollUp, uint16_t(l.BarX / 8), l.UpY);
+  DrawSprite(sprite::kScrollDown, uint16_t(l.BarX / 8), l.DownY);
   DrawFrame(uint16_t(l.BarX - 1), l.UpY, uint16_t(l.BarX + 14), uint16_t(l.DownY + 14), 0, 1);
   FillRect(uint16_t(l.BarX + 1), l.TrackTop, uint16_t(l.BarX + 13), l.DownY, 3);
 }
@@ -261,9 +262,9 @@ void SetUpScrollBar(ListRec& l) {
   {
     MouseHidden hidden;
     FillRect(uint16_t(l.BarX + 1), l.TrackTop, uint16_t(l.BarX + 13), l.DownY, 3);
-    DrawSprite(33, col, l.TrackTop);
-    for (unsigned k = 0; k <= thumb_len; ++k) DrawSprite(34, col, uint16_t(l.TrackTop + 4 + k));
-    DrawSprite(35, col, uint16_t(l.TrackTop + 5 + thumb_len));
+    DrawSprite(sprite::kThumbTop, col, l.TrackTop);
+    for (unsigned k = 0; k <= thumb_len; ++k) DrawSprite(sprite::kThumbMiddle, col, uint16_t(l.TrackTop + 4 + k));
+    DrawSprite(sprite::kThumbBottom, col, uint16_t(l.TrackTop + 5 + thumb_len));
   }
   l.ThumbTop = l.TrackTop;
   l.ThumbBottom = uint16_t(l.TrackTop + thumb_len + 8);
@@ -284,7 +285,7 @@ void DrawListRows(const ListRec& l) {
   for (; offset < l.H && e; offset += 16, e = e.Next())
     DrawText(uint16_t(l.X + 8), uint16_t(l.Y + offset), 0, 9, e.Text());
   if (offset < l.H) FillRect(uint16_t(l.X + 8), uint16_t(l.Y + offset), uint16_t(l.X + l.W - 24), uint16_t(l.Y + l.H), 9);
-  if (ListSearchError != 0 && ListSearchError != 18) DrawSprite(18, 37, 260);
+  if (ListSearchError != 0 && ListSearchError != platform::dos::kErrorNoMoreFiles) DrawSprite(sprite::kWarningIcon, 37, 260);
 }
 
 void MoveScrollThumb(ListRec& l, double p) {

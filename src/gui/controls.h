@@ -29,6 +29,7 @@ struct ButtonRec {
   platform::FarPtr Caption{};
   ButtonRec* Next = nullptr;
   ButtonRec* Prev = nullptr;
+  bool operator==(const ButtonRec&) const = default;
 };
 
 struct RadioRec {
@@ -39,6 +40,7 @@ struct RadioRec {
   RadioRec* Next = nullptr;
   RadioRec* Prev = nullptr;
   bool Enabled = true;
+  bool operator==(const RadioRec&) const = default;
 };
 
 struct CheckRec {
@@ -49,6 +51,7 @@ struct CheckRec {
   CheckRec* Next = nullptr;
   CheckRec* Prev = nullptr;
   bool Enabled = true;
+  bool operator==(const CheckRec&) const = default;
 };
 
 struct EditRec {
@@ -58,6 +61,7 @@ struct EditRec {
   std::string Text;
   uint8_t Cursor = 1;  // insertion position in Text, 1-based
   uint8_t Column = 0;  // cell of the cursor in the box; Text shows from Cursor - Column
+  bool operator==(const EditRec&) const = default;
 };
 
 // One entry of a list box: a 64-byte block in conventional memory, seen
@@ -115,6 +119,7 @@ struct ListRec {
   ListEntry First, Selected, Top;
 
   uint16_t Rows() const { return uint16_t(H / 16); }
+  bool operator==(const ListRec&) const = default;
 };
 
 struct DialogItem {
@@ -128,12 +133,14 @@ struct DialogItem {
   EditRec* Edit = nullptr;
   CheckRec* Check = nullptr;  // the marked check item
   ListRec* List = nullptr;
+  bool operator==(const DialogItem&) const = default;
 };
 
 struct ControlsState {
   // DOS error of the last directory search of the file list (18: no more
   // files, the normal end); any other non-zero value shows the error icon.
   uint16_t ListSearchError = 0;
+  bool operator==(const ControlsState&) const = default;
 };
 inline ControlsState Controls;
 inline uint16_t& ListSearchError = Controls.ListSearchError;

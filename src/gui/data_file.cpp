@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/graphics.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
@@ -136,11 +136,11 @@ uint32_t UnpackSheet(uint16_t count) {
 
 void LoadDataFile() {
   AssignGraphicsBuffers();
-  platform::dos::Result f = platform::dos::Open(ProgramDir + "trevilon.dat", 0);
+  platform::dos::Result f = platform::dos::Open(ProgramDir + "trevilon.dat", platform::dos::kOpenRead);
   if (!f.ok) {
     ReleaseMemory();
     platform::dos::WriteLine("Data-File not found !");
-    platform::dos::Exit(0);
+    platform::dos::Exit(kExitUnnumberedFailure);
   }
   const uint16_t handle = f.value;
   platform::dos::Result got = platform::dos::Read(handle, DataFileBuffer, 0, kPictureFileEnd);

@@ -1,7 +1,7 @@
 #include "gui/demo_screen.h"
 
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/data_file.h"
 #include "gui/graphics.h"
 #include "platform/dos.h"

@@ -81,7 +81,7 @@ void HoldArrow(ListRec& l, uint16_t arrow_y, uint8_t up_sprite, bool back) {
   const uint16_t col = uint16_t(l.BarX / 8);
   {
     MouseHidden hidden;
-    DrawSprite(uint8_t(up_sprite + 1), col, arrow_y);
+    DrawSprite(uint8_t(up_sprite + 1), col, arrow_y);  // the pressed arrow
   }
   DrawListSelection(l, false);
   Delay(kArrowRepeatDelayMs);
@@ -135,13 +135,13 @@ void ClickList(DialogItem& item) {
       DrawListSelection(l, true);
     } else if (TimerExpired == 0) {
       ChangedItem = &item;
-      TimerExpired = 0x80;
+      TimerExpired = kTimerDone;
     }
     if (TimerExpired != 0) StartTimeout(kDoubleClickMs);
   } else if (MouseIn(l.BarX, l.UpY, uint16_t(l.BarX + 16), uint16_t(l.UpY + 14))) {
-    HoldArrow(l, l.UpY, 29, true);
+    HoldArrow(l, l.UpY, sprite::kScrollUp, true);
   } else if (MouseIn(l.BarX, l.DownY, uint16_t(l.BarX + 16), uint16_t(l.DownY + 14))) {
-    HoldArrow(l, l.DownY, 31, false);
+    HoldArrow(l, l.DownY, sprite::kScrollDown, false);
   } else if (MouseIn(l.BarX, uint16_t(l.ThumbBottom + 1), uint16_t(l.BarX + 16), l.DownY)) {
     ListPage(l, 1);
   } else if (MouseIn(l.BarX, l.TrackTop, uint16_t(l.BarX + 16), thumb_top)) {

@@ -19,6 +19,7 @@ struct DialogState {
   // Esc keys in a row; survives polls and screens.
   uint8_t EscCount = 0;
   bool QuitRequested = false;
+  bool operator==(const DialogState&) const = default;
 };
 inline DialogState Dialog;
 inline DialogItem*& FocusItem = Dialog.FocusItem;

@@ -3,7 +3,7 @@
 #include "config/settings_state.h"
 #include "format/format_state.h"
 #include "format/format_table.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 
@@ -45,7 +45,7 @@ void LinkFormatScreen() {
   FormatButtons.Button = &f.Buttons[0];
 
   for (uint8_t d = 0; d < 2; ++d)
-    if (DriveType[d] == 0) f.DriveRadios[d].Enabled = false;
+    if (DriveType[d] == formatcode::kNoDrive) f.DriveRadios[d].Enabled = false;
 }
 
 void DrawFormatGroups() {

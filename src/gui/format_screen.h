@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "format/format_state.h"
 #include "gui/controls.h"
 
 namespace trevilon {
@@ -11,7 +12,8 @@ namespace trevilon {
 constexpr uint8_t kFormatItemCount = 8;
 
 // `FormatSizeGroup` radio id to `TargetFormatCode` (2.88 MB ... 360 KB).
-constexpr uint8_t kFormatSizeCodes[5] = {7, 6, 5, 4, 3};
+constexpr uint8_t kFormatSizeCodes[5] = {formatcode::k2880, formatcode::k1440, formatcode::k1200, formatcode::k720,
+                                         formatcode::k360};
 
 struct FormatScreenState {
   // Ring order: LabelEdit, SerialEdit, FormatLayoutGroup, FormatModeGroup,
@@ -47,6 +49,7 @@ struct FormatScreenState {
                                          {.X = 72, .Y = 58, .W = 148, .Id = 4},
                                          {.X = 72, .Y = 74, .W = 148, .Id = 5}}};
   std::array<RadioRec, 2> DriveRadios = {{{.X = 72, .Y = 10, .W = 148, .Id = 1}, {.X = 72, .Y = 26, .W = 148, .Id = 2}}};
+  bool operator==(const FormatScreenState&) const = default;
 };
 inline FormatScreenState FormatScreen;
 inline DialogItem& LabelEdit = FormatScreen.Items[0];

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gui/sprite_numbers.h"
 #include "platform/regs.h"
 
 namespace trevilon {
@@ -48,6 +49,7 @@ struct SpriteRec {
   uint16_t Height = 0;
   uint8_t Buffer = 0;        // 0: offset counts from the first sheet buffer
   uint8_t Width = 0;         // bytes, even
+  bool operator==(const SpriteRec&) const = default;
 };
 
 constexpr SpriteRec SheetSprite(uint16_t x, uint16_t line, uint16_t width, uint16_t height) {
@@ -108,6 +110,7 @@ struct GraphicsState {
   uint16_t SpriteSheet[2] = {0, 0};
   uint16_t DataFileBuffer = 0;
   uint16_t PictureChunk = 0;
+  bool operator==(const GraphicsState&) const = default;
 };
 inline GraphicsState Graphics;
 inline platform::FarPtr& RomFont = Graphics.RomFont;

@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 
+#include "format/format_state.h"
 #include "gui/controls.h"
+#include "platform/data_segment.h"
 
 namespace trevilon {
 
@@ -21,17 +23,27 @@ constexpr uint8_t kCopy = 1, kQuit = 2, kFormat = 3, kFileManager = 4, kDosShell
 }
 
 // `TargetFormatGroup` radio id to `TargetFormatCode` (as source, 2.88 MB ... 360 KB).
-constexpr uint8_t kTargetFormatCodes[6] = {9, 7, 6, 5, 4, 3};
+constexpr uint8_t kTargetFormatCodes[6] = {formatcode::kAsSource, formatcode::k2880, formatcode::k1440,
+                                           formatcode::k1200,     formatcode::k720,  formatcode::k360};
+
+// `OptionsGroup` check ids, one per copy option (see the CheckRec names below).
+namespace copyoption {
+constexpr uint8_t kNewSourceEachCopy = 1, kRepeatCopy = 2, kUsedCylindersOnly = 3, kStartOnDiskChange = 4;
+constexpr uint8_t kConvertToFormat = 5, kDescribeImage = 6, kRunAfterCopy = 7, kWarnIfTargetUsed = 8;
+constexpr uint8_t kFormatTarget = 9, kSkewFormat = 10, kVerifyWrites = 11;
+}  // namespace copyoption
 
 struct MainOptionsSnapshot {
   std::array<bool, 11> Checked{};
   uint8_t SourceDrive = 0, TargetDrive = 0, LayoutKind = 1, TargetFormatCode = 9;
+  bool operator==(const MainOptionsSnapshot&) const = default;
 };
 
 // One listed drive of the file manager's drive group.
 struct DriveEntry {
   uint8_t Drive = 0;  // 1 = A:
   uint8_t Icon = 0;   // 0 5.25-inch, 2 3.5-inch, 4 other block device, 6 fixed, 8 network, 10 CD-ROM
+  bool operator==(const DriveEntry&) const = default;
 };
 namespace driveicon {
 constexpr uint8_t kFiveInch = 0, kThreeInch = 2, kOtherLocal = 4, kFixed = 6, kNetwork = 8, kCdRom = 10;
@@ -43,13 +55,14 @@ struct CountryFormatRec {
   bool Clock24 = true;
   char DateSeparator = '-';
   char TimeSeparator = ':';
+  bool operator==(const CountryFormatRec&) const = default;
 };
 
-// The drive captions ("A:" ...) are length-prefixed texts in the program's
-// data segment, 3 bytes each, after the built-in messages; the country call
-// fills its 34 bytes after them.
-constexpr uint16_t kDriveCaptionOffset = 0x0300;
-constexpr uint16_t kCountryBufferOffset = 0x0340;
+// The drive captions ("A:" ...) and the country call's buffer live in the
+// program's data segment (see platform/data_segment.h).
+constexpr uint16_t kDriveCaptionOffset = platform::dataseg::kDriveCaptions;
+constexpr uint16_t kCountryBufferOffset = platform::dataseg::kCountryBuffer;
+static_assert(kMaxListedDrives <= platform::dataseg::kDriveCaptionCount);
 
 struct MainScreenState {
   // Ring order: LayoutGroup, SourceGroup, SourceFileEdit, OptionsGroup,
@@ -104,6 +117,7 @@ struct MainScreenState {
   std::array<DriveEntry, kMaxListedDrives> DriveTable{};
   uint8_t DriveCount = 0;
   CountryFormatRec CountryFormat;
+  bool operator==(const MainScreenState&) const = default;
 };
 inline MainScreenState MainScreen;
 inline DialogItem& LayoutGroup = MainScreen.Items[0];

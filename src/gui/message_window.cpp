@@ -23,8 +23,8 @@ void OpenMessageWindow() {
   MoveScreenRect(At(260, 1), At(133, 20), 1, 13);    // top-left
   ResetWriteMode();
   FillRect(164, 133, 476, 354, 9);
-  DrawSprite(8, 25, 140);
-  DrawSprite(37, 41, 140);
+  DrawSprite(sprite::kMessageHeaderLeft, 25, 140);
+  DrawSprite(sprite::kMessageHeaderRight, 41, 140);
 }
 
 void CloseMessageWindow() {

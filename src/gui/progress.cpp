@@ -1,6 +1,7 @@
 #include "gui/progress.h"
 
-#include "frame/startup.h"
+#include "format/format_state.h"
+#include "frame/frame_state.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 
@@ -21,8 +22,8 @@ void DrawLamp(uint16_t x0, uint8_t colour) {
 }
 
 void DrawDigit(uint8_t digit, uint16_t col) {
-  Sprite(1).SheetOffset = uint16_t(kDigitSheetOffset + 2 * digit);
-  DrawSprite(1, col, kDigitLine);
+  Sprite(sprite::kDigit).SheetOffset = uint16_t(kDigitSheetOffset + 2 * digit);
+  DrawSprite(sprite::kDigit, col, kDigitLine);
 }
 
 }  // namespace
@@ -65,12 +66,15 @@ void DrawDrivePicture(uint8_t drive, bool busy, uint8_t side) {
   const uint16_t c = side ? 58 : 9;
   constexpr uint16_t kLine = 110;
   HideMouse();
-  if (!busy) DrawSprite(24, uint16_t(c - 6), kLine);
+  if (!busy) DrawSprite(sprite::kEmptyBay, uint16_t(c - 6), kLine);
   uint8_t idle_sprite = 0;
   switch (drive < 3 ? DriveType[drive] : 0) {
-    case 4: case 6: case 7: idle_sprite = 2; break;
-    case 3: case 5: idle_sprite = 4; break;
-    case 8: idle_sprite = 6; break;
+    case formatcode::k720:
+    case formatcode::k1440:
+    case formatcode::k2880: idle_sprite = sprite::kDriveThreeInch; break;
+    case formatcode::k360:
+    case formatcode::k1200: idle_sprite = sprite::kDriveFiveInch; break;
+    case formatcode::kImageFile: idle_sprite = sprite::kImageFile; break;
     default: break;
   }
   if (idle_sprite) DrawSprite(uint8_t(idle_sprite + (busy ? 1 : 0)), c, kLine);

@@ -9,6 +9,7 @@ namespace trevilon {
 struct ProgressState {
   // Filled pixels of the bar being drawn; one count serves both sides.
   uint16_t ProgressCount = 0;
+  bool operator==(const ProgressState&) const = default;
 };
 inline ProgressState Progress;
 inline uint16_t& ProgressCount = Progress.ProgressCount;

@@ -1,6 +1,6 @@
 #include "gui/screens.h"
 
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 
 namespace trevilon {
 

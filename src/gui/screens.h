@@ -28,6 +28,7 @@ struct DescriptionDialogRecs {
   EditRec NumberEdit{.X = 344, .Y = 267, .W = 96, .MaxLen = 12, .Text = {}};
   EditRec TextEdit{.X = 184, .Y = 290, .W = 272, .MaxLen = 80, .Text = {}};
   std::array<ButtonRec, 2> Buttons = {{SmallButton(224, 315, 1), SmallButton(328, 315, 2)}};
+  bool operator==(const DescriptionDialogRecs&) const = default;
 };
 
 // Configuration files: settings and language file names; load, save, cancel.
@@ -40,6 +41,7 @@ struct ConfigDialogRecs {
   EditRec SettingsEdit{.X = 184, .Y = 234, .W = 272, .MaxLen = 80, .Text = {}};
   EditRec LanguageEdit{.X = 184, .Y = 285, .W = 272, .MaxLen = 80, .Text = {}};
   std::array<ButtonRec, 3> Buttons = {{SmallButton(176, 315, 1), SmallButton(280, 315, 2), SmallButton(384, 315, 3)}};
+  bool operator==(const ConfigDialogRecs&) const = default;
 };
 
 // Launcher entry editor: program line, button caption; six buttons in two rows.
@@ -53,12 +55,14 @@ struct LauncherDialogRecs {
   EditRec CaptionEdit{.X = 320, .Y = 258, .W = 64, .MaxLen = 8, .Text = {}};
   std::array<ButtonRec, 6> Buttons = {{SmallButton(176, 285, 1), SmallButton(280, 285, 2), SmallButton(384, 285, 3),
                                        SmallButton(176, 315, 4), SmallButton(280, 315, 5), SmallButton(384, 315, 6)}};
+  bool operator==(const LauncherDialogRecs&) const = default;
 };
 
 struct DialogLayoutState {
   DescriptionDialogRecs Description;
   ConfigDialogRecs Config;
   LauncherDialogRecs Launcher;
+  bool operator==(const DialogLayoutState&) const = default;
 };
 inline DialogLayoutState DialogLayouts;
 inline DescriptionDialogRecs& DescriptionDialog = DialogLayouts.Description;

@@ -47,9 +47,14 @@ std::string DiskSlots::Insert(int d, const std::string& image, bool write_protec
   return "";
 }
 
-void DiskSlots::Save(int d) {
+bool DiskSlots::Modified(int d) const {
+  const machine::Disk* disk = m_.Drive(d).Medium();
+  return disk && disk->Modified();
+}
+
+bool DiskSlots::Save(int d) {
   machine::Disk* disk = m_.Drive(d).Medium();
-  if (!disk || !disk->Modified() || file_[d].empty()) return;
+  if (!disk || !disk->Modified() || file_[d].empty()) return true;
   std::string target = file_[d];
   if (machine::ImageKindForPath(target) == machine::ImageKind::kRaw && !machine::RawHoldsExactly(*disk)) {
     // A raw image holds one geometry for every track; this disk no longer has one.
@@ -58,20 +63,23 @@ void DiskSlots::Save(int d) {
     for (int i = 1; fs::exists(imd) && i < 1000; ++i)
       imd = p.parent_path() / (p.stem().string() + "-" + std::to_string(i) + ".imd");
     target = imd.string();
-    if (notify) notify("the disk in " + std::string(1, char('A' + d)) + ": no longer fits a raw image; saved as " + target);
+    if (notify)
+      notify("the disk in " + std::string(1, char('A' + d)) + ": no longer fits a raw image; saved as " + target);
   }
   std::string error;
   if (machine::SaveDiskImage(*disk, target, &error)) {
     disk->SetModified(false);
-  } else if (notify) {
-    notify("cannot save the disk in " + std::string(1, char('A' + d)) + ": to " + target + ": " + error);
+    return true;
   }
+  if (notify) notify("cannot save the disk in " + std::string(1, char('A' + d)) + ": to " + target + ": " + error);
+  return false;
 }
 
-void DiskSlots::Eject(int d) {
-  Save(d);
+bool DiskSlots::Eject(int d) {
+  bool saved = Save(d);
   m_.Drive(d).Eject();
   file_[d].clear();
+  return saved;
 }
 
 void DiskSlots::SetProtected(int d, bool on) {

@@ -22,8 +22,11 @@ class DiskSlots {
   // Puts the image named by `image` into drive d (0 = A:, 1 = B:), ejecting
   // (and saving) what was there. Returns an error text naming the file, or "".
   std::string Insert(int d, const std::string& image, bool write_protect = false);
-  // Takes the disk out of drive d; a changed disk is saved first.
-  void Eject(int d);
+  // Takes the disk out of drive d; a changed disk is saved first. False
+  // when a changed disk could not be saved (the message says why).
+  bool Eject(int d);
+  // The disk in drive d has been changed since it went in or was saved.
+  bool Modified(int d) const;
   void SetProtected(int d, bool on);
   // Saves every changed disk and keeps it in its drive.
   void SaveAll();
@@ -34,7 +37,7 @@ class DiskSlots {
   std::function<void(const std::string&)> notify;
 
  private:
-  void Save(int d);
+  bool Save(int d);
   machine::Machine& m_;
   std::string file_[2];
 };

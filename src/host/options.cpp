@@ -30,8 +30,10 @@ Host options:
   --program-dir DIR     the program's directory (TREVILON.INI, TREVILON.LNG,
                         trevilon.dat); default ~/.config/trevilon. Missing
                         files are copied in from the shipped defaults.
-  --mount X=DIR         show host directory DIR as DOS drive X: (C: to Z:);
-                        default C: is the current directory
+  --mount X=DIR         show host directory DIR as DOS drive X: (C: to Z:
+                        but P:, the program directory); default C: is the
+                        current directory. DIR,net shows it as a network
+                        drive, DIR,cdrom as a CD-ROM drive
   --xms KB              extended memory for the XMS driver (default 16384;
                         0 means no XMS driver)
   --conventional KB     conventional memory (default 640)
@@ -43,15 +45,75 @@ Host options:
                         blank:FILE is a new unformatted disk saved to FILE;
                         --disk-b likewise for B:
   --protect-a           write-protect the disk in A: (--protect-b for B:)
+  --feed-a LIST         a disk feeder for A: (--feed-b for B:): the disks of
+                        LIST go into the drive one after another, the next
+                        each time the program asks for a disk there; the
+                        one taken out is saved. LIST is comma-separated
+                        items, each FILE or blank:FILE; an item with a run
+                        of ? and a count *N stands for N numbered disks:
+                        blank:out/copy??.img*20 is out/copy01.img to
+                        out/copy20.img. When the feed is used up the next
+                        request is cancelled (Esc); the run ends with 0 when
+                        every fed disk was used and every blank one written,
+                        with 3 when disks were left or a blank one unwritten
+                        (unless the program's own failure code says more)
   --headless            run without a window
   --scale N             window size: 640 x 480 times N (default 2)
   --screenshot FILE     write the screen as PNG when the program ends
   --script FILE         feed input from a script (see README)
   --timeout S           end with exit code 124 when the script is used up and
                         the program has waited S seconds for input
+  --comspec PROGRAM     the host shell run as the command interpreter (DOS
+                        shell, command lines); default $SHELL, else /bin/sh;
+                        an empty PROGRAM leaves COMSPEC unset
+  --demo-screen         show the artwork instead of running the program
   --help                show this text
   --                    end of host options
+
+An option's value follows it (--xms 1024) or is joined with = (--xms=1024);
+a value that starts with -- must be joined with =. Options without a value
+take none.
 )";
+}
+
+namespace {
+
+// Every host option and what its value is called; nullptr for those that
+// take none.
+struct KnownOption {
+  const char* name;
+  const char* value;
+};
+const KnownOption kOptions[] = {
+    {"--help", nullptr},
+    {"--headless", nullptr},
+    {"--drive-a", "a drive type"},
+    {"--drive-b", "a drive type"},
+    {"--disk-a", "an image file"},
+    {"--disk-b", "an image file"},
+    {"--feed-a", "a list of disks"},
+    {"--feed-b", "a list of disks"},
+    {"--protect-a", nullptr},
+    {"--protect-b", nullptr},
+    {"--scale", "a number"},
+    {"--screenshot", "a file name"},
+    {"--script", "a file name"},
+    {"--timeout", "seconds"},
+    {"--demo-screen", nullptr},
+    {"--program-dir", "a directory"},
+    {"--mount", "X=DIR"},
+    {"--xms", "a size in KB"},
+    {"--conventional", "a size in KB"},
+    {"--pacing", "warp, real or turbo"},
+    {"--comspec", "a program"},
+};
+
+}  // namespace
+
+std::vector<std::string> OptionNames() {
+  std::vector<std::string> names;
+  for (const KnownOption& o : kOptions) names.push_back(o.name);
+  return names;
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& argv) {
@@ -76,75 +138,92 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    auto take = [&](const char* what) -> bool {
-      if (has_value) return true;
-      if (i + 1 >= argv.size()) {
-        res.error = name + " needs " + what;
-        return false;
-      }
+    const KnownOption* known = nullptr;
+    for (const KnownOption& s : kOptions)
+      if (name == s.name) known = &s;
+    if (!known) return fail("unknown option " + name + " (see trevilon --help)");
+    if (!known->value && has_value) return fail(name + " takes no value");
+    if (known->value && !has_value) {
+      // A missing value must not swallow the next option; a value that
+      // starts with -- is given as NAME=VALUE.
+      if (i + 1 >= argv.size() || argv[i + 1].rfind("--", 0) == 0)
+        return fail(name + " needs " + known->value +
+                    (i + 1 < argv.size() ? " (write " + name + "=VALUE for a value starting with --)" : ""));
       value = argv[++i];
-      return true;
-    };
+    }
+    const int d = name.back() - 'a';  // the drive of the -a/-b options
     if (name == "--help") {
       o.help = true;
     } else if (name == "--headless") {
       o.headless = true;
     } else if (name == "--drive-a" || name == "--drive-b") {
-      int d = name.back() - 'a';
-      if (!take("a drive type")) return res;
       auto t = ParseDriveType(value);
       if (!t) return fail(name + " takes 360K, 1.2M, 720K, 1.44M, 2.88M or none, not '" + value + "'");
       o.drive_type[d] = *t;
     } else if (name == "--disk-a" || name == "--disk-b") {
-      int d = name.back() - 'a';
-      if (!take("an image file")) return res;
+      if (value.empty()) return fail(name + " needs an image file");
       o.disk[d] = value;
+    } else if (name == "--feed-a" || name == "--feed-b") {
+      if (o.feed[d]) return fail(name + " is given twice; list every disk in one " + name);
+      o.feed[d] = value;
     } else if (name == "--protect-a" || name == "--protect-b") {
-      o.protect[name.back() - 'a'] = true;
+      o.protect[d] = true;
     } else if (name == "--scale") {
       uint32_t v = 0;
-      if (!take("a number") || !ParseNumber(value, 8, &v) || v < 1)
-        return fail(res.error.empty() ? "--scale takes a number from 1 to 8" : res.error);
+      if (!ParseNumber(value, 8, &v) || v < 1) return fail("--scale takes a number from 1 to 8");
       o.scale = v;
     } else if (name == "--screenshot") {
-      if (!take("a file name")) return res;
       o.screenshot = value;
     } else if (name == "--script") {
-      if (!take("a file name")) return res;
       o.script = value;
     } else if (name == "--timeout") {
       uint32_t v = 0;
-      if (!take("seconds") || !ParseNumber(value, 86400, &v))
-        return fail(res.error.empty() ? "--timeout takes seconds from 0 to 86400" : res.error);
+      if (!ParseNumber(value, 86400, &v)) return fail("--timeout takes seconds from 0 to 86400");
       o.timeout_s = v;
+    } else if (name == "--comspec") {
+      o.comspec = value;
     } else if (name == "--demo-screen") {
       o.demo_screen = true;
     } else if (name == "--program-dir") {
-      if (!take("a directory")) return res;
+      if (value.empty()) return fail("--program-dir needs a directory");
       o.program_dir = value;
     } else if (name == "--mount") {
-      if (!take("X=DIR")) return res;
       if (value.size() < 3 || value[1] != '=' || !std::isalpha(uint8_t(value[0])))
         return fail("--mount takes X=DIR, for example D=/home/me/disks");
       char letter = char(std::toupper(uint8_t(value[0])));
       if (letter < 'C') return fail("--mount: A: and B: are the diskette drives; use C: to Z:");
-      o.mounts.push_back({letter, value.substr(2)});
+      if (letter == kProgramDriveLetter)
+        return fail(std::string("--mount: ") + kProgramDriveLetter + ": is the program directory; use --program-dir");
+      for (const Mount& m : o.mounts)
+        if (m.letter == letter) return fail(std::string("--mount: ") + letter + ": is given twice");
+      std::string dir = value.substr(2);
+      auto kind = machine::DosMount::Kind::kFixed;
+      for (const auto& [suffix, k] : {std::pair{std::string(",net"), machine::DosMount::Kind::kNetwork},
+                                      std::pair{std::string(",cdrom"), machine::DosMount::Kind::kCdRom}})
+        if (dir.size() > suffix.size() && dir.compare(dir.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          dir.resize(dir.size() - suffix.size());
+          kind = k;
+        }
+      o.mounts.push_back({letter, dir, kind});
     } else if (name == "--xms") {
-      if (!take("a size in KB") || !ParseNumber(value, 65535, &o.xms_kb))
-        return fail(res.error.empty() ? "--xms takes a size in KB from 0 to 65535" : res.error);
+      if (!ParseNumber(value, 65535, &o.xms_kb)) return fail("--xms takes a size in KB from 0 to 65535");
     } else if (name == "--conventional") {
-      if (!take("a size in KB") || !ParseNumber(value, 640, &o.conventional_kb) || o.conventional_kb < 128)
-        return fail(res.error.empty() ? "--conventional takes a size in KB from 128 to 640" : res.error);
+      if (!ParseNumber(value, 640, &o.conventional_kb) || o.conventional_kb < 128)
+        return fail("--conventional takes a size in KB from 128 to 640");
     } else if (name == "--pacing") {
-      if (!take("warp, real or turbo")) return res;
       auto p = machine::ParsePacing(value);
       if (!p) return fail("--pacing takes warp, real or turbo, not '" + value + "'");
       o.pacing = *p;
       o.pacing_given = true;
-    } else {
-      return fail("unknown option " + name + " (see trevilon --help)");
     }
   }
+  for (int d = 0; d < 2; ++d)
+    if (o.feed[d] && o.drive_type[d] == 0)
+      return fail(std::string("--feed-") + char('a' + d) + ": drive " + char('A' + d) + ": is not fitted");
+  for (int d = 0; d < 2; ++d)
+    if (o.disk[d] && o.feed[d])
+      return fail(std::string("--disk-") + char('a' + d) + " and --feed-" + char('a' + d) + " both say what is in " +
+                  char('A' + d) + ":; a fed drive starts empty and gets the feed's first disk at the first request");
   o.program_args.assign(argv.begin() + long(i), argv.end());
   return res;
 }

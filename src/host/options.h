@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "machine/dos.h"
 #include "machine/pacing.h"
 
 namespace host {
 
+// The DOS drive letter the program directory is shown as.
+constexpr char kProgramDriveLetter = 'P';
+
 struct Mount {
   char letter;
   std::string dir;
+  machine::DosMount::Kind kind = machine::DosMount::Kind::kFixed;  // ",net" / ",cdrom" after DIR
 };
 
 struct Options {
@@ -30,11 +35,17 @@ struct Options {
   uint8_t drive_type[2] = {4, 4};
   std::optional<std::string> disk[2];
   bool protect[2] = {false, false};
+  // Disk feeders: the disks a drive is given one after another whenever the
+  // program asks for one (see feeder.h for the list syntax).
+  std::optional<std::string> feed[2];
   // Front end.
   unsigned scale = 2;
   std::optional<std::string> screenshot;  // PNG written when the program ends
   std::optional<std::string> script;      // input script
   std::optional<uint32_t> timeout_s;      // end an idle, scripted-out run (exit 124)
+  // The host program run as the command interpreter; "" leaves COMSPEC out
+  // of the program's environment.
+  std::optional<std::string> comspec;
   bool demo_screen = false;               // paint the artwork instead of running the program
   std::vector<std::string> program_args;
 };
@@ -46,5 +57,7 @@ struct ParseResult {
 
 ParseResult ParseOptions(const std::vector<std::string>& argv);
 std::string HelpText();
+// The names of all host options ("--help", ...), as the parser knows them.
+std::vector<std::string> OptionNames();
 
 }  // namespace host

@@ -1,6 +1,13 @@
 #include "host/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -19,7 +26,8 @@ std::string DefaultProgramDir() {
 }
 
 const std::vector<std::string>& ShippedFiles() {
-  static const std::vector<std::string> files = {"TREVILON.INI", "TREVILON.LNG", "DEUTSCH.LNG", "trevilon.dat"};
+  static const std::vector<std::string> files = {"TREVILON.INI", "TREVILON.LNG", "DEUTSCH.LNG", "trevilon.dat",
+                                                 "SAMPLE.IMG"};
   return files;
 }
 
@@ -34,10 +42,64 @@ std::vector<std::string> ShippedAssetDirs() {
   return dirs;
 }
 
+namespace {
+
+// Copies `source` to `target` through a temporary name beside it, so that a
+// half-written file never takes the target's name; on failure nothing is
+// left behind. Returns the system's reason, or "".
+std::string CopyAtomically(const fs::path& source, const fs::path& target) {
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return source.string() + ": " + std::strerror(errno);
+  std::string tmp_name = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  int out = mkostemp(tmp_name.data(), O_CLOEXEC);
+  if (out < 0) {
+    int e = errno;
+    close(in);
+    return target.parent_path().string() + ": " + std::strerror(e);
+  }
+  std::string error;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = source.string() + ": " + std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n && error.empty();) {
+      ssize_t w = write(out, buf + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0)
+        error = target.string() + ": " + std::strerror(errno);
+      else
+        done += w;
+    }
+    if (!error.empty()) break;
+  }
+  close(in);
+  // A full disk may only show when the data reach it.
+  if (error.empty() && fsync(out) != 0) error = target.string() + ": " + std::strerror(errno);
+  // The shipped files are the user's to read and change.
+  if (error.empty() && fchmod(out, 0644) != 0) error = target.string() + ": " + std::strerror(errno);
+  if (close(out) != 0 && error.empty()) error = target.string() + ": " + std::strerror(errno);
+  if (error.empty() && std::rename(tmp_name.c_str(), target.c_str()) != 0)
+    error = target.string() + ": " + std::strerror(errno);
+  if (!error.empty()) unlink(tmp_name.c_str());
+  return error;
+}
+
+}  // namespace
+
 std::string PrepareProgramDir(const std::string& dir, const std::vector<std::string>& asset_dirs) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (!fs::is_directory(dir, ec)) return "cannot create the program directory " + dir;
+  if (!fs::is_directory(dir)) {
+    std::error_code st;
+    if (fs::exists(dir, st))
+      return "cannot create the program directory " + dir + ": a file of that name is in the way";
+    return "cannot create the program directory " + dir + ": " + (ec ? ec.message() : std::string("unknown reason"));
+  }
   for (const auto& name : ShippedFiles()) {
     fs::path target = fs::path(dir) / name;
     if (fs::exists(target, ec)) continue;
@@ -48,8 +110,8 @@ std::string PrepareProgramDir(const std::string& dir, const std::vector<std::str
         break;
       }
     if (source.empty()) continue;  // not shipped or not built: the program reports it missing
-    fs::copy_file(source, target, fs::copy_options::skip_existing, ec);
-    if (ec) return "cannot copy " + source.string() + " to " + target.string() + ": " + ec.message();
+    if (std::string err = CopyAtomically(source, target); !err.empty())
+      return "cannot copy " + source.string() + " into the program directory: " + err;
   }
   return "";
 }

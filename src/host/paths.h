@@ -14,7 +14,8 @@ std::string DefaultProgramDir();
 std::vector<std::string> ShippedAssetDirs();
 // The shipped file names.
 const std::vector<std::string>& ShippedFiles();
-// Creates `dir` if needed and copies in each shipped file it lacks; never
+// Creates `dir` if needed and copies in each shipped file it lacks, each
+// through a temporary name so that a failed copy leaves nothing behind; never
 // overwrites. Returns an error text, empty on success.
 std::string PrepareProgramDir(const std::string& dir, const std::vector<std::string>& asset_dirs);
 

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "host/drives.h"
 
@@ -30,13 +34,12 @@ struct NamedKey {
   BiosKey key;
 };
 const NamedKey kNamedKeys[] = {
-    {"enter", {13, 0x1C}},    {"esc", {27, 0x01}},      {"tab", {9, 0x0F}},      {"shift+tab", {0, 0x0F}},
-    {"space", {32, 0x39}},    {"backspace", {8, 0x0E}}, {"up", {0, 0x48}},       {"down", {0, 0x50}},
-    {"left", {0, 0x4B}},      {"right", {0, 0x4D}},     {"home", {0, 0x47}},     {"end", {0, 0x4F}},
-    {"pgup", {0, 0x49}},      {"pgdn", {0, 0x51}},      {"ins", {0, 0x52}},      {"del", {0, 0x53}},
-    {"f1", {0, 0x3B}},        {"f2", {0, 0x3C}},        {"f3", {0, 0x3D}},       {"f4", {0, 0x3E}},
-    {"f5", {0, 0x3F}},        {"f6", {0, 0x40}},        {"f7", {0, 0x41}},       {"f8", {0, 0x42}},
-    {"f9", {0, 0x43}},        {"f10", {0, 0x44}},
+    {"enter", {13, 0x1C}},    {"esc", {27, 0x01}}, {"tab", {9, 0x0F}},  {"shift+tab", {0, 0x0F}}, {"space", {32, 0x39}},
+    {"backspace", {8, 0x0E}}, {"up", {0, 0x48}},   {"down", {0, 0x50}}, {"left", {0, 0x4B}},      {"right", {0, 0x4D}},
+    {"home", {0, 0x47}},      {"end", {0, 0x4F}},  {"pgup", {0, 0x49}}, {"pgdn", {0, 0x51}},      {"ins", {0, 0x52}},
+    {"del", {0, 0x53}},       {"f1", {0, 0x3B}},   {"f2", {0, 0x3C}},   {"f3", {0, 0x3D}},        {"f4", {0, 0x3E}},
+    {"f5", {0, 0x3F}},        {"f6", {0, 0x40}},   {"f7", {0, 0x41}},   {"f8", {0, 0x42}},        {"f9", {0, 0x43}},
+    {"f10", {0, 0x44}},
 };
 
 // Keys of the US layout by row, unshifted and shifted, with the scan code of
@@ -65,6 +68,26 @@ bool ParseInt(std::string_view s, long min, long max, long* out) {
   if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v < min || v > max) return false;
   *out = v;
   return true;
+}
+
+// A piece of a bad line for an error message: at most a short prefix, with
+// bytes that would not show written as escapes.
+std::string Quote(std::string_view s) {
+  constexpr size_t kShown = 32;  // characters of the quote, escapes counted
+  std::string out = "'";
+  size_t i = 0;
+  for (; i < s.size() && out.size() <= kShown; ++i) {
+    uint8_t c = uint8_t(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  out += i < s.size() ? "'..." : "'";
+  return out;
 }
 
 std::vector<std::string_view> Words(std::string_view s) {
@@ -143,7 +166,7 @@ BiosKey KeyForChar(uint8_t c) {
 
 std::optional<BiosKey> KeyByName(std::string_view name) {
   std::string cp = Utf8ToCp437(name);
-  if (cp.size() == 1 && name.size() <= 4 && cp != "?" ) return KeyForChar(uint8_t(cp[0]));
+  if (cp.size() == 1 && name.size() <= 4 && cp != "?") return KeyForChar(uint8_t(cp[0]));
   if (name == "?") return KeyForChar('?');
   std::string n = Lower(name);
   for (const NamedKey& k : kNamedKeys)
@@ -155,12 +178,22 @@ ScriptParse ParseScript(std::string_view text) {
   ScriptParse res;
   int line_no = 0;
   size_t pos = 0;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;  // an editor's byte-order mark
   while (pos <= text.size()) {
     size_t eol = text.find('\n', pos);
     if (eol == std::string_view::npos) eol = text.size();
     std::string_view line = text.substr(pos, eol - pos);
     pos = eol + 1;
     ++line_no;
+    auto fail = [&](std::string msg) {
+      res.commands.clear();
+      res.error_line = line_no;
+      res.error = std::move(msg);
+      return res;
+    };
+    if (eol > kMaxScriptBytes) return fail("the script goes on past " + std::to_string(kMaxScriptBytes) + " bytes");
+    if (line.size() > kMaxScriptLine)
+      return fail("line longer than " + std::to_string(kMaxScriptLine) + " characters: " + Quote(line));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     size_t start = 0;
     while (start < line.size() && std::isspace(uint8_t(line[start]))) ++start;
@@ -169,16 +202,15 @@ ScriptParse ParseScript(std::string_view text) {
       if (eol == text.size()) break;
       continue;
     }
-    auto fail = [&](std::string msg) {
-      res.commands.clear();
-      res.error_line = line_no;
-      res.error = std::move(msg);
-      return res;
-    };
     size_t sp = 0;
     while (sp < line.size() && !std::isspace(uint8_t(line[sp]))) ++sp;
     std::string verb = Lower(line.substr(0, sp));
-    std::string_view rest = sp < line.size() ? line.substr(sp + 1) : std::string_view();
+    // The arguments, blanks around them and a trailing comment taken off; a
+    // '#' first of all is an argument (`key #`).
+    std::string_view rest = line.substr(sp);
+    while (!rest.empty() && std::isspace(uint8_t(rest.front()))) rest.remove_prefix(1);
+    rest = StripComment(rest);
+    while (!rest.empty() && std::isspace(uint8_t(rest.back()))) rest.remove_suffix(1);
     ScriptCommand c;
     c.line = line_no;
     if (verb == "type") {
@@ -195,10 +227,9 @@ ScriptParse ParseScript(std::string_view text) {
     }
     if (verb == "key") {
       std::string_view name = rest;
-      while (!name.empty() && std::isspace(uint8_t(name.back()))) name.remove_suffix(1);
       if (name.empty()) return fail("key needs a key name");
       auto k = KeyByName(name);
-      if (!k) return fail("unknown key '" + std::string(name) + "'");
+      if (!k) return fail("unknown key " + Quote(name));
       c.kind = Kind::kKey;
       c.ascii = k->ascii;
       c.scan = k->scan;
@@ -206,7 +237,7 @@ ScriptParse ParseScript(std::string_view text) {
       if (eol == text.size()) break;
       continue;
     }
-    std::vector<std::string_view> args = Words(StripComment(rest));
+    std::vector<std::string_view> args = Words(rest);
     auto want = [&](size_t n, const char* usage) -> bool {
       if (args.size() == n) return true;
       res.error = std::string("usage: ") + usage;
@@ -221,15 +252,17 @@ ScriptParse ParseScript(std::string_view text) {
     long a = 0, b = 0;
     if (verb == "wait") {
       if (!want(1, "wait MS")) return fail(res.error);
-      if (!ParseInt(args[0], 0, 86400000, &a)) return fail("wait takes milliseconds, not '" + std::string(args[0]) + "'");
+      if (!ParseInt(args[0], 0, 86400000, &a)) return fail("wait takes milliseconds, not " + Quote(args[0]));
       c.kind = Kind::kWait;
       c.ms = uint32_t(a);
     } else if (verb == "move" || verb == "click" || verb == "dblclick" || verb == "press") {
       if (!want(2, (verb + " X Y").c_str())) return fail(res.error);
       if (!ParseInt(args[0], 0, 639, &a) || !ParseInt(args[1], 0, 479, &b))
         return fail(verb + ": X is 0 to 639 and Y 0 to 479");
-      c.kind = verb == "move" ? Kind::kMove : verb == "click" ? Kind::kClick : verb == "press" ? Kind::kPress
-                                                                                                : Kind::kDoubleClick;
+      c.kind = verb == "move"    ? Kind::kMove
+               : verb == "click" ? Kind::kClick
+               : verb == "press" ? Kind::kPress
+                                 : Kind::kDoubleClick;
       c.x = int(a);
       c.y = int(b);
     } else if (verb == "release") {
@@ -238,12 +271,9 @@ ScriptParse ParseScript(std::string_view text) {
     } else if (verb == "insert") {
       if (args.size() < 2) return fail("usage: insert A|B FILE");
       if (!drive(args[0], &c.drive)) return fail("insert: the drive is A or B");
-      // The file name is the rest of the line, blanks and all.
-      std::string_view r = StripComment(rest);
-      r.remove_prefix(r.find(args[1]));
-      while (!r.empty() && std::isspace(uint8_t(r.back()))) r.remove_suffix(1);
+      // The file name runs from the second word to the end, blanks and all.
       c.kind = Kind::kInsert;
-      c.file = std::string(r);
+      c.file = std::string(rest.substr(size_t(args[1].data() - rest.data())));
     } else if (verb == "eject") {
       if (!want(1, "eject A|B")) return fail(res.error);
       if (!drive(args[0], &c.drive)) return fail("eject: the drive is A or B");
@@ -252,17 +282,15 @@ ScriptParse ParseScript(std::string_view text) {
       if (!want(2, "protect A|B on|off")) return fail(res.error);
       if (!drive(args[0], &c.drive)) return fail("protect: the drive is A or B");
       std::string v = Lower(args[1]);
-      if (v != "on" && v != "off") return fail("protect: on or off, not '" + std::string(args[1]) + "'");
+      if (v != "on" && v != "off") return fail("protect: on or off, not " + Quote(args[1]));
       c.kind = Kind::kProtect;
       c.on = v == "on";
     } else if (verb == "screenshot") {
       if (args.empty()) return fail("usage: screenshot FILE");
-      std::string_view r = StripComment(rest);
-      while (!r.empty() && std::isspace(uint8_t(r.back()))) r.remove_suffix(1);
       c.kind = Kind::kScreenshot;
-      c.file = std::string(r);
+      c.file = std::string(rest.substr(size_t(args[0].data() - rest.data())));
     } else {
-      return fail("unknown command '" + verb + "'");
+      return fail("unknown command " + Quote(verb));
     }
     res.commands.push_back(c);
     if (eol == text.size()) break;
@@ -270,16 +298,31 @@ ScriptParse ParseScript(std::string_view text) {
   return res;
 }
 
+std::string ReadScriptFile(const std::string& path, std::string* text) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return "it is a directory";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::strerror(errno);
+  // One byte past the bound is enough to know it is too large.
+  text->assign(kMaxScriptBytes + 1, '\0');
+  in.read(text->data(), std::streamsize(text->size()));
+  if (in.bad()) return "cannot read it";
+  text->resize(size_t(in.gcount()));
+  if (text->size() > kMaxScriptBytes) return "larger than " + std::to_string(kMaxScriptBytes) + " bytes";
+  return "";
+}
+
 ScriptRunner::ScriptRunner(machine::Machine& m, DiskSlots& disks, std::vector<ScriptCommand> commands,
                            std::optional<uint32_t> timeout_s)
-    : m_(m), disks_(disks), commands_(std::move(commands)), timeout_s_(timeout_s), last_done_(m.clock.Now()) {
-  // A poll that took input or finished a command is not one that found none.
+    : m_(m), disks_(disks), commands_(std::move(commands)), timeout_s_(timeout_s) {
+  // A poll that took input or finished a command is not one that found none;
+  // a mouse read while a key waits is the program on its way to the key.
   m_.keyboard.on_found_empty = [this] {
-    if (!Step(Poll::kKeyboardEmpty)) polled_ = true;
+    if (!Step(Poll::kKeyboardEmpty)) ++quiet_polls_;
     CheckTimeout();
   };
   m_.mouse.on_read = [this] {
-    if (!Step(Poll::kMouseRead)) polled_ = true;
+    if (!Step(Poll::kMouseRead) && m_.keyboard.Empty()) ++quiet_polls_;
     CheckTimeout();
   };
 }
@@ -289,21 +332,37 @@ ScriptRunner::~ScriptRunner() {
   m_.mouse.on_read = nullptr;
 }
 
+namespace {
+// Quiet polls before an idle pass counts as waiting: one is what a flush of
+// type-ahead or a wait for the button to come up makes on its way.
+constexpr unsigned kQuietPollsToWait = 2;
+// A program waiting for input polls at least every timer tick (55 ms).
+constexpr machine::Nanos kWaitingPollGap = 120 * machine::kMillisecond;
+}  // namespace
+
 void ScriptRunner::OnIdle() {
-  if (polled_) waiting_ = true;
+  if (quiet_polls_ >= kQuietPollsToWait) waiting_ = true;
   Step(Poll::kNone);
 }
 
+bool ScriptRunner::Settled() const { return waiting_ && m_.keyboard.Empty(); }
+
 void ScriptRunner::CheckTimeout() {
   if (!timeout_s_ || !Done()) return;
-  if (m_.clock.Now() - last_done_ >= machine::Nanos(*timeout_s_) * machine::kSecond) throw RunEnded{124};
+  const machine::Nanos now = m_.clock.Now();
+  // Polls far apart are a program at work that looks for Esc now and then
+  // (a copy, once a cylinder), not one waiting for input.
+  if (!Settled() || now - last_poll_ > kWaitingPollGap) idle_since_.reset();
+  last_poll_ = now;
+  if (!Settled()) return;
+  if (!idle_since_) idle_since_ = now;
+  if (m_.clock.Now() - *idle_since_ >= machine::Nanos(*timeout_s_) * machine::kSecond) throw RunEnded{124};
 }
 
 void ScriptRunner::Finish() {
   ++next_;
   started_ = false;
   phase_ = 0;
-  last_done_ = m_.clock.Now();
 }
 
 bool ScriptRunner::Step(Poll poll) {
@@ -316,7 +375,8 @@ bool ScriptRunner::Step(Poll poll) {
   bool progress = false;
   // Input went to the program: the next must wait for it to wait again.
   auto handed_over = [&] {
-    polled_ = waiting_ = false;
+    quiet_polls_ = 0;
+    waiting_ = false;
     poll = Poll::kNone;
     progress = true;
   };
@@ -383,22 +443,36 @@ bool ScriptRunner::Step(Poll poll) {
         handed_over();
         break;
       case Kind::kInsert:
-        if (std::string err = disks_.Insert(c.drive, c.file); !err.empty() && notify) notify(c.line, err);
-        break;
       case Kind::kEject:
-        disks_.Eject(c.drive);
-        break;
       case Kind::kProtect:
-        disks_.SetProtected(c.drive, c.on);
-        break;
       case Kind::kScreenshot:
-        if (screenshot)
-          if (std::string err = screenshot(c.file); !err.empty() && notify) notify(c.line, err);
+        if (!Settled()) return progress;
+        RunSettledCommand(c);
         break;
     }
     Finish();
   }
   return progress;
+}
+
+void ScriptRunner::RunSettledCommand(const ScriptCommand& c) {
+  switch (c.kind) {
+    case Kind::kInsert:
+      if (std::string err = disks_.Insert(c.drive, c.file); !err.empty() && notify) notify(c.line, err);
+      break;
+    case Kind::kEject:
+      disks_.Eject(c.drive);
+      break;
+    case Kind::kProtect:
+      disks_.SetProtected(c.drive, c.on);
+      break;
+    case Kind::kScreenshot:
+      if (screenshot)
+        if (std::string err = screenshot(c.file); !err.empty() && notify) notify(c.line, err);
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace host

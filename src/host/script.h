@@ -1,4 +1,6 @@
-// Input scripts: one command a line, '#' starts a comment.
+// Input scripts: one command a line. '#' at the start of a line, or after a
+// blank, starts a comment (so `key #` is the key '#'); a UTF-8 byte-order
+// mark at the start is skipped; LF or CR LF end lines.
 //   wait MS            let MS milliseconds of virtual time pass
 //   key NAME           Enter, Esc, Tab, Shift+Tab, Space, Backspace, Up, Down,
 //                      Left, Right, Home, End, PgUp, PgDn, Ins, Del, F1..F10,
@@ -14,9 +16,12 @@
 //   protect A|B on|off set the write protection
 //   screenshot FILE    write the screen as PNG
 // Input is handed over when the program next polls for it after it has
-// waited (polled, found nothing, idled), so that a flush of type-ahead or a
-// wait for the button to come up does not swallow it, and a script does not
-// depend on timing.
+// waited (polled twice, found nothing, idled), so that a flush of type-ahead
+// or a wait for the button to come up does not swallow it. A screenshot,
+// insert, eject or protect line waits the same way: until the program has
+// taken every key and click before it and is waiting for more. So a script
+// does not depend on timing; `wait` is only for what the program does by
+// the clock.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -38,7 +43,19 @@ struct RunEnded {
 };
 
 struct ScriptCommand {
-  enum class Kind { kWait, kKey, kMove, kClick, kDoubleClick, kPress, kRelease, kInsert, kEject, kProtect, kScreenshot };
+  enum class Kind {
+    kWait,
+    kKey,
+    kMove,
+    kClick,
+    kDoubleClick,
+    kPress,
+    kRelease,
+    kInsert,
+    kEject,
+    kProtect,
+    kScreenshot
+  };
   Kind kind = Kind::kWait;
   int line = 0;
   uint32_t ms = 0;
@@ -55,7 +72,15 @@ struct ScriptParse {
   std::string error;
 };
 
+// Bounds that keep a script's memory small: a longer line or script is an
+// error, and a bad line is quoted only by its first characters.
+constexpr size_t kMaxScriptLine = 4096;
+constexpr size_t kMaxScriptBytes = size_t(256) << 10;
+
 ScriptParse ParseScript(std::string_view text);
+// Reads a script file: "" or the reason it cannot be used (a directory, too
+// large, unreadable).
+std::string ReadScriptFile(const std::string& path, std::string* text);
 
 // BIOS (character, scan code) of a key name as the script and the window
 // know them; nullopt when unknown.
@@ -82,9 +107,12 @@ class ScriptRunner {
   void OnIdle();
   bool Done() const { return next_ >= commands_.size(); }
   size_t Position() const { return next_; }
-  // Throws RunEnded{124} when the script is used up and the timeout has
-  // passed since its last command (called on every input poll).
+  // Throws RunEnded{124} when the script is used up and the program has
+  // waited for input for the timeout since then (called on every input poll;
+  // a program that polls only now and then between work is not waiting).
   void CheckTimeout();
+  // The program has taken all input handed to it and is waiting for more.
+  bool Settled() const;
 
   // Writes the screen to a file; returns an error text or "".
   std::function<std::string(const std::string&)> screenshot;
@@ -97,6 +125,8 @@ class ScriptRunner {
   // command finished on this poll.
   bool Step(Poll poll);
   void Finish();
+  // Insert, eject, protect, screenshot: once the program is settled.
+  void RunSettledCommand(const ScriptCommand& c);
 
   machine::Machine& m_;
   DiskSlots& disks_;
@@ -106,10 +136,15 @@ class ScriptRunner {
   bool started_ = false;  // the current command has begun
   int phase_ = 0;         // progress of a click
   machine::Nanos deadline_ = 0;
-  // The program polled input and found none, then idled: it is waiting.
-  bool polled_ = false;
+  // Polls since the last input that found nothing (a key poll on an empty
+  // keyboard, a mouse read with no key pending); after enough of them and an
+  // idle pass the program is waiting.
+  unsigned quiet_polls_ = 0;
   bool waiting_ = false;
-  machine::Nanos last_done_ = 0;
+  // When the script was used up with the program waiting (the time-out
+  // counts from there); unset until then.
+  std::optional<machine::Nanos> idle_since_;
+  machine::Nanos last_poll_ = 0;
   bool stepping_ = false;
 };
 

@@ -1,36 +1,5 @@
 #include "host/sdl_frontend.h"
 
-#include <cstring>
-
-namespace host {
-
-void ScaleFrame(const uint32_t* src, uint32_t* dst, size_t dst_pitch, unsigned scale) {
-  constexpr int kW = machine::Vga::kWidth, kH = machine::Vga::kHeight;
-  for (int y = 0; y < kH; ++y) {
-    uint32_t* line = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + size_t(y) * scale * dst_pitch);
-    const uint32_t* s = src + size_t(y) * kW;
-    if (scale == 1) {
-      std::memcpy(line, s, kW * sizeof(uint32_t));
-      continue;
-    }
-    uint32_t* d = line;
-    if (scale == 2) {
-      // The common case: one 64-bit store per source pixel.
-      for (int x = 0; x < kW; ++x) {
-        uint64_t pair = uint64_t(s[x]) * 0x100000001ull;
-        std::memcpy(d + 2 * x, &pair, sizeof pair);
-      }
-    } else {
-      for (int x = 0; x < kW; ++x)
-        for (unsigned k = 0; k < scale; ++k) *d++ = s[x];
-    }
-    for (unsigned k = 1; k < scale; ++k)
-      std::memcpy(reinterpret_cast<uint8_t*>(line) + k * dst_pitch, line, kW * scale * sizeof(uint32_t));
-  }
-}
-
-}  // namespace host
-
 #ifdef TREVILON_HAVE_SDL
 
 #include <SDL.h>
@@ -38,6 +7,7 @@ void ScaleFrame(const uint32_t* src, uint32_t* dst, size_t dst_pitch, unsigned s
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -62,9 +32,9 @@ std::optional<BiosKey> MapKey(const SDL_Keysym& k) {
     SDL_Keycode sym;
     const char* name;
   } kNamed[] = {
-      {SDLK_RETURN, "Enter"}, {SDLK_KP_ENTER, "Enter"}, {SDLK_ESCAPE, "Esc"},    {SDLK_BACKSPACE, "Backspace"},
-      {SDLK_UP, "Up"},        {SDLK_DOWN, "Down"},      {SDLK_LEFT, "Left"},     {SDLK_RIGHT, "Right"},
-      {SDLK_HOME, "Home"},    {SDLK_END, "End"},        {SDLK_PAGEUP, "PgUp"},   {SDLK_PAGEDOWN, "PgDn"},
+      {SDLK_RETURN, "Enter"}, {SDLK_KP_ENTER, "Enter"}, {SDLK_ESCAPE, "Esc"},  {SDLK_BACKSPACE, "Backspace"},
+      {SDLK_UP, "Up"},        {SDLK_DOWN, "Down"},      {SDLK_LEFT, "Left"},   {SDLK_RIGHT, "Right"},
+      {SDLK_HOME, "Home"},    {SDLK_END, "End"},        {SDLK_PAGEUP, "PgUp"}, {SDLK_PAGEDOWN, "PgDn"},
       {SDLK_INSERT, "Ins"},   {SDLK_DELETE, "Del"},
   };
   if (k.sym == SDLK_TAB) return KeyByName(shift ? "Shift+Tab" : "Tab");
@@ -81,6 +51,43 @@ std::optional<BiosKey> MapKey(const SDL_Keysym& k) {
 
 }  // namespace
 
+bool FramePresenter::Open(void* window, std::string* error) {
+  constexpr int kW = machine::Vga::kWidth, kH = machine::Vga::kHeight;
+  // Nearest neighbour keeps every VGA pixel a sharp square of the scale.
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  auto* renderer = SDL_CreateRenderer(static_cast<SDL_Window*>(window), -1, 0);
+  if (!renderer) {
+    *error = SDL_GetError();
+    return false;
+  }
+  auto* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kW, kH);
+  if (!texture) {
+    *error = SDL_GetError();
+    SDL_DestroyRenderer(renderer);
+    return false;
+  }
+  renderer_ = renderer;
+  texture_ = texture;
+  return true;
+}
+
+void FramePresenter::Close() {
+  if (texture_) SDL_DestroyTexture(static_cast<SDL_Texture*>(texture_));
+  if (renderer_) SDL_DestroyRenderer(static_cast<SDL_Renderer*>(renderer_));
+  texture_ = renderer_ = nullptr;
+}
+
+void FramePresenter::Upload(const uint32_t* picture) {
+  SDL_UpdateTexture(static_cast<SDL_Texture*>(texture_), nullptr, picture,
+                    machine::Vga::kWidth * int(sizeof(uint32_t)));
+}
+
+void FramePresenter::Render() {
+  auto* renderer = static_cast<SDL_Renderer*>(renderer_);
+  SDL_RenderCopy(renderer, static_cast<SDL_Texture*>(texture_), nullptr, nullptr);
+  SDL_RenderPresent(renderer);
+}
+
 struct SdlFrontEnd::Impl {
   machine::Machine& m;
   DiskSlots& disks;
@@ -89,10 +96,10 @@ struct SdlFrontEnd::Impl {
   SDL_AudioDeviceID audio = 0;
   std::atomic<double> tone_hz{0};
   double phase = 0;
+  FramePresenter presenter;
   std::vector<uint32_t> picture = std::vector<uint32_t>(size_t(machine::Vga::kWidth) * machine::Vga::kHeight);
-  std::vector<uint32_t> scaled;
-  std::vector<uint32_t> shown;  // what the window holds now
-  bool redraw = true;           // the window system lost what it showed
+  std::vector<uint32_t> shown = picture;  // what the window holds now
+  bool redraw = true;                     // the window system lost what it showed
   WallClock::time_point next_frame{}, next_events{};
   std::string title;
   std::string status;  // the last drop or eject message
@@ -201,30 +208,14 @@ struct SdlFrontEnd::Impl {
   }
 
   void Present() {
-    SDL_Surface* surface = SDL_GetWindowSurface(window);
-    if (!surface) return;
     ComposeScreen(m, picture.data());
     // An unchanged screen is not sent again: a program waiting for the user
     // then costs almost nothing.
     if (!redraw && picture == shown) return;
-    shown = picture;
+    // Composing overwrites every pixel, so the buffers can trade places.
+    std::swap(picture, shown);
     redraw = false;
-    unsigned w = machine::Vga::kWidth * scale, h = machine::Vga::kHeight * scale;
-    bool direct = surface->format->format == SDL_PIXELFORMAT_RGB888 ||
-                  surface->format->format == SDL_PIXELFORMAT_ARGB8888;
-    bool fits = unsigned(surface->w) >= w && unsigned(surface->h) >= h;
-    if (!fits) return;
-    SDL_LockSurface(surface);
-    if (direct) {
-      ScaleFrame(picture.data(), static_cast<uint32_t*>(surface->pixels), size_t(surface->pitch), scale);
-    } else {
-      scaled.resize(size_t(w) * h);
-      ScaleFrame(picture.data(), scaled.data(), w * sizeof(uint32_t), scale);
-      SDL_ConvertPixels(int(w), int(h), SDL_PIXELFORMAT_ARGB8888, scaled.data(), int(w * sizeof(uint32_t)),
-                        surface->format->format, surface->pixels, surface->pitch);
-    }
-    SDL_UnlockSurface(surface);
-    SDL_UpdateWindowSurface(window);
+    presenter.Show(shown.data());
   }
 };
 
@@ -246,8 +237,11 @@ std::unique_ptr<SdlFrontEnd> SdlFrontEnd::Open(machine::Machine& m, DiskSlots& d
   auto impl = std::make_unique<Impl>(m, disks, scale);
   impl->window = SDL_CreateWindow("Trevilon", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                   int(machine::Vga::kWidth * scale), int(machine::Vga::kHeight * scale), 0);
-  if (!impl->window) {
-    *error = SDL_GetError();
+  if (!impl->window || !impl->presenter.Open(impl->window, error)) {
+    if (!impl->window)
+      *error = SDL_GetError();
+    else
+      SDL_DestroyWindow(impl->window);
     SDL_Quit();
     return nullptr;
   }
@@ -278,6 +272,7 @@ std::unique_ptr<SdlFrontEnd> SdlFrontEnd::Open(machine::Machine& m, DiskSlots& d
 SdlFrontEnd::~SdlFrontEnd() {
   impl_->m.pit.on_speaker_change = nullptr;
   if (impl_->audio) SDL_CloseAudioDevice(impl_->audio);
+  impl_->presenter.Close();
   SDL_DestroyWindow(impl_->window);
   SDL_Quit();
 }

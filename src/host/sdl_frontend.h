@@ -1,4 +1,5 @@
-// The window: the VGA picture scaled up, the mouse cursor drawn over it, the
+// The window: the VGA picture scaled up by SDL's renderer (nearest
+// neighbour, from one 640 x 480 texture), the mouse cursor drawn over it, the
 // keyboard mapped to BIOS codes, the speaker as a square wave, image files
 // dropped on the left or right half going into A: or B:, F11 and F12
 // ejecting A: and B:, and a title naming what each drive holds.
@@ -14,16 +15,36 @@ namespace host {
 
 class DiskSlots;
 
-// Scales a 640 x 480 picture by `scale` into `dst` (`dst_pitch` bytes a
-// line), the way the window shows it.
-void ScaleFrame(const uint32_t* src, uint32_t* dst, size_t dst_pitch, unsigned scale);
-
 #ifdef TREVILON_HAVE_SDL
+// What a frame costs the host: the composed 640 x 480 picture goes into one
+// streaming texture and the renderer scales it to the window, so the work
+// done here does not grow with the scale.
+class FramePresenter {
+ public:
+  // Renderer and texture for `window` (SDL_Window*); false with `error` set.
+  bool Open(void* window, std::string* error);
+  // Frees renderer and texture (before their window goes).
+  void Close();
+  ~FramePresenter() { Close(); }
+  // Shows a 640 x 480 picture (0xFFRRGGBB): Upload, then Render.
+  void Show(const uint32_t* picture) {
+    Upload(picture);
+    Render();
+  }
+  // Puts the picture into the texture.
+  void Upload(const uint32_t* picture);
+  // Has the renderer scale the texture to the window and show it.
+  void Render();
+
+ private:
+  void* renderer_ = nullptr;
+  void* texture_ = nullptr;
+};
+
 class SdlFrontEnd {
  public:
   // Opens the window; nullptr with `error` set when there is no display.
-  static std::unique_ptr<SdlFrontEnd> Open(machine::Machine& m, DiskSlots& disks, unsigned scale,
-                                           std::string* error);
+  static std::unique_ptr<SdlFrontEnd> Open(machine::Machine& m, DiskSlots& disks, unsigned scale, std::string* error);
   ~SdlFrontEnd();
   SdlFrontEnd(const SdlFrontEnd&) = delete;
   SdlFrontEnd& operator=(const SdlFrontEnd&) = delete;

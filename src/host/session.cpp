@@ -4,21 +4,18 @@
 #include <filesystem>
 #include <iostream>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "frame/startup.h"
+#include "host/command_runner.h"
 #include "host/drives.h"
+#include "host/feeder.h"
 #include "host/headless.h"
 #include "host/paths.h"
 #include "host/script.h"
 #include "host/sdl_frontend.h"
-#include "platform/backend.h"
-#if __has_include("gui/demo_screen.h")
 #include "gui/demo_screen.h"
-#define TREVILON_HAVE_DEMO_SCREEN 1
-#endif
+#include "platform/backend.h"
 
 namespace fs = std::filesystem;
 
@@ -33,14 +30,16 @@ machine::MachineConfig MachineConfigFor(const Options& o, const std::string& pro
   c.drive_type[1] = o.drive_type[1];
   bool have_c = false;
   for (const auto& m : o.mounts) {
-    c.dos.mounts.push_back({m.letter, fs::absolute(m.dir).lexically_normal().string()});
+    c.dos.mounts.push_back({m.letter, fs::absolute(m.dir).lexically_normal().string(), m.kind});
     have_c |= m.letter == 'C';
   }
   if (!have_c) c.dos.mounts.insert(c.dos.mounts.begin(), {'C', fs::current_path().string()});
-  c.dos.mounts.push_back({kProgramDrive, fs::absolute(program_dir).lexically_normal().string()});
+  c.dos.mounts.push_back({kProgramDriveLetter, fs::absolute(program_dir).lexically_normal().string()});
   c.dos.current_drive = 'C';
-  c.dos.program_path = std::string(1, kProgramDrive) + ":\\TREVILON.EXE";
+  c.dos.program_path = std::string(1, kProgramDriveLetter) + ":\\TREVILON.EXE";
   c.dos.args = o.program_args;
+  if (o.comspec && o.comspec->empty())
+    std::erase_if(c.dos.environment, [](const std::string& s) { return s.rfind("COMSPEC=", 0) == 0; });
   return c;
 }
 
@@ -59,15 +58,6 @@ int RunAsProgram(machine::Machine& m, const std::function<void()>& body) {
   }
   platform::SetBackend(nullptr);
   return code;
-}
-
-bool ReadFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *text = ss.str();
-  return true;
 }
 
 }  // namespace
@@ -92,8 +82,8 @@ int Main(int argc, char** argv) {
   std::vector<ScriptCommand> script;
   if (o.script) {
     std::string text;
-    if (!ReadFile(*o.script, &text)) {
-      std::cerr << "trevilon: cannot read the script " << *o.script << "\n";
+    if (std::string err = ReadScriptFile(*o.script, &text); !err.empty()) {
+      std::cerr << "trevilon: cannot use the script " << *o.script << ": " << err << "\n";
       return 2;
     }
     ScriptParse p = ParseScript(text);
@@ -103,17 +93,19 @@ int Main(int argc, char** argv) {
     }
     script = std::move(p.commands);
   }
+  for (const auto& m : o.mounts) {
+    std::error_code ec;
+    fs::file_status st = fs::status(m.dir, ec);
+    if (ec || !fs::is_directory(st)) {
+      std::cerr << "trevilon: --mount " << m.letter << ": " << m.dir << ": "
+                << (ec ? ec.message() : std::string("not a directory")) << "\n";
+      return 2;
+    }
+  }
   std::string program_dir = o.program_dir.value_or(DefaultProgramDir());
   if (std::string err = PrepareProgramDir(program_dir, ShippedAssetDirs()); !err.empty()) {
     std::cerr << "trevilon: " << err << "\n";
     return 2;
-  }
-  for (const auto& m : o.mounts) {
-    std::error_code ec;
-    if (!fs::is_directory(m.dir, ec)) {
-      std::cerr << "trevilon: --mount " << m.letter << ": " << m.dir << " is not a directory\n";
-      return 2;
-    }
   }
   machine::Machine m(MachineConfigFor(o, program_dir));
   DiskSlots disks(m);
@@ -125,8 +117,34 @@ int Main(int argc, char** argv) {
       return 2;
     }
   }
-  // DOS ends lines with CR LF; a host terminal wants LF alone.
-  m.console_out = [](std::string_view s) {
+  // A first run that does something: with no disk named, the sample disk
+  // in A: and a blank disk in B:, both kept in the program directory.
+  if (!o.disk[0] && !o.disk[1] && !o.feed[0] && !o.feed[1]) {
+    const fs::path sample = fs::path(program_dir) / "SAMPLE.IMG", blank = fs::path(program_dir) / "BLANK.IMG";
+    std::error_code ec;
+    // A drive that is not fitted stays empty.
+    if (fs::exists(sample, ec)) disks.Insert(0, sample.string());
+    disks.Insert(1, fs::exists(blank, ec) ? blank.string() : "blank:" + blank.string());
+  }
+  DiskFeeder feeder(disks);
+  for (int d = 0; d < 2; ++d) {
+    if (!o.feed[d]) continue;
+    if (std::string err = feeder.SetFeed(d, *o.feed[d], o.protect[d]); !err.empty()) {
+      std::cerr << "trevilon: " << err << "\n";
+      return 2;
+    }
+  }
+  if (feeder.Active()) {
+    feeder.notify = [](const std::string& msg) { std::cerr << "trevilon: " << msg << "\n"; };
+    // Esc: what a person at the prompt does when there is no disk left.
+    feeder.cancel = [&m] { m.keyboard.Push(27, 0x01); };
+    m.on_disk_wanted = [&feeder](uint8_t d) { feeder.OnDiskWanted(d); };
+  }
+  // DOS ends lines with CR LF; a host terminal wants LF alone. In text mode
+  // the program's console is the text screen as well.
+  std::unique_ptr<CommandRunner> commands;
+  m.console_out = [&commands](std::string_view s) {
+    if (commands) commands->ConsoleText(s);
     std::string out;
     for (char ch : s)
       if (ch != '\r') out += ch;
@@ -149,34 +167,40 @@ int Main(int argc, char** argv) {
     runner.OnIdle();
     if (window) window->Pump();
   };
-  bool windowed = window != nullptr;
+  const bool windowed = window != nullptr;
 #else
   if (!o.headless) std::cerr << "trevilon: built without window support; running without a window\n";
   m.on_idle = [&runner] { runner.OnIdle(); };
-  bool windowed = false;
+  const bool windowed = false;
 #endif
+  commands = std::make_unique<CommandRunner>(m, disks, HostShell(o.comspec), windowed || o.script.has_value());
+  m.swap_run.run = [&commands](const machine::SwapRunRequest& r) { return commands->Run(r); };
   int code = 0;
   if (o.demo_screen) {
-#ifdef TREVILON_HAVE_DEMO_SCREEN
     code = RunAsProgram(m, [&] {
       trevilon::DemoScreen();
       // The picture stays up while the script has something left to do, and
-      // in a window until it is closed (or the timeout ends it).
+      // in a window until it is closed (or the timeout ends it). Keys are
+      // taken and dropped, so that the script sees a program waiting for input.
       while (!runner.Done() || (windowed && !o.script)) {
+        platform::Regs r;
+        r.ax = 0x0100;  // INT 16h: is a key there?
+        m.Int(0x16, r);
+        if (!r.zero) {
+          r.ax = 0x0000;  // take it
+          m.Int(0x16, r);
+        }
         m.Idle();
         runner.CheckTimeout();
       }
     });
-#else
-    (void)windowed;
-    std::cerr << "trevilon: this build has no demo screen\n";
-    code = 2;
-#endif
   } else {
-    (void)windowed;
     code = RunProgram(m);
   }
   m.on_idle = nullptr;
+  m.swap_run.run = nullptr;
+  m.on_disk_wanted = nullptr;
+  if (feeder.Active()) code = feeder.Finish(code);
   if (o.screenshot) {
     if (std::string err = WriteScreenshot(m, *o.screenshot); !err.empty()) {
       std::cerr << "trevilon: " << err << "\n";

@@ -8,9 +8,6 @@
 
 namespace host {
 
-// The DOS drive letter the program directory is shown as.
-constexpr char kProgramDrive = 'P';
-
 // Builds the machine configuration for these options: mounts (C: = current
 // directory unless given), the program directory as drive P:, the program's
 // path and parameters.

@@ -43,6 +43,13 @@ void Dos::Install(uint32_t conventional_kb) {
   }
 }
 
+uint16_t Dos::HostPath(const std::string& dos_path, std::string* out) const { return fs_->HostPath(dos_path, out); }
+
+std::string Dos::HostCurrentDirectory() const {
+  std::string dir;
+  return fs_->HostPath(".", &dir) == 0 ? dir : std::string();
+}
+
 void Dos::WriteConsole(const std::string& s) {
   if (m_.console_out) m_.console_out(s);
 }

@@ -30,6 +30,9 @@ class FloppyDos;
 struct DosMount {
   char letter;           // 'C' .. 'Z'
   std::string host_dir;  // absolute host directory
+  // How DOS reports the drive: a local fixed disk, a network drive (remote,
+  // no generic IOCTL) or a CD-ROM drive (remote, known to the CD-ROM extension).
+  enum class Kind : uint8_t { kFixed, kNetwork, kCdRom } kind = Kind::kFixed;
 };
 
 struct DosConfig {
@@ -96,7 +99,14 @@ class Dos {
   static constexpr uint16_t kDpbSize = 0x21;  // DOS 4 and later
 
   const DosConfig& Config() const { return config_; }
+  // The kind of mounted drive `letter` (fixed for anything not mounted).
+  DosMount::Kind MountKind(char letter) const;
   // Bytes the program wrote to handles 1 and 2 go to Machine::console_out.
+
+  // The host path of a DOS path on a mounted drive (HostFs::HostPath).
+  uint16_t HostPath(const std::string& dos_path, std::string* out) const;
+  // Host directory of the current directory of the current drive.
+  std::string HostCurrentDirectory() const;
 
   // Memory chain, for tests: the size in paragraphs of the largest free block.
   uint16_t LargestFreeParagraphs() const;

@@ -371,6 +371,16 @@ uint16_t HostFs::ResolveAs(const std::string& dos_path, bool wildcards, bool as_
   return 0;
 }
 
+uint16_t HostFs::HostPath(const std::string& dos_path, std::string* out) const {
+  Path p;
+  if (uint16_t err = Resolve(dos_path, false, &p)) return err;
+  if (p.escapes) return doserr::kAccessDenied;
+  if (p.name.empty()) *out = p.host_dir;
+  else if (!p.host_path.empty()) *out = p.host_path;
+  else *out = Join(p.host_dir, p.name);
+  return 0;
+}
+
 uint16_t HostFs::AllocHandle(uint16_t* handle) const {
   for (uint16_t h = 0; h < kHandles; ++h) {
     if (handles_[h].kind == HandleKind::kFree) {

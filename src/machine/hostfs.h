@@ -102,6 +102,10 @@ class HostFs {
   uint16_t FindFirst(const std::string& pattern, uint8_t attributes, Dta* dta);
   uint16_t FindNext(Dta* dta);
 
+  // The host path a DOS path names (an existing entry's, or the one a new
+  // file of that name would get); 0 or a DOS error code.
+  uint16_t HostPath(const std::string& dos_path, std::string* out) const;
+
   // Bytes free and in total on a drive's host file system.
   bool SpaceOf(char letter, uint64_t* free_bytes, uint64_t* total_bytes) const;
 

@@ -24,7 +24,8 @@ Machine::Machine(const MachineConfig& config)
       mouse(*this, config.mouse_present),
       multiplex(*this),
       xms(*this),
-      dos(*this, config.dos) {
+      dos(*this, config.dos),
+      swap_run(*this) {
   bus.Map(0x20, 0x21, &pic);
   bus.Map(0x40, 0x43, &pit);
   bus.Map(0x61, 0x61, &pit);
@@ -50,6 +51,7 @@ Machine::Machine(const MachineConfig& config)
   multiplex.Install();
   xms.Install();
   dos.Install(config.conventional_kb);
+  swap_run.Install();
 }
 
 Machine::~Machine() = default;

@@ -26,6 +26,7 @@
 #include "machine/pacing.h"
 #include "machine/pic8259.h"
 #include "machine/pit8254.h"
+#include "machine/swap_run.h"
 #include "machine/vga.h"
 #include "machine/video_bios.h"
 #include "machine/xms.h"
@@ -77,6 +78,9 @@ class Machine : public platform::Backend {
   void Write8(uint32_t linear, uint8_t v) override;
   void ReadBlock(uint32_t linear, void* dst, size_t n) override;
   void WriteBlock(uint32_t linear, const void* src, size_t n) override;
+  void DiskWanted(uint8_t drive) override {
+    if (on_disk_wanted) on_disk_wanted(drive);
+  }
 
   // Delivers pending hardware interrupts if the processor allows them.
   void DeliverInterrupts();
@@ -98,6 +102,8 @@ class Machine : public platform::Backend {
   // writes to the console.
   std::function<void()> on_idle;
   std::function<void(std::string_view)> console_out;
+  // Host hook: the program asks for a disk in drive 0 (A:) or 1 (B:).
+  std::function<void(uint8_t)> on_disk_wanted;
 
   // Declared first so that every device may read it while being built.
  private:
@@ -125,6 +131,7 @@ class Machine : public platform::Backend {
   Multiplex multiplex;
   Xms xms;
   Dos dos;
+  SwapRun swap_run;
 
   // Time a port access and the I/O recovery delay take.
   static constexpr Nanos kPortAccessTime = 1 * kMicrosecond;

@@ -44,6 +44,10 @@ class Backend {
   virtual void Write8(uint32_t linear, uint8_t value) = 0;
   virtual void ReadBlock(uint32_t linear, void* dst, size_t n) = 0;
   virtual void WriteBlock(uint32_t linear, const void* src, size_t n) = 0;
+
+  // The program waits for a disk in `drive` (platform/host_hints.h); a
+  // back end without a host to tell does nothing.
+  virtual void DiskWanted(uint8_t /*drive*/) {}
 };
 
 // The back end the program runs on; set by the host before the program starts.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/data_segment.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 
@@ -10,14 +11,13 @@ namespace platform::dos {
 
 namespace {
 
-// Scratch areas in the program's data segment.
-constexpr uint16_t kPathA = 0x0000;   // 128 bytes
-constexpr uint16_t kPathB = 0x0080;   // 128 bytes
-constexpr uint16_t kText = 0x0100;    // 256 bytes
-constexpr uint16_t kTextSize = 256;
+using dataseg::kPathA;
+using dataseg::kPathB;
+constexpr uint16_t kText = dataseg::kConsoleText;
+constexpr uint16_t kTextSize = dataseg::kConsoleTextBytes;
 
 uint16_t PutPath(uint16_t off, const std::string& path) {
-  std::string p = path.substr(0, 127);
+  std::string p = path.substr(0, dataseg::kPathBytes - 1);
   WriteMemory(DataSegment(), off, p.data(), p.size());
   Poke8(DataSegment(), uint16_t(off + p.size()), 0);
   return off;
@@ -106,6 +106,16 @@ Result Delete(const std::string& path) { return PathCall(0x4100, path); }
 Result GetAttributes(const std::string& path) { return PathCall(0x4300, path); }
 Result SetAttributes(const std::string& path, uint16_t attributes) { return PathCall(0x4301, path, attributes); }
 Result ChangeDirectory(const std::string& path) { return PathCall(0x3B00, path); }
+Result MakeDirectory(const std::string& path) { return PathCall(0x3900, path); }
+
+int64_t DiskFree(uint8_t drive) {
+  Regs r;
+  r.ax = 0x3600;
+  r.dx = drive;
+  Int(0x21, r);
+  if (r.ax == 0xFFFF) return -1;
+  return int64_t(r.ax) * r.bx * r.cx;
+}
 
 Result Rename(const std::string& from, const std::string& to) {
   Regs r;

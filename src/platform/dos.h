@@ -12,6 +12,9 @@
 
 namespace platform::dos {
 
+// DOS error codes the program tells apart.
+constexpr uint16_t kErrorNoMoreFiles = 18;
+
 struct Result {
   bool ok = false;
   uint16_t value = 0;  // AX on success (segment, handle, count, position low word)
@@ -23,7 +26,8 @@ Result AllocateMemory(uint16_t paragraphs, uint16_t* largest = nullptr);
 Result FreeMemory(uint16_t segment);
 Result ResizeMemory(uint16_t segment, uint16_t paragraphs, uint16_t* largest = nullptr);
 
-// Files. Access modes for Open: 0 read, 1 write, 2 read and write.
+// Files. Access modes for Open.
+constexpr uint8_t kOpenRead = 0, kOpenWrite = 1, kOpenReadWrite = 2;
 Result Open(const std::string& path, uint8_t access);
 Result Create(const std::string& path, uint16_t attributes = 0);
 Result Read(uint16_t handle, uint16_t seg, uint16_t off, uint16_t count);
@@ -43,6 +47,9 @@ void SetCurrentDrive(uint8_t drive);
 // leading backslash, as function 47h gives it.
 std::optional<std::string> CurrentDirectory(uint8_t drive = 0);
 Result ChangeDirectory(const std::string& path);
+Result MakeDirectory(const std::string& path);  // 39h
+// Free bytes on a drive (36h; 0 = default, 1 = A:), -1 for an invalid drive.
+int64_t DiskFree(uint8_t drive);
 void ResetDisks();  // 0Dh
 
 // Process.

@@ -1,7 +1,7 @@
 #include "store/memory_manager.h"
 
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
@@ -25,7 +25,7 @@ void AllocateBuffers() {
   if (!r.ok) {
     platform::bios::SetVideoMode(StartVideoMode);
     platform::dos::WriteLine("Not enough memory to run Trevilon !");
-    platform::dos::Exit(0);
+    platform::dos::Exit(kExitUnnumberedFailure);
   }
   LayOutBlock(r.value);
   platform::dos::ResizeMemory(ConvBlock, uint16_t(WorkSegment + kWorkSegmentParagraphs - ConvBlock));
@@ -39,7 +39,7 @@ bool XmsDetect() {
 
 uint16_t XmsLargestFree() {
   platform::Regs r;
-  r.ax = 0x0800;
+  r.set_ah(platform::xms::kQueryFree);
   platform::xms::Call(XmsEntry, r);
   uint16_t kb = r.ax;
   if (kb >= kXmsLeftFreeKb) kb = uint16_t(kb - kXmsLeftFreeKb);
@@ -48,10 +48,10 @@ uint16_t XmsLargestFree() {
 
 uint16_t XmsAllocate(uint16_t kb) {
   platform::Regs r;
-  r.ax = 0x0900;
+  r.set_ah(platform::xms::kAllocate);
   r.dx = kb;
   platform::xms::Call(XmsEntry, r);
-  return r.ax == 1 ? r.dx : 0;
+  return r.ax == platform::xms::kSuccess ? r.dx : 0;
 }
 
 void InitExtendedStore() {
@@ -67,7 +67,7 @@ void InitExtendedStore() {
   }
 }
 
-void XmsMove(uint8_t direction, uint16_t length, uint32_t offset) {
+bool XmsMove(uint8_t direction, uint16_t length, uint32_t offset) {
   uint16_t seg = WorkSegment;
   platform::Poke32(seg, 0, length);
   uint32_t conventional = uint32_t(SpareBuffer) << 16 | SpareOffset;  // far pointer: offset word first
@@ -83,15 +83,16 @@ void XmsMove(uint8_t direction, uint16_t length, uint32_t offset) {
     platform::Poke32(seg, 12, conventional);
   }
   platform::Regs r;
-  r.ax = 0x0B00;
+  r.set_ah(platform::xms::kMove);
   r.ds = seg;
   r.si = 0;
-  platform::xms::Call(XmsEntry, r);  // the result is not examined
+  platform::xms::Call(XmsEntry, r);
+  return r.ax == 1;
 }
 
 void XmsFree() {
   platform::Regs r;
-  r.ax = 0x0A00;
+  r.set_ah(platform::xms::kFree);
   r.dx = XmsHandle;
   platform::xms::Call(XmsEntry, r);
 }

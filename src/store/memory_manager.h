@@ -22,7 +22,10 @@ constexpr uint16_t kXmsMinimumKb = 360;   // a block this small is not worth usi
 constexpr uint16_t kXmsMaximumKb = 3200;  // a 2.88 MB disk fits
 constexpr uint16_t kXmsLeftFreeKb = 64;
 
-struct MemoryState {
+// The memory manager's own bookkeeping: where the block and its areas are and
+// which extended block it holds (the track buffers are the controller
+// layer's `BufferA` and `BufferB`).
+struct MemoryManagerState {
   uint16_t ConvBlock = 0;
   uint16_t WorkArea1 = 0, WorkArea2 = 0, WorkArea3 = 0, WorkSegment = 0;
   platform::FarPtr XmsEntry;
@@ -31,18 +34,19 @@ struct MemoryState {
   uint16_t XmsHandle = 0;
   // Offset in `SpareBuffer` that moves to and from extended memory use.
   uint16_t SpareOffset = 0;
+  bool operator==(const MemoryManagerState&) const = default;
 };
-inline MemoryState Memory;
-inline uint16_t& ConvBlock = Memory.ConvBlock;
-inline uint16_t& WorkArea1 = Memory.WorkArea1;
-inline uint16_t& WorkArea2 = Memory.WorkArea2;
-inline uint16_t& WorkArea3 = Memory.WorkArea3;
-inline uint16_t& WorkSegment = Memory.WorkSegment;
-inline platform::FarPtr& XmsEntry = Memory.XmsEntry;
-inline uint8_t& XmsInUse = Memory.XmsInUse;
-inline uint16_t& XmsKb = Memory.XmsKb;
-inline uint16_t& XmsHandle = Memory.XmsHandle;
-inline uint16_t& SpareOffset = Memory.SpareOffset;
+inline MemoryManagerState MemoryManager;
+inline uint16_t& ConvBlock = MemoryManager.ConvBlock;
+inline uint16_t& WorkArea1 = MemoryManager.WorkArea1;
+inline uint16_t& WorkArea2 = MemoryManager.WorkArea2;
+inline uint16_t& WorkArea3 = MemoryManager.WorkArea3;
+inline uint16_t& WorkSegment = MemoryManager.WorkSegment;
+inline platform::FarPtr& XmsEntry = MemoryManager.XmsEntry;
+inline uint8_t& XmsInUse = MemoryManager.XmsInUse;
+inline uint16_t& XmsKb = MemoryManager.XmsKb;
+inline uint16_t& XmsHandle = MemoryManager.XmsHandle;
+inline uint16_t& SpareOffset = MemoryManager.SpareOffset;
 
 // First 64 KiB boundary (in paragraphs) at or above segment a.
 constexpr uint16_t AlignedBase(uint16_t a) { return (a & 0x0FFF) == 0 ? a : uint16_t((a & 0xF000) + 0x1000); }
@@ -55,7 +59,8 @@ bool XmsDetect();
 uint16_t XmsLargestFree();
 uint16_t XmsAllocate(uint16_t kb);
 // direction 0: SpareBuffer:SpareOffset → extended block at offset; 1: back.
-void XmsMove(uint8_t direction, uint16_t length, uint32_t offset);
+// True when the driver reports the block moved.
+bool XmsMove(uint8_t direction, uint16_t length, uint32_t offset);
 void XmsFree();
 void FreeConventionalBlock();
 void ReleaseMemory();

@@ -145,17 +145,17 @@ TEST_F(ConfigReaderTest, TokenSequences) {
       {"1=Hello", {N(1, "1"), Eq(1), T("Hello"), End(0)}},
       {"7 = 12 ; seven\r\n", {N(7, "7"), Eq(7), N(12, "12"), End(12)}},
       {"$1F=-0\r\n", {N(31, "$1F"), Eq(31), N(0, "-0"), End(0)}},
-      // A value ends at "=" and ";" as well as at CR, but not at a bare LF.
+      // A value ends at "=", ";" and the end of its line.
       {"a=b;c\r\n", {T("a"), Eq(0), T("b"), End(0)}},
-      {"1=a\n2=b\n", {N(1, "1"), Eq(1), T("a\n2"), Eq(0), T("b\n"), End(0)}},
+      {"1=a\n2=b\n", {N(1, "1"), Eq(1), T("a"), N(2, "2"), Eq(2), T("b"), End(0)}},
       // Trailing blanks and tabs are cut, inner ones and a Ctrl-Z are kept.
       {"1=  a b \t \r\n", {N(1, "1"), Eq(1), T("a b"), End(0)}},
       {"1=a\x1A", {N(1, "1"), Eq(1), T("a\x1A"), End(0)}},
       // Tabs, LF, CR, Ctrl-Z and blanks between tokens are skipped.
       {"\t\r\n\x1A 5\r\n", {N(5, "5"), End(5)}},
-      // A comment runs to the LF; one ended by a bare CR takes the next line with it.
+      // A comment runs to the end of its line, however the line ends.
       {"; x = 1\r\n2=3", {N(2, "2"), Eq(2), N(3, "3"), End(3)}},
-      {"1=a;c\r2=b\r\n3=c", {N(1, "1"), Eq(1), T("a"), N(3, "3"), Eq(3), T("c"), End(0)}},
+      {"1=a;c\r2=b\r\n3=c", {N(1, "1"), Eq(1), T("a"), N(2, "2"), Eq(2), T("b"), N(3, "3"), Eq(3), T("c"), End(0)}},
       {"1=2;c", {N(1, "1"), Eq(1), N(2, "2"), End(2)}},
       {";", {End(0)}},
       // A value may stand on the line after its "=".
@@ -273,9 +273,9 @@ TEST_F(ConfigReaderTest, ReplaceValueInPlace) {
       {"1=x", {{1, "hello"}}, "1=hello"},
       {"7=", {{7, "5"}}, "7=5"},
       {"7=\r\n", {{7, ""}}, "7=\r\n"},
-      // The old value runs to CR or ";" only: an "=" or a bare LF is part of it.
+      // The old value runs to the end of the line or ";": an "=" is part of it.
       {"1=a=b\r\n", {{1, "zz"}}, "1=zz \r\n"},
-      {"1=a\n2=b\r\n3=c", {{1, "q"}, {3, "r"}}, "1=q    \r\n3=r"},
+      {"1=a\n2=b\r\n3=c", {{1, "q"}, {3, "r"}}, "1=q\n2=b\r\n3=r"},
       {"1=abc;c\r\n", {{1, ""}}, "1=   ;c\r\n"},
   };
   for (const auto& c : cases) {
@@ -285,6 +285,32 @@ TEST_F(ConfigReaderTest, ReplaceValueInPlace) {
     RunEntryLoop(&WriteEntry);
     EXPECT_EQ(ConfigReader.Result, ConfigOk);
     EXPECT_EQ(BufferText(), c.output);
+  }
+}
+
+// Files written on other systems: CR LF, LF and CR line ends read alike, and
+// a save leaves each file with the line ends it had.
+TEST_F(ConfigReaderTest, EveryLineEndStyleReadsAndSavesAlike) {
+  // "|" stands for the line end of the case.
+  const std::string text = "; comment = 9|1 = Copy|2=$1F ; hex||3=|  abc|4=last";
+  const std::string saved = "; comment = 9|1 =Duplicate|2=7   ; hex||3=|  abc|4=end ";
+  auto with = [](std::string t, const std::string& eol) {
+    std::string out;
+    for (char c : t) out += c == '|' ? eol : std::string(1, c);
+    return out;
+  };
+  const std::vector<Tok> tokens = {N(1, "1"), Eq(1), T("Copy"), N(2, "2"),    Eq(2), N(31, "$1F"), N(3, "3"),
+                                   Eq(3),     T("abc"), N(4, "4"), Eq(4), T("last"), End(0)};
+  for (const char* eol : {"\r\n", "\n", "\r"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(eol)));
+    ResetConfigReaderState();
+    LoadText(with(text, eol));
+    EXPECT_EQ(AllTokens(), tokens);
+    g_newValues = {{1, "Duplicate"}, {2, "7"}, {4, "end"}};
+    LoadText(with(text, eol));
+    RunEntryLoop(&WriteEntry);
+    EXPECT_EQ(ConfigReader.Result, ConfigOk);
+    EXPECT_EQ(BufferText(), with(saved, eol));
   }
 }
 
@@ -349,8 +375,8 @@ TEST_F(ConfigReaderTest, LoadFailures) {
   const std::vector<Case> cases = {
       {"C:\\MISSING.INI", ConfigNotReadable},
       {"C:\\NODIR\\X.INI", ConfigNotReadable},
-      // Read-only: it could be read, but not opened for reading and writing.
-      {"C:\\RO.INI", ConfigNotReadable},
+      // Read-only: there, and read, for reading is all a load does.
+      {"C:\\RO.INI", ConfigOk},
       {"C:\\BAD.INI", ConfigCorrupt},
   };
   for (const auto& c : cases) {

@@ -13,8 +13,9 @@
 #include "config/config_reader.h"
 #include "config/messages.h"
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "harness.h"
+#include "line_ends.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
@@ -290,6 +291,29 @@ TEST_F(LanguageFileTest, BuiltInTextsLiveInTheProgramsDataSegment) {
 TEST_F(LanguageFileTest, MissingFileIsNotReadable) {
   LanguageFileName = "C:\\NONE.LNG";
   EXPECT_EQ(LoadLanguageFile(), ConfigNotReadable);
+}
+
+// A language file saved by an editor on another system: the shipped file
+// with LF or CR line ends gives every message as with CR LF (no caption runs
+// into the next key), and a save keeps the line ends it had.
+TEST_F(LanguageFileTest, EveryLineEndStyleReadsAndSavesAlike) {
+  const std::string shipped = ReadWholeFile(fs::path(TREVILON_SOURCE_DIR) / "assets" / "TREVILON.LNG");
+  ASSERT_EQ(LoadText(shipped), ConfigOk);
+  std::vector<std::string> expected;
+  for (int n = 1; n <= kMessageCount; ++n) expected.push_back(MessageText(n));
+  for (const std::string& eol : testing_support::kLineEndStyles) {
+    SCOPED_TRACE(testing::PrintToString(eol));
+    const std::string text = testing_support::WithLineEnds(shipped, eol);
+    ASSERT_EQ(LoadText(text), ConfigOk);
+    for (int n = 1; n <= kMessageCount; ++n) EXPECT_EQ(MessageText(n), expected[size_t(n - 1)]) << "message " << n;
+
+    LanguageFileEdit = LanguageFileName;
+    ASSERT_EQ(SaveLanguageFile(), ConfigOk);
+    const std::string saved = Read("TEST.LNG");
+    EXPECT_EQ(testing_support::LineEndsOf(saved), testing_support::LineEndsOf(text));
+    ASSERT_EQ(LoadLanguageFile(), ConfigOk);
+    for (int n = 1; n <= kMessageCount; ++n) EXPECT_EQ(MessageText(n), expected[size_t(n - 1)]) << "message " << n;
+  }
 }
 
 }  // namespace

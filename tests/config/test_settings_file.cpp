@@ -10,14 +10,16 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "config/config_reader.h"
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/graphics.h"
 #include "harness.h"
+#include "line_ends.h"
 #include "store/memory_manager.h"
 
 namespace trevilon {
@@ -259,6 +261,34 @@ TEST_F(SettingsFileTest, ShippedFileHoldsEveryKeyWithCommentsAndTheIntendedDefau
   EXPECT_TRUE(Settings == loaded);
   // Comments survive.
   EXPECT_NE(Read("COPY.INI").find("; 31 verify: read every written cylinder back\r\n31 =1"), std::string::npos);
+}
+
+// A settings file saved by an editor on another system: the shipped file
+// with LF or CR line ends gives the same settings as with CR LF, and a save
+// writes the file back with the line ends it had.
+TEST_F(SettingsFileTest, EveryLineEndStyleReadsAndSavesAlike) {
+  const std::string shipped = ReadWholeFile(fs::path(TREVILON_SOURCE_DIR) / "assets" / "TREVILON.INI");
+  ASSERT_EQ(LoadText(shipped), ConfigOk);
+  const SettingsState expected = Settings;
+  const auto expected_frame = std::tuple(SourceDrive, TargetDrive, FormatDrive, SoundMode, DiskSpeed, PaletteVariant);
+  for (const std::string& eol : testing_support::kLineEndStyles) {
+    SCOPED_TRACE(testing::PrintToString(eol));
+    Settings = SettingsState{};
+    const std::string text = testing_support::WithLineEnds(shipped, eol);
+    ASSERT_EQ(LoadText(text), ConfigOk);
+    EXPECT_EQ(Settings, expected);
+    EXPECT_EQ(std::tuple(SourceDrive, TargetDrive, FormatDrive, SoundMode, DiskSpeed, PaletteVariant),
+              expected_frame);
+
+    CommandLines[0] = "COPY A:*.* C:";
+    SettingsFileEdit = SettingsFileName;
+    ASSERT_EQ(SaveSettingsFile(), ConfigOk);
+    const std::string saved = Read("TEST.INI");
+    EXPECT_EQ(testing_support::LineEndsOf(saved), testing_support::LineEndsOf(text));
+    Settings = SettingsState{};
+    ASSERT_EQ(LoadSettingsFile(), ConfigOk);
+    EXPECT_EQ(CommandLines[0], "COPY A:*.* C:");
+  }
 }
 
 }  // namespace

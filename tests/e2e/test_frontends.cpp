@@ -1,32 +1,20 @@
 // The trevilon binary without a window: scripts, screenshots, exit codes.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "e2e/trevilon_run.h"
 #include "harness.h"
+#include "host/options.h"
 
 namespace {
 
-struct Outcome {
-  int code;
-  std::string out;
-};
+using testing_support::RunResult;
 
-Outcome RunTrevilon(const std::string& args) {
-  std::string cmd = std::string(TREVILON_EXE) + " " + args + " 2>&1";
-  Outcome r{-1, ""};
-  FILE* p = popen(cmd.c_str(), "r");
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+RunResult RunTrevilon(const std::string& args) {
+  return testing_support::RunTrevilon(testing_support::SplitArgs(args));
 }
 
 bool PngSize(const std::string& path, unsigned* w, unsigned* h) {
@@ -43,8 +31,8 @@ TEST(FrontEnds, HeadlessRunWritesItsScreenshotAtTheEnd) {
   testing_support::TempDir dir;
   std::ofstream(dir.path + "/s.txt") << "# a pause, then leave with two Escapes\nwait 100\nkey Esc\nkey Esc\n";
   std::string png = dir.path + "/out.png";
-  Outcome r = RunTrevilon("--headless --pacing warp --program-dir '" + dir.path + "/p' --screenshot '" + png + "' --script '" +
-                  dir.path + "/s.txt' --timeout 5");
+  RunResult r = RunTrevilon("--headless --pacing warp --program-dir " + dir.path + "/p --screenshot " + png +
+                            " --script " + dir.path + "/s.txt --timeout 5");
   EXPECT_EQ(r.code, 0) << r.out;
   unsigned w = 0, h = 0;
   ASSERT_TRUE(PngSize(png, &w, &h));
@@ -56,8 +44,8 @@ TEST(FrontEnds, TimeoutEndsAWaitingProgramWith124AndStillTakesTheScreenshot) {
   testing_support::TempDir dir;
   std::ofstream(dir.path + "/s.txt") << "wait 100\n";
   std::string png = dir.path + "/out.png";
-  Outcome r = RunTrevilon("--headless --pacing warp --program-dir '" + dir.path + "/p' --screenshot '" + png +
-                          "' --script '" + dir.path + "/s.txt' --timeout 2");
+  RunResult r = RunTrevilon("--headless --pacing warp --program-dir " + dir.path + "/p --screenshot " + png +
+                            " --script " + dir.path + "/s.txt --timeout 2");
   EXPECT_EQ(r.code, 124) << r.out;
   unsigned w = 0, h = 0;
   EXPECT_TRUE(PngSize(png, &w, &h));
@@ -68,8 +56,8 @@ TEST(FrontEnds, MalformedScriptStopsBeforeTheRunWithItsLine) {
   std::string script = dir.path + "/bad.txt";
   std::ofstream(script) << "wait 10\n# fine\nkey Enter\nclick 700 10\n";
   std::string png = dir.path + "/never.png";
-  Outcome r = RunTrevilon("--headless --pacing warp --program-dir '" + dir.path + "/p' --screenshot '" + png +
-                  "' --script '" + script + "'");
+  RunResult r = RunTrevilon("--headless --pacing warp --program-dir " + dir.path + "/p --screenshot " + png +
+                            " --script " + script + "");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out.rfind("trevilon: " + script + ":4: ", 0), 0u) << r.out;
   EXPECT_FALSE(std::ifstream(png).good());  // nothing ran
@@ -77,9 +65,31 @@ TEST(FrontEnds, MalformedScriptStopsBeforeTheRunWithItsLine) {
 
 TEST(FrontEnds, MissingScriptIsAnError) {
   testing_support::TempDir dir;
-  Outcome r = RunTrevilon("--headless --program-dir '" + dir.path + "/p' --script '" + dir.path + "/none.txt'");
+  RunResult r = RunTrevilon("--headless --program-dir " + dir.path + "/p --script " + dir.path + "/none.txt");
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.out.find("none.txt"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrontEnds, ScriptsFromEditorsRunAndBadBytesShow) {
+  testing_support::TempDir dir;
+  testing_support::Scripted run(dir.path, "", 20);
+  // A byte-order mark, CR LF line ends and trailing comments.
+  RunResult ok = run.Start("\xEF\xBB\xBFwait 100\r\nkey Esc # leave\r\nkey Esc\t# for good\r\n");
+  EXPECT_EQ(ok.code, 0) << ok.out;
+  RunResult nul = run.Start(std::string("wait 1\nkey\0 Esc\n", 15));
+  EXPECT_EQ(nul.code, 2);
+  EXPECT_NE(nul.out.find(":2: unknown command 'key\\x00'"), std::string::npos) << nul.out;
+}
+
+TEST(FrontEnds, HelpPrintsTheOptionText) {
+  RunResult r = testing_support::RunTrevilon({"--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, host::HelpText());
+  EXPECT_NE(r.out.find("--demo-screen"), std::string::npos);
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "config/message_numbers.h"
 #include "config/messages.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/data_file.h"
 #include "gui/dialog.h"
 #include "gui/format_screen.h"
@@ -266,12 +267,12 @@ TEST_F(DiskDialogsTest, ErrorBoxShowsTitleAndCentredText) {
   std::vector<uint8_t> before = Screen(), shown;
   h.machine->clock.ScheduleIn(50 * kMillisecond, [&] { shown = Screen(); });
   KeysFrom(100, {kEnter});
-  ShowDiskError(28);
+  ShowDiskError(msg::kSourceImageNotOpened);
   ASSERT_FALSE(shown.empty());
   EXPECT_TRUE(TextShown(shown, 232, 208, "MSG39"));
   EXPECT_TRUE(TextShown(shown, 168 + (304 - 8 * 5) / 2, 256, "MSG28"));
   EXPECT_EQ(At(shown, 170, 300), 9);
-  EXPECT_EQ(LastError, 28);
+  EXPECT_EQ(LastError, msg::kSourceImageNotOpened);
   EXPECT_EQ(UserAbort, 0);
   EXPECT_EQ(Screen(), before);  // the box is closed again
 }
@@ -280,7 +281,7 @@ TEST_F(DiskDialogsTest, QuestionBoxAsksWithItsText) {
   std::vector<uint8_t> shown;
   h.machine->clock.ScheduleIn(50 * kMillisecond, [&] { shown = Screen(); });
   KeysFrom(100, {kRight, kEnter});
-  EXPECT_EQ(AskUser("SURE?", 0x03), 2);
+  EXPECT_EQ(AskUser("SURE?", prompt::kConfirm | prompt::kCancel), 2);
   ASSERT_FALSE(shown.empty());
   EXPECT_TRUE(TextShown(shown, 168 + (304 - 8 * 5) / 2, 240, "SURE?"));
 }
@@ -289,8 +290,8 @@ TEST_F(DiskDialogsTest, WithMessagesOffAnErrorCancelsSilently) {
   ShowErrorMessages = 0;
   std::vector<uint8_t> before = Screen();
   const uint64_t t0 = NowMs();
-  ShowDiskError(42);
-  EXPECT_EQ(LastError, 42);
+  ShowDiskError(msg::kWriteProtected);
+  EXPECT_EQ(LastError, msg::kWriteProtected);
   EXPECT_EQ(UserAbort, 1);
   EXPECT_EQ(Screen(), before);
   EXPECT_LT(NowMs() - t0, 50u);  // nothing waited for a key
@@ -301,10 +302,10 @@ TEST_F(DiskDialogsTest, WithMessagesOffMessage35IsStillShown) {
   std::vector<uint8_t> shown;
   h.machine->clock.ScheduleIn(50 * kMillisecond, [&] { shown = Screen(); });
   KeysFrom(100, {kEnter});
-  ShowDiskError(35);
+  ShowDiskError(msg::kFileListMemory);
   ASSERT_FALSE(shown.empty());
   EXPECT_TRUE(TextShown(shown, 168 + (304 - 8 * 5) / 2, 256, "MSG35"));
-  EXPECT_EQ(LastError, 35);
+  EXPECT_EQ(LastError, msg::kFileListMemory);
   EXPECT_EQ(UserAbort, 0);
 }
 
@@ -318,14 +319,14 @@ struct ChoiceCase {
 
 TEST_F(DiskDialogsTest, ErrorChoicesRetryIgnoreCancel) {
   const ChoiceCase cases[] = {
-      {41, {kEnter}, 3, 0, kFdcError},                  // retry
-      {41, {kRight, kEnter}, 3, 0, kFdcOk},             // ignore
-      {41, {kRight, kRight, kEnter}, 3, 1, kFdcError},  // cancel
-      {41, {kEscape}, 3, 1, kFdcError},
-      {42, {kEnter}, 2, 0, kFdcError},  // write protect: retry or cancel only
-      {42, {kRight, kEnter}, 2, 1, kFdcError},
-      {42, {kEscape}, 2, 1, kFdcError},
-      {28, {kEnter}, 1, 0, kFdcError},  // not a disk error: confirm only
+      {msg::kAddressMarkNotFound, {kEnter}, 3, 0, kFdcError},                  // retry
+      {msg::kAddressMarkNotFound, {kRight, kEnter}, 3, 0, kFdcOk},             // ignore
+      {msg::kAddressMarkNotFound, {kRight, kRight, kEnter}, 3, 1, kFdcError},  // cancel
+      {msg::kAddressMarkNotFound, {kEscape}, 3, 1, kFdcError},
+      {msg::kWriteProtected, {kEnter}, 2, 0, kFdcError},  // retry or cancel only
+      {msg::kWriteProtected, {kRight, kEnter}, 2, 1, kFdcError},
+      {msg::kWriteProtected, {kEscape}, 2, 1, kFdcError},
+      {msg::kSourceImageNotOpened, {kEnter}, 1, 0, kFdcError},  // not a disk error: confirm only
   };
   for (const ChoiceCase& c : cases) {
     SCOPED_TRACE(int(c.message));

@@ -6,7 +6,7 @@
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "harness.h"
 #include "machine/disk_formats.h"
 #include "platform/bios.h"

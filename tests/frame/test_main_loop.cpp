@@ -12,7 +12,7 @@
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/data_file.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
@@ -149,13 +149,18 @@ TEST_F(MainLoopTest, AKeyDuringTheInfoBoxAnimationDoesNotCloseIt) {
   EXPECT_EQ(LastKey, 0);
 }
 
-TEST_F(MainLoopTest, AutostartCopyRunsTheCopyOnceAndEnds) {
+// The copy wrapper resets the series counters and the abort flag before the
+// copy command; the copy itself is tested with the copy command.
+TEST_F(MainLoopTest, AutostartCopyPressesTheCopyButtonResetsTheSeriesAndEnds) {
   Build();
-  AutostartMode = 1;
+  AutostartMode = kAutostartCopy;
   SourceNumber = TargetNumber = CopyCount = 5;
   UserAbort = 1;
+  // The copy asks for the source disk; Escape there cancels it.
+  KeysFrom(2000, {kEscape});
   MainLoop();
   EXPECT_TRUE(QuitRequested);
+  EXPECT_EQ(LastError, kErrorCancelled);
   EXPECT_EQ(MainButtons.Button->Id, mainbutton::kCopy);
   EXPECT_EQ(SourceNumber, 0);
   EXPECT_EQ(TargetNumber, 0);
@@ -165,8 +170,9 @@ TEST_F(MainLoopTest, AutostartCopyRunsTheCopyOnceAndEnds) {
 
 TEST_F(MainLoopTest, AutostartFormatPressesTheFormatButtonAndEnds) {
   Build();
-  AutostartMode = 2;
+  AutostartMode = kAutostartFormat;
   SourceNumber = 5;
+  KeysFrom(100, {kEscape});  // the format's disk prompt: cancelled
   MainLoop();
   EXPECT_TRUE(QuitRequested);
   EXPECT_EQ(MainButtons.Button->Id, mainbutton::kFormat);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/data_file.h"
 #include "gui/demo_screen.h"
 #include "harness.h"
@@ -522,7 +522,7 @@ TEST_F(DataFileLoad, MissingFileReleasesMemoryAndSaysSo) {
   std::filesystem::remove(dir.path + "/trevilon.dat");
   auto code = h->Run([] { LoadDataFile(); });
   ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(*code, kExitUnnumberedFailure);  // the text has no message number
   EXPECT_EQ(h->console, "Data-File not found !\r\n");
   machine::Machine fresh{machine::MachineConfig{}};
   EXPECT_EQ(h->machine->dos.LargestFreeParagraphs(), fresh.dos.LargestFreeParagraphs());

@@ -13,6 +13,7 @@
 
 #include "config/config_reader.h"
 #include "config/language_file.h"
+#include "config/message_numbers.h"
 #include "config/messages.h"
 #include "config/settings_file.h"
 #include "copy/geometry.h"
@@ -23,6 +24,7 @@
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
+#include "gui/progress.h"
 #include "harness.h"
 #include "host/png_writer.h"
 #include "platform/memory.h"
@@ -569,22 +571,68 @@ TEST_F(ScreensTest, FormatScreenRecordsAndDialogLayouts) {
   EXPECT_EQ(LauncherDialog.Buttons[3].Y, 315);
 }
 
-// The main screen as it looks, for the eye (written next to the test binary).
+// The main screen as built at start-up, with a source read half done: every
+// caption in its place in the ROM font, both drive pictures, the bar, the
+// cylinder digits and the head lamps. The picture is also written next to
+// the test binary for the eye.
 TEST_F(ScreensTest, MainScreenPicture) {
   Build();
   DrawMainCaptions();
+  const auto built = Screen();
+  // Every pixel of a text cell: colour 0 where the glyph has a dot, the
+  // panel's colour 13 where it has none.
+  auto text_at = [&](int x, int y, const std::string& t) -> ::testing::AssertionResult {
+    if (t.empty()) return ::testing::AssertionFailure() << "no text";
+    for (size_t i = 0; i < t.size(); ++i)
+      for (int row = 0; row < 16; ++row) {
+        const uint8_t bits = platform::Peek8(RomFont.seg, uint16_t(RomFont.off + uint8_t(t[i]) * 16 + row));
+        for (int c = 0; c < 8; ++c) {
+          const int px = x + int(i) * 8 + c;
+          const int want = (bits & (0x80 >> c)) ? 0 : 13;
+          if (built[size_t((y + row) * kW + px)] != want)
+            return ::testing::AssertionFailure() << "'" << t << "' differs at " << px << "," << y + row;
+        }
+      }
+    return ::testing::AssertionSuccess();
+  };
+  const std::string source = MessageText(msg::kSourceTitle), target = MessageText(msg::kTargetTitle);
+  EXPECT_TRUE(text_at(12 + (231 - 8 * int(source.size())) / 2, 239, source));
+  EXPECT_TRUE(text_at(396 + (232 - 8 * int(target.size())) / 2, 239, target));
+  EXPECT_TRUE(text_at(24, 272, MessageText(msg::kLayoutCaption)));
+  EXPECT_TRUE(text_at(24, 384, MessageText(msg::kSourceCaption)));
+  EXPECT_TRUE(text_at(408, 272, MessageText(msg::kTargetFormatCaption)));
+  EXPECT_TRUE(text_at(408, 384, MessageText(msg::kTargetCaption)));
+  // Both drives are 1.44 MB drives: the idle 3.5-inch picture on each side.
+  EXPECT_TRUE(ShowsSheet(72, 110, 160, 0, 160, 49));
+  EXPECT_TRUE(ShowsSheet(464, 110, 160, 0, 160, 49));
+
+  // A read half done: cylinder 39 of 80, head 0 then head 1.
   ClearProgress(0);
-  DrawProgress(0, 39, 80, 14);
+  DrawProgress(0, 39, 80, kProgressBarColour);
+  ShowCylinderHead(0, 39, 0);
   ShowCylinderHead(0, 39, 1);
   std::vector<uint32_t> rgb(kW * kH);
   h->machine->vga.RenderRgb(rgb.data());
   const std::string path = TREVILON_BINARY_DIR "/screens_main.png";
   EXPECT_EQ(host::WritePng(path, rgb.data(), kW, kH), "");
-  // The captions are on the panel: message 1 in colour 0 near y 239.
-  bool dark = false;
-  for (int x = 12; x < 243 && !dark; ++x)
-    for (int y = 239; y < 255; ++y) dark = dark || At(x, y) == 0;
-  EXPECT_TRUE(dark);
+  const auto s = Screen();
+  // Half the source bar, none of the target bar.
+  for (int y = kProgressTop; y < kProgressBottom; ++y) {
+    for (int x = 24; x < 24 + 100; ++x) ASSERT_EQ(s[size_t(y * kW + x)], kProgressBarColour) << x << "," << y;
+    for (int x = 24 + 100; x < 24 + 200; ++x) ASSERT_EQ(s[size_t(y * kW + x)], 9) << x << "," << y;
+    for (int x = 416; x < 416 + 200; ++x) ASSERT_EQ(s[size_t(y * kW + x)], 9) << x << "," << y;
+  }
+  // The digits 3 and 9, and head 1's lamp lit.
+  EXPECT_TRUE(ShowsSheet(32, 118, kDigitSheetX + 16 * 3, kDigitSheetLine, 16, 29));
+  EXPECT_TRUE(ShowsSheet(56, 118, kDigitSheetX + 16 * 9, kDigitSheetLine, 16, 29));
+  for (int y = 144; y <= 146; ++y)
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(s[size_t(y * kW + 49 + x)], 1);
+      EXPECT_EQ(s[size_t(y * kW + 73 + x)], 6);
+    }
+  // The target side is as it was built.
+  for (int y = 100; y < 230; ++y)
+    for (int x = 400; x < 640; ++x) ASSERT_EQ(s[size_t(y * kW + x)], built[size_t(y * kW + x)]) << x << "," << y;
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 namespace {
 
 TEST(HostOptions, HostOptionsThenProgramSwitches) {
-  auto r = host::ParseOptions({"--pacing", "real", "--xms=1024", "--mount", "d=/tmp", "--headless", "/AC", "--xms", "5"});
+  auto r =
+      host::ParseOptions({"--pacing", "real", "--xms=1024", "--mount", "d=/tmp", "--headless", "/AC", "--xms", "5"});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.options.pacing, machine::Pacing::kReal);
   EXPECT_EQ(r.options.xms_kb, 1024u);
@@ -24,9 +25,58 @@ TEST(HostOptions, DoubleDashEndsHostOptions) {
 }
 
 TEST(HostOptions, Errors) {
-  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"--pacing", "fast"}, {"--xms", "-1"}, {"--conventional", "700"}, {"--mount", "A=/tmp"}, {"--program-dir"}, {"--what"}})
-    EXPECT_NE(host::ParseOptions(bad).error, "") << bad[0];
+  struct Bad {
+    std::vector<std::string> args;
+    const char* message_part;
+  };
+  const Bad cases[] = {
+      {{"--pacing", "fast"}, "warp, real or turbo"},
+      {{"--xms", "lots"}, "--xms takes"},
+      {{"--conventional", "700"}, "128 to 640"},
+      {{"--mount", "A=/tmp"}, "diskette drives"},
+      {{"--mount", "p=/tmp"}, "P: is the program directory"},
+      {{"--mount", "D=/a", "--mount", "d=/b"}, "D: is given twice"},
+      {{"--program-dir"}, "--program-dir needs a directory"},
+      {{"--what"}, "unknown option --what"},
+      // Options without a value take none, whatever it says.
+      {{"--protect-a=no"}, "--protect-a takes no value"},
+      {{"--headless=no"}, "--headless takes no value"},
+      {{"--help=1"}, "takes no value"},
+      // A missing value does not swallow the next option.
+      {{"--program-dir", "--headless"}, "--program-dir needs a directory (write --program-dir=VALUE"},
+      {{"--script", "--timeout", "5"}, "--script needs a file name"},
+      {{"--xms", "-1"}, "--xms takes"},
+      {{"--disk-a", "x.img", "--feed-a", "blank:y.img"}, "both say what is in A:"},
+      {{"--feed-b", "a.img", "--feed-b", "b.img"}, "given twice"},
+  };
+  for (const Bad& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    std::string err = host::ParseOptions(c.args).error;
+    EXPECT_NE(err.find(c.message_part), std::string::npos) << err;
+  }
+}
+
+TEST(HostOptions, ValuesStartingWithDashesAreGivenWithEquals) {
+  auto r = host::ParseOptions({"--program-dir=--odd", "--screenshot=--shot.png", "--headless"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.options.program_dir, "--odd");
+  EXPECT_EQ(r.options.screenshot, "--shot.png");
+  EXPECT_TRUE(r.options.headless);
+}
+
+TEST(HostOptions, HelpNamesEveryOption) {
+  std::string help = host::HelpText();
+  for (const std::string& name : host::OptionNames()) {
+    // --drive-b, --disk-b, ... are named beside their A: forms.
+    std::string shown =
+        name.back() == 'b' && name[name.size() - 2] == '-' ? name.substr(0, name.size() - 1) + "a" : name;
+    EXPECT_NE(help.find("\n  " + shown + " "), std::string::npos) << name;
+    if (shown != name) {
+      EXPECT_NE(help.find(name), std::string::npos) << name;
+    }
+  }
 }
 
 }  // namespace

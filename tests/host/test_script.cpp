@@ -59,6 +59,11 @@ TEST(ScriptParse, EveryCommand) {
       {"press 1 2", Kind::kPress, 0, 0, 0, 1, 2, 0, false, ""},
       {"release", Kind::kRelease, 0, 0, 0, 0, 0, 0, false, ""},
       {"insert B disk one.img", Kind::kInsert, 0, 0, 0, 0, 0, 1, false, "disk one.img"},
+      {"insert b b", Kind::kInsert, 0, 0, 0, 0, 0, 1, false, "b"},
+      {"insert A  a b.img  # the second", Kind::kInsert, 0, 0, 0, 0, 0, 0, false, "a b.img"},
+      {"key Esc # comment", Kind::kKey, 0, 27, 0x01, 0, 0, 0, false, ""},
+      {"key # # the hash key", Kind::kKey, 0, '#', 0x04, 0, 0, 0, false, ""},
+      {"wait 5\t# tab before", Kind::kWait, 5, 0, 0, 0, 0, 0, false, ""},
       {"insert a: blank:new.imd", Kind::kInsert, 0, 0, 0, 0, 0, 0, false, "blank:new.imd"},
       {"eject b", Kind::kEject, 0, 0, 0, 0, 0, 1, false, ""},
       {"protect A on", Kind::kProtect, 0, 0, 0, 0, 0, 0, true, ""},
@@ -131,11 +136,51 @@ TEST(ScriptParse, MalformedLinesNameTheirLine) {
   }
 }
 
+TEST(ScriptParse, ByteOrderMarkIsSkipped) {
+  host::ScriptParse p = ParseScript("\xEF\xBB\xBFkey Esc\r\nkey Enter\n");
+  ASSERT_EQ(p.error_line, 0) << p.error;
+  ASSERT_EQ(p.commands.size(), 2u);
+  EXPECT_EQ(p.commands[0].ascii, 27);
+}
+
+TEST(ScriptParse, BadBytesShowAsEscapesAndLongLinesAsAPrefix) {
+  host::ScriptParse nul = ParseScript(std::string("key\0 Esc\n", 9));
+  EXPECT_EQ(nul.error, "unknown command 'key\\x00'");
+  host::ScriptParse bom_late = ParseScript("wait 1\n\xEF\xBB\xBFkey Esc\n");
+  EXPECT_EQ(bom_late.error_line, 2);
+  EXPECT_NE(bom_late.error.find("'\xEF\xBB\xBFkey'"), std::string::npos) << bom_late.error;
+  // A long bad word is quoted by its first characters only.
+  host::ScriptParse long_word = ParseScript("key " + std::string(3000, 'x') + "\n");
+  EXPECT_EQ(long_word.error, "unknown key '" + std::string(32, 'x') + "'...");
+}
+
+TEST(ScriptParse, LinesAndScriptsAreBounded) {
+  // A line as long as allowed works; one more character is refused with a
+  // short quote, whatever the command.
+  std::string longest = "type " + std::string(host::kMaxScriptLine - 5, 'a');
+  host::ScriptParse ok = ParseScript("wait 1\n" + longest + "\n");
+  ASSERT_EQ(ok.error_line, 0) << ok.error;
+  EXPECT_EQ(ok.commands.size(), host::kMaxScriptLine - 5 + 1);
+  host::ScriptParse bad = ParseScript("wait 1\n" + longest + "a\n");
+  EXPECT_EQ(bad.error_line, 2);
+  EXPECT_NE(bad.error.find("longer than"), std::string::npos);
+  EXPECT_LT(bad.error.size(), 100u);
+  EXPECT_TRUE(bad.commands.empty());
+  // Many lines each within the bound: the whole script is bounded too.
+  std::string line = "type " + std::string(1000, 'b') + "\n";
+  std::string big;
+  while (big.size() <= host::kMaxScriptBytes) big += line;
+  host::ScriptParse too_big = ParseScript(big);
+  EXPECT_GT(too_big.error_line, 1);
+  EXPECT_NE(too_big.error.find("past"), std::string::npos) << too_big.error;
+  EXPECT_TRUE(too_big.commands.empty());
+}
+
 TEST(ScriptText, Utf8ToCp437) {
   EXPECT_EQ(host::Utf8ToCp437("abc"), "abc");
   EXPECT_EQ(host::Utf8ToCp437("\xC3\x84\xE2\x96\x91\xC3\x9F"), "\x8E\xB0\xE1");  // Ä ░ ß
-  EXPECT_EQ(host::Utf8ToCp437("\xE2\x82\xAC"), "?");                          // € is not in 437
-  EXPECT_EQ(host::Utf8ToCp437("\xC3"), "?");                                  // cut short
+  EXPECT_EQ(host::Utf8ToCp437("\xE2\x82\xAC"), "?");                             // € is not in 437
+  EXPECT_EQ(host::Utf8ToCp437("\xC3"), "?");                                     // cut short
 }
 
 // A machine with a script attached, polled as the program would.
@@ -144,6 +189,7 @@ class Delivery : public ::testing::Test {
   void Load(const std::string& text, std::optional<uint32_t> timeout = std::nullopt) {
     host::ScriptParse p = ParseScript(text);
     ASSERT_EQ(p.error_line, 0) << p.error;
+    runner.reset();  // its hooks go before the next runner's come
     runner = std::make_unique<host::ScriptRunner>(m, disks, p.commands, timeout);
     runner->notify = [this](int line, const std::string& msg) { notes.push_back(std::to_string(line) + ": " + msg); };
     m.on_idle = [this] { runner->OnIdle(); };
@@ -167,6 +213,13 @@ class Delivery : public ::testing::Test {
     m.Int(0x33, r);
     return r;
   }
+  // What a program waiting for the user does once: read the mouse, find no
+  // key, idle.
+  void WaitOnce() {
+    ReadMouse();
+    PeekKey();
+    m.Idle();
+  }
 
   machine::Machine m{machine::MachineConfig{}};
   host::DiskSlots disks{m};
@@ -188,6 +241,8 @@ TEST_F(Delivery, KeysWaitUntilTheProgramHasFoundTheKeyboardEmptyAndIdled) {
   EXPECT_EQ(m.keyboard.Count(), 1u);
   EXPECT_EQ(TakeKey(), 0x1E61);
   EXPECT_EQ(PeekKey(), 0);
+  m.Idle();
+  EXPECT_EQ(PeekKey(), 0) << "one empty poll is not yet waiting";
   m.Idle();
   EXPECT_EQ(PeekKey(), 0x1C0D);
   EXPECT_EQ(TakeKey(), 0x1C0D);
@@ -211,7 +266,7 @@ TEST_F(Delivery, ClickIsHeldUntilReadDownThenReleasedUntilReadUp) {
   Load("click 100 200\nkey Esc\n");
   platform::Regs r = ReadMouse();
   EXPECT_EQ(r.bx, 0);
-  m.Idle();
+  WaitOnce();
   r = ReadMouse();  // the program waits: the press is handed over now
   EXPECT_EQ(r.bx, 0);
   // However long the program takes, the button stays down until it reads it.
@@ -224,14 +279,13 @@ TEST_F(Delivery, ClickIsHeldUntilReadDownThenReleasedUntilReadUp) {
   r = ReadMouse();
   EXPECT_EQ(r.bx, 0);
   EXPECT_EQ(PeekKey(), 0);  // the key after it waits for the program to wait again
-  m.Idle();
+  WaitOnce();
   EXPECT_EQ(PeekKey(), 0x011B);
 }
 
 TEST_F(Delivery, DoubleClickGivesTwoPressesReadInTurn) {
   Load("dblclick 3 4\n");
-  ReadMouse();
-  m.Idle();
+  WaitOnce();
   std::vector<uint16_t> seen;
   for (int i = 0; i < 6; ++i) seen.push_back(ReadMouse().bx);
   EXPECT_EQ(seen, (std::vector<uint16_t>{0, 1, 0, 1, 0, 0}));
@@ -240,8 +294,7 @@ TEST_F(Delivery, DoubleClickGivesTwoPressesReadInTurn) {
 
 TEST_F(Delivery, DragPressesMovesAndReleases) {
   Load("press 10 10\nmove 50 60\nrelease\n");
-  ReadMouse();
-  m.Idle();
+  WaitOnce();
   ReadMouse();
   platform::Regs r = ReadMouse();
   EXPECT_EQ(r.bx, 1);
@@ -266,6 +319,8 @@ TEST_F(Delivery, DiskCommandsAndScreenshots) {
     return std::string();
   };
   m.Idle();
+  EXPECT_TRUE(shots.empty()) << "the program has not waited for input yet";
+  WaitOnce();
   EXPECT_EQ(shots, std::vector<std::string>{dir.path + "/s.png with B"});
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].rfind("4: /nonexistent/x.img", 0), 0u) << notes[0];
@@ -273,25 +328,75 @@ TEST_F(Delivery, DiskCommandsAndScreenshots) {
   EXPECT_FALSE(runner->Done());  // the key waits for a poll
 }
 
-TEST_F(Delivery, TimeoutEndsARunWaitingForInputAfterTheScript) {
-  Load("key z\n", 2);
-  machine::Nanos delivered = 0;
-  int code = -1;
-  try {
-    for (int i = 0; i < 1000000; ++i) {
-      if (PeekKey() != 0) {
-        TakeKey();
-        delivered = m.clock.Now();
+TEST_F(Delivery, ScreenshotAfterAKeyWaitsUntilTheProgramHasHandledIt) {
+  Load("key x\nscreenshot after.png\n");
+  std::vector<size_t> keys_at_shot;
+  runner->screenshot = [&](const std::string&) {
+    keys_at_shot.push_back(m.keyboard.Count());
+    return std::string();
+  };
+  for (int i = 0; i < 4 && m.keyboard.Empty(); ++i) WaitOnce();
+  ASSERT_FALSE(m.keyboard.Empty());
+  // However long the key waits in the buffer, no picture is taken of a
+  // program that has not read it.
+  for (int i = 0; i < 5; ++i) m.Idle();
+  EXPECT_TRUE(keys_at_shot.empty());
+  EXPECT_EQ(TakeKey(), 0x2D78);
+  // Handling it: the screenshot still waits until the program waits again.
+  m.Idle();
+  EXPECT_TRUE(keys_at_shot.empty());
+  WaitOnce();
+  WaitOnce();
+  EXPECT_EQ(keys_at_shot, std::vector<size_t>{0});
+  EXPECT_TRUE(runner->Done());
+}
+
+TEST_F(Delivery, TimeoutCountsFromTheProgramWaitingAfterTheScript) {
+  for (uint32_t timeout : {0u, 2u}) {
+    SCOPED_TRACE(timeout);
+    Load("key z\n", timeout);
+    machine::Nanos delivered = 0;
+    int code = -1;
+    try {
+      for (int i = 0; i < 1000000; ++i) {
+        if (PeekKey() != 0) {
+          TakeKey();
+          delivered = m.clock.Now();
+        }
+        m.Idle();
       }
-      m.Idle();
+    } catch (const host::RunEnded& e) {
+      code = e.code;
     }
+    EXPECT_EQ(code, 124);
+    EXPECT_GT(delivered, 0u) << "the last key is taken before the time-out";
+    // Two empty polls and an idle pass (a timer tick each) make it wait.
+    EXPECT_GE(m.clock.Now() - delivered, timeout * machine::kSecond);
+    EXPECT_LT(m.clock.Now() - delivered, timeout * machine::kSecond + 250 * machine::kMillisecond);
+  }
+}
+
+TEST_F(Delivery, AProgramAtWorkThatLooksForEscNowAndThenIsNotTimedOut) {
+  Load("key z\n", 2);
+  int code = -1;
+  machine::Nanos work_end = 0;
+  try {
+    while (PeekKey() == 0) WaitOnce();
+    TakeKey();
+    // Ten seconds of work, a look at the keyboard every 300 ms.
+    for (int i = 0; i < 33; ++i) {
+      m.RunFor(300 * machine::kMillisecond);
+      PeekKey();
+    }
+    work_end = m.clock.Now();
+    for (int i = 0; i < 1000; ++i) WaitOnce();
   } catch (const host::RunEnded& e) {
     code = e.code;
   }
   EXPECT_EQ(code, 124);
-  EXPECT_GT(delivered, 0u);
-  EXPECT_GE(m.clock.Now() - delivered, 2 * machine::kSecond);
-  EXPECT_LT(m.clock.Now() - delivered, 2 * machine::kSecond + 100 * machine::kMillisecond);
+  ASSERT_GT(work_end, 0u) << "timed out during the work";
+  EXPECT_GE(m.clock.Now() - work_end, 2 * machine::kSecond);
+  EXPECT_LT(m.clock.Now() - work_end, 2 * machine::kSecond + 250 * machine::kMillisecond);
 }
 
 }  // namespace

@@ -45,13 +45,13 @@ TEST(MemoryManager, AllocatesAndShrinksTheBlock) {
   EXPECT_EQ(h.machine->dos.LargestFreeParagraphs(), before);
 }
 
-TEST(MemoryManager, NotEnoughMemoryEndsWithMessageAndZero) {
+TEST(MemoryManager, NotEnoughMemoryEndsWithMessageAndOne) {
   machine::MachineConfig c;
   c.conventional_kb = 256;
   ProgramHarness h(c);
   auto code = h.Run([] { AllocateBuffers(); });
   ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(*code, kExitUnnumberedFailure);  // the text has no message number
   EXPECT_EQ(h.console, "Not enough memory to run Trevilon !\r\n");
 }
 

@@ -1,0 +1,40 @@
+// Shared by the fuzz targets of the store and the image files: a check that
+// aborts (so libFuzzer keeps the input) and one virtual PC for the whole
+// run with the program's buffers laid out.
+#pragma once
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "fdc/fdc_driver.h"
+#include "frame/program_state.h"
+#include "frame/startup.h"
+#include "machine/machine.h"
+#include "platform/backend.h"
+#include "store/memory_manager.h"
+
+#define FUZZ_CHECK(cond)                                                            \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                 \
+    }                                                                               \
+  } while (0)
+
+namespace fuzz_support {
+
+inline machine::Machine& ProgramMachine(const machine::MachineConfig& config = {}) {
+  static std::unique_ptr<machine::Machine> pc = [&] {
+    trevilon::ResetProgramState();
+    auto m = std::make_unique<machine::Machine>(config);
+    platform::SetBackend(m.get());
+    trevilon::AllocateBuffers();
+    trevilon::SwapTrackBuffers();
+    trevilon::InitExtendedStore();
+    trevilon::ShowErrorMessages = 0;
+    return m;
+  }();
+  return *pc;
+}
+
+}  // namespace fuzz_support

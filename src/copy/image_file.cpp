@@ -1,0 +1,349 @@
+#include "copy/image_file.h"
+
+#include <algorithm>
+
+#include "config/message_numbers.h"
+#include "config/messages.h"
+#include "copy/geometry.h"
+#include "fdc/disk_dialogs.h"
+#include "fdc/fdc_driver.h"
+#include "platform/dos.h"
+#include "platform/memory.h"
+#include "store/memory_manager.h"
+
+namespace trevilon {
+
+namespace {
+
+constexpr uint8_t kOpenReadOnly = 0;
+constexpr uint8_t kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2;
+constexpr uint16_t kDosPathNotFound = 3;
+constexpr uint16_t kLengthWordBytes = 2;
+constexpr uint8_t kShortestRun = 3;
+// Packed records pass through the work segment from offset 0; while a
+// conversion writes, its cluster plan lies behind kClusterPlanOffset.
+constexpr uint16_t kWorkSegmentBytes = uint16_t(kWorkSegmentParagraphs * 16);
+uint16_t RecordScratchBytes() { return RelayoutFetch ? kClusterPlanOffset : kWorkSegmentBytes; }
+
+// Boot sector fields that give the size of cylinder 0.
+constexpr uint16_t kBootTrackSectors = 0x18;
+constexpr uint16_t kExtraSectorMark = 240;  // "PCBACKUP"
+constexpr uint16_t kExtraSectorMustBeZero = 489;
+constexpr char kExtraSectorName[] = "PCBACKUP";
+
+// The bytes cylinder 0 must have by its own boot sector (at the start of
+// `DmaBuffer`, `length` bytes of it there), with the extra sector of the
+// extra-sector layout; 0 when the boot sector cannot be read from it.
+uint32_t CylinderZeroBytes(uint16_t length) {
+  if (length < kImageSectorBytes) return 0;
+  uint32_t sectors = platform::Peek8(DmaBuffer, kBootTrackSectors);
+  char mark[8];
+  platform::ReadMemory(DmaBuffer, kExtraSectorMark, mark, sizeof mark);
+  if (std::equal(mark, mark + 8, kExtraSectorName) && platform::Peek8(DmaBuffer, kExtraSectorMustBeZero) == 0)
+    ++sectors;
+  return sectors * 2 * kImageSectorBytes;
+}
+
+uint32_t Position(uint16_t handle) {
+  uint32_t pos = 0;
+  platform::dos::Seek(handle, kSeekCurrent, 0, &pos);
+  return pos;
+}
+
+// Exactly count bytes from the source image to seg:off, not past the records.
+bool ReadExact(uint16_t seg, uint16_t off, uint16_t count) {
+  if (!ImageFiles.SourceImageOpen) return false;
+  if (uint64_t(Position(SourceImage)) + count > ImageFiles.SourceRecordsEnd) return false;
+  platform::dos::Result r = platform::dos::Read(SourceImage, seg, off, count);
+  return r.ok && r.value == count;
+}
+
+bool WriteExact(uint16_t seg, uint16_t off, uint16_t count) {
+  if (!ImageFiles.TargetImageOpen) return false;
+  platform::dos::Result r = platform::dos::Write(TargetImage, seg, off, count);
+  return r.ok && r.value == count;
+}
+
+bool ReadLengthWord(uint16_t* length) {
+  if (!ReadExact(WorkSegment, 0, kLengthWordBytes)) return false;
+  *length = platform::Peek16(WorkSegment, 0);
+  return true;
+}
+
+}  // namespace
+
+uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+  out.clear();
+  if (n == 0) return kImageStatusPlain;
+  // The look-ahead reads one byte past the input; it is never emitted.
+  auto at = [&](size_t i) { return i < n ? in[i] : uint8_t(0); };
+  out.reserve(n + 4);
+  size_t in_pos = 1;
+  uint8_t current = in[0];
+  for (;;) {
+    unsigned run = 0;
+    uint8_t look;
+    do {
+      look = at(in_pos++);
+      out.push_back(current);
+      ++run;
+      if (current == kPackMarker) {
+        out.push_back(0x00);
+        run = 0;
+      }
+    } while (look == current && in_pos <= n && out.size() <= n && run < kPackLongestRun);
+    if (run >= kShortestRun) {
+      out.resize(out.size() - run);
+      out.push_back(current);
+      out.push_back(kPackMarker);
+      out.push_back(uint8_t(run));
+    }
+    current = look;
+    if (in_pos > n) return kImageStatusPacked;
+    if (out.size() > n) break;
+  }
+  out.assign(in, in + n);
+  return kImageStatusPlain;
+}
+
+bool UnpackCylinderBytes(const uint8_t* in, size_t n, uint8_t* out, size_t limit, size_t* produced) {
+  size_t o = 0;
+  *produced = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = in[i];
+    if (b != kPackMarker) {
+      if (o >= limit) return false;
+      out[o++] = b;
+      continue;
+    }
+    if (i + 1 >= n) return false;  // a marker without its count
+    uint8_t k = in[++i];
+    if (k == 0) {
+      if (o >= limit) return false;
+      out[o++] = kPackMarker;
+      continue;
+    }
+    if (i < 2) return false;  // a run with no byte before it
+    uint8_t x = in[i - 2];
+    size_t more = size_t(k) - 1;
+    if (o + more > limit) return false;
+    std::fill(out + o, out + o + more, x);
+    o += more;
+  }
+  *produced = o;
+  return true;
+}
+
+uint8_t OpenSourceImage(const std::string& name) {
+  CloseSourceImage();
+  platform::dos::Result r = platform::dos::Open(name, kOpenReadOnly);
+  if (!r.ok) return kImageNotReadable;
+  SourceImage = r.value;
+  ImageFiles.SourceImageOpen = 1;
+  uint32_t size = 0;
+  platform::dos::Seek(SourceImage, kSeekEnd, 0, &size);
+  platform::dos::Seek(SourceImage, kSeekStart, 0);
+  ImageFiles.SourceRecordsEnd = size;
+  if (!ReadExact(WorkSegment, 0, kImageHeaderBytes)) return kImageCorrupt;
+  platform::ReadMemory(WorkSegment, 0, &ImageHeader, kImageHeaderBytes);
+  if (ImageFlags & ImageFlagDescription) {
+    std::string text;
+    uint32_t start = size;
+    if (ReadDescriptionTrailer(SourceImage, size, text, start)) ImageFiles.SourceRecordsEnd = start;
+  }
+  platform::dos::Seek(SourceImage, kSeekStart, kImageHeaderBytes);
+  return kImageOk;
+}
+
+void CloseSourceImage() {
+  if (!ImageFiles.SourceImageOpen) return;
+  platform::dos::Close(SourceImage);
+  ImageFiles.SourceImageOpen = 0;
+}
+
+bool ReadImageCylinder(uint8_t cylinder) {
+  ImageFiles.ImageCylinderLength = 0;
+  if (cylinder >= kImageCylinders) return false;
+  // Before the geometry is known (cylinder 0) the track buffer is the limit.
+  bool known = cylinder > 0 && CylinderBytes != 0;
+  size_t limit = known ? CylinderBytes : kTrackBufferBytes;
+  if (limit > kTrackBufferBytes) return false;
+  if (!(ImageFlags & ImageFlagPacked)) {
+    if (CylinderBytes == 0 || CylinderBytes > kTrackBufferBytes || !ReadExact(DmaBuffer, 0, CylinderBytes))
+      return false;
+    ImageFiles.ImageCylinderLength = CylinderBytes;
+    return true;
+  }
+  uint16_t length = 0;
+  if (!ReadLengthWord(&length) || length == 0) return false;
+  if (CylinderStatus[cylinder] < kImageStatusPacked) {
+    if (length > limit || (known && length != limit)) return false;
+    if (!ReadExact(DmaBuffer, 0, length)) return false;
+    if (!known && CylinderZeroBytes(length) != length) return false;
+    ImageFiles.ImageCylinderLength = length;
+    return true;
+  }
+  // A packed record is at most two bytes longer than its cylinder.
+  if (length > limit + kLengthWordBytes || length > RecordScratchBytes()) return false;
+  if (!ReadExact(WorkSegment, 0, length)) return false;
+  std::vector<uint8_t> packed(length);
+  platform::ReadMemory(WorkSegment, 0, packed.data(), length);
+  std::vector<uint8_t> plain(limit);
+  size_t produced = 0;
+  if (!UnpackCylinderBytes(packed.data(), packed.size(), plain.data(), limit, &produced)) return false;
+  if (produced == 0 || (known && produced != limit)) return false;
+  platform::WriteMemory(DmaBuffer, 0, plain.data(), produced);
+  // Cylinder 0 must be as long as its boot sector says: nothing of an
+  // earlier cylinder may stand in for the rest.
+  if (!known && CylinderZeroBytes(uint16_t(produced)) != produced) return false;
+  ImageFiles.ImageCylinderLength = uint16_t(produced);
+  return true;
+}
+
+bool SkipImageCylinder() {
+  if (!ImageFiles.SourceImageOpen) return false;
+  uint32_t skip = CylinderBytes;
+  if (ImageFlags & ImageFlagPacked) {
+    uint16_t length = 0;
+    if (!ReadLengthWord(&length)) return false;
+    skip = length;
+  }
+  uint32_t pos = Position(SourceImage);
+  if (uint64_t(pos) + skip > ImageFiles.SourceRecordsEnd) return false;
+  return platform::dos::Seek(SourceImage, kSeekStart, int32_t(pos + skip)).ok;
+}
+
+bool ReadImageBlock(uint16_t off, uint16_t count) {
+  if (uint32_t(off) + count > kTrackBufferBytes) return false;
+  return ReadExact(DmaBuffer, off, count);
+}
+
+bool CreateTargetImage(const std::string& name) {
+  CloseTargetImage();
+  if (name.empty()) return false;
+  platform::dos::Result r = platform::dos::Create(name);
+  if (!r.ok) return false;
+  TargetImage = r.value;
+  ImageFiles.TargetImageOpen = 1;
+  ImageFiles.TargetImageName = name;
+  return true;
+}
+
+bool WriteImageHeader() {
+  if (!ImageFiles.TargetImageOpen) return false;
+  if (!platform::dos::Seek(TargetImage, kSeekStart, 0).ok) return false;
+  platform::WriteMemory(WorkSegment, 0, &ImageHeader, kImageHeaderBytes);
+  return WriteExact(WorkSegment, 0, kImageHeaderBytes);
+}
+
+bool WriteImageCylinder(uint8_t cylinder) {
+  uint32_t t = uint32_t(TargetSectors) * 2 * kImageSectorBytes;
+  if (cylinder >= kImageCylinders || t == 0 || t > kTrackBufferBytes || !ImageFiles.TargetImageOpen) return false;
+  std::vector<uint8_t> in(t);
+  platform::ReadMemory(SpareBuffer, 0, in.data(), t);
+  std::vector<uint8_t> body;
+  uint8_t status = PackCylinderBytes(in.data(), t, body);
+  CylinderStatus[cylinder] = status;
+  uint16_t length = uint16_t(body.size());
+  platform::Poke16(WorkSegment, 0, length);
+  if (status == kImageStatusPlain) {
+    // The cylinder goes out from the spare buffer as it is.
+    return WriteExact(WorkSegment, 0, kLengthWordBytes) && WriteExact(SpareBuffer, 0, length);
+  }
+  // Length word and body through the scratch area, in as few writes as fit.
+  size_t done = 0, total = size_t(length) + kLengthWordBytes;
+  uint16_t scratch = RecordScratchBytes();
+  while (done < total) {
+    uint16_t start = done == 0 ? kLengthWordBytes : 0;
+    size_t part = std::min<size_t>(total - done, scratch) - start;
+    platform::WriteMemory(WorkSegment, start, body.data() + (done == 0 ? 0 : done - kLengthWordBytes), part);
+    if (!WriteExact(WorkSegment, 0, uint16_t(start + part))) return false;
+    done += start + part;
+  }
+  return true;
+}
+
+void CloseTargetImage() {
+  if (!ImageFiles.TargetImageOpen) return;
+  platform::dos::Close(TargetImage);
+  ImageFiles.TargetImageOpen = 0;
+}
+
+void DeleteTargetImage() {
+  bool had = ImageFiles.TargetImageOpen;
+  CloseTargetImage();
+  if (had) platform::dos::Delete(ImageFiles.TargetImageName);
+}
+
+void CloseCopyFiles() {
+  CloseSourceImage();
+  CloseTargetImage();
+  DeleteTempFile();
+}
+
+bool HasWildcard(const std::string& name) { return name.find('?') != std::string::npos; }
+
+uint32_t NameStartNumber(const std::string& name) {
+  std::string digits;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '/') continue;
+    for (size_t j = i + 1; j < name.size() && name[j] >= '0' && name[j] <= '9'; ++j) digits += name[j];
+  }
+  if (digits.empty()) return 1;
+  uint64_t value = 0;
+  for (char d : digits) {
+    value = value * 10 + uint64_t(d - '0');
+    if (value > 0x7FFFFFFF) return 1;  // not a valid number
+  }
+  return uint32_t(value);
+}
+
+void ApplyNumber(std::string& name, uint32_t number) {
+  if (!HasWildcard(name)) return;
+  std::string digits = std::to_string(number);
+  size_t next = digits.size();
+  for (size_t i = name.size(); i-- > 0;) {
+    if (name[i] != '?') continue;
+    name[i] = next > 0 ? digits[--next] : '0';
+  }
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos) name.resize(slash);
+}
+
+bool CheckTargetDirectory(const std::string& name) {
+  size_t cut = name.find_last_of("\\:");
+  std::string dir = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
+  std::string probe = dir + kProbeFileName;
+  platform::dos::Result r = platform::dos::Create(probe);
+  bool result = true;
+  if (!r.ok && r.error == kDosPathNotFound) {
+    if (AskUser(MessageText(msg::kCreateDirectoryQuestion), prompt::kConfirm | prompt::kCancel) == 1) {
+      for (size_t i = dir.find('\\'); i != std::string::npos; i = dir.find('\\', i + 1))
+        platform::dos::MakeDirectory(dir.substr(0, i));
+    } else {
+      result = false;
+    }
+  }
+  if (r.ok) {
+    platform::dos::Close(r.value);
+    platform::dos::Delete(probe);
+  }
+  ImageFiles.ProbeResult = r.ok ? 0 : r.error;
+  return result;
+}
+
+bool ReadDescriptionTrailer(uint16_t handle, uint32_t size, std::string& text, uint32_t& trailer_start) {
+  if (size <= kImageHeaderBytes) return false;
+  uint32_t tail = std::min<uint32_t>(size - kImageHeaderBytes, kDescriptionLimit + 1);
+  if (!platform::dos::Seek(handle, kSeekStart, int32_t(size - tail)).ok) return false;
+  platform::dos::Result r = platform::dos::Read(handle, WorkSegment, 0, uint16_t(tail));
+  if (!r.ok || r.value != tail) return false;
+  uint8_t length = platform::Peek8(WorkSegment, uint16_t(tail - 1));
+  if (length > kDescriptionLimit || uint32_t(length) + 1 > tail) return false;
+  text.resize(length);
+  platform::ReadMemory(WorkSegment, uint16_t(tail - 1 - length), text.data(), length);
+  trailer_start = size - length - 1;
+  return true;
+}
+
+}  // namespace trevilon

@@ -1,0 +1,288 @@
+#include "copy/source_analysis.h"
+
+#include <cstring>
+
+#include "config/message_numbers.h"
+#include "copy/copy_command.h"
+#include "copy/geometry.h"
+#include "copy/image_file.h"
+#include "copy/passes.h"
+#include "fdc/disk_dialogs.h"
+#include "fdc/fdc_driver.h"
+#include "fdc/track_format.h"
+#include "fdc/track_ops.h"
+#include "format/format_state.h"
+#include "format/format_table.h"
+#include "frame/startup.h"
+#include "gui/input.h"
+#include "gui/main_screen.h"
+#include "gui/progress.h"
+#include "platform/memory.h"
+#include "store/track_store.h"
+
+namespace trevilon {
+
+namespace {
+
+constexpr char kBackupMarkerText[] = "PCBACKUP";
+// What the re-laid-out system area may need beyond the source's (33 sectors).
+constexpr uint32_t kRelayoutReserve = 16896;
+
+uint8_t Boot8(uint16_t off) { return platform::Peek8(DmaBuffer, off); }
+uint16_t Boot16(uint16_t off) { return platform::Peek16(DmaBuffer, off); }
+
+bool BackupMarked() {
+  char marker[8];
+  platform::ReadMemory(DmaBuffer, boot::kBackupMarker, marker, 8);
+  return std::memcmp(marker, kBackupMarkerText, 8) == 0 && Boot8(boot::kBackupMarkerVoid) == 0;
+}
+
+bool Refuse() {
+  ShowDiskError(msg::kSourceNotAcceptable);
+  return false;
+}
+
+// Step 2: opens the numbered source image and reads its header and
+// cylinder 0. False when it cannot go on (reported, or the series ended).
+bool OpenNumberedSource() {
+  WorkingSourceName = SourceEditRec.Text;
+  if (CopyCount == 0) SourceNumber = NameStartNumber(WorkingSourceName);
+  if (HasWildcard(WorkingSourceName)) ApplyNumber(WorkingSourceName, SourceNumber);
+  const uint8_t opened = OpenSourceImage(WorkingSourceName);
+  if (opened == kImageNotReadable) {
+    if (CopyCount > 0) {
+      // The numbered series has run out of files: a quiet, successful end.
+      LastError = 0;
+      return false;
+    }
+    ShowDiskError(msg::kSourceImageNotOpened);
+    return false;
+  }
+  if (opened != kImageOk || !StatusesValid()) return Refuse();
+  if (ImageFlags & ImageFlagPacked) return ReadImageCylinder(0) || Refuse();
+  // A plain image: the boot sector tells how long cylinder 0 is. The
+  // extra-sector layout is recognised from the same sector, so cylinder 0
+  // is read with its extra sector too.
+  if (!ReadImageBlock(0, kImageSectorBytes)) return Refuse();
+  uint16_t sectors = Boot8(boot::kTrackSectors);
+  if (BackupMarked()) ++sectors;
+  if (sectors == 0 || uint32_t(sectors) * 1024 > kTrackBufferBytes) return Refuse();
+  return ReadImageBlock(kImageSectorBytes, uint16_t(sectors * 1024 - kImageSectorBytes)) || Refuse();
+}
+
+// Steps 13: the volume label and the entries in use, from the root
+// directory behind two FATs, as far as cylinder 0 holds it.
+void ReadRootDirectory() {
+  VolumeLabel.clear();
+  RootEntriesInUse = 0;
+  const uint32_t start = uint32_t(SourceFatSectors) * 1024 + kImageSectorBytes;
+  const uint32_t end = start + uint32_t(SourceRootSectors) * kImageSectorBytes;
+  const uint32_t held = uint32_t(SourceSectors) * 1024;
+  for (uint32_t off = start; off < end && off + kDirEntryBytes <= held; off += kDirEntryBytes) {
+    const uint8_t first = Boot8(uint16_t(off));
+    if (first == kDirEntryFree || first == kDirEntryDeleted) continue;
+    ++RootEntriesInUse;
+    if (!VolumeLabel.empty() || !(Boot8(uint16_t(off + kDirAttrOffset)) & kDirAttrVolume)) continue;
+    char name[12] = {};
+    platform::ReadMemory(DmaBuffer, uint16_t(off), name, 11);
+    std::string label(name, 11);
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    VolumeLabel = label;
+  }
+}
+
+// Step 15, extra-sector layout chosen: the backup's control cylinder says
+// where its data ends; nothing behind it is copied.
+bool TrimToBackupData() {
+  const uint8_t k = Boot8(boot::kBackupControlCylinder);
+  if (k > 0 && SourceDrive != kImageFileDrive) {
+    WindowsCriticalSection(false);
+    WindowsCriticalSection(false);
+    FdcSeek(SourceDrive, k);
+    SwapTrackBuffers();
+    ShowProgress = 0;
+    ShowCylinderHead(0, k, 0);
+    ReadSourceCylinder(SourceDrive, k);
+    ShowProgress = 1;
+    SwapTrackBuffers();
+    if (FdcStatus != kFdcOk) return Refuse();
+    FdcSeek(SourceDrive, 0);
+    WindowsCriticalSection(true);
+    const unsigned e = (k + platform::Peek8(SpareBuffer, 7) / 2 + 1) & 0xFF;
+    for (unsigned c = e; c < kMaxCylinders; ++c) CylinderStatus[c] = 0;
+  }
+  ConvertToFormat.Checked = false;
+  SkewFormatCheck.Checked = false;
+  return true;
+}
+
+// The FAT12 entry of cluster k from the first FAT; an entry that cylinder 0
+// does not hold counts as in use, so nothing is left out.
+uint16_t FatEntry(uint16_t k) {
+  const uint32_t off = kImageSectorBytes + uint32_t(k) + k / 2;
+  if (off + 2 > uint32_t(SourceSectors) * 1024) return 0xFFF;
+  const uint16_t word = Boot16(uint16_t(off));
+  return (k & 1) ? uint16_t(word >> 4) : uint16_t(word & 0x0FFF);
+}
+
+// Step 15, used cylinders only.
+bool MarkUsedCylinders() {
+  for (unsigned c = 0; c < kMaxCylinders; ++c) CylinderStatus[c] = 0;
+  if (SourceClusterSectors == 0) return Refuse();
+  const int32_t sectors = 2 * int32_t(SourceSectors) * SourceCylinders;
+  HighestCluster = uint16_t(int16_t((sectors - SourceDataStart) / SourceClusterSectors + 1));
+  int32_t used = 0;
+  const uint32_t per_cylinder = 2u * SourceSectors;
+  for (int32_t k = 2; k <= int16_t(HighestCluster); ++k) {
+    if (FatEntry(uint16_t(k)) == 0) continue;
+    const uint32_t first = SourceDataStart + uint32_t(k - 2) * SourceClusterSectors;
+    for (uint32_t s = first; s < first + SourceClusterSectors; ++s)
+      if (s / per_cylinder < kMaxCylinders) CylinderStatus[s / per_cylinder] = 1;
+    used += int32_t(SourceClusterSectors) * kImageSectorBytes;
+  }
+  CylinderStatus[0] = 1;
+  if (ConvertToFormat.Checked &&
+      (int32_t(TargetCapacity) - int32_t(TargetDataStart) * kImageSectorBytes < used ||
+       RootEntriesInUse > TargetRootEntries)) {
+    ShowDiskError(msg::kConvertedDataTooLarge);
+    return false;
+  }
+  return true;
+}
+
+void ChooseStandardFormat(uint8_t media) {
+  switch (media) {
+    case media::k1440:
+      StdLastCylinder = 79;
+      StdSectors = SourceSectors >= 36 ? 36 : 18;
+      break;
+    case media::k720:
+      StdLastCylinder = 79;
+      StdSectors = SourceSectors >= 15 ? 15 : 9;
+      break;
+    case media::k640:
+      StdLastCylinder = 79;
+      StdSectors = 8;
+      break;
+    case media::k360:
+      StdLastCylinder = 39;
+      StdSectors = 9;
+      break;
+    case media::k320:
+      StdLastCylinder = 39;
+      StdSectors = 8;
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+uint8_t SelectedLayout() {
+  // The options snapshot taken before the command holds the layout the
+  // main screen had selected.
+  return MainScreen.Snapshot.LayoutKind == kLayoutExtraSector ? kLayoutExtraSector : kLayoutNormal;
+}
+
+bool MediaAccepted(uint8_t m) {
+  return (m >= 0xF0 && m <= 0xF9) || m == 0xFB || m == 0xFD || m == 0xFF;
+}
+
+bool StatusesValid() {
+  for (unsigned c = 0; c < kMaxCylinders; ++c)
+    if (CylinderStatus[c] > 2) return false;
+  return true;
+}
+
+bool AnalyseSource() {
+  LastError = msg::kSourceNotAcceptable;
+  for (unsigned i = 0; i < kMaxCylinders; ++i) CylinderStatus[i] = 1;
+  ImageFlags = 1;
+  for (unsigned i = 0; i < kStoreMapBytes; ++i) CylinderStored[i] = 1;
+
+  if (SourceDrive == kImageFileDrive && !OpenNumberedSource()) return false;
+
+  const uint8_t s = Boot8(boot::kTrackSectors);
+  const uint8_t media = Boot8(boot::kMedia);
+  if (!MediaAccepted(media) || s < 1 || s > kMaxBootSectors || !StatusesValid()) return Refuse();
+
+  SkewAdvance = DiskSpeed;
+  SourceSectors = s;
+  const uint16_t cylinders = uint16_t(Boot16(boot::kTotalSectors) / (2 * s));
+  const bool backup_marked = BackupMarked();
+  LayoutKind = backup_marked ? kLayoutExtraSector : kLayoutNormal;
+  if (backup_marked) SourceSectors = uint8_t(s + 1);
+  // The status table has room for 85 cylinders, a track buffer for 39
+  // sectors a head: a boot sector claiming more cannot be a diskette.
+  if (cylinders == 0 || cylinders > kMaxCylinders || uint32_t(SourceSectors) * 1024 > kTrackBufferBytes)
+    return Refuse();
+  SourceCylinders = uint8_t(cylinders);
+  SourceTrackBytes = uint16_t(SourceSectors * kImageSectorBytes);
+
+  if (SourceDrive != kImageFileDrive) {
+    WindowsCriticalSection(false);
+    SelectDriveFormat(0);
+    StoreStepDone = 1;
+    StartSector = AdvanceSector(FdcReadId(SourceDrive, 0) ? ResultBuffer[6] : 1, 1, SourceSectors);
+    HideMouse();
+    ReadSourceCylinder(SourceDrive, 0);
+    ShowMouse();
+    if (FdcStatus != kFdcOk) return false;
+  }
+
+  ChooseStandardFormat(media);
+
+  TargetSectors = SourceSectors;
+  TargetCylinders = SourceCylinders;
+  if (ConvertToFormat.Checked && TargetFormatCode != formatcode::kAsSource) {
+    LoadStandardFormat();
+    TargetSectors = StdSectors;
+    TargetCylinders = uint8_t(StdLastCylinder + 1);
+  } else {
+    TargetBpb = {media, Boot8(boot::kClusterSectors), Boot8(boot::kFatSectors), Boot16(boot::kRootEntries)};
+  }
+  TargetTrackBytes = uint16_t(TargetSectors * kImageSectorBytes);
+  TargetCapacity = 2u * TargetTrackBytes * TargetCylinders;
+
+  SourceHasSerial = Boot8(boot::kExtendedSignature) == boot::kExtendedSignatureValue ? 1 : 0;
+  VolumeSerial = platform::Peek32(DmaBuffer, boot::kVolumeSerial);
+
+  SourceClusterSectors = Boot8(boot::kClusterSectors);
+  SourceFatSectors = Boot16(boot::kFatSectors);
+  SourceRootSectors = uint16_t(uint16_t(Boot16(boot::kRootEntries) * 32) / kImageSectorBytes);
+  SourceDataStart = uint8_t(Boot8(boot::kFatCount) * SourceFatSectors + 1 + SourceRootSectors);
+  TargetDataStart = uint8_t(uint16_t(TargetRootEntries * 32) / kImageSectorBytes + 2 * TargetFatSectors + 1);
+
+  ReadRootDirectory();
+
+  for (unsigned i = 0; i < kMaxCylinders; ++i) CylinderStored[i] = CylinderStatus[i];
+  CylinderStored[kMaxCylinders] = ImageFlags;
+
+  const bool extra_chosen = LayoutKind == kLayoutExtraSector && SelectedLayout() == kLayoutExtraSector;
+  if (extra_chosen) {
+    if (!TrimToBackupData()) return false;
+  } else if (UsedCylindersOnly.Checked) {
+    if (!MarkUsedCylinders()) return false;
+  }
+
+  BytesToCopy = 0;
+  for (unsigned c = 0; c < kMaxCylinders; ++c) {
+    // Nothing behind the last cylinder is copied, so the statuses of an
+    // image written from this source name no records it lacks.
+    if (c >= SourceCylinders) {
+      CylinderStatus[c] = 0;
+      continue;
+    }
+    if (CylinderStatus[c] == 0) continue;
+    BytesToCopy += 2u * SourceTrackBytes;
+    CylinderStatus[c] = CylinderStored[c];
+  }
+  if (ConvertToFormat.Checked) {
+    if (TargetDataStart > SourceDataStart) BytesToCopy += uint32_t(TargetDataStart - SourceDataStart) * kImageSectorBytes;
+    BytesToCopy += kRelayoutReserve;
+  }
+  LastError = 0;
+  return true;
+}
+
+}  // namespace trevilon

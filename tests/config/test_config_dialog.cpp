@@ -1,0 +1,208 @@
+// The configuration dialog on the started program: saving to a new name and
+// loading it back, failed loads that leave everything in use as it was, and
+// saves that fail without touching the file that was there.
+#include "config/config_dialog.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/language_file.h"
+#include "config/messages.h"
+#include "config/settings_state.h"
+#include "copy/geometry.h"
+#include "fdc/disk_dialogs.h"
+#include "frame/startup.h"
+#include "harness.h"
+#include "platform/dos.h"
+#include "frame/program_dir.h"
+#include "program_start.h"
+
+using testing_support::ProgramHarness;
+using testing_support::ReadWholeFile;
+using namespace trevilon;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ConfigDialogTest : public ::testing::Test {
+ protected:
+  ConfigDialogTest() : h_(testing_support::WithProgramDir(dir_.path)) {
+    h_.Run([] { testing_support::StartToMainScreen(); });
+    shipped_ = ReadWholeFile(Host("TREVILON.INI"));
+  }
+  ~ConfigDialogTest() override { RestoreInterruptVectors(); }
+  std::string Host(const std::string& name) const { return dir_.path + "/" + name; }
+  // Keys every 100 ms from `start_ms` on.
+  void Keys(uint64_t start_ms, std::vector<std::pair<uint8_t, uint8_t>> keys) {
+    for (size_t i = 0; i < keys.size(); ++i)
+      h_.machine->clock.ScheduleIn((start_ms + 100 * i) * machine::kMillisecond,
+                                   [this, k = keys[i]] { h_.machine->keyboard.Push(k.first, k.second); });
+  }
+  void Enters(int n) { Keys(100, std::vector<std::pair<uint8_t, uint8_t>>(size_t(n), {13, 0x1C})); }
+  // Names of the files left beside the targets.
+  bool LeftoversBeside() const {
+    for (const auto& e : fs::directory_iterator(dir_.path))
+      if (e.path().filename().string().rfind("TRVSAVE", 0) == 0) return true;
+    return false;
+  }
+
+  testing_support::TempDir dir_;
+  ProgramHarness h_;
+  std::string shipped_;
+};
+
+TEST_F(ConfigDialogTest, SaveToANewNameCopiesTheFileInUseWithTheCurrentValuesAndLoadsBack) {
+  CopyOptions[0] = 1;
+  CommandLines[0] = "mdir %d";
+  SettingsFileEdit = "C:\\BACKUP.INI";
+  LanguageFileEdit = "";
+  Enters(3);
+  h_.Run([] { ConfigSave(); });
+  std::string saved = ReadWholeFile(Host("BACKUP.INI"));
+  ASSERT_FALSE(saved.empty());
+  EXPECT_NE(saved.find("21 =1"), std::string::npos);
+  EXPECT_NE(saved.find("55 =mdir %d"), std::string::npos);
+  // Comments and layout of the file in use: every comment line is there.
+  std::istringstream lines(shipped_);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] == ';') {
+      EXPECT_NE(saved.find(line), std::string::npos) << line;
+    }
+  EXPECT_EQ(SettingsFileName, "P:\\TREVILON.INI");  // a save does not change the file in use
+  EXPECT_FALSE(LeftoversBeside());
+
+  SettingsState as_saved = Settings;
+  CopyOptions[0] = 0;
+  CommandLines[0] = "other";
+  h_.Run([] { ConfigLoad(); });
+  EXPECT_EQ(Settings, as_saved);
+  EXPECT_EQ(SettingsFileName, "C:\\BACKUP.INI");
+  EXPECT_EQ(h_.machine->vga.Mode(), 0x12);
+  EXPECT_FALSE(h_.machine->vga.ScreenOff());
+}
+
+TEST_F(ConfigDialogTest, ACorruptSettingsFilePutsBackTheSettingsInUse) {
+  ShowErrorMessages = 0;
+  CopyOptions[2] = 1;  // changed on the screen, not saved
+  CommandLines[4] = "typed";
+  SettingsState in_use = Settings;
+  uint8_t target = TargetDrive;
+  std::ofstream(Host("BAD.INI")) << "21=1\r\n55=new\r\n12=0\r\n22=7\r\n";
+  SettingsFileEdit = "C:\\BAD.INI";
+  LanguageFileEdit = "";
+  h_.Run([] { ConfigLoad(); });
+  EXPECT_EQ(LastError, 68);
+  EXPECT_EQ(Settings, in_use);
+  EXPECT_EQ(TargetDrive, target);
+  EXPECT_EQ(SettingsFileName, "P:\\TREVILON.INI");
+
+  SettingsFileEdit = "C:\\NONE.INI";
+  h_.Run([] { ConfigLoad(); });
+  EXPECT_EQ(LastError, 66);
+  EXPECT_EQ(Settings, in_use);
+}
+
+TEST_F(ConfigDialogTest, ACorruptLanguageFileLeavesTheTextsInUse) {
+  ShowErrorMessages = 0;
+  std::string saved_text = MessageText(72), button = FarText(LanguageSlot(200));
+  std::ofstream(Host("BAD.LNG")) << "200=Broken\r\n72=Half read\r\n201\r\n";
+  LanguageFileEdit = "C:\\BAD.LNG";
+  SettingsFileEdit = "";
+  h_.Run([] { ConfigLoad(); });
+  EXPECT_EQ(LastError, 69);
+  EXPECT_EQ(MessageText(72), saved_text);
+  EXPECT_EQ(FarText(LanguageSlot(200)), button);
+  EXPECT_EQ(LanguageFileName, "P:\\TREVILON.LNG");
+}
+
+TEST_F(ConfigDialogTest, ASaveOntoAReadOnlyFileLeavesItAsItWas) {
+  ShowErrorMessages = 0;
+  CopyOptions[0] = 1;
+  fs::copy_file(Host("TREVILON.INI"), Host("RO.INI"));
+  h_.Run([] { platform::dos::SetAttributes("C:\\RO.INI", 0x01); });
+  SettingsFileEdit = "C:\\RO.INI";
+  LanguageFileEdit = "";
+  h_.Run([] { ConfigSave(); });
+  EXPECT_EQ(LastError, 70);
+  EXPECT_EQ(ReadWholeFile(Host("RO.INI")), shipped_);
+  EXPECT_FALSE(LeftoversBeside());
+  // The file in use read-only as well: it is still read, and the target
+  // still refuses the save.
+  h_.Run([] { platform::dos::SetAttributes("P:\\TREVILON.INI", 0x01); });
+  h_.Run([] { ConfigSave(); });
+  EXPECT_EQ(LastError, 70);
+  EXPECT_EQ(ReadWholeFile(Host("RO.INI")), shipped_);
+}
+
+TEST_F(ConfigDialogTest, ASaveThatRunsOutOfRoomLeavesTheOldFileWhole) {
+  ShowErrorMessages = 0;
+  CommandLines[1] = std::string(79, 'x');
+  SettingsFileEdit = "P:\\TREVILON.INI";
+  LanguageFileEdit = "";
+  // A disk with room for only part of the file.
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 200;
+  setrlimit(RLIMIT_FSIZE, &small);
+  h_.Run([] { ConfigSave(); });
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(LastError, 70);
+  EXPECT_EQ(ReadWholeFile(Host("TREVILON.INI")), shipped_);
+  EXPECT_FALSE(LeftoversBeside());
+  // With room, the same save goes through and replaces the file.
+  Enters(3);
+  h_.Run([] { ConfigSave(); });
+  EXPECT_NE(ReadWholeFile(Host("TREVILON.INI")).find(std::string(79, 'x')), std::string::npos);
+  EXPECT_FALSE(LeftoversBeside());
+}
+
+TEST_F(ConfigDialogTest, EscapeInAFieldCancelsAndKeepsWhatWasTyped) {
+  std::string before = SettingsFileEdit;
+  // Tab from the button row to the settings field, type, Escape.
+  Keys(100, {{9, 0x0F}, {'X', 0x2D}, {27, 0x01}});
+  h_.Run([] { ConfigDialog(); });
+  EXPECT_EQ(SettingsFileEdit, before + "X");
+  EXPECT_EQ(SettingsFileName, "P:\\TREVILON.INI");
+  // The next opening shows it; Enter on the highlighted cancel button ends it.
+  Keys(100, {{13, 0x1C}});
+  h_.Run([] { ConfigDialog(); });
+  EXPECT_EQ(SettingsFileEdit, before + "X");
+}
+
+TEST_F(ConfigDialogTest, WithBothFieldsEmptiedNothingHappens) {
+  SettingsFileEdit.clear();
+  LanguageFileEdit.clear();
+  LastError = 0;
+  auto files = [this] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.path)) names.push_back(e.path().filename().string());
+    return names;
+  };
+  auto before = files();
+  h_.Run([] { ConfigSave(); });
+  h_.Run([] { ConfigLoad(); });
+  EXPECT_EQ(LastError, 0);
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(SettingsFileName, "P:\\TREVILON.INI");
+}
+
+TEST_F(ConfigDialogTest, TheSaveButtonSavesBothFiles) {
+  SettingsFileEdit = "C:\\NEW.INI";
+  LanguageFileEdit = "C:\\NEW.LNG";
+  // Left from cancel to save, Enter; Enter on the confirmation.
+  Keys(100, {{0, 0x4B}, {13, 0x1C}, {13, 0x1C}, {13, 0x1C}});
+  h_.Run([] { ConfigDialog(); });
+  EXPECT_TRUE(fs::exists(Host("NEW.INI")));
+  EXPECT_EQ(ReadWholeFile(Host("NEW.LNG")).size(), ReadWholeFile(Host("TREVILON.LNG")).size());
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Runs the real trevilon executable headless, as a batch file would, with a
+// program directory of its own whose settings a test may change.
+#pragma once
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "harness.h"
+
+namespace copy_test {
+
+// build/tests/test_copy -> build/src/trevilon
+inline std::string TrevilonExe() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  return (self.parent_path().parent_path() / "src" / "trevilon").string();
+}
+
+struct CliOutcome {
+  int code = -1;
+  std::string out;
+};
+
+class Cli {
+ public:
+  Cli() {
+    program_dir = dir.path + "/prog";
+    // The first run copies the shipped settings in; /? ends at once.
+    Run("/?");
+  }
+
+  // `args` are host options and program switches; `script` is fed as input.
+  CliOutcome Run(const std::string& args, const std::string& script = "") {
+    std::string cmd = TrevilonExe() + " --headless --pacing warp --timeout 900 --program-dir '" + program_dir +
+                      "' --mount C='" + dir.path + "'";
+    if (!script.empty()) {
+      const std::string path = dir.path + "/input.script";
+      std::ofstream(path) << script;
+      cmd += " --script '" + path + "'";
+    }
+    cmd += " " + args + " 2>&1";
+    CliOutcome r;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    const int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+  // Sets settings key `key` of the program directory's TREVILON.INI.
+  void Set(int key, const std::string& value) {
+    const std::string path = program_dir + "/TREVILON.INI";
+    const std::string ini = testing_support::ReadWholeFile(path);
+    const std::string prefix = std::to_string(key) + " = ";
+    std::string out;
+    bool found = false;
+    for (size_t at = 0; at < ini.size();) {
+      size_t end = ini.find('\n', at);
+      end = end == std::string::npos ? ini.size() : end + 1;
+      std::string line = ini.substr(at, end - at);
+      if (line.rfind(prefix, 0) == 0) {
+        line = prefix + value + "\r\n";
+        found = true;
+      }
+      out += line;
+      at = end;
+    }
+    if (!found) out += prefix + value + "\r\n";
+    std::ofstream(path, std::ios::binary) << out;
+  }
+
+  std::string Path(const std::string& name) const { return dir.path + "/" + name; }
+
+  testing_support::TempDir dir;
+  std::string program_dir;
+};
+
+}  // namespace copy_test

@@ -1,0 +1,115 @@
+// The copy in the real program, started as a batch file would start it:
+// every size drive to drive, drive to packed image and back, a numbered
+// series, and the exit codes of the failure rows.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cli_runner.h"
+#include "copy_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using copy_test::Cli;
+
+std::string DriveOptions(const copy_test::Size& s) {
+  return std::string("--drive-a ") + s.name + " --drive-b " + s.name;
+}
+
+TEST(CopyCli, BatchCopyOfEverySizeDriveToDrive) {
+  for (const auto& size : copy_test::kSizes) {
+    SCOPED_TRACE(size.name);
+    Cli cli;
+    const std::string src = cli.Path("SRC.IMG"), out = cli.Path("OUT.IMG");
+    copy_test::MakeFloppy(src, size.kb);
+    auto r = cli.Run(DriveOptions(size) + " --disk-a " + src + " --disk-b blank:" + out + " /AC /C2");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(copy_test::ReadBytes(out), copy_test::ReadBytes(src));
+    copy_test::ExpectSoundFat(out);
+  }
+}
+
+TEST(CopyCli, DriveToPackedImageAndBackIsIdentical) {
+  for (const char* xms : {"16384", "0"}) {
+    SCOPED_TRACE(std::string("xms ") + xms);
+    Cli cli;
+    const std::string src = cli.Path("SRC.IMG");
+    copy_test::MakeFloppy(src, 1440, 50);
+    cli.Set(12, "2");
+    cli.Set(13, "C:\\PACKED.TRV");
+    auto r = cli.Run(std::string("--xms ") + xms + " --disk-a " + src + " /AC /C2");
+    ASSERT_EQ(r.code, 0) << r.out;
+    const auto packed = copy_test::ReadBytes(cli.Path("PACKED.TRV"));
+    ASSERT_GT(packed.size(), 86u);
+    EXPECT_LT(packed.size(), 1474560u);
+    EXPECT_EQ(packed[85], 0x02);
+    EXPECT_FALSE(fs::exists(cli.Path("trevilon.tmp")));
+    cli.Set(2, "2");
+    cli.Set(3, "C:\\PACKED.TRV");
+    cli.Set(12, "1");
+    const std::string back = cli.Path("BACK.IMG");
+    r = cli.Run(std::string("--xms ") + xms + " --disk-b blank:" + back + " /AC /C2");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(copy_test::ReadBytes(back), copy_test::ReadBytes(src));
+    copy_test::ExpectSoundFat(back);
+  }
+}
+
+TEST(CopyCli, NumberedSeriesOfImagesEndsWithZeroWhenTheSourcesRunOut) {
+  Cli cli;
+  const std::string src = cli.Path("SRC.IMG");
+  copy_test::MakeFloppy(src, 720, 30);
+  cli.Set(12, "2");
+  cli.Set(13, "C:\\IN??.IMG/5");
+  ASSERT_EQ(cli.Run("--drive-a 720K --disk-a " + src + " /AC /C2").code, 0);
+  for (int n : {6, 7}) fs::copy_file(cli.Path("IN05.IMG"), cli.Path("IN0" + std::to_string(n) + ".IMG"));
+  cli.Set(2, "2");
+  cli.Set(3, "C:\\IN??.IMG/5");
+  cli.Set(13, "C:\\OUT???.IMG");
+  cli.Set(21, "1");
+  cli.Set(22, "1");
+  auto r = cli.Run("/AC /C2");
+  EXPECT_EQ(r.code, 0) << r.out;
+  for (const char* name : {"OUT001.IMG", "OUT002.IMG", "OUT003.IMG"})
+    EXPECT_EQ(copy_test::ReadBytes(cli.Path(name)), copy_test::ReadBytes(cli.Path("IN05.IMG"))) << name;
+  EXPECT_FALSE(fs::exists(cli.Path("OUT004.IMG")));
+}
+
+TEST(CopyCli, FailureRowsEndWithTheirMessageNumber) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> settings;
+    std::string args;
+    int code;
+    std::string answers = "";  // questions asked before the failure
+  } cases[] = {
+      {"source image missing", {{2, "2"}, {3, "C:\\NONE.IMG"}}, "", 28},
+      {"source not a diskette", {}, "--disk-a ZERO.IMG --disk-b blank:OUT.IMG", 29},
+      {"series name without question marks", {{12, "2"}, {13, "C:\\ONE.IMG"}, {22, "1"}}, "--disk-a SRC.IMG", 37},
+      {"no room for the image", {{12, "2"}, {13, "Q:\\ONE.IMG"}}, "--disk-a SRC.IMG", 33, "wait 1000\nkey Enter\n"},
+      {"layout differs", {{1, "1"}}, "--disk-a SRC.IMG --disk-b blank:OUT.IMG", 38},
+      {"target write-protected", {}, "--disk-a SRC.IMG --disk-b TGT.IMG --protect-b", 42},
+      {"no disk in the source drive", {}, "--disk-b blank:OUT.IMG", 255},
+  };
+  for (const Case& c : cases) {
+    for (const char* errors : {"/E-", "/E+"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + errors);
+      Cli cli;
+      copy_test::MakeFloppy(cli.Path("SRC.IMG"), 1440, 0);
+      ASSERT_EQ(copy_test::Sh("mkfs.fat -C " + cli.Path("TGT.IMG") + " 1440"), 0);
+      copy_test::WriteBytes(cli.Path("ZERO.IMG"), std::vector<uint8_t>(1474560, 0));
+      for (const auto& [k, v] : c.settings) cli.Set(k, v);
+      std::string args = std::regex_replace(c.args, std::regex("([A-Z]+\\.IMG)"), cli.dir.path + "/$1");
+      // With messages on, the box waits for its button, long after the copy
+      // has got there; Escape also leaves a prompt that waits for a disk.
+      std::string script = c.answers;
+      if (c.code == 255) script = "wait 3000\nkey Esc\n";
+      else if (std::string(errors) == "/E+") script += "wait 90000\nkey Esc\n";
+      auto r = cli.Run(args + " /AC /C2 " + errors, script);
+      EXPECT_EQ(r.code, c.code) << r.out;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// Whole copies through the copy command on the virtual PC: every size drive
+// to drive, one drive with a disk change, drive to image and back, numbered
+// series, the options that change what is written, and the failure rows.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+
+using namespace trevilon;
+using copy_test::Engine;
+using copy_test::PromptAction;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+uint32_t Bytes(const copy_test::Size& s) { return s.kb * 1024; }
+
+void Select(uint8_t source, uint8_t target) {
+  SourceDrive = source;
+  TargetDrive = target;
+}
+
+TEST(CopyEngine, EveryStandardSizeDriveToDriveByteForByte) {
+  for (const auto& size : copy_test::kSizes) {
+    for (bool formatted_target : {false, true}) {
+      SCOPED_TRACE(std::string(size.name) + (formatted_target ? " formatted target" : " blank target"));
+      Engine e(size.cmos, size.cmos);
+      const std::string src = e.Path("src.img");
+      copy_test::MakeFloppy(src, size.kb);
+      e.InsertFile(0, src);
+      if (formatted_target) {
+        const std::string tgt = e.Path("tgt.img");
+        ASSERT_EQ(copy_test::Sh("mkfs.fat -C " + tgt + " " + std::to_string(size.kb)), 0);
+        e.InsertFile(1, tgt);
+        // Examining the target reads its cylinder 0 without progress; the
+        // read pass must still store every cylinder.
+        WarnIfTargetUsed.Checked = true;
+      } else {
+        e.InsertBlank(1);
+      }
+      Select(kDriveA, kDriveB);
+      EXPECT_EQ(e.Copy(), 0);
+      EXPECT_EQ(e.Raw(1, Bytes(size)), copy_test::ReadBytes(src));
+      copy_test::ExpectSoundFat(e.SaveRaw(1, Bytes(size), "out.img"));
+      // The switch to formatting lasts for the copy only.
+      EXPECT_FALSE(FormatTarget.Checked);
+    }
+  }
+}
+
+TEST(CopyEngine, OneDriveCopyAsksForTheTargetAfterReading) {
+  Engine e(4, 4);
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 1440);
+  e.InsertFile(0, src);
+  e.actions.push_back({});
+  e.actions.push_back({[&] { e.InsertBlank(0); }});
+  Select(kDriveA, kDriveA);
+  EXPECT_EQ(e.Copy(), 0);
+  EXPECT_EQ(e.prompts_seen, 2);
+  EXPECT_EQ(e.Raw(0, 1474560), copy_test::ReadBytes(src));
+}
+
+TEST(CopyEngine, RepeatCopyReadsTheSourceOnceAndWritesEachTarget) {
+  Engine e(4, 4);
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 1440, 30);
+  e.InsertFile(0, src);
+  std::vector<std::vector<uint8_t>> written;
+  e.actions.push_back({});                                   // source
+  e.actions.push_back({[&] { e.InsertBlank(1); }});          // first target
+  e.actions.push_back({[&] { written.push_back(e.Raw(1, 1474560)); e.InsertBlank(1); }});
+  e.actions.push_back({[&] { written.push_back(e.Raw(1, 1474560)); }, {{27, copy_test::kScanEsc}}});
+  RepeatCopy.Checked = true;
+  Select(kDriveA, kDriveB);
+  EXPECT_EQ(e.Copy(), kErrorCancelled);
+  ASSERT_EQ(written.size(), 2u);
+  for (const auto& w : written) EXPECT_EQ(w, copy_test::ReadBytes(src));
+  EXPECT_EQ(CopyCount, 2);
+}
+
+TEST(CopyEngine, DriveToImageAndBackIsIdentical) {
+  for (uint32_t xms : {16384u, 0u}) {
+    SCOPED_TRACE(xms ? "extended memory" : "temporary file");
+    Engine e(4, 4, xms);
+    const std::string src = e.Path("src.img");
+    copy_test::MakeFloppy(src, 1440);
+    e.InsertFile(0, src);
+    Select(kDriveA, kImageFileDrive);
+    TargetEditRec.Text = "C:\\IMAGES\\DISK.IMG";
+    e.actions.push_back({});
+    e.actions.push_back({});  // create the directory
+    EXPECT_EQ(e.Copy(), 0);
+    ASSERT_TRUE(fs::exists(e.Path("IMAGES/DISK.IMG")));
+    EXPECT_FALSE(fs::exists(e.Path("trevilon.tmp")));
+    // Back onto a blank disk.
+    e.InsertBlank(1);
+    Select(kImageFileDrive, kDriveB);
+    SourceEditRec.Text = "C:\\IMAGES\\DISK.IMG";
+    e.actions.push_back({});
+    EXPECT_EQ(e.Copy(), 0);
+    EXPECT_EQ(e.Raw(1, 1474560), copy_test::ReadBytes(src));
+  }
+}
+
+TEST(CopyEngine, NumberedImageSeriesEndsQuietlyWhenTheNextSourceIsMissing) {
+  Engine e(4, 4);
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 720, 40);
+  e.InsertFile(0, src);
+  Select(kDriveA, kImageFileDrive);
+  TargetEditRec.Text = "C:\\SER??.IMG/3";
+  e.actions.push_back({});
+  EXPECT_EQ(e.Copy(), 0);
+  ASSERT_TRUE(fs::exists(e.Path("SER03.IMG")));
+  fs::copy_file(e.Path("SER03.IMG"), e.Path("SER04.IMG"));
+  // Image to image, a new source for every copy.
+  Select(kImageFileDrive, kImageFileDrive);
+  SourceEditRec.Text = "C:\\SER??.IMG/3";
+  TargetEditRec.Text = "C:\\OUT??.IMG";
+  NewSourceEachCopy.Checked = RepeatCopy.Checked = true;
+  EXPECT_EQ(e.Copy(), 0);
+  EXPECT_EQ(CopyCount, 2);
+  EXPECT_EQ(copy_test::ReadBytes(e.Path("OUT01.IMG")), copy_test::ReadBytes(e.Path("SER03.IMG")));
+  EXPECT_EQ(copy_test::ReadBytes(e.Path("OUT02.IMG")), copy_test::ReadBytes(e.Path("SER03.IMG")));
+  EXPECT_FALSE(fs::exists(e.Path("OUT03.IMG")));
+}
+
+TEST(CopyEngine, UsedCylindersOnlyWritesTheUsedCylinders) {
+  Engine e(4, 4);
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 1440, 20);
+  e.InsertFile(0, src);
+  const std::string tgt = e.Path("tgt.img");
+  copy_test::WriteBytes(tgt, std::vector<uint8_t>(1474560, 0xE7));
+  e.InsertFile(1, tgt);
+  UsedCylindersOnly.Checked = true;
+  Select(kDriveA, kDriveB);
+  EXPECT_EQ(e.Copy(), 0);
+  const auto want = copy_test::ReadBytes(src), got = e.Raw(1, 1474560);
+  unsigned used = 0;
+  for (unsigned c = 0; c < 80; ++c) {
+    const bool copied = CylinderStatus[c] != 0;
+    used += copied;
+    const auto a = want.begin() + c * 18432, b = got.begin() + c * 18432;
+    if (copied) EXPECT_TRUE(std::equal(a, a + 18432, b)) << c;
+    else EXPECT_TRUE(std::all_of(b, b + 18432, [](uint8_t x) { return x == 0xE7; })) << c;
+  }
+  EXPECT_GT(used, 1u);
+  EXPECT_LT(used, 80u);
+}
+
+TEST(CopyEngine, FailureRowsEndWithTheirMessageNumber) {
+  struct Case {
+    const char* what;
+    std::function<void(Engine&)> set_up;
+    uint16_t exit_code;
+  } cases[] = {
+      {"missing source image",
+       [](Engine&) {
+         Select(kImageFileDrive, kDriveB);
+         SourceEditRec.Text = "C:\\NONE.IMG";
+       },
+       28},
+      {"not a diskette",
+       [](Engine& e) {
+         copy_test::WriteBytes(e.Path("src.img"), std::vector<uint8_t>(1474560, 0));
+         e.InsertFile(0, e.Path("src.img"));
+         Select(kDriveA, kDriveB);
+       },
+       29},
+      {"series without question marks",
+       [](Engine& e) {
+         copy_test::MakeFloppy(e.Path("src.img"), 1440, 0);
+         e.InsertFile(0, e.Path("src.img"));
+         Select(kDriveA, kImageFileDrive);
+         TargetEditRec.Text = "C:\\FIXED.IMG";
+         RepeatCopy.Checked = true;
+       },
+       37},
+      {"layout differs",
+       [](Engine& e) {
+         copy_test::MakeFloppy(e.Path("src.img"), 1440, 0);
+         e.InsertFile(0, e.Path("src.img"));
+         Select(kDriveA, kDriveB);
+         LayoutKind = kLayoutExtraSector;
+       },
+       38},
+      {"write-protected target",
+       [](Engine& e) {
+         copy_test::MakeFloppy(e.Path("src.img"), 1440, 0);
+         e.InsertFile(0, e.Path("src.img"));
+         copy_test::MakeFloppy(e.Path("tgt.img"), 1440, 0);
+         e.InsertFile(1, e.Path("tgt.img"), true);
+         Select(kDriveA, kDriveB);
+       },
+       42},
+      {"no room for the image",
+       [](Engine& e) {
+         copy_test::MakeFloppy(e.Path("src.img"), 1440, 0);
+         e.InsertFile(0, e.Path("src.img"));
+         Select(kDriveA, kImageFileDrive);
+         TargetEditRec.Text = "Q:\\OUT.IMG";
+       },
+       33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine e(4, 4);
+    c.set_up(e);
+    EXPECT_EQ(e.Copy(), c.exit_code);
+  }
+}
+
+TEST(CopyEngine, CancelAtThePromptIs255) {
+  Engine e(4, 4);
+  copy_test::MakeFloppy(e.Path("src.img"), 1440, 0);
+  e.InsertFile(0, e.Path("src.img"));
+  Select(kDriveA, kDriveB);
+  e.actions.push_back({nullptr, {{27, copy_test::kScanEsc}}});
+  EXPECT_EQ(e.Copy(), kErrorCancelled);
+}
+
+TEST(CopyEngine, ExistingTargetImageIsKeptWhenTheQuestionIsDeclined) {
+  Engine e(4, 4);
+  copy_test::MakeFloppy(e.Path("src.img"), 1440, 0);
+  e.InsertFile(0, e.Path("src.img"));
+  copy_test::WriteBytes(e.Path("OLD.IMG"), {1, 2, 3});
+  Select(kDriveA, kImageFileDrive);
+  TargetEditRec.Text = "C:\\OLD.IMG";
+  WarnIfTargetUsed.Checked = true;
+  e.actions.push_back({});
+  e.actions.push_back({nullptr, {{27, copy_test::kScanEsc}}});
+  e.Copy();
+  EXPECT_EQ(copy_test::ReadBytes(e.Path("OLD.IMG")), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+}  // namespace
+
+namespace {
+
+// The answers of the error box: retry, ignore, cancel.
+const PromptAction kRetry{nullptr, {{13, copy_test::kScanEnter}}};
+const PromptAction kIgnore{nullptr, {{0, copy_test::kScanRight}, {13, copy_test::kScanEnter}}};
+const PromptAction kCancel{nullptr, {{27, copy_test::kScanEsc}}};
+
+TEST(CopyEngine, FailingSectorsAskRetryIgnoreOrCancel) {
+  struct Bad {
+    uint8_t c, h, r;
+    bool no_data;
+  };
+  const Bad bad[] = {{5, 0, 7, false}, {9, 1, 3, true}};
+  struct Case {
+    const char* what;
+    std::vector<PromptAction> answers;
+    uint16_t exit_code;
+    int boxes;
+  } cases[] = {
+      {"ignore both", {kIgnore, kIgnore}, 0, 2},
+      {"retry, then ignore", {kRetry, kIgnore, kIgnore}, 0, 3},
+      {"cancel at the data error", {kCancel}, 46, 1},
+      {"cancel at the missing data", {kIgnore, kCancel}, 41, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine e(4, 4);
+    ShowErrorMessages = 1;
+    const std::string src = e.Path("src.img");
+    copy_test::MakeFloppy(src, 1440, 70);
+    std::string err;
+    auto disk = machine::DiskFromRaw(copy_test::ReadBytes(src), &err);
+    ASSERT_TRUE(disk) << err;
+    for (const Bad& b : bad) {
+      machine::Sector* s = disk->FindSector(b.c, b.h, b.r);
+      ASSERT_TRUE(s);
+      (b.no_data ? s->no_data : s->data_crc_error) = true;
+    }
+    // Through an ImageDisk file, which keeps the flags.
+    auto imd = machine::DiskFromImd(machine::DiskToImd(*disk, "bad sectors"), &err);
+    ASSERT_TRUE(imd) << err;
+    e.M().Drive(0).Insert(std::move(imd));
+    e.InsertBlank(1);
+    e.actions = {{}, {}};
+    for (const auto& a : c.answers) e.actions.push_back(a);
+    Select(kDriveA, kDriveB);
+    EXPECT_EQ(e.Copy(), c.exit_code);
+    EXPECT_EQ(e.prompts_seen, 2 + c.boxes);
+    if (c.exit_code != 0) continue;
+    // Every other sector is as on the source, also those behind a bad one.
+    const auto want = copy_test::ReadBytes(src), got = e.Raw(1, 1474560);
+    ASSERT_EQ(got.size(), want.size());
+    for (uint32_t lba = 0; lba < 2880; ++lba) {
+      const uint8_t cyl = uint8_t(lba / 36), head = uint8_t(lba / 18 % 2), r = uint8_t(lba % 18 + 1);
+      bool is_bad = false;
+      for (const Bad& b : bad) is_bad |= b.c == cyl && b.h == head && b.r == r && b.no_data;
+      if (is_bad) continue;
+      EXPECT_TRUE(std::equal(want.begin() + lba * 512, want.begin() + lba * 512 + 512, got.begin() + lba * 512))
+          << "sector " << lba;
+    }
+  }
+}
+
+}  // namespace

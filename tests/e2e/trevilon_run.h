@@ -1,0 +1,116 @@
+// Runs the real trevilon executable as a user would, for end-to-end tests:
+// the arguments go to it unchanged (no shell), its standard output and
+// error are collected together, and its exit code is returned.
+//
+//   testing_support::RunResult r = testing_support::RunTrevilon({"--help"});
+//   testing_support::Scripted run(dir.path);  // headless, warp, program dir in dir/p
+//   r = run.Start("key Esc\nkey Esc\n", {"/L=P:\\DEUTSCH.LNG"});
+#pragma once
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+#ifdef TREVILON_EXE
+inline const char* const kTrevilonExe = TREVILON_EXE;
+#else
+inline const char* const kTrevilonExe = TREVILON_BINARY_DIR "/src/trevilon";
+#endif
+
+struct RunResult {
+  int code = -1;    // exit code; 128 + N when ended by signal N
+  std::string out;  // standard output and error, as they came
+};
+
+// `cwd`: the directory it runs in (its C: unless mounted otherwise); "" for
+// the test's own.
+inline RunResult RunTrevilon(const std::vector<std::string>& args, const std::string& cwd = "") {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  std::vector<std::string> argv_store;
+  argv_store.push_back(kTrevilonExe);
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  RunResult r;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.out.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  return r;
+}
+
+// Arguments split at blanks, for tests whose paths have none.
+inline std::vector<std::string> SplitArgs(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    size_t j = s.find(' ', i);
+    if (j == std::string_view::npos) j = s.size();
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+// Headless runs at warp speed with a script written to `dir`/script.txt
+// and the program directory `dir`/p (or the one given); the time-out ends
+// any run that would wait for input the script does not give.
+class Scripted {
+ public:
+  explicit Scripted(std::string dir, std::string program_dir = "", unsigned timeout_s = 30)
+      : dir_(std::move(dir)),
+        program_dir_(program_dir.empty() ? dir_ + "/p" : std::move(program_dir)),
+        timeout_s_(timeout_s) {}
+  const std::string& ProgramDir() const { return program_dir_; }
+  // Runs in `dir` (its C:) instead of the test's directory.
+  Scripted& RunIn(std::string dir) {
+    cwd_ = std::move(dir);
+    return *this;
+  }
+  std::string ScriptFile() const { return dir_ + "/script.txt"; }
+
+  RunResult Start(const std::string& script, const std::vector<std::string>& args = {}) const {
+    std::ofstream(ScriptFile(), std::ios::trunc) << script;
+    std::vector<std::string> all = {"--headless",    "--pacing",   "warp",     "--timeout", std::to_string(timeout_s_),
+                                    "--program-dir", ProgramDir(), "--script", ScriptFile()};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunTrevilon(all, cwd_);
+  }
+
+ private:
+  std::string dir_, program_dir_, cwd_;
+  unsigned timeout_s_;
+};
+
+}  // namespace testing_support
