@@ -91,6 +91,8 @@ TEST(CopyCli, FailureRowsEndWithTheirMessageNumber) {
       {"layout differs", {{1, "1"}}, "--disk-a SRC.IMG --disk-b blank:OUT.IMG", 38},
       {"target write-protected", {}, "--disk-a SRC.IMG --disk-b TGT.IMG --protect-b", 42},
       {"no disk in the source drive", {}, "--disk-b blank:OUT.IMG", 255},
+      {"target image name is a directory", {{12, "2"}, {13, "C:\\ADIR"}}, "--disk-a SRC.IMG", 31},
+      {"converted data too large", {{11, "5"}, {23, "1"}, {25, "1"}}, "--disk-a BIG.IMG --disk-b blank:OUT.IMG", 36},
   };
   for (const Case& c : cases) {
     for (const char* errors : {"/E-", "/E+"}) {
@@ -99,6 +101,8 @@ TEST(CopyCli, FailureRowsEndWithTheirMessageNumber) {
       copy_test::MakeFloppy(cli.Path("SRC.IMG"), 1440, 0);
       ASSERT_EQ(copy_test::Sh("mkfs.fat -C " + cli.Path("TGT.IMG") + " 1440"), 0);
       copy_test::WriteBytes(cli.Path("ZERO.IMG"), std::vector<uint8_t>(1474560, 0));
+      if (c.code == 36) copy_test::MakeFloppy(cli.Path("BIG.IMG"), 1440, 60);
+      fs::create_directories(cli.Path("ADIR"));
       for (const auto& [k, v] : c.settings) cli.Set(k, v);
       std::string args = std::regex_replace(c.args, std::regex("([A-Z]+\\.IMG)"), cli.dir.path + "/$1");
       // With messages on, the box waits for its button, long after the copy
@@ -110,6 +114,26 @@ TEST(CopyCli, FailureRowsEndWithTheirMessageNumber) {
       EXPECT_EQ(r.code, c.code) << r.out;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyCli, FirstRunCopiesTheSampleDiskOntoTheBlankOne) {
+  Cli cli;
+  const std::string sample = cli.program_dir + "/SAMPLE.IMG", blank = cli.program_dir + "/BLANK.IMG";
+  ASSERT_TRUE(fs::exists(sample));
+  EXPECT_EQ(copy_test::Sh("mdir -i " + sample + " ::/README.TXT"), 0);
+  auto r = cli.Run("/AC /C2");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(copy_test::ReadBytes(blank), copy_test::ReadBytes(sample));
+  copy_test::ExpectSoundFat(blank);
+  // The next run finds the copy where it was left, and asks before
+  // overwriting it.
+  r = cli.Run("/AC /C2", "wait 4000\nkey Enter\n");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(copy_test::ReadBytes(blank), copy_test::ReadBytes(sample));
 }
 
 }  // namespace

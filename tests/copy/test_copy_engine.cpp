@@ -301,3 +301,50 @@ TEST(CopyEngine, FailingSectorsAskRetryIgnoreOrCancel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bare names of every file and directory, as mdir lists them.
+std::string Listing(const std::string& image) {
+  std::string out;
+  FILE* p = popen(("mdir -i " + copy_test::Quote(image) + " -/ -b ::/ 2>/dev/null").c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(CopyEngine, ConversionRebuildsTheFileSystemForTheTargetFormat) {
+  struct Case {
+    const char* from;
+    const char* to;
+    uint8_t format_code;
+    unsigned fill;
+  } cases[] = {{"720K", "1.44M", 6, 50}, {"1.44M", "720K", 4, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+    const auto& from = copy_test::SizeNamed(c.from);
+    const auto& to = copy_test::SizeNamed(c.to);
+    Engine e(from.cmos, to.cmos);
+    const std::string src = e.Path("src.img");
+    copy_test::MakeFloppy(src, from.kb, c.fill);
+    e.InsertFile(0, src);
+    e.InsertBlank(1);
+    ConvertToFormat.Checked = UsedCylindersOnly.Checked = true;
+    TargetFormatCode = c.format_code;
+    Select(kDriveA, kDriveB);
+    EXPECT_EQ(e.Copy(), 0);
+    const std::string out = e.SaveRaw(1, to.kb * 1024, "out.img");
+    copy_test::ExpectSoundFat(out);
+    EXPECT_NE(Listing(src).find("LAST.BIN"), std::string::npos);
+    EXPECT_EQ(Listing(out), Listing(src));
+    for (const char* name : {"BIG.DAT", "DOCS/OLD/DEEP/LAST.BIN", "EMPTY.TXT"}) {
+      copy_test::Sh("mcopy -n -i " + src + " ::/" + name + " " + e.Path("a"));
+      copy_test::Sh("mcopy -n -i " + out + " ::/" + name + " " + e.Path("b"));
+      EXPECT_EQ(copy_test::ReadBytes(e.Path("a")), copy_test::ReadBytes(e.Path("b"))) << name;
+    }
+  }
+}
+
+}  // namespace
