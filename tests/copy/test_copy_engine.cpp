@@ -348,3 +348,29 @@ TEST(CopyEngine, ConversionRebuildsTheFileSystemForTheTargetFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyEngine, InformationLinesAndProgressShowTheCopy) {
+  Engine e(4, 4);
+  DrawProgressHook = &DrawProgress;
+  ShowCylinderHeadHook = &ShowCylinderHead;
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 1440, 10);
+  e.InsertFile(0, src);
+  e.InsertBlank(1);
+  Select(kDriveA, kImageFileDrive);
+  TargetEditRec.Text = "C:\\SOME\\LONGNAME.IMG";
+  EXPECT_EQ(e.Copy(), 0);
+  EXPECT_EQ(DiskInfoShape(kSourceSide), ": 80, : 18");
+  EXPECT_EQ(DiskInfoName(kSourceSide), "TESTDISK");
+  EXPECT_EQ(DiskInfoName(kTargetSide), "TESTDISK (LONGNAME.IMG)");
+  EXPECT_EQ(DiskInfoSize(kSourceSide), "1440 , 1A2B-3C4D");
+  std::vector<uint8_t> px(640 * 480);
+  e.M().vga.RenderIndexed(px.data());
+  // Both bars full, in the progress colour.
+  for (int x : {25, 120, 222}) EXPECT_EQ(px[208 * 640 + x], 14) << x;
+  for (int x : {417, 520, 614}) EXPECT_EQ(px[208 * 640 + x], 14) << x;
+}
+
+}  // namespace
