@@ -275,6 +275,12 @@ void DeleteTargetImage() {
   if (had) platform::dos::Delete(ImageFiles.TargetImageName);
 }
 
+void CloseCopyFiles() {
+  CloseSourceImage();
+  CloseTargetImage();
+  DeleteTempFile();
+}
+
 bool HasWildcard(const std::string& name) { return name.find('?') != std::string::npos; }
 
 uint32_t NameStartNumber(const std::string& name) {

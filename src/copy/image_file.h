@@ -98,6 +98,10 @@ void CloseTargetImage();
 // Closes and deletes a partial target file.
 void DeleteTargetImage();
 
+// When the copy command ends: both image files closed, the temporary file
+// closed and deleted.
+void CloseCopyFiles();
+
 // Packing of one cylinder. PackCylinderBytes gives the record body (without
 // its length word) and returns kImageStatusPacked, or kImageStatusPlain with
 // the input copied when packing would not have saved anything.

@@ -14,7 +14,6 @@ namespace trevilon {
 
 namespace {
 
-constexpr uint16_t kSectorBytes = 512;
 constexpr uint8_t kHeadCount = 2;
 constexpr uint8_t kFatCopies = 2;
 constexpr uint8_t kFatFill = 0xFF;  // entry 1 and the high nibble of entry 0

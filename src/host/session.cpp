@@ -30,7 +30,7 @@ machine::MachineConfig MachineConfigFor(const Options& o, const std::string& pro
   c.drive_type[1] = o.drive_type[1];
   bool have_c = false;
   for (const auto& m : o.mounts) {
-    c.dos.mounts.push_back({m.letter, fs::absolute(m.dir).lexically_normal().string()});
+    c.dos.mounts.push_back({m.letter, fs::absolute(m.dir).lexically_normal().string(), m.kind});
     have_c |= m.letter == 'C';
   }
   if (!have_c) c.dos.mounts.insert(c.dos.mounts.begin(), {'C', fs::current_path().string()});

@@ -38,6 +38,20 @@ bool MoveAt(uint8_t direction, uint16_t spare_offset, uint16_t length, uint32_t 
   return ok;
 }
 
+// Creates the temporary file on a drive with more than `needed` bytes free.
+bool CreateTempFile(int32_t needed) {
+  bool upper = false;
+  uint8_t drive = ChooseTempDrive(needed, &upper);
+  if (drive == 0) return false;
+  TrackStore.TempFileName = std::string(1, char((upper ? 'A' : 'a') + drive - 1)) + kTempFileSuffix;
+  platform::dos::Result r = platform::dos::Create(TrackStore.TempFileName);
+  if (!r.ok) return false;
+  TempFile = r.value;
+  TempFileOpen = 1;
+  TrackStore.TempFileReady = 1;
+  return true;
+}
+
 // Exactly `length` bytes between the temporary file's current position and
 // SpareBuffer:offset.
 bool FileTransfer(bool write, uint16_t offset, uint16_t length) {
@@ -93,7 +107,11 @@ bool SectorAccess(bool write, uint16_t first, uint16_t count) {
     if (InXms(slot)) {
       ok = MoveAt(write ? 0 : 1, at, bytes, uint32_t(slot) * CylinderBytes + pos);
     } else {
-      ok = FileSeek(FileOffset(slot) + pos) && FileTransfer(write, at, bytes);
+      // A conversion may store its plan in a slot beyond what the read pass
+      // needed: the file is made then.
+      if (write && !TempFileOpen) ok = CreateTempFile(int32_t(FileOffset(slot) + CylinderBytes));
+      else ok = true;
+      ok = ok && FileSeek(FileOffset(slot) + pos) && FileTransfer(write, at, bytes);
     }
     if (!ok) {
       Fail();
@@ -211,21 +229,9 @@ bool PrepareStore() {
   TrackStore.StoreFailureShown = 0;
   TrackStore.SlotsStored = 0;
   int32_t needed = XmsInUse ? (int32_t(BytesToCopy / 1024) - int32_t(XmsKb)) * 1024 : int32_t(BytesToCopy);
-  if (needed > 0) {
-    bool upper = false;
-    uint8_t drive = ChooseTempDrive(needed, &upper);
-    platform::dos::Result r;
-    if (drive != 0) {
-      TrackStore.TempFileName = std::string(1, char((upper ? 'A' : 'a') + drive - 1)) + kTempFileSuffix;
-      r = platform::dos::Create(TrackStore.TempFileName);
-    }
-    if (drive == 0 || !r.ok) {
-      ShowDiskError(msg::kNotEnoughRoom);
-      return false;
-    }
-    TempFile = r.value;
-    TempFileOpen = 1;
-    TrackStore.TempFileReady = 1;
+  if (needed > 0 && !CreateTempFile(needed)) {
+    ShowDiskError(msg::kNotEnoughRoom);
+    return false;
   }
   XmsOffset = 0;
   CylinderBytes = uint16_t(SourceSectors * 1024);

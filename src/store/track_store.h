@@ -23,10 +23,12 @@
 // the next PrepareStore; no cylinder is fetched from it any more, so nothing
 // stale reaches a target.
 //
-// Re-layout mode (`RelayoutFetch` = 1, set by the copy command for a
-// conversion): FetchCylinder assembles each target cylinder of
+// Re-layout mode (`RelayoutFetch` = 1, set by RelayoutFileSystem, cleared by
+// PrepareStore): FetchCylinder assembles each target cylinder of
 // 2 x `TargetSectors` x 512 bytes from the new system area and the source
-// clusters listed in `ClusterPlan` (work segment, offset 0x9088).
+// clusters listed in `ClusterPlan` (work segment, offset 0x9088); after the
+// plan's end the rest of the disk is zeros. A sector write into a slot past
+// the extended part creates the temporary file if the read pass needed none.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -132,10 +132,11 @@ TEST_F(ConfigDialogTest, ASaveOntoAReadOnlyFileLeavesItAsItWas) {
   EXPECT_EQ(LastError, 70);
   EXPECT_EQ(ReadWholeFile(Host("RO.INI")), shipped_);
   EXPECT_FALSE(LeftoversBeside());
-  // The file in use read-only as well: nothing can be read to save from.
+  // The file in use read-only as well: it is still read, and the target
+  // still refuses the save.
   h_.Run([] { platform::dos::SetAttributes("P:\\TREVILON.INI", 0x01); });
   h_.Run([] { ConfigSave(); });
-  EXPECT_EQ(LastError, 66);
+  EXPECT_EQ(LastError, 70);
   EXPECT_EQ(ReadWholeFile(Host("RO.INI")), shipped_);
 }
 

@@ -406,6 +406,26 @@ TEST_F(ImageFileTest, CylinderZeroIsAsLongAsItsBootSectorSays) {
   }
 }
 
+TEST_F(ImageFileTest, EndOfTheCommandClosesAndDeletes) {
+  WriteImage("C:\\SRC.IMG", 2);
+  ASSERT_EQ(OpenSourceImage("C:\\SRC.IMG"), kImageOk);
+  ASSERT_TRUE(CreateTargetImage("C:\\DST.IMG"));
+  SourceSectors = 9;
+  BytesToCopy = 2 * 9216;
+  ASSERT_TRUE(PrepareStore());  // no extended memory here: a temporary file
+  ASSERT_EQ(TempFileOpen, 1);
+  CloseCopyFiles();
+  EXPECT_EQ(ImageFiles.SourceImageOpen, 0);
+  EXPECT_EQ(ImageFiles.TargetImageOpen, 0);
+  EXPECT_EQ(TempFileOpen, 0);
+  EXPECT_TRUE(fs::exists(Host("DST.IMG")));
+  for (auto& e : fs::directory_iterator(dir_.path)) {
+    std::string n = e.path().filename().string();
+    for (char& ch : n) ch = char(std::tolower(uint8_t(ch)));
+    EXPECT_NE(n, "trevilon.tmp");
+  }
+}
+
 TEST_F(ImageFileTest, ShortHeaderAndMissingFile) {
   std::ofstream(Host("SHORT.IMG"), std::ios::binary).write("\x01\x01\x01", 3);
   EXPECT_EQ(OpenSourceImage("C:\\SHORT.IMG"), kImageCorrupt);

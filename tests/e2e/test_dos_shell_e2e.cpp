@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,19 @@ TEST_F(ConfigDialogE2e, SaveToANewNameThenLoadACorruptFileKeepsTheSettings) {
   ASSERT_EQ(saved.code, 0) << saved.out;
   std::string text = Read("SAVED.INI");
   ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.size(), Read("p/TREVILON.INI").size());  // the same layout, the same values
+  // The same layout and the same values; key 50 gains the file manager's
+  // directory, which the start-up sets.
+  auto values = [](std::string t) {
+    std::string out, line;
+    std::istringstream in(t);
+    while (std::getline(in, line)) {
+      std::erase(line, ' ');
+      std::erase(line, '\r');
+      if (line.rfind("50=", 0) != 0) out += line + "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(values(text), values(Read("p/TREVILON.INI")));
 
   std::ofstream(dir.path + "/BAD.INI") << "21=1\r\n22=1\r\n23=9\r\n";
   Result bad = Start("wait 200\nscreenshot " + Shot("before") + "\n" + ConfigKeys("C:\\BAD.INI", 2) +

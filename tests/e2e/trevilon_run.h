@@ -86,14 +86,15 @@ inline std::vector<std::string> SplitArgs(std::string_view s) {
 class Scripted {
  public:
   explicit Scripted(std::string dir, std::string program_dir = "", unsigned timeout_s = 30)
-      : dir_(std::move(dir)), program_dir_(program_dir.empty() ? dir_ + "/p" : std::move(program_dir)),
+      : dir_(std::move(dir)),
+        program_dir_(program_dir.empty() ? dir_ + "/p" : std::move(program_dir)),
         timeout_s_(timeout_s) {}
   const std::string& ProgramDir() const { return program_dir_; }
   std::string ScriptFile() const { return dir_ + "/script.txt"; }
 
   RunResult Start(const std::string& script, const std::vector<std::string>& args = {}) const {
     std::ofstream(ScriptFile(), std::ios::trunc) << script;
-    std::vector<std::string> all = {"--headless",          "--pacing", "warp", "--timeout", std::to_string(timeout_s_),
+    std::vector<std::string> all = {"--headless",    "--pacing",   "warp",     "--timeout", std::to_string(timeout_s_),
                                     "--program-dir", ProgramDir(), "--script", ScriptFile()};
     all.insert(all.end(), args.begin(), args.end());
     return RunTrevilon(all);

@@ -186,6 +186,30 @@ TEST_F(StoreTest, EveryPlacementGivesBackTheSameBytes) {
   }
 }
 
+// A conversion stores its plan behind the data, in slots the read pass did
+// not need: beyond the extended part the file is made then.
+TEST_F(StoreTest, SectorsBeyondTheExtendedPartMakeTheFileWhenWritten) {
+  Start({425, {}, {'C'}});
+  Plan(18, 10);
+  ASSERT_TRUE(PrepareStore());
+  ASSERT_EQ(TempFileOpen, 0);
+  StoreAll(10);
+  for (unsigned c = 10; c < 25; ++c) CylinderStored[c] = 1;
+  SpareOffset = 0;
+  EXPECT_FALSE(ReadImageSectors(22 * 36, 1));  // nothing there yet
+  StoreFailed = 0;
+  auto plan = Pattern(99, 33 * 512);
+  platform::WriteMemory(SpareBuffer, 0, plan.data(), plan.size());
+  ASSERT_TRUE(WriteImageSectors(22 * 36 + 20, 33));
+  EXPECT_EQ(TempFileOpen, 1);
+  platform::FillMemory(SpareBuffer, 0, 0, plan.size());
+  ASSERT_TRUE(RewindStore());
+  ASSERT_TRUE(ReadImageSectors(22 * 36 + 20, 33));
+  EXPECT_EQ(Spare(0, plan.size()), plan);
+  DeleteTempFile();
+  EXPECT_TRUE(FindHost(Dir(0), "trevilon.tmp").empty());
+}
+
 TEST_F(StoreTest, CylindersWithoutSlotsAreSkippedAndRefused) {
   Start({0, {}, {'C'}});
   Plan(9, 0);
