@@ -105,7 +105,7 @@ void FetchStep() {
 }
 
 bool RootHasFiles() {
-  const uint32_t start = uint32_t(platform::Peek16(DmaBuffer, boot::kFatSectors)) * 1024 + kImageSectorBytes;
+  const uint32_t start = uint32_t(platform::Peek16(DmaBuffer, boot::kFatSectors)) * 1024 + kSectorBytes;
   const uint32_t end = start + uint32_t(platform::Peek16(DmaBuffer, boot::kRootEntries)) * kDirEntryBytes;
   for (uint32_t off = start; off < end && off + kDirEntryBytes <= kTrackBufferBytes; off += kDirEntryBytes) {
     if (platform::Peek8(DmaBuffer, uint16_t(off)) == kDirEntryFree) continue;
