@@ -137,3 +137,20 @@ TEST(CopyCli, FirstRunCopiesTheSampleDiskOntoTheBlankOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyCli, OneDriveCopyWaitsForTheDiskChange) {
+  Cli cli;
+  const std::string src = cli.Path("SRC.IMG"), out = cli.Path("OUT.IMG");
+  copy_test::MakeFloppy(src, 1440, 40);
+  cli.Set(12, "0");
+  // /C1: the source prompt closes at once, the target prompt waits until
+  // the door has been opened and another disk is in.
+  auto r = cli.Run("--disk-a " + src + " /AC /C1", "wait 60000\neject A\ninsert A blank:" + out + "\n");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(copy_test::ReadBytes(out), copy_test::ReadBytes(src));
+  copy_test::ExpectSoundFat(out);
+}
+
+}  // namespace
