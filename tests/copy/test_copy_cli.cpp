@@ -154,3 +154,27 @@ TEST(CopyCli, OneDriveCopyWaitsForTheDiskChange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyCli, CommandLineRunsAfterEachCopyWithTheValuesFilledIn) {
+  Cli cli;
+  const std::string src = cli.Path("SRC.IMG"), out = cli.Path("OUT.IMG");
+  copy_test::MakeFloppy(src, 720, 10);
+  cli.Set(27, "1");
+  cli.Set(111, "55");
+  cli.Set(55, "echo %e %d > after.txt");
+  auto r = cli.Run("--drive-a 720K --drive-b 720K --disk-a " + src + " --disk-b blank:" + out + " /AC /C2");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(testing_support::ReadWholeFile(cli.Path("after.txt")), "0 B:\n");
+  EXPECT_EQ(copy_test::ReadBytes(out), copy_test::ReadBytes(src));
+  // A copy that fails with messages off still runs the line, with its
+  // error, and the program ends with that error.
+  const std::string tgt = cli.Path("TGT.IMG");
+  ASSERT_EQ(copy_test::Sh("mkfs.fat -C " + tgt + " 720"), 0);
+  r = cli.Run("--drive-a 720K --drive-b 720K --disk-a " + src + " --disk-b " + tgt + " --protect-b /AC /C2 /E-");
+  EXPECT_EQ(r.code, 42) << r.out;
+  EXPECT_EQ(testing_support::ReadWholeFile(cli.Path("after.txt")), "42 B:\n");
+}
+
+}  // namespace
