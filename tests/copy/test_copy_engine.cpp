@@ -374,3 +374,25 @@ TEST(CopyEngine, InformationLinesAndProgressShowTheCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyEngine, FormatWhileWritingOverADifferentFormat) {
+  for (bool skew : {false, true}) {
+    SCOPED_TRACE(skew ? "with skew" : "without skew");
+    Engine e(4, 4);
+    const std::string src = e.Path("src.img"), other = e.Path("other.img");
+    copy_test::MakeFloppy(src, 1440, 30);
+    copy_test::MakeFloppy(other, 720, 30, "OLDDISK");
+    e.InsertFile(0, src);
+    e.InsertFile(1, other);
+    FormatTarget.Checked = true;
+    SkewFormatCheck.Checked = skew;
+    Select(kDriveA, kDriveB);
+    EXPECT_EQ(e.Copy(), 0);
+    EXPECT_EQ(e.Raw(1, 1474560), copy_test::ReadBytes(src));
+    copy_test::ExpectSoundFat(e.SaveRaw(1, 1474560, "out.img"));
+  }
+}
+
+}  // namespace
