@@ -189,7 +189,6 @@ void ReadSourceCylinder(uint8_t drive, uint8_t cylinder) {
             DmaMode = kDmaModeRead;
             ReadSector(drive, cylinder, head, s);
           }
-          if (FdcStatus == kFdcTimeout) break;
         }
       }
     }
@@ -239,7 +238,6 @@ void WriteTargetCylinder(uint8_t drive, uint8_t cylinder) {
         // head from here on, without a word to the user.
         FormatTarget.Checked = true;
         TargetPerHead = 1;
-        FdcStatus = kFdcError;
       } else {
         HandleDiskError(drive, cylinder, kSlotTarget);
       }
