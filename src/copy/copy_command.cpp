@@ -288,7 +288,12 @@ void CopyCommand() {
           DeleteTargetImage();
           return;
         }
-        if (DescribeImage.Checked) DescribeWrittenImage(WorkingTargetName);
+        const std::string written_name = WorkingTargetName;
+        DescribeWrittenImage(WorkingTargetName);
+        if (WorkingTargetName != written_name) {
+          ClearDiskInfo(1);
+          ShowDiskInfo(kTargetSide);
+        }
       }
     } else if (LastError != 0 && LastError != kErrorCancelled) {
       // A copy that failed with its message switched off: it still runs the

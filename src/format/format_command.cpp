@@ -371,6 +371,8 @@ void FormatRun(uint8_t mode) {
       const bool went_on = KeepsFormat(mode) ? KeepFormatRun(mode) : FormattingRun(mode);
       if (!went_on) {
         MotorsOff();
+        // The error dialog and the Escape question leave the cursor hidden.
+        if (UserAbort) ShowMouse();
         return;
       }
     }

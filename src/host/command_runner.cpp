@@ -29,7 +29,8 @@ constexpr int kPollMs = 10;
 // A pass never lets more virtual time pass than this, so a stalled host does
 // not make the machine leap.
 constexpr machine::Nanos kLongestPass = 100 * machine::kMillisecond;
-constexpr uint8_t kKeyboardTake = 0x00;
+constexpr uint8_t kKeyboardTake = 0x00;  // INT 16h AH: take a key
+constexpr uint8_t kTextMode = 0x03;
 
 // Environment variables of the caller's terminal that do not describe the
 // text screen.
@@ -175,7 +176,7 @@ CommandRunner::~CommandRunner() {
 }
 
 void CommandRunner::ConsoleText(std::string_view text) {
-  if (on_text_screen_ && m_.vga.Mode() == 0x03) terminal_.Write(text);
+  if (on_text_screen_ && m_.vga.Mode() == kTextMode) terminal_.Write(text);
 }
 
 std::vector<std::string> CommandRunner::Environment(const std::string images[2]) {

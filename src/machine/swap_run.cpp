@@ -14,6 +14,8 @@ namespace {
 constexpr platform::FarPtr kEntry{0x0400, layout::kDosCodeSegment};
 constexpr size_t kPathMax = 128;
 constexpr uint8_t kCr = 0x0D;
+constexpr uint32_t kPspEnvironment = 0x2C;  // segment of the environment in the PSP
+constexpr uint32_t kEnvironmentMax = 0x8000;
 
 std::string Upper(std::string s) {
   for (char& c : s) c = char(std::toupper(uint8_t(c)));
@@ -22,7 +24,7 @@ std::string Upper(std::string s) {
 
 // The value of `name` in the environment block at segment `env`.
 std::optional<std::string> FindVariable(const Memory& mem, uint16_t env, const std::string& name) {
-  uint32_t at = uint32_t(env) << 4, end = at + 0x8000;
+  uint32_t at = uint32_t(env) << 4, end = at + kEnvironmentMax;
   std::optional<std::string> found;
   while (at < end) {
     std::string s;
@@ -59,7 +61,7 @@ std::string SwapRun::ReadAsciiz(uint16_t seg, uint16_t off) const {
 }
 
 std::optional<std::string> SwapRun::Environment(const std::string& name) const {
-  return FindVariable(m_.memory, m_.memory.Read16((uint32_t(layout::kPspSegment) << 4) + 0x2C), name);
+  return FindVariable(m_.memory, m_.memory.Read16((uint32_t(layout::kPspSegment) << 4) + kPspEnvironment), name);
 }
 
 std::optional<std::string> SwapRun::HostPath(const std::string& dos_path) const {
@@ -79,6 +81,7 @@ std::optional<std::string> SwapRun::HostPath(const std::string& dos_path) const 
 void SwapRun::Exec(platform::Regs& r) {
   std::string program = ReadAsciiz(r.ds, r.dx);
   uint32_t block = (uint32_t(r.es) << 4) + r.bx;
+  // The parameter block: environment segment, then the tail's offset and segment.
   uint16_t env = m_.memory.Read16(block);
   uint16_t tail_off = m_.memory.Read16(block + 2), tail_seg = m_.memory.Read16(block + 4);
   uint32_t tail = (uint32_t(tail_seg) << 4) + tail_off;

@@ -19,15 +19,17 @@ constexpr uint16_t kAnswer = 0x0510;    // host names, up to kAnswerSize bytes
 constexpr uint16_t kAnswerSize = 0x02F0;
 constexpr size_t kPathMax = 127;
 constexpr uint8_t kCr = 0x0D;
+constexpr uint16_t kPspEnvironment = 0x2C;  // segment of the environment in the PSP
+constexpr uint32_t kEnvironmentMax = 0x8000;  // DOS keeps an environment below 32 KiB
 
 // The environment strings of the program, in order.
 std::vector<std::string> OwnEnvironment() {
   std::vector<std::string> out;
-  uint16_t env = Peek16(dos::PspSegment(), 0x2C);
+  uint16_t env = Peek16(dos::PspSegment(), kPspEnvironment);
   uint32_t off = 0;
-  while (off < 0x8000) {
+  while (off < kEnvironmentMax) {
     std::string s;
-    for (uint8_t c; (c = Peek8(env, uint16_t(off))) != 0 && off < 0x8000; ++off) s += char(c);
+    for (uint8_t c; (c = Peek8(env, uint16_t(off))) != 0 && off < kEnvironmentMax; ++off) s += char(c);
     ++off;
     if (s.empty()) break;
     out.push_back(s);
@@ -78,6 +80,7 @@ int Run(const std::string& program, const std::string& arguments) {
   WriteMemory(ds, uint16_t(kTail + 1), tail.data(), tail.size());
   Poke8(ds, uint16_t(kTail + 1 + tail.size()), kCr);
 
+  // The EXEC parameter block: environment, command tail, two FCBs (none).
   Poke16(ds, kBlock, env);
   Poke16(ds, kBlock + 2, kTail);
   Poke16(ds, kBlock + 4, ds);

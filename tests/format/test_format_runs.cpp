@@ -142,6 +142,24 @@ TEST(FormatRuns, AutostartFormatsEveryLayoutOnABlankDisk) {
   }
 }
 
+TEST(FormatRuns, SeriesNumbersTheLabelsAndCountsTheSerialUp) {
+  TempDir dir;
+  auto s = BaseSettings(kFull);
+  s[kKeyRepeat] = "1";
+  s[kKeyLabel] = "DISK?\?/1";
+  s[kKeySerial] = "12/34";
+  auto r = Autostart(dir.path, s, "--feed-a blank:" + dir.path + "/s?\?.img*3");
+  ASSERT_EQ(r.code, 0) << r.out;
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    const std::string image = dir.path + "/s0" + std::to_string(n) + ".img";
+    ExpectFsckClean(image);
+    std::string listing;
+    EXPECT_EQ(MdirLabel(image, &listing), "DISK0" + std::to_string(n));
+    EXPECT_NE(listing.find("Serial Number is 0000-123" + std::to_string(3 + n)), std::string::npos) << listing;
+  }
+}
+
 TEST(FormatRuns, VerifiedFullFormatWithoutSkew) {
   TempDir dir;
   auto s = BaseSettings(kFull);
@@ -255,6 +273,23 @@ TEST(FormatRuns, ClearOnlyEmptiesTheFileSystemAndNothingElse) {
   EXPECT_NE(listing.find("Serial Number is ABCD-1234"), std::string::npos) << listing;
 }
 
+TEST(FormatRuns, ClearOnlyAsksBeforeEmptyingADiskWithFiles) {
+  TempDir dir;
+  const std::string image = MkfsDisk(dir.path, "used.img", "KEEP", 2);
+  const std::vector<uint8_t> before = ReadBytes(image);
+  auto s = BaseSettings(kClear);
+  s[kKeyWarn] = "1";
+  auto r = Autostart(dir.path, s, "--disk-a " + image, "wait 3000\nkey Esc\n");
+  EXPECT_EQ(r.code, 255) << r.out;
+  EXPECT_TRUE(ReadBytes(image) == before);
+  // OK goes on.
+  r = Autostart(dir.path, s, "--disk-a " + image, "wait 3000\nkey Enter\n");
+  EXPECT_EQ(r.code, 0) << r.out;
+  std::string listing;
+  MdirLabel(image, &listing);
+  EXPECT_NE(listing.find("No files"), std::string::npos) << listing;
+}
+
 TEST(FormatRuns, RelabelOnlyReplacesTheLabelAndLeavesTheFiles) {
   TempDir dir;
   const std::string image = MkfsDisk(dir.path, "used.img", "OLDLABEL", 5);
@@ -364,6 +399,39 @@ TEST(FormatRuns, WriteProtectedDiskShowsTheErrorAndStaysAsItWas) {
   EXPECT_GT(ReadBytes(shot).size(), 0u);
   if (const char* keep = std::getenv("TREVILON_KEEP_SHOTS")) {
     RunCommand(std::string("cp '") + shot + "' '" + keep + "/write_protected.png'");
+  }
+}
+
+// With error messages off the failed diskette is finished without a box,
+// and its error stays the exit code.
+TEST(FormatRuns, WithoutErrorMessagesTheFailureIsStillTheExitCode) {
+  TempDir dir;
+  const std::string image = MkfsDisk(dir.path, "locked.img", "LOCKED", 1);
+  const std::vector<uint8_t> before = ReadBytes(image);
+  trevilon_run::WriteSettings(dir.path, BaseSettings(kFull));
+  auto r = trevilon_run::Run(dir.path, "--protect-a --disk-a " + image, "/AF /C2 /E-");
+  EXPECT_EQ(r.code, 42) << r.out;
+  EXPECT_TRUE(ReadBytes(image) == before);
+}
+
+// The chosen command line runs after each diskette with the drive and
+// the diskette's outcome filled in; the host gets the values quoted.
+TEST(FormatRuns, CommandAfterEachDisketteGetsDriveAndOutcome) {
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "write-protected" : "formatted");
+    TempDir dir;
+    const std::string c_drive = dir.path + "/c";
+    RunCommand("mkdir -p '" + c_drive + "'");
+    auto s = BaseSettings(kFull);
+    s[88] = "1";
+    s[84] = "55";
+    s[55] = "echo %d %e > done.txt";
+    trevilon_run::WriteSettings(dir.path, s);
+    const std::string image = MkfsDisk(dir.path, "disk.img", "", 0);
+    auto r = trevilon_run::Run(dir.path, "--mount C=" + c_drive + (fails ? " --protect-a" : "") + " --disk-a " + image,
+                               fails ? "/AF /C2 /E-" : "/AF /C2");
+    EXPECT_EQ(r.code, fails ? 42 : 0) << r.out;
+    EXPECT_EQ(testing_support::ReadWholeFile(c_drive + "/done.txt"), fails ? "A: 42\n" : "A: 0\n") << r.out;
   }
 }
 

@@ -286,6 +286,16 @@ TEST_F(RunTest, ACommandLineRunsAsTypedWithEveryValueOneQuotedWord) {
   EXPECT_FALSE(ran);
 }
 
+TEST_F(RunTest, ALanguageFileGoneDuringTheCommandEndsTheProgramWithItsMessage) {
+  after_run_ = [this] { std::filesystem::remove(dir_.path + "/TREVILON.LNG"); };
+  auto code = h_.Run([] { DosShell(); });
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(h_.console.find(MessageText(67)), std::string::npos) << h_.console;
+  // The hooks were taken off before the command and stay off.
+  EXPECT_EQ(m().cpu.Vector(0x08), OldTimerVector);
+  EXPECT_EQ(m().cpu.Vector(0x0E), OldDisketteVector);
+}
+
 class RunWithoutComspecTest : public RunTest {
  protected:
   RunWithoutComspecTest() : RunTest(false) {}
