@@ -396,3 +396,19 @@ TEST(CopyEngine, FormatWhileWritingOverADifferentFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyEngine, DriveBToDriveA) {
+  Engine e(4, 4);
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 1440, 50);
+  e.InsertFile(1, src);
+  e.InsertBlank(0);
+  Select(kDriveB, kDriveA);
+  EXPECT_EQ(e.Copy(), 0);
+  EXPECT_EQ(e.Raw(0, 1474560), copy_test::ReadBytes(src));
+  EXPECT_EQ(e.Raw(1, 1474560), copy_test::ReadBytes(src));  // the source is only read
+}
+
+}  // namespace
