@@ -412,3 +412,28 @@ TEST(CopyEngine, DriveBToDriveA) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyEngine, ARepeatAfterAFailedReadReadsTheSourceAgain) {
+  Engine e(4, 4);
+  // A read that fails half way: the store holds cylinders 0 to 39 only.
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 1440, 60);
+  std::string err;
+  auto disk = machine::DiskFromRaw(copy_test::ReadBytes(src), &err);
+  ASSERT_TRUE(disk) << err;
+  disk->FindSector(40, 0, 5)->data_crc_error = true;
+  e.M().Drive(0).Insert(std::move(disk));
+  e.InsertBlank(1);
+  RepeatCopy.Checked = true;
+  e.confirm_limit = 6;
+  Select(kDriveA, kDriveB);
+  // Messages are off: each failure starts the series again, and the hand
+  // gives up after a few source prompts.
+  EXPECT_EQ(e.Copy(), kErrorCancelled);
+  EXPECT_GT(e.prompts_seen, 2);
+  EXPECT_FALSE(e.M().Drive(1).Medium()->Formatted());  // nothing was written from an empty store
+}
+
+}  // namespace
