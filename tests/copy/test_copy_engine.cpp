@@ -437,3 +437,25 @@ TEST(CopyEngine, ARepeatAfterAFailedReadReadsTheSourceAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CopyEngine, ATruncatedImageSourceStopsWith29AndWritesNothing) {
+  Engine e(4, 4);
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 1440, 60);
+  e.InsertFile(0, src);
+  Select(kDriveA, kImageFileDrive);
+  TargetEditRec.Text = "C:\\FULL.IMG";
+  ASSERT_EQ(e.Copy(), 0);
+  auto image = copy_test::ReadBytes(e.Path("FULL.IMG"));
+  image.resize(image.size() / 2);
+  copy_test::WriteBytes(e.Path("HALF.IMG"), image);
+  e.InsertBlank(1);
+  Select(kImageFileDrive, kDriveB);
+  SourceEditRec.Text = "C:\\HALF.IMG";
+  EXPECT_EQ(e.Copy(), 29);
+  EXPECT_FALSE(e.M().Drive(1).Medium()->Formatted());
+}
+
+}  // namespace
