@@ -31,7 +31,7 @@ TEST(CopyCli, BatchCopyOfEverySizeDriveToDrive) {
 }
 
 TEST(CopyCli, DriveToPackedImageAndBackIsIdentical) {
-  for (const char* xms : {"16384", "0"}) {
+  for (const char* xms : {"16384", "0", "600"}) {
     SCOPED_TRACE(std::string("xms ") + xms);
     Cli cli;
     const std::string src = cli.Path("SRC.IMG");
