@@ -263,12 +263,14 @@ void CopyCommand() {
       TargetPrompted = 0;
       SpareOffset = 0;
       RestoreMainOptions();
-      const bool read_source = NewSourceEachCopy.Checked || CopyCount == 0;
+      const bool read_source = NewSourceEachCopy.Checked || CopyCount == 0 || !SourceInStore;
+      if (read_source) SourceInStore = 0;
       if (read_source && !ReadPhaseStart()) return;
       if (target_image && !CheckTargetImage()) return;
       if (read_source) {
         if (!ReadPass()) return;
         if (ConvertToFormat.Checked && !ConvertStoredImage()) return;
+        SourceInStore = 1;
         if (TempFileOpen) CloseTempFile();
         if (source_image) CloseSourceImage();
       }

@@ -105,7 +105,7 @@ void FetchStep() {
 }
 
 bool RootHasFiles() {
-  const uint32_t start = uint32_t(platform::Peek16(DmaBuffer, boot::kFatSectors)) * 1024 + kImageSectorBytes;
+  const uint32_t start = uint32_t(platform::Peek16(DmaBuffer, boot::kFatSectors)) * 1024 + kSectorBytes;
   const uint32_t end = start + uint32_t(platform::Peek16(DmaBuffer, boot::kRootEntries)) * kDirEntryBytes;
   for (uint32_t off = start; off < end && off + kDirEntryBytes <= kTrackBufferBytes; off += kDirEntryBytes) {
     if (platform::Peek8(DmaBuffer, uint16_t(off)) == kDirEntryFree) continue;
@@ -189,7 +189,6 @@ void ReadSourceCylinder(uint8_t drive, uint8_t cylinder) {
             DmaMode = kDmaModeRead;
             ReadSector(drive, cylinder, head, s);
           }
-          if (FdcStatus == kFdcTimeout) break;
         }
       }
     }
@@ -239,7 +238,6 @@ void WriteTargetCylinder(uint8_t drive, uint8_t cylinder) {
         // head from here on, without a word to the user.
         FormatTarget.Checked = true;
         TargetPerHead = 1;
-        FdcStatus = kFdcError;
       } else {
         HandleDiskError(drive, cylinder, kSlotTarget);
       }
