@@ -151,17 +151,19 @@ class RelayoutTest : public ::testing::Test {
 
   // The write pass to an image file: the target disk, cylinders not written
   // left blank.
-  Bytes WriteTarget() {
+  // A drive target exchanges the track buffers before each cylinder.
+  Bytes WriteTarget(bool drive_target = false) {
     uint32_t t = 2u * TargetSectors * 512;
     Bytes out(size_t(t) * TargetCylinders, 0);
     EXPECT_TRUE(RewindStore());
     EXPECT_TRUE(RestoreClusterPlan());
-    TargetDrive = 2;
+    TargetDrive = drive_target ? 1 : 2;
     StoreStepDone = 0;
     FetchCylinder();
     for (unsigned c = 0; c < TargetCylinders; ++c) {
       if (!CylinderStatus[c]) continue;
-      platform::ReadMemory(SpareBuffer, 0, out.data() + size_t(c) * t, t);
+      if (drive_target) SwapTrackBuffers();
+      platform::ReadMemory(drive_target ? DmaBuffer : SpareBuffer, 0, out.data() + size_t(c) * t, t);
       StoreStepDone = 0;
       FetchCylinder();
     }
@@ -235,6 +237,9 @@ TEST_P(ConversionTest, TargetPassesFsckAndHoldsTheSameTree) {
   EXPECT_EQ(out[0x18], TargetSectors);
   EXPECT_EQ(Get16(out, 0x13), 2 * TargetSectors * TargetCylinders);
   EXPECT_EQ(out[0x0D], TargetClusterSectors);
+
+  // Laid down for a drive target: the same disk.
+  EXPECT_EQ(WriteTarget(true), out);
 
   // The same conversion with the store in the temporary file.
   Start(0);
