@@ -5,9 +5,12 @@
 // GPU that is not host time. Without one (SDL's off-screen window with its
 // software renderer, as here) it is, and `software_scale_ms` shows that
 // share beside it. Each case also gives the earlier way's figure, the
-// picture scaled into window memory by a loop (`cpu_scale_ms`).
+// picture scaled into window memory by a loop (`cpu_scale_ms`), and the
+// share of composing alone (`compose_ms`, the planes to colours). Each
+// figure is the best of several rounds.
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,10 +24,19 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kFrames = 200;
+constexpr int kFrames = 40, kRounds = 7;
 
-double MsPerFrame(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kFrames;
+// Milliseconds a frame of `frame` takes: the best of several rounds, so
+// that other work on a busy machine does not count.
+template <typename F>
+double MsPerFrame(F frame) {
+  double best = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < kFrames; ++i) frame(i);
+    best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kFrames);
+  }
+  return best;
 }
 
 // The earlier per-frame scaling: each pixel written scale x scale times.
@@ -71,27 +83,22 @@ int main() {
       if (w) SDL_DestroyWindow(w);
       continue;
     }
-    auto t0 = Clock::now();
-    for (int i = 0; i < kFrames; ++i) {
+    const double compose_ms = MsPerFrame([&](int) { host::ComposeScreen(m, picture.data()); });
+    const double host_ms = MsPerFrame([&](int) {
       host::ComposeScreen(m, picture.data());
       presenter.Upload(picture.data());
-    }
-    double host_ms = MsPerFrame(t0);
-    t0 = Clock::now();
-    for (int i = 0; i < kFrames; ++i) presenter.Render();
-    double render_ms = MsPerFrame(t0);
+    });
+    const double render_ms = MsPerFrame([&](int) { presenter.Render(); });
     scaled.assign(picture.size() * scale * scale, 0);
-    t0 = Clock::now();
-    for (int i = 0; i < kFrames; ++i) {
+    const double old_ms = MsPerFrame([&](int i) {
       host::ComposeScreen(m, picture.data());
       ScaleLoop(picture.data(), scaled.data(), scale);
       sink += scaled[size_t(i) % scaled.size()];
-    }
-    double old_ms = MsPerFrame(t0);
+    });
     std::printf(
-        "case=frame_scale%u host_ms=%.3f core_percent_at_60fps=%.2f goal_percent=2 software_scale_ms=%.3f "
-        "cpu_scale_ms=%.3f cpu_scale_core_percent=%.2f\n",
-        scale, host_ms, host_ms * 60 / 10, render_ms, old_ms, old_ms * 60 / 10);
+        "case=frame_scale%u host_ms=%.3f core_percent_at_60fps=%.2f goal_percent=2 compose_ms=%.3f "
+        "software_scale_ms=%.3f cpu_scale_ms=%.3f cpu_scale_core_percent=%.2f\n",
+        scale, host_ms, host_ms * 60 / 10, compose_ms, render_ms, old_ms, old_ms * 60 / 10);
     presenter.Close();
     SDL_DestroyWindow(w);
   }

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     last_line = c.line;
     FUZZ_CHECK(c.x >= 0 && c.x < 640 && c.y >= 0 && c.y < 480);
     FUZZ_CHECK(c.drive == 0 || c.drive == 1);
-    if (c.kind == Kind::kInsert || c.kind == Kind::kScreenshot) FUZZ_CHECK(!c.file.empty() && c.file.size() <= host::kMaxScriptLine);
+    if (c.kind == Kind::kInsert || c.kind == Kind::kScreenshot)
+      FUZZ_CHECK(!c.file.empty() && c.file.size() <= host::kMaxScriptLine);
   }
   return 0;
 }

@@ -17,6 +17,14 @@ constexpr size_t kWrittenTextMax = 79;
 
 // A selection key: the accepted values and where the value goes. `Offset` is
 // what is added to the value to give the stored id or choice.
+// Key 131 keeps the disk speed as 0 normal, 1 slow, 2 fast.
+constexpr int kSpeedSettingNormal = 0, kSpeedSettingSlow = 1, kSpeedSettingFast = 2;
+
+int DiskSpeedSetting(uint8_t speed) {
+  if (speed < kDiskSpeedNormal) return kSpeedSettingFast;
+  return speed - kDiskSpeedNormal + kSpeedSettingNormal;  // slow and beyond count on from 1
+}
+
 struct SelectionKey {
   int16_t Key;
   int16_t Min, Max, Offset;
@@ -86,7 +94,7 @@ std::optional<std::string> ValueText(int16_t key) {
     if (!text.empty() && text.back() != '\\') text += '\\';
   } else if (std::string* o = OptionalText(key, &max)) text = *o;
   else if (key == 121) return std::to_string(SoundMode);
-  else if (key == 131) return std::to_string(DiskSpeed >= 3 ? DiskSpeed - 3 : 2);
+  else if (key == 131) return std::to_string(DiskSpeedSetting(DiskSpeed));
   else if (key == 141) return std::to_string(PaletteVariant);
   else return std::nullopt;
   return text.substr(0, kWrittenTextMax);
@@ -121,9 +129,12 @@ void ReadSettingsEntry() {
       held = true;
     }
   } else if (key == 121) {
-    if (SoundMode < 2) SoundMode = uint8_t(value);  // no /S switch given
+    if (SoundMode < kSoundForced) SoundMode = uint8_t(value);  // no /S switch given
   } else if (key == 131) {
-    if (DiskSpeed == 3) DiskSpeed = value == 1 ? 4 : value == 2 ? 2 : 3;  // no speed switch given
+    if (DiskSpeed == kDiskSpeedNormal)  // no speed switch given
+      DiskSpeed = value == kSpeedSettingSlow   ? kDiskSpeedSlow
+                  : value == kSpeedSettingFast ? kDiskSpeedFast
+                                               : kDiskSpeedNormal;
   } else if (key == 141) {
     PaletteVariant = uint8_t(value);
   }

@@ -5,9 +5,11 @@
 #include "config/message_numbers.h"
 #include "config/messages.h"
 #include "config/settings_state.h"
+#include "copy/description_dialog.h"
 #include "copy/geometry.h"
 #include "copy/image_file.h"
 #include "copy/passes.h"
+#include "copy/relayout.h"
 #include "copy/source_analysis.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
@@ -130,10 +132,11 @@ bool WritePhaseStart() {
   StartSector = 1;
   SpareOffset = 0;
   CylindersMoved = 0;
-  if (!RewindStore()) {
+  if (!RewindStore() || (ConvertToFormat.Checked && !RestoreClusterPlan())) {
     ReportStoreFailure();
     return false;
   }
+  RelayoutPos = 0;
   if (TargetDrive == kImageFileDrive) {
     if (!CreateTargetImage(WorkingTargetName)) {
       ShowDiskError(msg::kTargetImageNotCreated);
@@ -156,13 +159,36 @@ bool WritePhaseStart() {
   return true;
 }
 
-// Step 11: the user command line with the target, the image name and the
-// copy's exit code filled in, run with the image store kept.
+// Step 6, conversion: the file system of the stored image rebuilt for the
+// target format, which must hold every cluster it uses.
+bool ConvertStoredImage() {
+  if (!RelayoutFileSystem()) return false;
+  const int32_t clusters =
+      (2 * int32_t(TargetSectors) * TargetCylinders - TargetDataStart) / (TargetClusterSectors ? TargetClusterSectors : 1);
+  if (clusters < int32_t(Relayout.NextFreeCluster) - 2) {
+    ShowDiskError(msg::kConvertedDataTooLarge);
+    return false;
+  }
+  return true;
+}
+
+// Step 11: the user command line with the target drive, the image name and
+// the copy's exit code filled in, run with the image store kept. The line
+// goes to the host as the user wrote it (its names are case-sensitive), each
+// value quoted so that no file name can add to the command.
 void RunCommandAfterCopy() {
-  if (!RunAfterCopy.Checked || CopyCommandChoice == 0 || CopyCommandChoice > CommandLines.size()) return;
-  if (CommandLines[CopyCommandChoice - 1].empty()) return;
-  // The command interpreter is reached through the DOS shell's runner,
-  // which this build does not have yet.
+  if (!RunAfterCopy.Checked) return;
+  const std::string drive = std::string(1, char('A' + TargetDrive)) + ":";
+  if (!RunCommandLine(CopyCommandChoice,
+                      {{"%d", drive, CommandValue::kDrive},
+                       {"%f", WorkingTargetName, CommandValue::kDosPath},
+                       {"%e", std::to_string(LastError), CommandValue::kText}},
+                      kInitAfterCopyProgram))
+    return;
+  ShowDiskInfo(kSourceSide);
+  ClearProgress(0);
+  DrawProgress(kSourceSide, uint16_t(SourceCylinders - 1), SourceCylinders, 14);
+  SetScreenBlank(0);
 }
 
 }  // namespace
@@ -242,6 +268,7 @@ void CopyCommand() {
       if (target_image && !CheckTargetImage()) return;
       if (read_source) {
         if (!ReadPass()) return;
+        if (ConvertToFormat.Checked && !ConvertStoredImage()) return;
         if (TempFileOpen) CloseTempFile();
         if (source_image) CloseSourceImage();
       }
@@ -261,6 +288,7 @@ void CopyCommand() {
           DeleteTargetImage();
           return;
         }
+        if (DescribeImage.Checked) DescribeWrittenImage(WorkingTargetName);
       }
     } else if (LastError != 0 && LastError != kErrorCancelled) {
       // A copy that failed with its message switched off: it still runs the

@@ -17,6 +17,7 @@ constexpr uint8_t kDriveA = 0, kDriveB = 1, kImageFileDrive = 2;
 constexpr uint8_t kMaxCylinders = 85;
 // Sectors per track the boot sector may claim (one more with the extra sector).
 constexpr uint8_t kMaxBootSectors = 40;
+// Every sector the program reads or writes.
 constexpr uint16_t kSectorBytes = 512;
 
 struct GeometryState {

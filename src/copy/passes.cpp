@@ -105,7 +105,7 @@ void FetchStep() {
 }
 
 bool RootHasFiles() {
-  const uint32_t start = uint32_t(platform::Peek16(DmaBuffer, boot::kFatSectors)) * 1024 + kSectorBytes;
+  const uint32_t start = uint32_t(platform::Peek16(DmaBuffer, boot::kFatSectors)) * 1024 + kImageSectorBytes;
   const uint32_t end = start + uint32_t(platform::Peek16(DmaBuffer, boot::kRootEntries)) * kDirEntryBytes;
   for (uint32_t off = start; off < end && off + kDirEntryBytes <= kTrackBufferBytes; off += kDirEntryBytes) {
     if (platform::Peek8(DmaBuffer, uint16_t(off)) == kDirEntryFree) continue;
@@ -319,6 +319,12 @@ bool WritePass() {
     StartSector = FdcReadId(TargetDrive, 0) ? ResultBuffer[6] : 1;
     WindowsCriticalSection(true);
     StartSector = AdvanceSector(StartSector, 1, TargetSectors);
+  }
+  if (RelayoutFetch) {
+    // Re-laid out, the store yields one assembled cylinder for every target
+    // cylinder that is written.
+    CylindersToFetch = 0;
+    for (uint8_t c = 0; c < TargetCylinders; ++c) CylindersToFetch = uint8_t(CylindersToFetch + (CylinderStatus[c] != 0));
   }
   StoreWork = FetchStep;
   StoreStepDone = 0;

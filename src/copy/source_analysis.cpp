@@ -63,11 +63,11 @@ bool OpenNumberedSource() {
   // A plain image: the boot sector tells how long cylinder 0 is. The
   // extra-sector layout is recognised from the same sector, so cylinder 0
   // is read with its extra sector too.
-  if (!ReadImageBlock(0, kSectorBytes)) return Refuse();
+  if (!ReadImageBlock(0, kImageSectorBytes)) return Refuse();
   uint16_t sectors = Boot8(boot::kTrackSectors);
   if (BackupMarked()) ++sectors;
   if (sectors == 0 || uint32_t(sectors) * 1024 > kTrackBufferBytes) return Refuse();
-  return ReadImageBlock(kSectorBytes, uint16_t(sectors * 1024 - kSectorBytes)) || Refuse();
+  return ReadImageBlock(kImageSectorBytes, uint16_t(sectors * 1024 - kImageSectorBytes)) || Refuse();
 }
 
 // Steps 13: the volume label and the entries in use, from the root
@@ -75,8 +75,8 @@ bool OpenNumberedSource() {
 void ReadRootDirectory() {
   VolumeLabel.clear();
   RootEntriesInUse = 0;
-  const uint32_t start = uint32_t(SourceFatSectors) * 1024 + kSectorBytes;
-  const uint32_t end = start + uint32_t(SourceRootSectors) * kSectorBytes;
+  const uint32_t start = uint32_t(SourceFatSectors) * 1024 + kImageSectorBytes;
+  const uint32_t end = start + uint32_t(SourceRootSectors) * kImageSectorBytes;
   const uint32_t held = uint32_t(SourceSectors) * 1024;
   for (uint32_t off = start; off < end && off + kDirEntryBytes <= held; off += kDirEntryBytes) {
     const uint8_t first = Boot8(uint16_t(off));
@@ -119,7 +119,7 @@ bool TrimToBackupData() {
 // The FAT12 entry of cluster k from the first FAT; an entry that cylinder 0
 // does not hold counts as in use, so nothing is left out.
 uint16_t FatEntry(uint16_t k) {
-  const uint32_t off = kSectorBytes + uint32_t(k) + k / 2;
+  const uint32_t off = kImageSectorBytes + uint32_t(k) + k / 2;
   if (off + 2 > uint32_t(SourceSectors) * 1024) return 0xFFF;
   const uint16_t word = Boot16(uint16_t(off));
   return (k & 1) ? uint16_t(word >> 4) : uint16_t(word & 0x0FFF);
@@ -138,11 +138,11 @@ bool MarkUsedCylinders() {
     const uint32_t first = SourceDataStart + uint32_t(k - 2) * SourceClusterSectors;
     for (uint32_t s = first; s < first + SourceClusterSectors; ++s)
       if (s / per_cylinder < kMaxCylinders) CylinderStatus[s / per_cylinder] = 1;
-    used += int32_t(SourceClusterSectors) * kSectorBytes;
+    used += int32_t(SourceClusterSectors) * kImageSectorBytes;
   }
   CylinderStatus[0] = 1;
   if (ConvertToFormat.Checked &&
-      (int32_t(TargetCapacity) - int32_t(TargetDataStart) * kSectorBytes < used ||
+      (int32_t(TargetCapacity) - int32_t(TargetDataStart) * kImageSectorBytes < used ||
        RootEntriesInUse > TargetRootEntries)) {
     ShowDiskError(msg::kConvertedDataTooLarge);
     return false;
@@ -217,7 +217,7 @@ bool AnalyseSource() {
   if (cylinders == 0 || cylinders > kMaxCylinders || uint32_t(SourceSectors) * 1024 > kTrackBufferBytes)
     return Refuse();
   SourceCylinders = uint8_t(cylinders);
-  SourceTrackBytes = uint16_t(SourceSectors * kSectorBytes);
+  SourceTrackBytes = uint16_t(SourceSectors * kImageSectorBytes);
 
   if (SourceDrive != kImageFileDrive) {
     WindowsCriticalSection(false);
@@ -241,7 +241,7 @@ bool AnalyseSource() {
   } else {
     TargetBpb = {media, Boot8(boot::kClusterSectors), Boot8(boot::kFatSectors), Boot16(boot::kRootEntries)};
   }
-  TargetTrackBytes = uint16_t(TargetSectors * kSectorBytes);
+  TargetTrackBytes = uint16_t(TargetSectors * kImageSectorBytes);
   TargetCapacity = 2u * TargetTrackBytes * TargetCylinders;
 
   SourceHasSerial = Boot8(boot::kExtendedSignature) == boot::kExtendedSignatureValue ? 1 : 0;
@@ -249,9 +249,9 @@ bool AnalyseSource() {
 
   SourceClusterSectors = Boot8(boot::kClusterSectors);
   SourceFatSectors = Boot16(boot::kFatSectors);
-  SourceRootSectors = uint16_t(uint16_t(Boot16(boot::kRootEntries) * 32) / kSectorBytes);
+  SourceRootSectors = uint16_t(uint16_t(Boot16(boot::kRootEntries) * 32) / kImageSectorBytes);
   SourceDataStart = uint8_t(Boot8(boot::kFatCount) * SourceFatSectors + 1 + SourceRootSectors);
-  TargetDataStart = uint8_t(uint16_t(TargetRootEntries * 32) / kSectorBytes + 2 * TargetFatSectors + 1);
+  TargetDataStart = uint8_t(uint16_t(TargetRootEntries * 32) / kImageSectorBytes + 2 * TargetFatSectors + 1);
 
   ReadRootDirectory();
 
@@ -278,7 +278,7 @@ bool AnalyseSource() {
     CylinderStatus[c] = CylinderStored[c];
   }
   if (ConvertToFormat.Checked) {
-    if (TargetDataStart > SourceDataStart) BytesToCopy += uint32_t(TargetDataStart - SourceDataStart) * kSectorBytes;
+    if (TargetDataStart > SourceDataStart) BytesToCopy += uint32_t(TargetDataStart - SourceDataStart) * kImageSectorBytes;
     BytesToCopy += kRelayoutReserve;
   }
   LastError = 0;

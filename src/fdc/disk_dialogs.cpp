@@ -61,7 +61,7 @@ uint8_t BuildPromptRow(uint8_t options) {
 
 // Whether a disk already in the drive counts as the one asked for.
 bool ProbeAtOnce(uint8_t options, const DialogItem* focus_before) {
-  if (platform::In(fdcport::kDir) & 0x80) return true;
+  if (platform::In(fdcport::kDir) & kDirDiskChange) return true;
   if (DiskChangeMode == 2) return true;
   if (DiskChangeMode != 1 || CopyCount != 0) return false;
   const bool watches_source = (options & prompt::kWatchTarget) == 0;
@@ -129,7 +129,7 @@ uint8_t DiskPrompt(uint8_t options) {
       }
     }
     if (WatchState == kWatchChangeLine && ProbeAtOnce(options, focus_before)) StartProbe(drive);
-    if (WatchState == kWatchReadId && (platform::In(fdcport::kMsr) & 0xC0) == 0xC0) {
+    if (WatchState == kWatchReadId && (platform::In(fdcport::kMsr) & msr::kResultByte) == msr::kResultByte) {
       // Any end of READ ID means a disk is turning; the bytes do not matter.
       FdcReadResult(7);
       result = 1;

@@ -22,10 +22,23 @@ void WriteDor(uint8_t value) {
   IoDelay();
   platform::EnableInterrupts();
 }
+// A drive parameter block: where its "accessed" flag and its link to the
+// next block lie. DOS 4 moved both one byte on; DR DOS (OEM 0EEh) and the
+// OS/2 boxes (version 10 and up) keep the older places.
+constexpr uint16_t kDpbAccessFlagOld = 0x17, kDpbAccessFlag = 0x18;
+constexpr uint16_t kDpbNextOld = 0x18, kDpbNext = 0x19;
+constexpr uint8_t kOemDrDos = 0xEE;
+// "Not accessed": DOS reads the drive's boot sector again before using it.
+constexpr uint8_t kDpbNotAccessed = 0xFF;
+
 }  // namespace
 
+void KeepMotorRunning() {
+  platform::Poke8(platform::bios::kDataSegment, platform::bios::kMotorCountdown, kMotorKeepRunning);
+}
+
 void MotorOn(uint8_t drive) {
-  platform::Poke8(platform::bios::kDataSegment, platform::bios::kMotorCountdown, 0xFE);
+  KeepMotorRunning();
   WriteDor(DorForDrive(drive));
 }
 
@@ -36,8 +49,8 @@ void FdcWriteByte(uint8_t value) {
   for (;;) {
     uint8_t msr = platform::In(kMsr);
     IoDelay();
-    if (TimerExpired == 0x80) FdcStatus = kFdcTimeout;
-    if ((msr & 0x80) || FdcStatus != kFdcOk) break;
+    if (TimerExpired == kTimerDone) FdcStatus = kFdcTimeout;
+    if ((msr & msr::kRequestForMaster) || FdcStatus != kFdcOk) break;
   }
   if (FdcStatus == kFdcOk) {
     platform::Out(kData, value);
@@ -50,8 +63,8 @@ uint8_t FdcReadByte() {
   for (;;) {
     uint8_t msr = platform::In(kMsr);
     IoDelay();
-    if (TimerExpired == 0x80) FdcStatus = kFdcTimeout;
-    if ((msr & 0xC0) == 0xC0 || FdcStatus != kFdcOk) break;
+    if (TimerExpired == kTimerDone) FdcStatus = kFdcTimeout;
+    if ((msr & msr::kResultByte) == msr::kResultByte || FdcStatus != kFdcOk) break;
   }
   if (FdcStatus != kFdcOk) return 0;
   uint8_t v = platform::In(kData);
@@ -60,7 +73,7 @@ uint8_t FdcReadByte() {
 }
 
 void FdcSendCommand(uint8_t n) {
-  StartTimeout(2000);
+  StartTimeout(kFdcTimeoutMs);
   for (uint8_t i = 1; i <= n && i <= 9; ++i) {
     FdcWriteByte(CommandBuffer[i]);
     if (FdcStatus != kFdcOk) break;
@@ -69,7 +82,7 @@ void FdcSendCommand(uint8_t n) {
 
 void FdcReadResult(uint8_t n) {
   for (auto& b : ResultBuffer) b = 0;
-  StartTimeout(2000);
+  StartTimeout(kFdcTimeoutMs);
   for (uint8_t i = 1; i <= n && i <= 9; ++i) {
     ResultBuffer[i] = FdcReadByte();
     if (FdcStatus != kFdcOk) break;
@@ -83,7 +96,7 @@ void DmaSetup(uint16_t address, uint16_t count) {
   };
   uint16_t last = uint16_t(count - 1);
   platform::DisableInterrupts();
-  out(kDmaMask, 0x06);
+  out(kDmaMask, kDmaMaskChannel2);
   out(kDmaMode, DmaMode);
   out(kDmaFlipFlop, 0);
   out(kDmaAddress2, uint8_t(address));
@@ -93,12 +106,12 @@ void DmaSetup(uint16_t address, uint16_t count) {
   out(kDmaCount2, uint8_t(last));
   out(kDmaCount2, uint8_t(last >> 8));
   platform::EnableInterrupts();
-  out(kDmaMask, 0x02);
+  out(kDmaMask, kDmaUnmaskChannel2);
 }
 
 bool WaitForInterrupt(void (*work)()) {
-  StartTimeout(2000);
-  while (IrqArrived == 0 && TimerExpired != 0x80) {
+  StartTimeout(kFdcTimeoutMs);
+  while (IrqArrived == 0 && TimerExpired != kTimerDone) {
     if (work) work();
     platform::Idle();
   }
@@ -122,9 +135,9 @@ void SwapTrackBuffers() {
 
 void LocateDriveAccessFlags() {
   platform::dos::Version v = platform::dos::GetVersion();
-  bool old_layout = v.major < 4 || v.major >= 10 || v.oem == 0xEE;
-  uint16_t flag_off = old_layout ? 0x17 : 0x18;
-  uint16_t next_off = old_layout ? 0x18 : 0x19;
+  bool old_layout = v.major < 4 || v.major >= 10 || v.oem == kOemDrDos;
+  uint16_t flag_off = old_layout ? kDpbAccessFlagOld : kDpbAccessFlag;
+  uint16_t next_off = old_layout ? kDpbNextOld : kDpbNext;
   platform::FarPtr list = platform::dos::ListOfLists();
   platform::FarPtr dpb_a{platform::Peek16(list.seg, list.off), platform::Peek16(list.seg, uint16_t(list.off + 2))};
   platform::FarPtr dpb_b{platform::Peek16(dpb_a.seg, uint16_t(dpb_a.off + next_off)),
@@ -135,11 +148,11 @@ void LocateDriveAccessFlags() {
 
 void ReleaseDrivesToDos() {
   for (const auto& flag : FdcDriver.DriveAccessFlag)
-    if (!flag.IsNull()) platform::Poke8(flag, 0xFF);
+    if (!flag.IsNull()) platform::Poke8(flag, kDpbNotAccessed);
   for (uint16_t d = 0; d < 2; ++d) {
     uint16_t off = uint16_t(platform::bios::kMediaState + d);
     platform::Poke8(platform::bios::kDataSegment, off,
-                    uint8_t(platform::Peek8(platform::bios::kDataSegment, off) & ~0x10));
+                    uint8_t(platform::Peek8(platform::bios::kDataSegment, off) & ~platform::bios::kMediaEstablished));
   }
   platform::bios::ResetDisketteSystem(0);
   platform::dos::ResetDisks();
@@ -153,24 +166,24 @@ void DisketteIrqHook() {
 void TimerTickHook() {
   if (TimerCountdown != 0) {
     --TimerCountdown;
-    if (TimerCountdown == 0) TimerExpired = 0x80;
+    if (TimerCountdown == 0) TimerExpired = kTimerDone;
   }
   platform::ChainInterrupt(OldTimerVector);
 }
 
 void SaveInterruptVectors() {
-  OldDisketteVector = platform::dos::GetVector(0x0E);
-  OldTimerVector = platform::dos::GetVector(0x08);
+  OldDisketteVector = platform::dos::GetVector(kDisketteVector);
+  OldTimerVector = platform::dos::GetVector(kTimerVector);
 }
 
 void InstallHooks() {
-  platform::dos::SetVector(0x0E, platform::CodeAddress(&DisketteIrqHook));
-  platform::dos::SetVector(0x08, platform::CodeAddress(&TimerTickHook));
+  platform::dos::SetVector(kDisketteVector, platform::CodeAddress(&DisketteIrqHook));
+  platform::dos::SetVector(kTimerVector, platform::CodeAddress(&TimerTickHook));
 }
 
 void RestoreInterruptVectors() {
-  platform::dos::SetVector(0x0E, OldDisketteVector);
-  platform::dos::SetVector(0x08, OldTimerVector);
+  platform::dos::SetVector(kDisketteVector, OldDisketteVector);
+  platform::dos::SetVector(kTimerVector, OldTimerVector);
 }
 
 }  // namespace trevilon

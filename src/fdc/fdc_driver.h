@@ -24,6 +24,44 @@ constexpr uint16_t kDmaCount2 = 0x05;
 constexpr uint16_t kDmaPage2 = 0x81;
 }  // namespace fdcport
 
+// Main status register bits.
+namespace msr {
+constexpr uint8_t kRequestForMaster = 0x80;  // RQM: the FIFO takes or gives a byte
+constexpr uint8_t kDataToHost = 0x40;        // DIO: the byte goes to the host
+constexpr uint8_t kResultByte = kRequestForMaster | kDataToHost;  // both: a result byte waits
+}  // namespace msr
+// Digital input register: the disk-change line.
+constexpr uint8_t kDirDiskChange = 0x80;
+
+// Result bytes: ST0 in `ResultBuffer`[1], ST1 in [2].
+namespace st0 {
+constexpr uint8_t kInterruptCode = 0xC0;  // 0: the command ended normally
+constexpr uint8_t kSeekEnd = 0x20;
+}  // namespace st0
+namespace st1 {
+constexpr uint8_t kMissingAddressMark = 0x01;
+constexpr uint8_t kNotWritable = 0x02;
+constexpr uint8_t kNoData = 0x04;
+constexpr uint8_t kOverrun = 0x10;
+constexpr uint8_t kDataError = 0x20;
+}  // namespace st1
+
+// The head-and-drive byte of a command.
+constexpr uint8_t HeadAndDrive(uint8_t head, uint8_t drive) { return uint8_t(head * 4 + drive); }
+// N = 2: 512-byte sectors; the data length byte is unused with it.
+constexpr uint8_t kSectorSizeCode = 2;
+constexpr uint8_t kDataLengthUnused = 0xFF;
+
+// DMA single-mask register values for channel 2.
+constexpr uint8_t kDmaMaskChannel2 = 0x06, kDmaUnmaskChannel2 = 0x02;
+
+// The interrupt vectors the driver hooks.
+constexpr uint8_t kDisketteVector = 0x0E, kTimerVector = 0x08;
+// How long one command or result exchange, or one interrupt, may take.
+constexpr uint16_t kFdcTimeoutMs = 2000;
+// A motor-off countdown far from 0: the BIOS leaves the motor on meanwhile.
+constexpr uint8_t kMotorKeepRunning = 0xFE;
+
 constexpr uint8_t kDmaModeRead = 0x46;   // diskette → memory (read, verify)
 constexpr uint8_t kDmaModeWrite = 0x4A;  // memory → diskette (write, format)
 constexpr uint8_t kDorMotorsOff = 0x0C;
@@ -67,6 +105,8 @@ inline uint16_t& SpareBuffer = FdcDriver.SpareBuffer;
 constexpr uint8_t DorForDrive(uint8_t d) { return uint8_t((0x10 << d) | d | 0x0C); }
 
 void IoDelay();
+// Sets the BIOS motor-off countdown back before each operation.
+void KeepMotorRunning();
 void MotorOn(uint8_t drive);
 void MotorsOff();
 void FdcWriteByte(uint8_t value);

@@ -16,10 +16,6 @@ namespace {
 
 constexpr uint8_t kAttempts = 4;
 
-void KeepMotorRunning() {
-  platform::Poke8(platform::bios::kDataSegment, platform::bios::kMotorCountdown, 0xFE);
-}
-
 // DMA for the ID list, wherever it was built: `DmaSetup` takes the page
 // from `DmaBuffer`, so point that at the list's page for the moment.
 void SetUpIdListDma(platform::FarPtr list, uint16_t count) {
@@ -34,10 +30,10 @@ void SetUpIdListDma(platform::FarPtr list, uint16_t count) {
 
 uint8_t ProbeStartIndex(uint8_t drive_type) {
   switch (drive_type) {
-    case 3: return 0;
-    case 4: return 1;
-    case 6:
-    case 7: return 3;
+    case formatcode::k360: return 0;
+    case formatcode::k720: return 1;
+    case formatcode::k1440:
+    case formatcode::k2880: return 3;
     default: return 2;
   }
 }
@@ -55,7 +51,7 @@ uint8_t SkewedFirstSector(uint8_t cylinder, uint8_t head, uint8_t track_sectors,
 }
 
 bool InterleaveWanted(uint8_t std_sectors, uint8_t track_sectors, uint8_t drive_type) {
-  return std_sectors == 18 && (track_sectors == 21 || drive_type == 5);
+  return std_sectors == 18 && (track_sectors == 21 || drive_type == formatcode::k1200);
 }
 
 platform::FarPtr IdListAddress(uint8_t track_sectors) {
@@ -70,7 +66,7 @@ void BuildFormatIdList(uint8_t drive, uint8_t cylinder, uint8_t head) {
 
   uint8_t r = first;
   for (uint16_t i = 0; i < TargetSectors; ++i) {
-    const uint8_t id[4] = {cylinder, head, r, 2};
+    const uint8_t id[4] = {cylinder, head, r, kSectorSizeCode};
     platform::WriteMemory(list.seg, uint16_t(list.off + i * 4), id, 4);
     r = r >= TargetSectors ? 1 : uint8_t(r + 1);
   }
@@ -93,8 +89,8 @@ void FormatTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
   DmaMode = kDmaModeWrite;
   KeepMotorRunning();
   CommandBuffer[1] = kFormatTrackCommand;
-  CommandBuffer[2] = uint8_t(head * 4 + drive);
-  CommandBuffer[3] = 2;
+  CommandBuffer[2] = HeadAndDrive(head, drive);
+  CommandBuffer[3] = kSectorSizeCode;
   CommandBuffer[4] = TrackSectors;
   CommandBuffer[5] = FormatGap;
   CommandBuffer[6] = kFormatFiller;
@@ -106,7 +102,7 @@ void FormatTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
     IrqArrived = 0;
     FdcSendCommand(6);
     if (FdcStatus != kFdcOk) return;
-    StartTimeout(2000);
+    StartTimeout(kFdcTimeoutMs);
     if (head == 0 && DrawProgressHook) DrawProgressHook(1, cylinder, TargetCylinders, kProgressBarColour);
     if (ShowCylinderHeadHook) ShowCylinderHeadHook(1, cylinder, head);
     if (!WaitForInterrupt()) {
@@ -115,7 +111,7 @@ void FormatTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
     }
     FdcReadResult(7);
     if (FdcStatus != kFdcOk) return;
-    if (ResultBuffer[1] & 0xC0) FdcStatus = kFdcError;
+    if (ResultBuffer[1] & st0::kInterruptCode) FdcStatus = kFdcError;
     if (FdcStatus == kFdcOk || ++failed >= kAttempts) return;
   }
 }
@@ -138,15 +134,15 @@ void ProbeDataRate(uint8_t drive) {
 }
 
 uint8_t TargetRateFor(uint8_t media, uint8_t std_sectors, uint8_t target_drive_type, uint8_t current) {
-  const bool in_1200 = target_drive_type == 5;
+  const bool in_1200 = target_drive_type == formatcode::k1200;
   switch (media) {
-    case 0xF0: return std_sectors == 36 ? kRate1000 : kRate500;
-    case 0xF9:
+    case mediabyte::k1440: return std_sectors == 36 ? kRate1000 : kRate500;
+    case mediabyte::k720:
       if (std_sectors == 15) return kRate500;
       return in_1200 ? kRate300 : kRate250;
-    case 0xFB: return in_1200 ? kRate250 : kRate300;
-    case 0xFD:
-    case 0xFF: return in_1200 ? kRate300 : kRate250;
+    case mediabyte::k640: return in_1200 ? kRate250 : kRate300;
+    case mediabyte::k360:
+    case mediabyte::k320: return in_1200 ? kRate300 : kRate250;
     default: return current;
   }
 }

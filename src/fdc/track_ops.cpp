@@ -18,10 +18,6 @@ constexpr uint8_t kAttempts = 4;
 constexpr uint8_t kMaxFortyTrackCylinders = 42;
 constexpr uint16_t kSector = 512;
 
-void KeepMotorRunning() {
-  platform::Poke8(platform::bios::kDataSegment, platform::bios::kMotorCountdown, 0xFE);
-}
-
 void WriteCcr() {
   platform::Out(fdcport::kCcr, DataRate);
   IoDelay();
@@ -39,14 +35,14 @@ bool SenseInterrupt() {
 
 void SetTransferCommand(uint8_t code, uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector) {
   CommandBuffer[1] = code;
-  CommandBuffer[2] = uint8_t(head * 4 + drive);
+  CommandBuffer[2] = HeadAndDrive(head, drive);
   CommandBuffer[3] = cylinder;
   CommandBuffer[4] = head;
   CommandBuffer[5] = sector;
-  CommandBuffer[6] = 2;
+  CommandBuffer[6] = kSectorSizeCode;
   CommandBuffer[7] = TrackSectors;
   CommandBuffer[8] = RwGap;
-  CommandBuffer[9] = 0xFF;
+  CommandBuffer[9] = kDataLengthUnused;
 }
 
 // One sent-and-waited command with its result; `before_wait` runs once the
@@ -65,7 +61,7 @@ bool RunOnce(uint16_t address, uint16_t count, void (*before_wait)(), void (*wor
   }
   FdcReadResult(7);
   if (FdcStatus != kFdcOk) return false;
-  if (ResultBuffer[1] & 0xC0) FdcStatus = kFdcError;
+  if (ResultBuffer[1] & st0::kInterruptCode) FdcStatus = kFdcError;
   return true;
 }
 
@@ -98,8 +94,8 @@ void RunStoreWork() {
 bool FdcSpecify(uint8_t step_rate) {
   platform::bios::ResetDisketteSystem(0);
   CommandBuffer[1] = fdccmd::kSpecify;
-  CommandBuffer[2] = uint8_t(step_rate * 16 + 0x0F);
-  CommandBuffer[3] = 0x02;
+  CommandBuffer[2] = uint8_t(step_rate * 16 + kHeadUnloadTime);
+  CommandBuffer[3] = kHeadLoadTimeDma;
   FdcSendCommand(3);
   WriteCcr();
   return true;
@@ -115,7 +111,7 @@ void SelectDriveFormat(uint8_t slot) {
   DoubleStep = (cylinders <= kMaxFortyTrackCylinders && drive < 3 && DriveType[drive] == formatcode::k1200) ? 1 : 0;
   RwGap = sectors >= 15 ? kGapSmall : kGapLarge;
   CommandBuffer[1] = fdccmd::kPerpendicular;
-  CommandBuffer[2] = DataRate == kRate1000 ? 0x03 : 0x00;
+  CommandBuffer[2] = DataRate == kRate1000 ? kPerpendicularOn : kPerpendicularOff;
   FdcSendCommand(2);
   WriteCcr();
   TrackSectors = sectors;
@@ -145,13 +141,13 @@ bool FdcRecalibrate(uint8_t drive) {
   if (FdcStatus != kFdcOk) return false;
   WaitForInterrupt();
   if (!SenseInterrupt()) return false;
-  return (ResultBuffer[1] & 0xE0) == 0x20;
+  return (ResultBuffer[1] & (st0::kInterruptCode | st0::kSeekEnd)) == st0::kSeekEnd;
 }
 
 bool FdcReadId(uint8_t drive, uint8_t head) {
   KeepMotorRunning();
   CommandBuffer[1] = fdccmd::kReadId;
-  CommandBuffer[2] = uint8_t(head * 4 + drive);
+  CommandBuffer[2] = HeadAndDrive(head, drive);
   IrqArrived = 0;
   FdcSendCommand(2);
   if (FdcStatus != kFdcOk) return false;
@@ -161,7 +157,7 @@ bool FdcReadId(uint8_t drive, uint8_t head) {
   }
   FdcReadResult(7);
   if (FdcStatus != kFdcOk) return false;
-  if (ResultBuffer[1] & 0xC0) FdcStatus = kFdcError;
+  if (ResultBuffer[1] & st0::kInterruptCode) FdcStatus = kFdcError;
   return FdcStatus == kFdcOk;
 }
 
@@ -198,7 +194,7 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   if (FdcStatus != kFdcOk) return;
 
   // All of head 1; the store works on the spare buffer meanwhile.
-  CommandBuffer[2] = uint8_t(drive + 4);
+  CommandBuffer[2] = HeadAndDrive(1, drive);
   CommandBuffer[4] = 1;
   CommandBuffer[5] = 1;
   TrackOps.TransferProgress.Head = 1;
@@ -208,7 +204,7 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   if (FdcStatus != kFdcOk || k == 0) return;
 
   // Head 0 up to the start sector.
-  CommandBuffer[2] = drive;
+  CommandBuffer[2] = HeadAndDrive(0, drive);
   CommandBuffer[4] = 0;
   TrackOps.TransferProgress.Head = 0;
   RunPhase(0, uint16_t(k * kSector), show ? ShowProgressNow : nullptr, nullptr);
@@ -250,11 +246,11 @@ void ReadBootSector(uint8_t drive) {
 uint8_t DiskErrorCode() {
   if (FdcStatus != kFdcError) return FdcStatus;
   const uint8_t st1 = ResultBuffer[2];
-  if (st1 & 0x01) return kDiskErrAddressMark;
-  if (st1 & 0x02) return kDiskErrWriteProtect;
-  if (st1 & 0x04) return kDiskErrNotFound;
-  if (st1 & 0x10) return kDiskErrOverrun;
-  if (st1 & 0x20) return kDiskErrCrc;
+  if (st1 & st1::kMissingAddressMark) return kDiskErrAddressMark;
+  if (st1 & st1::kNotWritable) return kDiskErrWriteProtect;
+  if (st1 & st1::kNoData) return kDiskErrNotFound;
+  if (st1 & st1::kOverrun) return kDiskErrOverrun;
+  if (st1 & st1::kDataError) return kDiskErrCrc;
   return kDiskErrController;
 }
 

@@ -23,6 +23,12 @@ constexpr uint8_t kWriteTrack = 0x45;
 }  // namespace fdccmd
 
 constexpr uint8_t kStepRateCode = 13;
+// SPECIFY's other fields: the longest head unload time, the shortest head
+// load time, transfers by DMA.
+constexpr uint8_t kHeadUnloadTime = 0x0F;
+constexpr uint8_t kHeadLoadTimeDma = 0x02;
+// PERPENDICULAR MODE: on (GAP and WGATE) for 2.88 MB media at 1 Mbit/s.
+constexpr uint8_t kPerpendicularOn = 0x03, kPerpendicularOff = 0x00;
 constexpr uint8_t kGapLarge = 0x2A;  // fewer than 15 sectors per track
 constexpr uint8_t kGapSmall = 0x1B;
 

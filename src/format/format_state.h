@@ -18,6 +18,15 @@ constexpr uint8_t kImageFile = 8;
 constexpr uint8_t kAsSource = 9;
 }  // namespace formatcode
 
+// Media descriptor bytes of the boot parameter block.
+namespace mediabyte {
+constexpr uint8_t k1440 = 0xF0;  // 1.44 MB and 2.88 MB
+constexpr uint8_t k720 = 0xF9;   // 720 KB and 1.2 MB
+constexpr uint8_t k640 = 0xFB;
+constexpr uint8_t k360 = 0xFD;
+constexpr uint8_t k320 = 0xFF;
+}  // namespace mediabyte
+
 // `LayoutKind` values.
 constexpr uint8_t kLayoutNormal = 1;
 constexpr uint8_t kLayoutExtraSector = 2;

@@ -12,14 +12,15 @@ namespace {
 // The gap length (GPL) that FORMAT TRACK is given, by sectors per track;
 // index 0 unused. This is the gap the program formats with; the read and
 // write commands use `RwGap` (fdc/track_ops.h) instead. The virtual PC's
-// media model keeps a table of its own (`StandardGap3`) only to place the
-// sectors of a loaded image file on its tracks, where no FORMAT TRACK ever
-// ran: it knows the sector count alone, so it cannot tell the drive type,
-// layout and cylinder count apart as FormatGapFor does, and shrinks its
-// value to what one revolution holds. Where the two differ for the same
-// count (10 sectors: 0x2E here on a normal track, 0x14 or 0x23 for the
-// extra-sector layout of 80 or 40 cylinders, one value there) only the
-// sectors' angular places differ, never what a program reads.
+// media model has a table of its own (machine/disk.h, `ImageLayoutGap3`,
+// formerly `StandardGap3`) only to place the sectors of a loaded image file
+// on their tracks, where no FORMAT TRACK ran: it knows the sector count
+// alone, not the drive, layout and cylinder count FormatGapFor uses, and it
+// shrinks its value to what one revolution holds. Where the extra-sector
+// layout has a gap of its own (10, 16 and 19 sectors) it takes that one for
+// every image: for 10 sectors 0x14, where formatting gives 0x14 (extra
+// sector, 80 cylinders), 0x23 (extra sector, 40 cylinders) or 0x2E (normal
+// layout). Only the sectors' places in time differ, never what they hold.
 constexpr uint8_t kGap35[38] = {
     0x02, 0x02, 0x02, 0x58, 0x58, 0x58, 0x58, 0x58, 0x58, 0x50,  // 0-9
     0x2E, 0x02, 0x54, 0x54, 0x54, 0x54, 0x38, 0x23, 0x6C, 0x25,  // 10-19

@@ -25,11 +25,11 @@ struct StandardFormat {
 };
 
 inline constexpr StandardFormat kStandardFormats[] = {
-    {formatcode::k360, 360, 40, 9, {0xFD, 2, 2, 112}},
-    {formatcode::k720, 720, 80, 9, {0xF9, 2, 3, 112}},
-    {formatcode::k1200, 1200, 80, 15, {0xF9, 1, 7, 224}},
-    {formatcode::k1440, 1440, 80, 18, {0xF0, 1, 9, 224}},
-    {formatcode::k2880, 2880, 80, 36, {0xF0, 2, 9, 240}},
+    {formatcode::k360, 360, 40, 9, {mediabyte::k360, 2, 2, 112}},
+    {formatcode::k720, 720, 80, 9, {mediabyte::k720, 2, 3, 112}},
+    {formatcode::k1200, 1200, 80, 15, {mediabyte::k720, 1, 7, 224}},
+    {formatcode::k1440, 1440, 80, 18, {mediabyte::k1440, 1, 9, 224}},
+    {formatcode::k2880, 2880, 80, 36, {mediabyte::k1440, 2, 9, 240}},
 };
 
 // The entry for codes 3 to 7, nullptr for any other code.

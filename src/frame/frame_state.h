@@ -12,6 +12,15 @@ namespace trevilon {
 // numbered one ends with its number, as every reported failure does).
 constexpr uint8_t kExitUnnumberedFailure = 1;
 
+// `SoundMode` values: off or on from the settings, or forced by /S- or /S+
+// (start-up takes the forced value down to off or on).
+constexpr uint8_t kSoundOff = 0, kSoundOn = 1, kSoundForcedOff = 2, kSoundForcedOn = 3;
+constexpr uint8_t kSoundForced = kSoundForcedOff;  // forced values start here
+
+// `DiskSpeed`: fast (/+), normal, slow (/-), and the value /0 sets until
+// start-up takes it back to normal (the settings file cannot change it then).
+constexpr uint8_t kDiskSpeedFast = 2, kDiskSpeedNormal = 3, kDiskSpeedSlow = 4, kDiskSpeedNormalSwitch = 5;
+
 // `AutostartMode` values (switches /AC and /AF).
 constexpr uint8_t kAutostartNone = 0, kAutostartCopy = 1, kAutostartFormat = 2;
 
@@ -22,7 +31,7 @@ struct FrameState {
   std::string SettingsFileName;
   std::string LanguageFileName;
   uint8_t SoundMode = 0;
-  uint8_t DiskSpeed = 3;
+  uint8_t DiskSpeed = kDiskSpeedNormal;
   uint8_t DiskChangeMode = 0;
   uint8_t ShowErrorMessages = 1;
   uint8_t AutostartMode = 0;

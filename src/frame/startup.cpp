@@ -5,25 +5,16 @@
 #include "config/message_numbers.h"
 #include "config/messages.h"
 #include "config/settings_file.h"
-#include "config/settings_state.h"
-#include "copy/copy_command.h"
 #include "copy/geometry.h"
 #include "copy/passes.h"
 #include "copy/image_file.h"
-#include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
-#include "fdc/track_format.h"
-#include "fdc/track_ops.h"
 #include "format/format_state.h"
-#include "gui/controls.h"
-#include "gui/data_file.h"
-#include "gui/dialog.h"
 #include "frame/main_loop.h"
-#include "gui/format_screen.h"
+#include "gui/data_file.h"
 #include "gui/graphics.h"
-#include "gui/main_screen.h"
-#include "gui/screens.h"
 #include "gui/input.h"
+#include "gui/main_screen.h"
 #include "gui/text.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
@@ -124,8 +115,8 @@ void ParseCommandLine() {
 
   SettingsFileEdit = ProgramDir + SettingsFileEdit;
   LanguageFileEdit = ProgramDir + LanguageFileEdit;
-  DiskSpeed = 3;
-  SoundMode = 0;
+  DiskSpeed = kDiskSpeedNormal;
+  SoundMode = kSoundOff;
   DiskChangeMode = 0;
   ShowErrorMessages = 1;
 
@@ -141,8 +132,8 @@ void ParseCommandLine() {
     bool has_third = p.size() >= 3;
     switch (UpperChar(p[1])) {
       case 'S':
-        if (has_third && third == '-') SoundMode = 2;
-        else if (has_third && third == '+') SoundMode = 3;
+        if (has_third && third == '-') SoundMode = kSoundForcedOff;
+        else if (has_third && third == '+') SoundMode = kSoundForcedOn;
         break;
       case 'I':
         SettingsFileEdit = p.size() > 3 ? p.substr(3) : "";
@@ -154,7 +145,7 @@ void ParseCommandLine() {
         DiskSpeed = uint8_t(DiskSpeed - 1);
         break;
       case '0':
-        DiskSpeed = 5;
+        DiskSpeed = kDiskSpeedNormalSwitch;
         break;
       case '-':
         DiskSpeed = uint8_t(DiskSpeed + 1);
@@ -238,8 +229,8 @@ void RunProgram() {
   StartVideoMode = platform::bios::GetVideoMode();
   LocateDriveAccessFlags();
   InitProgram(kInitFirstStart);
-  if (SoundMode > 1) SoundMode = uint8_t(SoundMode - 2);
-  if (DiskSpeed == 5) DiskSpeed = 3;
+  if (SoundMode >= kSoundForced) SoundMode = uint8_t(SoundMode - kSoundForced);
+  if (DiskSpeed == kDiskSpeedNormalSwitch) DiskSpeed = kDiskSpeedNormal;
   DetectDrives();
   if (DriveType[SourceDrive] == formatcode::kNoDrive || DriveType[TargetDrive] == formatcode::kNoDrive ||
       DriveType[FormatDrive] == formatcode::kNoDrive) {

@@ -135,7 +135,7 @@ void ClickList(DialogItem& item) {
       DrawListSelection(l, true);
     } else if (TimerExpired == 0) {
       ChangedItem = &item;
-      TimerExpired = 0x80;
+      TimerExpired = kTimerDone;
     }
     if (TimerExpired != 0) StartTimeout(kDoubleClickMs);
   } else if (MouseIn(l.BarX, l.UpY, uint16_t(l.BarX + 16), uint16_t(l.UpY + 14))) {

@@ -7,6 +7,18 @@
 
 namespace trevilon {
 
+namespace {
+
+// The speaker: gated by port 61h, its tone from channel 2 of the timer.
+constexpr uint16_t kSpeakerControlPort = 0x61;
+constexpr uint8_t kSpeakerOn = 0x03;  // timer gate and speaker data
+constexpr uint16_t kPitModePort = 0x43, kPitChannel2Port = 0x42;
+constexpr uint8_t kPitChannel2SquareWave = 0xB6;  // channel 2, low then high byte, mode 3
+constexpr uint16_t kBeepDivisor = 0x0F89;         // 1,193,182 Hz / 3977 = about 300 Hz
+constexpr uint16_t kBeepMs = 176;
+
+}  // namespace
+
 void InitMouse() {
   MousePresent = platform::mouse::Reset() != 0;
   if (MousePresent) platform::mouse::Show();
@@ -68,16 +80,16 @@ void Delay(uint16_t ms) {
 }
 
 void Beep() {
-  if (SoundMode != 1) return;
-  uint8_t control = platform::In(0x61);
-  if ((control & 0x03) == 0) {
-    platform::Out(0x61, uint8_t(control | 0x03));
-    platform::Out(0x43, 0xB6);
+  if (SoundMode != kSoundOn) return;
+  uint8_t control = platform::In(kSpeakerControlPort);
+  if ((control & kSpeakerOn) == 0) {
+    platform::Out(kSpeakerControlPort, uint8_t(control | kSpeakerOn));
+    platform::Out(kPitModePort, kPitChannel2SquareWave);
   }
-  platform::Out(0x42, 0x89);  // 1,193,182 / 0x0F89 = about 300 Hz
-  platform::Out(0x42, 0x0F);
-  Delay(176);
-  platform::Out(0x61, uint8_t(platform::In(0x61) & ~0x03));
+  platform::Out(kPitChannel2Port, uint8_t(kBeepDivisor));
+  platform::Out(kPitChannel2Port, uint8_t(kBeepDivisor >> 8));
+  Delay(kBeepMs);
+  platform::Out(kSpeakerControlPort, uint8_t(platform::In(kSpeakerControlPort) & ~kSpeakerOn));
 }
 
 }  // namespace trevilon

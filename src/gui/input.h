@@ -14,6 +14,9 @@ constexpr uint16_t kLeft = 0x14B, kRight = 0x14D, kEnd = 0x14F, kDown = 0x150, k
 constexpr uint16_t kIns = 0x152, kDel = 0x153;
 }  // namespace keys
 
+// `TimerExpired` once the countdown has run out.
+constexpr uint8_t kTimerDone = 0x80;
+
 struct InputState {
   bool MousePresent = false;
   uint16_t MouseButtons = 0;
@@ -21,7 +24,7 @@ struct InputState {
   uint16_t LastKey = 0;
   // Written by the timer hook, polled by the main line.
   uint16_t TimerCountdown = 0;
-  uint8_t TimerExpired = 0x80;
+  uint8_t TimerExpired = kTimerDone;
   bool operator==(const InputState&) const = default;
 };
 inline InputState Input;

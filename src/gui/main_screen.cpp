@@ -24,6 +24,8 @@ namespace trevilon {
 namespace {
 
 constexpr uint8_t kCaptionColour = 0, kPanelColour = 13;
+// IconOfDrive: the drive is left out of the list.
+constexpr uint8_t kNotListed = 0xFF;
 
 template <size_t N>
 RadioRec* RadioById(std::array<RadioRec, N>& radios, unsigned id) {
@@ -56,39 +58,54 @@ void RegisterCaptions() {
 
 bool ExtraSectorSelected() { return LayoutGroup.Radio == &MainScreen.LayoutRadios[1]; }
 
+// The DOS and MSCDEX calls that tell what a drive letter is.
+constexpr uint8_t kDosInterrupt = 0x21, kMultiplexInterrupt = 0x2F;
+constexpr uint16_t kIoctlGenericBlock = 0x440D;
+constexpr uint16_t kGetDeviceParameters = 0x0860;  // CX: disk category, function 60h
+constexpr uint8_t kParametersOfDefaultMedium = 4;   // special-functions byte of the request
+constexpr uint16_t kIoctlIsRemote = 0x4409;
+constexpr uint16_t kRemoteDrive = 0x1000;           // DX bit of the answer
+constexpr uint16_t kCdromDriveCheck = 0x150B;
+constexpr uint16_t kMscdexSignature = 0xADAD;
+constexpr uint16_t kDosAccessDenied = 5, kDosInvalidDrive = 15;
+// Device types of the parameter block: 320/360 KB, 1.2 MB, 720 KB, 8-inch
+// single and double density, other (1.44 MB), 2.88 MB.
+constexpr uint8_t kDev360 = 0, kDev1200 = 1, kDev720 = 2, kDev8InchSingle = 3, kDev8InchDouble = 4;
+constexpr uint8_t kDevOther = 7, kDev2880 = 9;
+
 uint8_t IconOfDrive(uint8_t drive) {
   if (drive <= 2) {
     const uint8_t type = DriveType[drive - 1];
-    if (type == 0) return 0xFF;
-    return type == 3 || type == 5 ? driveicon::kFiveInch : driveicon::kThreeInch;
+    if (type == formatcode::kNoDrive) return kNotListed;
+    return IsFiveInchDrive(type) ? driveicon::kFiveInch : driveicon::kThreeInch;
   }
   const uint16_t ds = platform::dos::DataSegment();
   platform::Regs r;
-  platform::Poke8(ds, kCountryBufferOffset, 4);
-  r.ax = 0x440D;
-  r.cx = 0x0860;
+  platform::Poke8(ds, kCountryBufferOffset, kParametersOfDefaultMedium);
+  r.ax = kIoctlGenericBlock;
+  r.cx = kGetDeviceParameters;
   r.bx = drive;
   r.ds = ds;
   r.dx = kCountryBufferOffset;
-  platform::Int(0x21, r);
-  if (!r.carry && r.ax != 5) {
+  platform::Int(kDosInterrupt, r);
+  if (!r.carry && r.ax != kDosAccessDenied) {
     switch (platform::Peek8(ds, uint16_t(kCountryBufferOffset + 1))) {
-      case 0: case 1: case 3: case 4: return driveicon::kFiveInch;
-      case 2: case 7: case 9: return driveicon::kThreeInch;
+      case kDev360: case kDev1200: case kDev8InchSingle: case kDev8InchDouble: return driveicon::kFiveInch;
+      case kDev720: case kDevOther: case kDev2880: return driveicon::kThreeInch;
       default: return driveicon::kOtherLocal;
     }
   }
-  if (r.ax == 15) return 0xFF;  // no such drive
+  if (r.ax == kDosInvalidDrive) return kNotListed;
   platform::Regs cd;
-  cd.ax = 0x150B;
+  cd.ax = kCdromDriveCheck;
   cd.cx = uint16_t(drive - 1);
-  platform::Int(0x2F, cd);
-  if (cd.bx == 0xADAD && cd.ax != 0) return driveicon::kCdRom;
+  platform::Int(kMultiplexInterrupt, cd);
+  if (cd.bx == kMscdexSignature && cd.ax != 0) return driveicon::kCdRom;
   platform::Regs remote;
-  remote.ax = 0x4409;
+  remote.ax = kIoctlIsRemote;
   remote.bx = drive;
-  platform::Int(0x21, remote);
-  return (!remote.carry && (remote.dx & 0x1000)) ? driveicon::kNetwork : driveicon::kFixed;
+  platform::Int(kDosInterrupt, remote);
+  return (!remote.carry && (remote.dx & kRemoteDrive)) ? driveicon::kNetwork : driveicon::kFixed;
 }
 
 }  // namespace
@@ -100,7 +117,7 @@ void BuildDriveList() {
   const uint16_t ds = platform::dos::DataSegment();
   for (uint8_t drive = 1; drive <= 26 && DriveCount < kMaxListedDrives; ++drive) {
     const uint8_t icon = IconOfDrive(drive);
-    if (icon == 0xFF) continue;
+    if (icon == kNotListed) continue;
     const uint8_t k = DriveCount++;
     DriveTable[k] = DriveEntry{drive, icon};
     const uint16_t at = uint16_t(kDriveCaptionOffset + platform::dataseg::kDriveCaptionBytes * k);

@@ -63,7 +63,8 @@ bool DiskSlots::Save(int d) {
     for (int i = 1; fs::exists(imd) && i < 1000; ++i)
       imd = p.parent_path() / (p.stem().string() + "-" + std::to_string(i) + ".imd");
     target = imd.string();
-    if (notify) notify("the disk in " + std::string(1, char('A' + d)) + ": no longer fits a raw image; saved as " + target);
+    if (notify)
+      notify("the disk in " + std::string(1, char('A' + d)) + ": no longer fits a raw image; saved as " + target);
   }
   std::string error;
   if (machine::SaveDiskImage(*disk, target, &error)) {

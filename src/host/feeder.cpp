@@ -47,11 +47,11 @@ std::string ParseFeedList(const std::string& list, std::vector<std::string>* ima
         auto [end, ec] = std::from_chars(item.data() + star + 1, item.data() + item.size(), count);
         counted = ec == std::errc() && end == item.data() + item.size() && count > 0;
       }
-      if (!counted)
-        return "'" + item + "': a name with ?? ends in *N, the number of disks (for example copy??.img*20)";
+      if (!counted) return "'" + item + "': a name with ?? ends in *N, the number of disks (for example copy??.img*20)";
       unsigned limit = 1;
       for (size_t i = 0; i < width && limit < 100000; ++i) limit *= 10;
-      if (count >= limit) return "'" + item + "': " + std::to_string(count) + " disks need more than " + std::to_string(width) + " '?'";
+      if (count >= limit)
+        return "'" + item + "': " + std::to_string(count) + " disks need more than " + std::to_string(width) + " '?'";
       std::string pattern = item.substr(0, star);
       for (unsigned n = 1; n <= count && images->size() <= kMaxFeedDisks; ++n) {
         std::string digits = std::to_string(n);
@@ -68,7 +68,8 @@ std::string ParseFeedList(const std::string& list, std::vector<std::string>* ima
 
 std::string DiskFeeder::SetFeed(int d, const std::string& list, bool write_protect) {
   Feed f;
-  if (std::string err = ParseFeedList(list, &f.images); !err.empty()) return std::string("--feed-") + char('a' + d) + ": " + err;
+  if (std::string err = ParseFeedList(list, &f.images); !err.empty())
+    return std::string("--feed-") + char('a' + d) + ": " + err;
   std::set<std::string> seen;
   for (int other = 0; other < 2; ++other)
     for (const std::string& image : feeds_[other].images) seen.insert(fs::absolute(FileOf(image)).lexically_normal());
@@ -138,11 +139,14 @@ int DiskFeeder::Finish(int program_code) {
       why = std::string("the feed of ") + DriveLetter(d) + ": ended with " + std::to_string(f.images.size() - f.next) +
             " of " + std::to_string(f.images.size()) + " disks not used";
     }
+    size_t unwritten = 0, first = 0;
     for (size_t i = 0; i < f.images.size() && i < f.next; ++i)
-      if (f.images[i].rfind(kBlank, 0) == 0 && !f.written[i]) {
-        complete = false;
-        why = FileOf(f.images[i]) + ": the blank disk fed to " + DriveLetter(d) + ": was not written";
-      }
+      if (f.images[i].rfind(kBlank, 0) == 0 && !f.written[i] && unwritten++ == 0) first = i;
+    if (unwritten > 0) {
+      complete = false;
+      why = FileOf(f.images[first]) + ": the blank disk fed to " + DriveLetter(d) + ": was not written" +
+            (unwritten > 1 ? " (nor " + std::to_string(unwritten - 1) + " more)" : std::string());
+    }
   }
   // The cancel after the last disk ends the program as a user's cancel does.
   const bool our_cancel = cancelled && program_code == trevilon::kErrorCancelled;

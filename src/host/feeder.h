@@ -63,10 +63,10 @@ class DiskFeeder {
     std::vector<std::string> images;
     std::vector<bool> written;
     bool protect = false;
-    size_t next = 0;         // the next image to go in
-    bool in = false;         // images[next - 1] is in the drive
-    bool used_up = false;    // a request came with nothing left
-    bool failed = false;     // a disk could not be put in or saved
+    size_t next = 0;       // the next image to go in
+    bool in = false;       // images[next - 1] is in the drive
+    bool used_up = false;  // a request came with nothing left
+    bool failed = false;   // a disk could not be put in or saved
   };
   void TakeOut(int d);
   void Say(const std::string& s) const {

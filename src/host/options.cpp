@@ -32,7 +32,8 @@ Host options:
                         files are copied in from the shipped defaults.
   --mount X=DIR         show host directory DIR as DOS drive X: (C: to Z:
                         but P:, the program directory); default C: is the
-                        current directory
+                        current directory. DIR,net shows it as a network
+                        drive, DIR,cdrom as a CD-ROM drive
   --xms KB              extended memory for the XMS driver (default 16384;
                         0 means no XMS driver)
   --conventional KB     conventional memory (default 640)
@@ -53,7 +54,9 @@ Host options:
                         blank:out/copy??.img*20 is out/copy01.img to
                         out/copy20.img. When the feed is used up the next
                         request is cancelled (Esc); the run ends with 0 when
-                        every fed disk was used and every blank one written
+                        every fed disk was used and every blank one written,
+                        with 3 when disks were left or a blank one unwritten
+                        (unless the program's own failure code says more)
   --headless            run without a window
   --scale N             window size: 640 x 480 times N (default 2)
   --screenshot FILE     write the screen as PNG when the program ends
@@ -77,21 +80,31 @@ namespace {
 
 // Every host option and what its value is called; nullptr for those that
 // take none.
-struct OptionSpec {
+struct KnownOption {
   const char* name;
   const char* value;
 };
-const OptionSpec kOptions[] = {
-    {"--help", nullptr},          {"--headless", nullptr},
-    {"--drive-a", "a drive type"}, {"--drive-b", "a drive type"},
-    {"--disk-a", "an image file"}, {"--disk-b", "an image file"},
-    {"--feed-a", "a list of disks"}, {"--feed-b", "a list of disks"},
-    {"--protect-a", nullptr},     {"--protect-b", nullptr},
-    {"--scale", "a number"},      {"--screenshot", "a file name"},
-    {"--script", "a file name"},  {"--timeout", "seconds"},
-    {"--demo-screen", nullptr},   {"--program-dir", "a directory"},
-    {"--mount", "X=DIR"},         {"--xms", "a size in KB"},
-    {"--conventional", "a size in KB"}, {"--pacing", "warp, real or turbo"},
+const KnownOption kOptions[] = {
+    {"--help", nullptr},
+    {"--headless", nullptr},
+    {"--drive-a", "a drive type"},
+    {"--drive-b", "a drive type"},
+    {"--disk-a", "an image file"},
+    {"--disk-b", "an image file"},
+    {"--feed-a", "a list of disks"},
+    {"--feed-b", "a list of disks"},
+    {"--protect-a", nullptr},
+    {"--protect-b", nullptr},
+    {"--scale", "a number"},
+    {"--screenshot", "a file name"},
+    {"--script", "a file name"},
+    {"--timeout", "seconds"},
+    {"--demo-screen", nullptr},
+    {"--program-dir", "a directory"},
+    {"--mount", "X=DIR"},
+    {"--xms", "a size in KB"},
+    {"--conventional", "a size in KB"},
+    {"--pacing", "warp, real or turbo"},
     {"--comspec", "a program"},
 };
 
@@ -99,7 +112,7 @@ const OptionSpec kOptions[] = {
 
 std::vector<std::string> OptionNames() {
   std::vector<std::string> names;
-  for (const OptionSpec& o : kOptions) names.push_back(o.name);
+  for (const KnownOption& o : kOptions) names.push_back(o.name);
   return names;
 }
 
@@ -125,16 +138,17 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       value = arg.substr(eq + 1);
       has_value = true;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : kOptions)
-      if (name == s.name) spec = &s;
-    if (!spec) return fail("unknown option " + name + " (see trevilon --help)");
-    if (!spec->value && has_value) return fail(name + " takes no value");
-    if (spec->value && !has_value) {
+    const KnownOption* known = nullptr;
+    for (const KnownOption& s : kOptions)
+      if (name == s.name) known = &s;
+    if (!known) return fail("unknown option " + name + " (see trevilon --help)");
+    if (!known->value && has_value) return fail(name + " takes no value");
+    if (known->value && !has_value) {
       // A missing value must not swallow the next option; a value that
       // starts with -- is given as NAME=VALUE.
       if (i + 1 >= argv.size() || argv[i + 1].rfind("--", 0) == 0)
-        return fail(name + " needs " + spec->value + (i + 1 < argv.size() ? " (write " + name + "=VALUE for a value starting with --)" : ""));
+        return fail(name + " needs " + known->value +
+                    (i + 1 < argv.size() ? " (write " + name + "=VALUE for a value starting with --)" : ""));
       value = argv[++i];
     }
     const int d = name.back() - 'a';  // the drive of the -a/-b options
@@ -182,7 +196,15 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
         return fail(std::string("--mount: ") + kProgramDriveLetter + ": is the program directory; use --program-dir");
       for (const Mount& m : o.mounts)
         if (m.letter == letter) return fail(std::string("--mount: ") + letter + ": is given twice");
-      o.mounts.push_back({letter, value.substr(2)});
+      std::string dir = value.substr(2);
+      auto kind = machine::DosMount::Kind::kFixed;
+      for (const auto& [suffix, k] : {std::pair{std::string(",net"), machine::DosMount::Kind::kNetwork},
+                                      std::pair{std::string(",cdrom"), machine::DosMount::Kind::kCdRom}})
+        if (dir.size() > suffix.size() && dir.compare(dir.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          dir.resize(dir.size() - suffix.size());
+          kind = k;
+        }
+      o.mounts.push_back({letter, dir, kind});
     } else if (name == "--xms") {
       if (!ParseNumber(value, 65535, &o.xms_kb)) return fail("--xms takes a size in KB from 0 to 65535");
     } else if (name == "--conventional") {
@@ -196,11 +218,12 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
     }
   }
   for (int d = 0; d < 2; ++d)
-    if (o.feed[d] && o.drive_type[d] == 0) return fail(std::string("--feed-") + char('a' + d) + ": drive " + char('A' + d) + ": is not fitted");
+    if (o.feed[d] && o.drive_type[d] == 0)
+      return fail(std::string("--feed-") + char('a' + d) + ": drive " + char('A' + d) + ": is not fitted");
   for (int d = 0; d < 2; ++d)
     if (o.disk[d] && o.feed[d])
-      return fail(std::string("--disk-") + char('a' + d) + " and --feed-" + char('a' + d) +
-                  " both say what is in " + char('A' + d) + ":; a fed drive starts empty and gets the feed's first disk at the first request");
+      return fail(std::string("--disk-") + char('a' + d) + " and --feed-" + char('a' + d) + " both say what is in " +
+                  char('A' + d) + ":; a fed drive starts empty and gets the feed's first disk at the first request");
   o.program_args.assign(argv.begin() + long(i), argv.end());
   return res;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/dos.h"
 #include "machine/pacing.h"
 
 namespace host {
@@ -17,6 +18,7 @@ constexpr char kProgramDriveLetter = 'P';
 struct Mount {
   char letter;
   std::string dir;
+  machine::DosMount::Kind kind = machine::DosMount::Kind::kFixed;  // ",net" / ",cdrom" after DIR
 };
 
 struct Options {

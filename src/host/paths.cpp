@@ -26,7 +26,8 @@ std::string DefaultProgramDir() {
 }
 
 const std::vector<std::string>& ShippedFiles() {
-  static const std::vector<std::string> files = {"TREVILON.INI", "TREVILON.LNG", "DEUTSCH.LNG", "trevilon.dat"};
+  static const std::vector<std::string> files = {"TREVILON.INI", "TREVILON.LNG", "DEUTSCH.LNG", "trevilon.dat",
+                                                 "SAMPLE.IMG"};
   return files;
 }
 
@@ -69,8 +70,10 @@ std::string CopyAtomically(const fs::path& source, const fs::path& target) {
     for (ssize_t done = 0; done < n && error.empty();) {
       ssize_t w = write(out, buf + done, size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) error = target.string() + ": " + std::strerror(errno);
-      else done += w;
+      if (w < 0)
+        error = target.string() + ": " + std::strerror(errno);
+      else
+        done += w;
     }
     if (!error.empty()) break;
   }
@@ -93,7 +96,8 @@ std::string PrepareProgramDir(const std::string& dir, const std::vector<std::str
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir)) {
     std::error_code st;
-    if (fs::exists(dir, st)) return "cannot create the program directory " + dir + ": a file of that name is in the way";
+    if (fs::exists(dir, st))
+      return "cannot create the program directory " + dir + ": a file of that name is in the way";
     return "cannot create the program directory " + dir + ": " + (ec ? ec.message() : std::string("unknown reason"));
   }
   for (const auto& name : ShippedFiles()) {

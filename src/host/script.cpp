@@ -34,13 +34,12 @@ struct NamedKey {
   BiosKey key;
 };
 const NamedKey kNamedKeys[] = {
-    {"enter", {13, 0x1C}},    {"esc", {27, 0x01}},      {"tab", {9, 0x0F}},      {"shift+tab", {0, 0x0F}},
-    {"space", {32, 0x39}},    {"backspace", {8, 0x0E}}, {"up", {0, 0x48}},       {"down", {0, 0x50}},
-    {"left", {0, 0x4B}},      {"right", {0, 0x4D}},     {"home", {0, 0x47}},     {"end", {0, 0x4F}},
-    {"pgup", {0, 0x49}},      {"pgdn", {0, 0x51}},      {"ins", {0, 0x52}},      {"del", {0, 0x53}},
-    {"f1", {0, 0x3B}},        {"f2", {0, 0x3C}},        {"f3", {0, 0x3D}},       {"f4", {0, 0x3E}},
-    {"f5", {0, 0x3F}},        {"f6", {0, 0x40}},        {"f7", {0, 0x41}},       {"f8", {0, 0x42}},
-    {"f9", {0, 0x43}},        {"f10", {0, 0x44}},
+    {"enter", {13, 0x1C}},    {"esc", {27, 0x01}}, {"tab", {9, 0x0F}},  {"shift+tab", {0, 0x0F}}, {"space", {32, 0x39}},
+    {"backspace", {8, 0x0E}}, {"up", {0, 0x48}},   {"down", {0, 0x50}}, {"left", {0, 0x4B}},      {"right", {0, 0x4D}},
+    {"home", {0, 0x47}},      {"end", {0, 0x4F}},  {"pgup", {0, 0x49}}, {"pgdn", {0, 0x51}},      {"ins", {0, 0x52}},
+    {"del", {0, 0x53}},       {"f1", {0, 0x3B}},   {"f2", {0, 0x3C}},   {"f3", {0, 0x3D}},        {"f4", {0, 0x3E}},
+    {"f5", {0, 0x3F}},        {"f6", {0, 0x40}},   {"f7", {0, 0x41}},   {"f8", {0, 0x42}},        {"f9", {0, 0x43}},
+    {"f10", {0, 0x44}},
 };
 
 // Keys of the US layout by row, unshifted and shifted, with the scan code of
@@ -167,7 +166,7 @@ BiosKey KeyForChar(uint8_t c) {
 
 std::optional<BiosKey> KeyByName(std::string_view name) {
   std::string cp = Utf8ToCp437(name);
-  if (cp.size() == 1 && name.size() <= 4 && cp != "?" ) return KeyForChar(uint8_t(cp[0]));
+  if (cp.size() == 1 && name.size() <= 4 && cp != "?") return KeyForChar(uint8_t(cp[0]));
   if (name == "?") return KeyForChar('?');
   std::string n = Lower(name);
   for (const NamedKey& k : kNamedKeys)
@@ -192,8 +191,7 @@ ScriptParse ParseScript(std::string_view text) {
       res.error = std::move(msg);
       return res;
     };
-    if (eol > kMaxScriptBytes)
-      return fail("the script goes on past " + std::to_string(kMaxScriptBytes) + " bytes");
+    if (eol > kMaxScriptBytes) return fail("the script goes on past " + std::to_string(kMaxScriptBytes) + " bytes");
     if (line.size() > kMaxScriptLine)
       return fail("line longer than " + std::to_string(kMaxScriptLine) + " characters: " + Quote(line));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -261,8 +259,10 @@ ScriptParse ParseScript(std::string_view text) {
       if (!want(2, (verb + " X Y").c_str())) return fail(res.error);
       if (!ParseInt(args[0], 0, 639, &a) || !ParseInt(args[1], 0, 479, &b))
         return fail(verb + ": X is 0 to 639 and Y 0 to 479");
-      c.kind = verb == "move" ? Kind::kMove : verb == "click" ? Kind::kClick : verb == "press" ? Kind::kPress
-                                                                                                : Kind::kDoubleClick;
+      c.kind = verb == "move"    ? Kind::kMove
+               : verb == "click" ? Kind::kClick
+               : verb == "press" ? Kind::kPress
+                                 : Kind::kDoubleClick;
       c.x = int(a);
       c.y = int(b);
     } else if (verb == "release") {

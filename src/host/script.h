@@ -43,7 +43,19 @@ struct RunEnded {
 };
 
 struct ScriptCommand {
-  enum class Kind { kWait, kKey, kMove, kClick, kDoubleClick, kPress, kRelease, kInsert, kEject, kProtect, kScreenshot };
+  enum class Kind {
+    kWait,
+    kKey,
+    kMove,
+    kClick,
+    kDoubleClick,
+    kPress,
+    kRelease,
+    kInsert,
+    kEject,
+    kProtect,
+    kScreenshot
+  };
   Kind kind = Kind::kWait;
   int line = 0;
   uint32_t ms = 0;

@@ -32,9 +32,9 @@ std::optional<BiosKey> MapKey(const SDL_Keysym& k) {
     SDL_Keycode sym;
     const char* name;
   } kNamed[] = {
-      {SDLK_RETURN, "Enter"}, {SDLK_KP_ENTER, "Enter"}, {SDLK_ESCAPE, "Esc"},    {SDLK_BACKSPACE, "Backspace"},
-      {SDLK_UP, "Up"},        {SDLK_DOWN, "Down"},      {SDLK_LEFT, "Left"},     {SDLK_RIGHT, "Right"},
-      {SDLK_HOME, "Home"},    {SDLK_END, "End"},        {SDLK_PAGEUP, "PgUp"},   {SDLK_PAGEDOWN, "PgDn"},
+      {SDLK_RETURN, "Enter"}, {SDLK_KP_ENTER, "Enter"}, {SDLK_ESCAPE, "Esc"},  {SDLK_BACKSPACE, "Backspace"},
+      {SDLK_UP, "Up"},        {SDLK_DOWN, "Down"},      {SDLK_LEFT, "Left"},   {SDLK_RIGHT, "Right"},
+      {SDLK_HOME, "Home"},    {SDLK_END, "End"},        {SDLK_PAGEUP, "PgUp"}, {SDLK_PAGEDOWN, "PgDn"},
       {SDLK_INSERT, "Ins"},   {SDLK_DELETE, "Del"},
   };
   if (k.sym == SDLK_TAB) return KeyByName(shift ? "Shift+Tab" : "Tab");
@@ -99,7 +99,7 @@ struct SdlFrontEnd::Impl {
   FramePresenter presenter;
   std::vector<uint32_t> picture = std::vector<uint32_t>(size_t(machine::Vga::kWidth) * machine::Vga::kHeight);
   std::vector<uint32_t> shown = picture;  // what the window holds now
-  bool redraw = true;           // the window system lost what it showed
+  bool redraw = true;                     // the window system lost what it showed
   WallClock::time_point next_frame{}, next_events{};
   std::string title;
   std::string status;  // the last drop or eject message
@@ -238,8 +238,10 @@ std::unique_ptr<SdlFrontEnd> SdlFrontEnd::Open(machine::Machine& m, DiskSlots& d
   impl->window = SDL_CreateWindow("Trevilon", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                   int(machine::Vga::kWidth * scale), int(machine::Vga::kHeight * scale), 0);
   if (!impl->window || !impl->presenter.Open(impl->window, error)) {
-    if (!impl->window) *error = SDL_GetError();
-    else SDL_DestroyWindow(impl->window);
+    if (!impl->window)
+      *error = SDL_GetError();
+    else
+      SDL_DestroyWindow(impl->window);
     SDL_Quit();
     return nullptr;
   }

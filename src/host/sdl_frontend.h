@@ -44,8 +44,7 @@ class FramePresenter {
 class SdlFrontEnd {
  public:
   // Opens the window; nullptr with `error` set when there is no display.
-  static std::unique_ptr<SdlFrontEnd> Open(machine::Machine& m, DiskSlots& disks, unsigned scale,
-                                           std::string* error);
+  static std::unique_ptr<SdlFrontEnd> Open(machine::Machine& m, DiskSlots& disks, unsigned scale, std::string* error);
   ~SdlFrontEnd();
   SdlFrontEnd(const SdlFrontEnd&) = delete;
   SdlFrontEnd& operator=(const SdlFrontEnd&) = delete;

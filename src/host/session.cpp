@@ -30,7 +30,7 @@ machine::MachineConfig MachineConfigFor(const Options& o, const std::string& pro
   c.drive_type[1] = o.drive_type[1];
   bool have_c = false;
   for (const auto& m : o.mounts) {
-    c.dos.mounts.push_back({m.letter, fs::absolute(m.dir).lexically_normal().string()});
+    c.dos.mounts.push_back({m.letter, fs::absolute(m.dir).lexically_normal().string(), m.kind});
     have_c |= m.letter == 'C';
   }
   if (!have_c) c.dos.mounts.insert(c.dos.mounts.begin(), {'C', fs::current_path().string()});
@@ -116,6 +116,15 @@ int Main(int argc, char** argv) {
       std::cerr << "trevilon: " << err << "\n";
       return 2;
     }
+  }
+  // A first run that does something: with no disk named, the sample disk
+  // in A: and a blank disk in B:, both kept in the program directory.
+  if (!o.disk[0] && !o.disk[1] && !o.feed[0] && !o.feed[1]) {
+    const fs::path sample = fs::path(program_dir) / "SAMPLE.IMG", blank = fs::path(program_dir) / "BLANK.IMG";
+    std::error_code ec;
+    // A drive that is not fitted stays empty.
+    if (fs::exists(sample, ec)) disks.Insert(0, sample.string());
+    disks.Insert(1, fs::exists(blank, ec) ? blank.string() : "blank:" + blank.string());
   }
   DiskFeeder feeder(disks);
   for (int d = 0; d < 2; ++d) {

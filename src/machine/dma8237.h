@@ -26,6 +26,21 @@
 
 namespace machine {
 
+// Ports and mode bits the BIOS programs the diskette channel with.
+namespace dma {
+constexpr uint16_t kPortAddress2 = 0x04;      // channel 2 address, low byte then high
+constexpr uint16_t kPortCount2 = 0x05;        // channel 2 count minus one, low then high
+constexpr uint16_t kPortSingleMask = 0x0A;    // bit 2 set: mask the channel of bits 1-0
+constexpr uint16_t kPortMode = 0x0B;
+constexpr uint16_t kPortClearFlipFlop = 0x0C;
+constexpr uint16_t kPortPage2 = 0x81;         // address bits 23-16 of channel 2
+constexpr uint8_t kMaskSet = 0x04;
+constexpr uint8_t kModeSingle = 0x40;
+constexpr uint8_t kModeVerify = 0x00;    // transfer type bits 3-2
+constexpr uint8_t kModeToMemory = 0x04;  // an 8237 "write" transfer
+constexpr uint8_t kModeFromMemory = 0x08;
+}  // namespace dma
+
 // Which way a device wants its bytes to go.
 enum class DmaDirection {
   kToMemory,    // the device delivers bytes (a disk read): an 8237 "write" transfer

@@ -28,6 +28,9 @@ class HostFs;
 struct DosMount {
   char letter;           // 'C' .. 'Z'
   std::string host_dir;  // absolute host directory
+  // How DOS reports the drive: a local fixed disk, a network drive (remote,
+  // no generic IOCTL) or a CD-ROM drive (remote, known to the CD-ROM extension).
+  enum class Kind : uint8_t { kFixed, kNetwork, kCdRom } kind = Kind::kFixed;
 };
 
 struct DosConfig {
@@ -68,6 +71,12 @@ constexpr uint16_t kCurrentDirectory = 16;
 constexpr uint16_t kNotSameDevice = 17;
 constexpr uint16_t kNoMoreFiles = 18;
 constexpr uint16_t kWriteProtected = 19;
+constexpr uint16_t kDriveNotReady = 21;
+constexpr uint16_t kDataError = 23;  // CRC
+constexpr uint16_t kSectorNotFound = 27;
+constexpr uint16_t kWriteFault = 29;
+constexpr uint16_t kReadFault = 30;
+constexpr uint16_t kGeneralFailure = 31;  // also a disk with no FAT12 file system
 constexpr uint16_t kFileExists = 80;
 }  // namespace doserr
 
@@ -88,6 +97,8 @@ class Dos {
   static constexpr uint16_t kDpbSize = 0x21;  // DOS 4 and later
 
   const DosConfig& Config() const { return config_; }
+  // The kind of mounted drive `letter` (fixed for anything not mounted).
+  DosMount::Kind MountKind(char letter) const;
   // Bytes the program wrote to handles 1 and 2 go to Machine::console_out.
 
   // The host path of a DOS path on a mounted drive (HostFs::HostPath).

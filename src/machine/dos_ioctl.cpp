@@ -12,6 +12,12 @@ namespace machine {
 
 using namespace dos_internal;
 
+DosMount::Kind Dos::MountKind(char letter) const {
+  for (const DosMount& mt : config_.mounts)
+    if (mt.letter == letter) return mt.kind;
+  return DosMount::Kind::kFixed;
+}
+
 void Dos::IoCtl(Regs& r) {
   using Kind = HostFs::HandleKind;
   switch (r.al()) {
@@ -47,10 +53,13 @@ void Dos::IoCtl(Regs& r) {
         r.ax = floppy ? 0 : 1;
         return Ok(r);
       }
+      const DosMount::Kind kind = floppy ? DosMount::Kind::kFixed : MountKind(l);
       if (r.al() == 0x09) {
-        r.dx = 0x0000;  // local (bit 12 clear)
+        r.dx = kind == DosMount::Kind::kFixed ? 0x0000 : 0x1000;  // bit 12: remote
         return Ok(r);
       }
+      // Redirected drives have no block device behind them.
+      if (kind != DosMount::Kind::kFixed) return SetError(r, doserr::kInvalidFunction);
       if ((r.ch() != 0x08 && r.ch() != 0x48) || r.cl() != 0x60) return SetError(r, doserr::kInvalidFunction);
       // Get device parameters: type, attributes, cylinders, media type, BPB.
       uint8_t b[0x20] = {};

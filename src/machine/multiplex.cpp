@@ -33,9 +33,16 @@ void Multiplex::Service(Regs& r) {
         r.bx = entry.off;
       }
       break;
-    case 0x150B:
-      r.ax = 0;  // no CD-ROM extensions loaded: BX stays as it was, not 0xADAD
+    case 0x150B: {
+      // The CD-ROM extension is there only when a CD-ROM drive is mounted;
+      // without it BX stays as it was, not 0xADAD.
+      bool any = false;
+      for (const DosMount& mt : m_.dos.Config().mounts) any |= mt.kind == DosMount::Kind::kCdRom;
+      const bool cd = r.cx < 26 && m_.dos.MountKind(char('A' + r.cx)) == DosMount::Kind::kCdRom;
+      if (any) r.bx = 0xADAD;
+      r.ax = cd ? 0x5AD8 : 0;
       break;
+    }
     default:
       break;
   }

@@ -14,6 +14,7 @@ constexpr uint16_t kDataSegment = 0x0040;
 constexpr uint16_t kMotorCountdown = 0x40;
 constexpr uint16_t kTickCount = 0x6C;
 constexpr uint16_t kMediaState = 0x90;       // drive 0; drive 1 at +1
+constexpr uint8_t kMediaEstablished = 0x10;  // bit of a media state byte
 constexpr uint16_t kCurrentCylinder = 0x94;  // drive 0; drive 1 at +1
 
 uint8_t GetVideoMode();               // INT 10h AH=0Fh

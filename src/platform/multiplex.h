@@ -17,6 +17,14 @@ FarPtr XmsEntryPoint();
 
 namespace platform::xms {
 
+// Function numbers (AH) of the driver.
+constexpr uint8_t kQueryFree = 0x08;
+constexpr uint8_t kAllocate = 0x09;
+constexpr uint8_t kFree = 0x0A;
+constexpr uint8_t kMove = 0x0B;
+// AX after a function that succeeded.
+constexpr uint16_t kSuccess = 1;
+
 // A far call to the driver's entry with the function number in AH.
 void Call(FarPtr entry, Regs& regs);
 

@@ -39,7 +39,7 @@ bool XmsDetect() {
 
 uint16_t XmsLargestFree() {
   platform::Regs r;
-  r.ax = 0x0800;
+  r.set_ah(platform::xms::kQueryFree);
   platform::xms::Call(XmsEntry, r);
   uint16_t kb = r.ax;
   if (kb >= kXmsLeftFreeKb) kb = uint16_t(kb - kXmsLeftFreeKb);
@@ -48,10 +48,10 @@ uint16_t XmsLargestFree() {
 
 uint16_t XmsAllocate(uint16_t kb) {
   platform::Regs r;
-  r.ax = 0x0900;
+  r.set_ah(platform::xms::kAllocate);
   r.dx = kb;
   platform::xms::Call(XmsEntry, r);
-  return r.ax == 1 ? r.dx : 0;
+  return r.ax == platform::xms::kSuccess ? r.dx : 0;
 }
 
 void InitExtendedStore() {
@@ -83,7 +83,7 @@ bool XmsMove(uint8_t direction, uint16_t length, uint32_t offset) {
     platform::Poke32(seg, 12, conventional);
   }
   platform::Regs r;
-  r.ax = 0x0B00;
+  r.set_ah(platform::xms::kMove);
   r.ds = seg;
   r.si = 0;
   platform::xms::Call(XmsEntry, r);
@@ -92,7 +92,7 @@ bool XmsMove(uint8_t direction, uint16_t length, uint32_t offset) {
 
 void XmsFree() {
   platform::Regs r;
-  r.ax = 0x0A00;
+  r.set_ah(platform::xms::kFree);
   r.dx = XmsHandle;
   platform::xms::Call(XmsEntry, r);
 }

@@ -23,20 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Key = std::pair<uint8_t, uint8_t>;
-constexpr Key kTab{9, 0x0F}, kEnter{13, 0x1C}, kLeft{0, 0x4B}, kEnd{0, 0x4F}, kBackspace{8, 0x0E}, kEsc{27, 0x01};
-
-std::vector<Key> Typed(const std::string& text) {
-  std::vector<Key> keys;
-  for (char c : text) keys.push_back({uint8_t(c), 0});
-  return keys;
-}
-
-std::vector<Key> Join(std::initializer_list<std::vector<Key>> parts) {
-  std::vector<Key> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
+using namespace fm_test;
 
 struct TemplateCase {
   const char* what;

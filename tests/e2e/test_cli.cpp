@@ -172,8 +172,8 @@ TEST(Cli, MalformedHostInputIsRefusedWithTheReason) {
 TEST(Cli, AHugeScriptLineIsRefusedQuotingOnlyItsStart) {
   testing_support::TempDir dir;
   std::ofstream(dir.path + "/s.txt") << "wait 10\njump" << std::string(100000, 'z') << "\n";
-  testing_support::RunResult r = RunTrevilon(
-      {"--headless", "--program-dir", dir.path + "/p", "--script", dir.path + "/s.txt"});
+  testing_support::RunResult r =
+      RunTrevilon({"--headless", "--program-dir", dir.path + "/p", "--script", dir.path + "/s.txt"});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.out.find("s.txt:2: line longer than"), std::string::npos) << r.out.substr(0, 200);
   EXPECT_LT(r.out.size(), 300u);
@@ -183,7 +183,8 @@ TEST(Cli, TimeoutZeroEndsOnlyAfterTheLastKeyIsHandled) {
   testing_support::TempDir dir;
   testing_support::Scripted run(dir.path, "", 0);
   const std::string box = dir.path + "/box.png", main = dir.path + "/main.png", end = dir.path + "/end.png";
-  ASSERT_EQ(run.Start("screenshot " + main + "\nkey F1\nscreenshot " + box + "\nkey Enter\nkey Esc\nkey Esc\n").code, 0);
+  ASSERT_EQ(run.Start("screenshot " + main + "\nkey F1\nscreenshot " + box + "\nkey Enter\nkey Esc\nkey Esc\n").code,
+            0);
   testing_support::RunResult r = run.Start("key F1\n", {"--screenshot", end});
   EXPECT_EQ(r.code, 124) << r.out;
   // The screen at the end is the information box the key opened.

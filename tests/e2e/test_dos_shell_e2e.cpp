@@ -4,9 +4,7 @@
 // drives seen by mtools inside and read back after; no interpreter.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/trevilon_run.h"
 #include "harness.h"
 #include "png_pixels.h"
 
@@ -23,26 +22,13 @@ namespace {
 
 class DosShellE2e : public ::testing::Test {
  protected:
-  struct Result {
-    int code = -1;
-    std::string out;
-  };
+  using Result = testing_support::RunResult;
   // Focus on the DOS shell button (four down from Copy) and press it.
   static constexpr const char* kOpenShell = "wait 200\nkey Down\nkey Down\nkey Down\nkey Down\nwait 200\n";
 
-  Result Start(const std::string& script, const std::string& args = "") {
-    std::ofstream(dir.path + "/s.txt") << script;
-    std::string cmd = "cd '" + dir.path + "' && " + std::string(TREVILON_EXE) +
-                      " --headless --pacing warp --timeout 20 --program-dir '" + dir.path + "/p' --script '" +
-                      dir.path + "/s.txt' " + args + " 2>&1";
-    Result r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+  // Runs in the temporary directory, which is its C:.
+  Result Start(const std::string& script, const std::vector<std::string>& args = {}) {
+    return testing_support::Scripted(dir.path, "", 20).RunIn(dir.path).Start(script, args);
   }
   std::string Shot(const std::string& name) const { return dir.path + "/" + name + ".png"; }
   static std::vector<uint32_t> Pixels(const std::string& path) { return testing_support::PngPixels(path); }
@@ -62,7 +48,7 @@ TEST_F(DosShellE2e, ACommandTypedIntoTheShellRunsAndExitReturnsToTheSameScreen) 
                    "\nkey Enter\nwait 800\ntype echo \"[$TREVILON_C]\" > out.txt; pwd >> out.txt; echo done\nkey Enter\n"
                    "wait 800\nscreenshot " + Shot("shell") + "\ntype exit\nkey Enter\nwait 1000\nscreenshot " +
                    Shot("after") + "\nkey Esc\nkey Esc\n",
-                   "--comspec /bin/sh");
+                   {"--comspec", "/bin/sh"});
   ASSERT_EQ(r.code, 0) << r.out;
   std::string canonical = fs::canonical(dir.path).string();
   EXPECT_EQ(Read("out.txt"), "[" + canonical + "]\n" + canonical + "\n");
@@ -86,7 +72,7 @@ TEST_F(DosShellE2e, MtoolsSeesTheDiskInAAndAChangeComesBack) {
   Result r = Start(std::string(kOpenShell) +
                        "key Enter\nwait 800\ntype mdir -b a: > list.txt; echo two > two.txt; mcopy two.txt a:TWO.TXT\n"
                        "key Enter\nwait 1500\ntype exit\nkey Enter\nwait 1000\nkey Esc\nkey Esc\n",
-                   "--comspec /bin/sh --disk-a '" + dir.path + "/d.img'");
+                   {"--comspec", "/bin/sh", "--disk-a", dir.path + "/d.img"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_NE(Read("list.txt").find("ONE.TXT"), std::string::npos) << Read("list.txt");
   // The program read the changed image again and did not write its old copy over it.
@@ -97,11 +83,11 @@ TEST_F(DosShellE2e, MtoolsSeesTheDiskInAAndAChangeComesBack) {
 }
 
 TEST_F(DosShellE2e, WithoutAnInterpreterTheMessageShowsAndAKeyReturns) {
-  for (const std::string comspec : {"''", "/no/such/shell"}) {
+  for (const std::string comspec : {"", "/no/such/shell"}) {
     Result r = Start(std::string(kOpenShell) + "screenshot " + Shot("main") + "\nkey Enter\nwait 500\nscreenshot " +
                          Shot("message") + "\nkey Space\nwait 1000\nscreenshot " + Shot("after") +
                          "\nkey Esc\nkey Esc\n",
-                     "--comspec " + comspec);
+                     {"--comspec", comspec});
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_NE(r.out.find("Could not execute COMMAND.COM"), std::string::npos) << comspec << ": " << r.out;
     EXPECT_EQ(Pixels(Shot("main")), Pixels(Shot("after"))) << comspec;

@@ -13,7 +13,9 @@ namespace {
 
 using testing_support::RunResult;
 
-RunResult RunTrevilon(const std::string& args) { return testing_support::RunTrevilon(testing_support::SplitArgs(args)); }
+RunResult RunTrevilon(const std::string& args) {
+  return testing_support::RunTrevilon(testing_support::SplitArgs(args));
+}
 
 bool PngSize(const std::string& path, unsigned* w, unsigned* h) {
   png_image img{};
@@ -29,8 +31,8 @@ TEST(FrontEnds, HeadlessRunWritesItsScreenshotAtTheEnd) {
   testing_support::TempDir dir;
   std::ofstream(dir.path + "/s.txt") << "# a pause, then leave with two Escapes\nwait 100\nkey Esc\nkey Esc\n";
   std::string png = dir.path + "/out.png";
-  RunResult r = RunTrevilon("--headless --pacing warp --program-dir " + dir.path + "/p --screenshot " + png + " --script " +
-                  dir.path + "/s.txt --timeout 5");
+  RunResult r = RunTrevilon("--headless --pacing warp --program-dir " + dir.path + "/p --screenshot " + png +
+                            " --script " + dir.path + "/s.txt --timeout 5");
   EXPECT_EQ(r.code, 0) << r.out;
   unsigned w = 0, h = 0;
   ASSERT_TRUE(PngSize(png, &w, &h));
@@ -43,7 +45,7 @@ TEST(FrontEnds, TimeoutEndsAWaitingProgramWith124AndStillTakesTheScreenshot) {
   std::ofstream(dir.path + "/s.txt") << "wait 100\n";
   std::string png = dir.path + "/out.png";
   RunResult r = RunTrevilon("--headless --pacing warp --program-dir " + dir.path + "/p --screenshot " + png +
-                          " --script " + dir.path + "/s.txt --timeout 2");
+                            " --script " + dir.path + "/s.txt --timeout 2");
   EXPECT_EQ(r.code, 124) << r.out;
   unsigned w = 0, h = 0;
   EXPECT_TRUE(PngSize(png, &w, &h));
@@ -55,7 +57,7 @@ TEST(FrontEnds, MalformedScriptStopsBeforeTheRunWithItsLine) {
   std::ofstream(script) << "wait 10\n# fine\nkey Enter\nclick 700 10\n";
   std::string png = dir.path + "/never.png";
   RunResult r = RunTrevilon("--headless --pacing warp --program-dir " + dir.path + "/p --screenshot " + png +
-                  " --script " + script + "");
+                            " --script " + script + "");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out.rfind("trevilon: " + script + ":4: ", 0), 0u) << r.out;
   EXPECT_FALSE(std::ifstream(png).good());  // nothing ran
@@ -71,6 +73,17 @@ TEST(FrontEnds, MissingScriptIsAnError) {
 }  // namespace
 
 namespace {
+
+TEST(FrontEnds, ScriptsFromEditorsRunAndBadBytesShow) {
+  testing_support::TempDir dir;
+  testing_support::Scripted run(dir.path, "", 20);
+  // A byte-order mark, CR LF line ends and trailing comments.
+  RunResult ok = run.Start("\xEF\xBB\xBFwait 100\r\nkey Esc # leave\r\nkey Esc\t# for good\r\n");
+  EXPECT_EQ(ok.code, 0) << ok.out;
+  RunResult nul = run.Start(std::string("wait 1\nkey\0 Esc\n", 15));
+  EXPECT_EQ(nul.code, 2);
+  EXPECT_NE(nul.out.find(":2: unknown command 'key\\x00'"), std::string::npos) << nul.out;
+}
 
 TEST(FrontEnds, HelpPrintsTheOptionText) {
   RunResult r = testing_support::RunTrevilon({"--help"});

@@ -50,8 +50,8 @@ TEST_F(Interactive, QuitButtonEndsWithZero) {
 
 // No waits: each screenshot shows what the key before it did.
 TEST_F(Interactive, InformationBoxOpensOnF1AndRestoresTheScreen) {
-  RunResult r = Start("screenshot " + Shot("main") + "\nkey F1\nscreenshot " + Shot("info") + "\nkey Enter\nscreenshot " +
-                      Shot("after") + "\nkey Esc\nkey Esc\n");
+  RunResult r = Start("screenshot " + Shot("main") + "\nkey F1\nscreenshot " + Shot("info") +
+                      "\nkey Enter\nscreenshot " + Shot("after") + "\nkey Esc\nkey Esc\n");
   ASSERT_EQ(r.code, 0) << r.out;
   auto main = Pixels(Shot("main")), info = Pixels(Shot("info")), after = Pixels(Shot("after"));
   EXPECT_GT(Differ(main, info, 160, 130, 480, 360), 10000);  // the box covers the middle
@@ -61,7 +61,7 @@ TEST_F(Interactive, InformationBoxOpensOnF1AndRestoresTheScreen) {
 
 TEST_F(Interactive, OptionTogglesByMouseAndKeyboard) {
   RunResult r = Start("wait 200\nscreenshot " + Shot("before") + "\nclick 258 30\nmove 630 470\nwait 100\nscreenshot " +
-                Shot("clicked") + "\nkey Space\nwait 100\nscreenshot " + Shot("spaced") + "\nkey Esc\nkey Esc\n");
+                      Shot("clicked") + "\nkey Space\nwait 100\nscreenshot " + Shot("spaced") + "\nkey Esc\nkey Esc\n");
   ASSERT_EQ(r.code, 0) << r.out;
   auto before = Pixels(Shot("before")), clicked = Pixels(Shot("clicked")), spaced = Pixels(Shot("spaced"));
   // The "new source" box is ticked by the click and unticked by Space; the
@@ -72,8 +72,9 @@ TEST_F(Interactive, OptionTogglesByMouseAndKeyboard) {
 }
 
 TEST_F(Interactive, ChoosingTheImageFileMovesTheFocusIntoItsName) {
-  RunResult r = Start("wait 200\nscreenshot " + Shot("before") + "\nclick 95 425\nwait 100\ntype Q\nwait 100\nscreenshot " +
-                Shot("typed") + "\nkey Esc\nkey Esc\n");
+  RunResult r =
+      Start("wait 200\nscreenshot " + Shot("before") + "\nclick 95 425\nwait 100\ntype Q\nwait 100\nscreenshot " +
+            Shot("typed") + "\nkey Esc\nkey Esc\n");
   ASSERT_EQ(r.code, 0) << r.out;
   auto before = Pixels(Shot("before")), typed = Pixels(Shot("typed"));
   EXPECT_GT(Differ(before, typed, 22, 446, 234, 466), 20) << "the typed letter shows in the source name";
@@ -99,9 +100,9 @@ TEST_F(Interactive, SecondLanguageComesFromTheFile) {
   // Pictures and texts both languages share stay exactly as they are: the
   // logo, the drive pictures, the copy picture, the option boxes, the Info
   // button and the image names.
-  for (Area a : {Area{"logo", 16, 10, 240, 90}, Area{"drives", 20, 105, 232, 165}, Area{"copy picture", 410, 10, 632, 90},
-                 Area{"option boxes", 246, 20, 268, 215}, Area{"info button", 256, 440, 384, 468},
-                 Area{"image names", 20, 444, 236, 466}}) {
+  for (Area a : {Area{"logo", 16, 10, 240, 90}, Area{"drives", 20, 105, 232, 165},
+                 Area{"copy picture", 410, 10, 632, 90}, Area{"option boxes", 246, 20, 268, 215},
+                 Area{"info button", 256, 440, 384, 468}, Area{"image names", 20, 444, 236, 466}}) {
     SCOPED_TRACE(a.what);
     EXPECT_EQ(Differ(e, d, a.x1, a.y1, a.x2, a.y2), 0);
   }

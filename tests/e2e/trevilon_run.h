@@ -32,7 +32,9 @@ struct RunResult {
   std::string out;  // standard output and error, as they came
 };
 
-inline RunResult RunTrevilon(const std::vector<std::string>& args) {
+// `cwd`: the directory it runs in (its C: unless mounted otherwise); "" for
+// the test's own.
+inline RunResult RunTrevilon(const std::vector<std::string>& args, const std::string& cwd = "") {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   std::vector<std::string> argv_store;
@@ -46,6 +48,7 @@ inline RunResult RunTrevilon(const std::vector<std::string>& args) {
   if (pid == 0) {
     dup2(fds[1], 1);
     dup2(fds[1], 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -86,21 +89,27 @@ inline std::vector<std::string> SplitArgs(std::string_view s) {
 class Scripted {
  public:
   explicit Scripted(std::string dir, std::string program_dir = "", unsigned timeout_s = 30)
-      : dir_(std::move(dir)), program_dir_(program_dir.empty() ? dir_ + "/p" : std::move(program_dir)),
+      : dir_(std::move(dir)),
+        program_dir_(program_dir.empty() ? dir_ + "/p" : std::move(program_dir)),
         timeout_s_(timeout_s) {}
   const std::string& ProgramDir() const { return program_dir_; }
+  // Runs in `dir` (its C:) instead of the test's directory.
+  Scripted& RunIn(std::string dir) {
+    cwd_ = std::move(dir);
+    return *this;
+  }
   std::string ScriptFile() const { return dir_ + "/script.txt"; }
 
   RunResult Start(const std::string& script, const std::vector<std::string>& args = {}) const {
     std::ofstream(ScriptFile(), std::ios::trunc) << script;
-    std::vector<std::string> all = {"--headless",          "--pacing", "warp", "--timeout", std::to_string(timeout_s_),
+    std::vector<std::string> all = {"--headless",    "--pacing",   "warp",     "--timeout", std::to_string(timeout_s_),
                                     "--program-dir", ProgramDir(), "--script", ScriptFile()};
     all.insert(all.end(), args.begin(), args.end());
-    return RunTrevilon(all);
+    return RunTrevilon(all, cwd_);
   }
 
  private:
-  std::string dir_, program_dir_;
+  std::string dir_, program_dir_, cwd_;
   unsigned timeout_s_;
 };
 

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/config_reader.h"
 #include "config/language_file.h"
@@ -47,6 +49,22 @@ inline void MakeFile(const std::string& path, size_t size, int year = 2020, int 
   const time_t when = std::mktime(&t);
   utimbuf times{when, when};
   utime(path.c_str(), &times);
+}
+
+// BIOS keys (character, scan code) for the scheduled input of a test.
+using Key = std::pair<uint8_t, uint8_t>;
+constexpr Key kTab{9, 0x0F}, kEnter{13, 0x1C}, kLeft{0, 0x4B}, kDown{0, 0x50}, kUp{0, 0x48}, kEnd{0, 0x4F},
+    kBackspace{8, 0x0E}, kEsc{27, 0x01};
+inline std::vector<Key> Repeat(Key k, size_t n) { return std::vector<Key>(n, k); }
+inline std::vector<Key> Typed(const std::string& text) {
+  std::vector<Key> keys;
+  for (char c : text) keys.push_back({uint8_t(c), 0});
+  return keys;
+}
+inline std::vector<Key> Join(std::initializer_list<std::vector<Key>> parts) {
+  std::vector<Key> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
 }
 
 class FileManagerFixture : public ::testing::Test {
@@ -94,7 +112,7 @@ class FileManagerFixture : public ::testing::Test {
   }
 
   // One key (BIOS character and scan code) every 200 ms from `start_ms`.
-  void KeysFrom(uint64_t start_ms, std::vector<std::pair<uint8_t, uint8_t>> keys) {
+  void KeysFrom(uint64_t start_ms, std::vector<Key> keys) {
     for (size_t i = 0; i < keys.size(); ++i) {
       const auto k = keys[i];
       h->machine->clock.ScheduleIn((start_ms + 200 * i) * machine::kMillisecond,

@@ -172,6 +172,7 @@ TEST_F(MainLoopTest, AutostartFormatPressesTheFormatButtonAndEnds) {
   Build();
   AutostartMode = kAutostartFormat;
   SourceNumber = 5;
+  KeysFrom(100, {kEscape});  // the format's disk prompt: cancelled
   MainLoop();
   EXPECT_TRUE(QuitRequested);
   EXPECT_EQ(MainButtons.Button->Id, mainbutton::kFormat);

@@ -144,7 +144,8 @@ TEST_F(Feeder, ARunThatEndsEarlyOrLeavesABlankUnwrittenIsNotASuccess) {
     const char* says;
   } cases[] = {
       {"two of three used", 2, 2, 0, host::kFeedIncomplete, "1 of 3 disks not used"},
-      {"a blank disk not written", 4, 2, kErrorCancelled, host::kFeedIncomplete, "t03.img: the blank disk fed to B: was not written"},
+      {"a blank disk not written", 4, 2, kErrorCancelled, host::kFeedIncomplete,
+       "t03.img: the blank disk fed to B: was not written"},
       {"the program's failure wins", 2, 1, 44, 44, ""},
       {"every disk, the program ended by itself", 3, 3, 0, 0, ""},
   };

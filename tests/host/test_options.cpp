@@ -5,7 +5,8 @@
 namespace {
 
 TEST(HostOptions, HostOptionsThenProgramSwitches) {
-  auto r = host::ParseOptions({"--pacing", "real", "--xms=1024", "--mount", "d=/tmp", "--headless", "/AC", "--xms", "5"});
+  auto r =
+      host::ParseOptions({"--pacing", "real", "--xms=1024", "--mount", "d=/tmp", "--headless", "/AC", "--xms", "5"});
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.options.pacing, machine::Pacing::kReal);
   EXPECT_EQ(r.options.xms_kb, 1024u);
@@ -69,7 +70,8 @@ TEST(HostOptions, HelpNamesEveryOption) {
   std::string help = host::HelpText();
   for (const std::string& name : host::OptionNames()) {
     // --drive-b, --disk-b, ... are named beside their A: forms.
-    std::string shown = name.back() == 'b' && name[name.size() - 2] == '-' ? name.substr(0, name.size() - 1) + "a" : name;
+    std::string shown =
+        name.back() == 'b' && name[name.size() - 2] == '-' ? name.substr(0, name.size() - 1) + "a" : name;
     EXPECT_NE(help.find("\n  " + shown + " "), std::string::npos) << name;
     if (shown != name) {
       EXPECT_NE(help.find(name), std::string::npos) << name;

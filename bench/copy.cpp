@@ -1,0 +1,303 @@
+// Whole copies through the copy command on the virtual PC, in virtual time
+// against the physical bound of their passes, and in host time.
+//
+//   virtual: every size, drive to drive, drive to image and image to drive,
+//     with and without verification, the store in extended memory and in
+//     the temporary file. The bound counts, per pass over a drive, two
+//     revolutions a cylinder (four when verified: the read-back), one step
+//     and the head settle between cylinders, as bench_disk_time counts it;
+//     an image side costs nothing. Prompts answer at once (/C2 with disk
+//     change on), so what is measured is the command from its start.
+//   host: the CPU time of a verified 1.44 MB drive-to-drive copy in warp; a
+//     series of 20 numbered 1.44 MB images copied image to image, against cp
+//     of the same files; the peak resident memory of the run.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "copy/copy_command.h"
+#include "copy/geometry.h"
+#include "copy/image_file.h"
+#include "fdc/disk_dialogs.h"
+#include "fdc/fdc_driver.h"
+#include "fdc/track_ops.h"
+#include "frame/startup.h"
+#include "gui/data_file.h"
+#include "gui/dialog.h"
+#include "gui/graphics.h"
+#include "gui/main_screen.h"
+#include "machine/disk_formats.h"
+#include "machine/machine.h"
+#include "platform/backend.h"
+#include "platform/interrupts.h"
+#include "platform/memory.h"
+#include "store/memory_manager.h"
+#include "store/track_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace trevilon;
+
+struct Size {
+  const char* name;
+  uint32_t kb;
+  uint8_t cmos;
+  uint8_t cylinders;
+};
+const Size kSizes[] = {{"360K", 360, 1, 40}, {"720K", 720, 3, 80}, {"1.2M", 1200, 2, 80}, {"1.44M", 1440, 4, 80},
+                       {"2.88M", 2880, 5, 80}};
+
+std::string g_dir;
+
+int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+
+// A FAT12 disk most of whose space is one file of noise.
+std::string SourceDisk(const Size& s) {
+  const std::string path = g_dir + "/src" + s.name + ".img";
+  if (fs::exists(path)) return path;
+  const std::string noise = g_dir + "/noise";
+  std::vector<char> bytes(size_t(s.kb) * 1024 * 8 / 10);
+  uint32_t x = 12345;
+  for (auto& b : bytes) {
+    x = x * 1103515245 + 12345;
+    b = char(x >> 16);
+  }
+  std::ofstream(noise, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  Sh("mkfs.fat -C " + path + " " + std::to_string(s.kb));
+  Sh("mcopy -i " + path + " " + noise + " ::/DATA.BIN");
+  return path;
+}
+
+// The program on a fresh machine as start-up leaves it, without the screen
+// being drawn.
+class Run {
+ public:
+  Run(uint8_t cmos, uint32_t xms_kb) {
+    machine::MachineConfig c;
+    c.drive_type[0] = c.drive_type[1] = cmos;
+    c.extended_kb = xms_kb;
+    c.pacing = machine::Pacing::kWarp;
+    c.dos.mounts.push_back({'C', g_dir});
+    c.dos.current_drive = 'C';
+    ResetProgramState();
+    m = std::make_unique<machine::Machine>(c);
+    platform::SetBackend(m.get());
+    AllocateBuffers();
+    SwapTrackBuffers();
+    AssignGraphicsBuffers();
+    platform::Regs r;
+    r.ax = 0x0012;
+    platform::Int(0x10, r);
+    SaveInterruptVectors();
+    InstallHooks();
+    InitExtendedStore();
+    DetectDrives();
+    DiskChangeMode = 2;
+    ShowErrorMessages = 0;
+    StartOnDiskChange.Checked = true;
+    // The passes run while the store step is installed; the disk prompts,
+    // drive preparation and spin-up around them are not counted, as
+    // bench_disk_time does not count them.
+    m->on_idle = [this] {
+      const machine::Nanos now = m->clock.Now();
+      if (in_pass) pass_ns += now - last;
+      in_pass = StoreWork != nullptr;
+      last = now;
+    };
+  }
+  ~Run() {
+    m->on_idle = nullptr;
+    RestoreInterruptVectors();
+    platform::SetBackend(nullptr);
+    ResetProgramState();
+  }
+  // A blank disk for path "", a formatted empty one for "formatted:KB".
+  void Insert(int d, const std::string& path) {
+    if (path.rfind("formatted:", 0) == 0) {
+      const std::string f = g_dir + "/formatted.img";
+      fs::remove(f);
+      Sh("mkfs.fat -C " + f + " " + path.substr(10));
+      Insert(d, f);
+      return;
+    }
+    std::string err;
+    auto disk = path.empty() ? std::make_unique<machine::Disk>(m->Drive(d).Form()) : machine::LoadDiskImage(path, &err);
+    m->Drive(d).Insert(std::move(disk));
+  }
+  uint16_t Copy() {
+    SourceNumber = TargetNumber = 0;
+    CopyCount = 0;
+    UserAbort = 0;
+    FailedCopyError = 0;
+    SaveMainOptions();
+    do {
+      CopyCommand();
+      CloseSourceImage();
+      CloseTargetImage();
+      DeleteTempFile();
+    } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0));
+    RestoreMainOptions();
+    return CopyExitCode();
+  }
+  std::unique_ptr<machine::Machine> m;
+  bool in_pass = false;
+  machine::Nanos last = 0, pass_ns = 0;
+};
+
+// `cylinders` transferred, each `transfers` times over both heads, with a
+// step and a settle before every one but the first of the pass.
+double PassBoundMs(machine::Machine& m, unsigned cylinders, unsigned steps, uint8_t rate, unsigned transfers) {
+  const double rev_ms = double(m.Drive(0).Revolution()) / 1e6;
+  const double step_ms = 3.0 * 500000.0 / double(machine::RateBitsPerSecond(rate));
+  const double settle_ms = double(machine::FloppyDrive::kSettleTime) / 1e6;
+  return cylinders * 2.0 * transfers * rev_ms + steps * (step_ms + settle_ms);
+}
+
+uint8_t RateOf(const Size& s) {
+  if (s.kb == 2880) return machine::kRate1000;
+  if (s.kb == 1440 || s.kb == 1200) return machine::kRate500;
+  return machine::kRate250;
+}
+
+void VirtualCase(const Size& s, const char* path, bool verify, bool temp_file, bool blank) {
+  const std::string src = SourceDisk(s);
+  const std::string image = g_dir + "/I" + std::to_string(s.kb) + ".TRV";
+  // An image to read from for the image-to-drive case.
+  if (std::string(path) == "i2d" && !fs::exists(image)) {
+    Run prep(s.cmos, 16384);
+    prep.Insert(0, src);
+    SourceDrive = kDriveA;
+    TargetDrive = kImageFileDrive;
+    TargetEditRec.Text = "C:\\" + fs::path(image).filename().string();
+    prep.Copy();
+  }
+  Run run(s.cmos, temp_file ? 0 : 16384);
+  VerifyWrites.Checked = verify;
+  const std::string p = path;
+  if (p == "d2d") {
+    run.Insert(0, src);
+    run.Insert(1, blank ? "" : "formatted:" + std::to_string(s.kb));
+    SourceDrive = kDriveA;
+    TargetDrive = kDriveB;
+  } else if (p == "d2i") {
+    run.Insert(0, src);
+    SourceDrive = kDriveA;
+    TargetDrive = kImageFileDrive;
+    TargetEditRec.Text = "C:\\OUT.TRV";
+    fs::remove(g_dir + "/OUT.TRV");
+  } else {
+    run.Insert(1, blank ? "" : "formatted:" + std::to_string(s.kb));
+    SourceDrive = kImageFileDrive;
+    TargetDrive = kDriveB;
+    SourceEditRec.Text = "C:\\" + fs::path(image).filename().string();
+  }
+  const auto t0 = run.m->clock.Now();
+  const uint16_t code = run.Copy();
+  const double whole_ms = double(run.m->clock.Now() - t0) / 1e6;
+  const double virtual_ms = double(run.pass_ns) / 1e6;
+  double bound = 0;
+  // The read pass proper starts at cylinder 1 (the analysis reads cylinder 0).
+  if (p != "i2d") bound += PassBoundMs(*run.m, s.cylinders - 1u, s.cylinders - 1u, RateOf(s), 1);
+  // A blank target is formatted head by head: one more revolution a track.
+  if (p != "d2i")
+    bound += PassBoundMs(*run.m, s.cylinders, s.cylinders - 1u, RateOf(s), (verify ? 2 : 1) + (blank ? 1 : 0));
+  const double ratio = virtual_ms / bound;
+  std::printf("case=virtual format=%s path=%s verify=%d store=%s target=%s exit=%u virtual_ms=%.0f bound_ms=%.0f "
+              "whole_ms=%.0f ratio=%.3f goal=1.06 %s\n",
+              s.name, path, verify, temp_file ? "tempfile" : "xms", p == "d2i" ? "image" : blank ? "blank" : "formatted",
+              code, virtual_ms, bound, whole_ms, ratio,
+              ratio <= 1.06 && code == 0 ? "met" : "missed");
+  std::fflush(stdout);
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void HostCopyCase() {
+  const Size& s = kSizes[3];
+  const std::string src = SourceDisk(s);
+  Run run(s.cmos, 16384);
+  run.Insert(0, src);
+  run.Insert(1, "");
+  SourceDrive = kDriveA;
+  TargetDrive = kDriveB;
+  VerifyWrites.Checked = true;
+  const double c0 = CpuSeconds();
+  const uint16_t code = run.Copy();
+  const double cpu_ms = (CpuSeconds() - c0) * 1000;
+  std::printf("case=host_copy format=1.44M path=d2d verify=1 exit=%u cpu_ms=%.0f goal_ms=500 %s\n", code, cpu_ms,
+              cpu_ms < 500 && code == 0 ? "met" : "missed");
+  std::fflush(stdout);
+}
+
+void SeriesCase() {
+  const Size& s = kSizes[3];
+  const std::string src = SourceDisk(s);
+  const std::string first = g_dir + "/IN01.IMG";
+  {
+    Run prep(s.cmos, 16384);
+    prep.Insert(0, src);
+    SourceDrive = kDriveA;
+    TargetDrive = kImageFileDrive;
+    TargetEditRec.Text = "C:\\IN01.IMG";
+    prep.Copy();
+  }
+  char name[32];
+  for (int n = 2; n <= 20; ++n) {
+    std::snprintf(name, sizeof name, "/IN%02d.IMG", n);
+    fs::copy_file(first, g_dir + name, fs::copy_options::overwrite_existing);
+  }
+  Run run(s.cmos, 16384);
+  SourceDrive = TargetDrive = kImageFileDrive;
+  SourceEditRec.Text = "C:\\IN??.IMG";
+  TargetEditRec.Text = "C:\\OUT??.IMG";
+  NewSourceEachCopy.Checked = RepeatCopy.Checked = true;
+  auto w0 = std::chrono::steady_clock::now();
+  const uint16_t code = run.Copy();
+  const double copy_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+  const uint16_t copies = CopyCount;
+  fs::create_directories(g_dir + "/cp");
+  w0 = std::chrono::steady_clock::now();
+  Sh("cp " + g_dir + "/IN??.IMG " + g_dir + "/cp/");
+  const double cp_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+  const double ratio = copy_ms / cp_ms;
+  std::printf("case=series format=1.44M path=i2i copies=%u exit=%u ms=%.0f cp_ms=%.1f ratio=%.2f goal=3 %s\n", copies,
+              code, copy_ms, cp_ms, ratio, ratio <= 3 && copies == 20 && code == 0 ? "met" : "missed");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char tmpl[] = "/tmp/trevilon-bench-copy-XXXXXX";
+  g_dir = mkdtemp(tmpl);
+  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  for (const Size& s : kSizes)
+    for (const char* path : {"d2d", "d2i", "i2d"})
+      for (bool verify : {true, false})
+        for (bool temp_file : {false, true}) {
+          if (quick && (s.kb != 1440 || temp_file)) continue;
+          VirtualCase(s, path, verify, temp_file, false);
+          if (std::string(path) == "d2d" && !temp_file) VirtualCase(s, path, verify, temp_file, true);
+        }
+  HostCopyCase();
+  SeriesCase();
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const double rss_mb = double(u.ru_maxrss) / 1024;
+  std::printf("case=peak_rss rss_mb=%.1f goal_mb=40 %s\n", rss_mb, rss_mb < 40 ? "met" : "missed");
+  fs::remove_all(g_dir);
+  return 0;
+}

@@ -1,0 +1,121 @@
+// The FAT12 file system of a diskette, as DOS sees it through a sector
+// device (the BIOS diskette service on the virtual PC, or a buffer in
+// tests).
+//
+// Mount() reads the boot sector and the first FAT; it refuses a boot sector
+// whose BPB no FAT12 diskette has. Directories are read from the disk each
+// time they are walked (a DOS with no cache, so nothing stale survives a
+// change); names are the 8.3 names in the entries, looked up as DOS does
+// (upper case, blank-padded). Every walk is bounded: a cluster chain stops at
+// an end mark, a free or reserved entry, a cluster outside the disk, or after
+// at a cluster it has already passed (a loop), so a corrupt FAT or directory
+// lists what it can and never hangs.
+//
+// Use: FatView view(device); if (view.Mount() == 0) view.List("\\DIR", ...).
+// Paths are DOS paths without a drive, "\" separated, from the root.
+// Functions return 0 or a DOS error code (machine::doserr); a sector the
+// device cannot read gives the code DOS gives for its BIOS status (drive not
+// ready, data error, sector not found, write protected, general failure).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+// Reads or writes one 512-byte sector by logical number; 0 or a BIOS
+// diskette status.
+class SectorDevice {
+ public:
+  virtual ~SectorDevice() = default;
+  virtual uint8_t ReadSector(uint32_t lba, uint8_t* out) = 0;
+  virtual uint8_t WriteSector(uint32_t lba, const uint8_t* in) = 0;
+  // Whether the medium may have changed since the last call (the change
+  // line); a device that cannot tell says no.
+  virtual bool MediaChanged() { return false; }
+  // How sectors are numbered on the medium, once the boot sector tells.
+  virtual void SetGeometry(uint16_t /*sectors_per_track*/, uint16_t /*heads*/) {}
+};
+
+// The BIOS parameter block of a FAT12 diskette and what follows from it.
+struct Fat12Geometry {
+  uint16_t bytes_per_sector = 512;
+  uint8_t sectors_per_cluster = 1;
+  uint16_t reserved_sectors = 1;
+  uint8_t fats = 2;
+  uint16_t root_entries = 224;
+  uint16_t total_sectors = 2880;
+  uint8_t media = 0xF0;
+  uint16_t sectors_per_fat = 9;
+  uint16_t sectors_per_track = 18;
+  uint16_t heads = 2;
+  // Derived.
+  uint32_t root_sector = 0;   // first sector of the root directory
+  uint32_t root_sectors = 0;
+  uint32_t data_sector = 0;   // first sector of cluster 2
+  uint32_t clusters = 0;      // data clusters (numbered 2 .. clusters + 1)
+};
+
+// A directory entry as DOS shows it.
+struct FatEntry {
+  std::string name;  // "NAME.EXT", or the volume label's 11 characters trimmed
+  uint8_t attributes = 0;
+  uint16_t time = 0, date = 0;
+  uint16_t cluster = 0;
+  uint32_t size = 0;
+};
+
+class FatView {
+ public:
+  explicit FatView(SectorDevice& device) : device_(device) {}
+
+  // Reads the boot sector and FAT 1: 0, kGeneralFailure for a disk without
+  // a FAT12 file system, or the error of the sector that failed.
+  uint16_t Mount();
+  bool Mounted() const { return mounted_; }
+  // Before each DOS operation: mounts again when nothing is mounted or the
+  // medium may have changed, so nothing read from an earlier disk is used.
+  uint16_t Refresh() { return (!mounted_ || device_.MediaChanged()) ? Mount() : 0; }
+  void Unmount() { mounted_ = false; }
+  const Fat12Geometry& Geometry() const { return g_; }
+  // The BIOS status of the last sector that failed (0 when none did).
+  uint8_t DeviceError() const { return device_error_; }
+
+  // Entries of the directory at `path` ("" or "\" is the root), in disk
+  // order, without deleted entries and long-name pieces; "." and ".." of
+  // subdirectories included as on disk.
+  uint16_t List(const std::string& path, std::vector<FatEntry>* out);
+  // The entry `path` names (not the root).
+  uint16_t Find(const std::string& path, FatEntry* out);
+  // Up to `count` bytes of a file from `offset`; fewer at its end or where
+  // its chain ends early.
+  uint16_t Read(const FatEntry& file, uint32_t offset, void* buffer, uint32_t count, uint32_t* done);
+  // The volume label of the root directory ("" when there is none).
+  uint16_t VolumeLabel(std::string* out);
+  uint32_t FreeClusters() const;
+  uint32_t ClusterBytes() const { return uint32_t(g_.sectors_per_cluster) * g_.bytes_per_sector; }
+
+  // The FAT entry of `cluster` (for tests and the checks).
+  uint16_t FatEntryOf(uint16_t cluster) const;
+
+ private:
+  // The clusters of a chain from `first`, bounded as described above.
+  std::vector<uint16_t> Chain(uint16_t first) const;
+  uint32_t SectorOf(uint16_t cluster) const { return g_.data_sector + uint32_t(cluster - 2) * g_.sectors_per_cluster; }
+  // Raw 32-byte entries of a directory (cluster 0: the root).
+  uint16_t ReadEntries(uint16_t cluster, std::vector<uint8_t>* raw);
+  uint16_t ReadSector(uint32_t lba, uint8_t* out);
+
+  SectorDevice& device_;
+  bool mounted_ = false;
+  Fat12Geometry g_;
+  std::vector<uint8_t> fat_;
+  uint8_t device_error_ = 0;
+};
+
+// Splits a DOS path into its names, upper-cased; false on an empty name in
+// the middle or a name DOS would refuse.
+bool SplitDosPath(const std::string& path, std::vector<std::string>* names);
+
+}  // namespace machine
