@@ -75,32 +75,39 @@ bool ReadLengthWord(uint16_t* length) {
 uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
   out.clear();
   if (n == 0) return kImageStatusPlain;
-  // The look-ahead reads one byte past the input; it is never emitted.
-  auto at = [&](size_t i) { return i < n ? in[i] : uint8_t(0); };
-  out.reserve(n + 4);
+  // The output is given up once it passes n bytes, and a step adds at most
+  // two, so it never outgrows n + 2: fill a buffer of that size in place.
+  out.resize(n + kLengthWordBytes);
+  uint8_t* const o = out.data();
+  size_t size = 0;
   size_t in_pos = 1;
   uint8_t current = in[0];
   for (;;) {
     unsigned run = 0;
     uint8_t look;
     do {
-      look = at(in_pos++);
-      out.push_back(current);
+      // The look-ahead reads one byte past the input; it is never emitted.
+      look = in_pos < n ? in[in_pos] : uint8_t(0);
+      ++in_pos;
+      o[size++] = current;
       ++run;
       if (current == kPackMarker) {
-        out.push_back(0x00);
+        o[size++] = 0x00;
         run = 0;
       }
-    } while (look == current && in_pos <= n && out.size() <= n && run < kPackLongestRun);
+    } while (look == current && in_pos <= n && size <= n && run < kPackLongestRun);
     if (run >= kShortestRun) {
-      out.resize(out.size() - run);
-      out.push_back(current);
-      out.push_back(kPackMarker);
-      out.push_back(uint8_t(run));
+      size -= run;
+      o[size++] = current;
+      o[size++] = kPackMarker;
+      o[size++] = uint8_t(run);
     }
     current = look;
-    if (in_pos > n) return kImageStatusPacked;
-    if (out.size() > n) break;
+    if (in_pos > n) {
+      out.resize(size);
+      return kImageStatusPacked;
+    }
+    if (size > n) break;
   }
   out.assign(in, in + n);
   return kImageStatusPlain;
