@@ -6,8 +6,10 @@
 //     the temporary file. The bound counts, per pass over a drive, two
 //     revolutions a cylinder (four when verified: the read-back), one step
 //     and the head settle between cylinders, as bench_disk_time counts it;
-//     an image side costs nothing. Prompts answer at once (/C2 with disk
-//     change on), so what is measured is the command from its start.
+//     a formatting pass (blank target) a revolution a step instead, since a
+//     format waits for the index pulse; an image side costs nothing.
+//     Prompts answer at once (/C2 with disk change on), so what is measured
+//     is the command from its start.
 //   host: the CPU time of a verified 1.44 MB drive-to-drive copy in warp; a
 //     series of 20 numbered 1.44 MB images copied image to image, against cp
 //     of the same files; the peak resident memory of the run.
@@ -154,12 +156,18 @@ class Run {
 };
 
 // `cylinders` transferred, each `transfers` times over both heads, with a
-// step and a settle before every one but the first of the pass.
-double PassBoundMs(machine::Machine& m, unsigned cylinders, unsigned steps, uint8_t rate, unsigned transfers) {
+// step and a settle before every one but the first of the pass. A pass that
+// formats (a blank target) starts every cylinder with FORMAT TRACK, which
+// begins at an index pulse; its tracks run from one pulse to the next, so
+// the drive is ready after the step and settle only after the pulse has
+// passed, and each step costs the revolution up to the next one (as
+// bench_format counts it).
+double PassBoundMs(machine::Machine& m, unsigned cylinders, unsigned steps, uint8_t rate, unsigned transfers,
+                   bool formats = false) {
   const double rev_ms = double(m.Drive(0).Revolution()) / 1e6;
   const double step_ms = 3.0 * 500000.0 / double(machine::RateBitsPerSecond(rate));
   const double settle_ms = double(machine::FloppyDrive::kSettleTime) / 1e6;
-  return cylinders * 2.0 * transfers * rev_ms + steps * (step_ms + settle_ms);
+  return cylinders * 2.0 * transfers * rev_ms + steps * (formats ? rev_ms : step_ms + settle_ms);
 }
 
 uint8_t RateOf(const Size& s) {
@@ -209,7 +217,7 @@ void VirtualCase(const Size& s, const char* path, bool verify, bool temp_file, b
   if (p != "i2d") bound += PassBoundMs(*run.m, s.cylinders - 1u, s.cylinders - 1u, RateOf(s), 1);
   // A blank target is formatted head by head: one more revolution a track.
   if (p != "d2i")
-    bound += PassBoundMs(*run.m, s.cylinders, s.cylinders - 1u, RateOf(s), (verify ? 2 : 1) + (blank ? 1 : 0));
+    bound += PassBoundMs(*run.m, s.cylinders, s.cylinders - 1u, RateOf(s), (verify ? 2 : 1) + (blank ? 1 : 0), blank);
   const double ratio = virtual_ms / bound;
   std::printf("case=virtual format=%s path=%s verify=%d store=%s target=%s exit=%u virtual_ms=%.0f bound_ms=%.0f "
               "whole_ms=%.0f ratio=%.3f goal=1.06 %s\n",
