@@ -1,6 +1,7 @@
 #include "copy/image_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "config/message_numbers.h"
 #include "config/messages.h"
@@ -90,6 +91,18 @@ uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out
     const size_t from = in_pos - 1;
     const size_t end = from + std::min(n - 1 - from, n + 1 - size);
     size_t p = from;
+    // Eight bytes at a time while none is a marker and none equals its
+    // successor (a zero byte in x ^ markers or in x ^ next), then bytewise.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    constexpr uint64_t kMarkers = kOnes * kPackMarker;
+    auto has_zero_byte = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    while (p + 8 <= end) {
+      uint64_t x, next;
+      std::memcpy(&x, in + p, 8);
+      std::memcpy(&next, in + p + 1, 8);
+      if (has_zero_byte(x ^ kMarkers) || has_zero_byte(x ^ next)) break;
+      p += 8;
+    }
     while (p < end && in[p] != kPackMarker && in[p + 1] != in[p]) ++p;
     std::copy(in + from, in + p, o + size);
     size += p - from;
