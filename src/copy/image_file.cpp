@@ -111,17 +111,30 @@ uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out
     if (size > n) break;
     unsigned run = 0;
     uint8_t look;
-    do {
-      // The look-ahead reads one byte past the input; it is never emitted.
-      look = in_pos < n ? in[in_pos] : uint8_t(0);
-      ++in_pos;
-      o[size++] = current;
-      ++run;
-      if (current == kPackMarker) {
-        o[size++] = 0x00;
-        run = 0;
-      }
-    } while (look == current && in_pos <= n && size <= n && run < kPackLongestRun);
+    if (current != kPackMarker) {
+      // A run of a plain byte: counted in one go, with the limits the
+      // bytewise loop below would stop at (255, the input, the output).
+      const size_t q = in_pos;
+      size_t k = 1;
+      while (k < kPackLongestRun && q + k <= n && size + k <= n && in[q + k - 1] == current) ++k;
+      look = q + k - 1 < n ? in[q + k - 1] : uint8_t(0);
+      in_pos = q + k;
+      std::fill(o + size, o + size + k, current);
+      size += k;
+      run = unsigned(k);
+    } else {
+      do {
+        // The look-ahead reads one byte past the input; it is never emitted.
+        look = in_pos < n ? in[in_pos] : uint8_t(0);
+        ++in_pos;
+        o[size++] = current;
+        ++run;
+        if (current == kPackMarker) {
+          o[size++] = 0x00;
+          run = 0;
+        }
+      } while (look == current && in_pos <= n && size <= n && run < kPackLongestRun);
+    }
     if (run >= kShortestRun) {
       size -= run;
       o[size++] = current;
