@@ -115,8 +115,9 @@ uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out
       // A run of a plain byte: counted in one go, with the limits the
       // bytewise loop below would stop at (255, the input, the output).
       const size_t q = in_pos;
+      const size_t limit = std::min({size_t(kPackLongestRun), n - q + 1, n - size + 1});
       size_t k = 1;
-      while (k < kPackLongestRun && q + k <= n && size + k <= n && in[q + k - 1] == current) ++k;
+      while (k < limit && in[q + k - 1] == current) ++k;
       look = q + k - 1 < n ? in[q + k - 1] : uint8_t(0);
       in_pos = q + k;
       std::fill(o + size, o + size + k, current);
