@@ -84,10 +84,9 @@ uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out
   size_t in_pos = 1;
   uint8_t current = in[0];
   for (;;) {
-    // Fast path for the common case, a literal that differs from the next
-    // byte: emitted alone, with no run to fold. The output is at most n
-    // bytes here; once past, the cylinder goes plain.
-    // Stops before the last input byte and when the output passes n.
+    // Fast path for the common case, literals that differ from the next
+    // byte: emitted alone, with no run to fold. It stops before the last
+    // input byte and when the output passes n (the cylinder goes plain).
     const size_t from = in_pos - 1;
     const size_t end = from + std::min(n - 1 - from, n + 1 - size);
     size_t p = from;
