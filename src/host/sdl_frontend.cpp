@@ -76,8 +76,7 @@ void FramePresenter::Close() {
   if (texture_) SDL_DestroyTexture(static_cast<SDL_Texture*>(texture_));
   if (renderer_) SDL_DestroyRenderer(static_cast<SDL_Renderer*>(renderer_));
   texture_ = renderer_ = nullptr;
-  graphics_shown_.reset();
-  shown_.clear();
+  shown_.reset();
 }
 
 bool FramePresenter::ComposeIntoTexture(const machine::Machine& m) {
@@ -95,31 +94,19 @@ bool FramePresenter::ComposeIntoTexture(const machine::Machine& m) {
 }
 
 bool FramePresenter::Update(const machine::Machine& m) {
-  constexpr size_t kPixels = size_t(machine::Vga::kWidth) * machine::Vga::kHeight;
-  auto* texture = static_cast<SDL_Texture*>(texture_);
-  if (m.vga.Mode() == kVgaGraphicsMode) {
-    Source source{m.vga.PictureChanges(), CursorShown(m), m.mouse.X(), m.mouse.Y()};
-    if (graphics_shown_ == source) return false;
-    shown_.clear();
-    graphics_shown_.reset();
-    if (ComposeIntoTexture(m)) {
-      graphics_shown_ = source;
-      return true;
-    }
-    picture_.resize(kPixels);
+  Source source{m.vga.PictureChanges(), CursorShown(m), m.mouse.X(), m.mouse.Y()};
+  if (m.vga.Mode() == kVgaGraphicsMode) snapshot_.clear();
+  else m.vga.TextSnapshot(snapshot_);
+  if (shown_ == source && snapshot_ == shown_snapshot_) return false;
+  shown_.reset();
+  if (!ComposeIntoTexture(m)) {
+    picture_.resize(size_t(machine::Vga::kWidth) * machine::Vga::kHeight);
     ComposeScreen(m, picture_.data());
-    SDL_UpdateTexture(texture, nullptr, picture_.data(), machine::Vga::kWidth * int(sizeof(uint32_t)));
-    return true;
+    SDL_UpdateTexture(static_cast<SDL_Texture*>(texture_), nullptr, picture_.data(),
+                      machine::Vga::kWidth * int(sizeof(uint32_t)));
   }
-  graphics_shown_.reset();
-  picture_.resize(kPixels);
-  ComposeScreen(m, picture_.data());
-  // An unchanged screen is not sent again: a program waiting for the user
-  // then costs almost nothing.
-  if (picture_ == shown_) return false;
-  // Composing overwrites every pixel, so the buffers can trade places.
-  std::swap(picture_, shown_);
-  SDL_UpdateTexture(texture, nullptr, shown_.data(), machine::Vga::kWidth * int(sizeof(uint32_t)));
+  shown_ = source;
+  std::swap(snapshot_, shown_snapshot_);
   return true;
 }
 

@@ -19,8 +19,8 @@ class DiskSlots;
 #ifdef TREVILON_HAVE_SDL
 // What a frame costs the host: the picture is composed straight into one
 // 640 x 480 streaming texture and the renderer scales it to the window, so
-// the work done here does not grow with the scale. A graphics picture whose
-// planes, registers and cursor have not changed since it was composed is
+// the work done here does not grow with the scale. A picture whose planes,
+// registers, text cells and cursor have not changed since it was composed is
 // not composed again.
 class FramePresenter {
  public:
@@ -36,7 +36,8 @@ class FramePresenter {
   void Render();
 
  private:
-  // What a graphics picture in the texture was composed from.
+  // What the picture in the texture was composed from: the VGA's count of
+  // changes, the cursor, and in text mode the text snapshot.
   struct Source {
     uint64_t changes = 0;
     bool cursor = false;
@@ -48,10 +49,9 @@ class FramePresenter {
 
   void* renderer_ = nullptr;
   void* texture_ = nullptr;
-  std::optional<Source> graphics_shown_;  // the texture holds this graphics picture
-  // Text mode shows ordinary memory the VGA does not see written, so its
-  // picture is composed aside and compared with the one shown.
-  std::vector<uint32_t> picture_, shown_;
+  std::optional<Source> shown_;
+  std::vector<uint8_t> snapshot_, shown_snapshot_;
+  std::vector<uint32_t> picture_;  // only when the texture cannot be locked
 };
 
 class SdlFrontEnd {

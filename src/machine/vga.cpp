@@ -306,27 +306,58 @@ void Vga::ComposeGraphics(Pixel* out, size_t stride, const std::array<Pixel, 256
   }
 }
 
-template <typename Pixel>
-void Vga::ComposeText(Pixel* out, size_t stride, const std::array<Pixel, 256>& dac) const {
-  constexpr int kCols = 80, kRows = 25, kCell = 16;
-  constexpr int kTop = (kHeight - kRows * kCell) / 2;
-  FillRows(out, stride, kHeight, dac[attr_[kAttrOverscan] & pel_mask_]);
+namespace {
+constexpr int kTextCols = 80, kTextRows = 25;
+}  // namespace
 
+uint32_t Vga::TextCell(int row, int col) const {
   uint32_t start = uint32_t(crtc_[kCrtcStartHi]) << 8 | crtc_[kCrtcStartLo];
-  uint32_t pitch = crtc_[kCrtcOffset] ? 2u * crtc_[kCrtcOffset] : uint32_t(kCols);  // in cells
-  int cell_lines = std::min((crtc_[kCrtcMaxScan] & 0x1F) + 1, kCell);
-  bool blink_attr = (attr_[kAttrMode] & 0x08) != 0;
+  uint32_t pitch = crtc_[kCrtcOffset] ? 2u * crtc_[kCrtcOffset] : uint32_t(kTextCols);  // in cells
+  return (start + uint32_t(row) * pitch + uint32_t(col)) & 0x3FFF;
+}
+
+void Vga::TextPhases(bool& blink_on, bool& cursor_on) const {
   // Blinking text alternates every 16 frames, the cursor every 8.
   uint64_t frame = clock_.Now() / kFrameTime;
-  bool blink_phase_on = (frame / 16) % 2 == 0;
-  bool cursor_phase_on = (frame / 8) % 2 == 0;
+  blink_on = (frame / 16) % 2 == 0;
+  cursor_on = (frame / 8) % 2 == 0;
+}
+
+void Vga::TextSnapshot(std::vector<uint8_t>& out) const {
+  out.resize(size_t(kTextRows) * kTextCols * 2 + 2);
+  size_t i = 0;
+  for (int row = 0; row < kTextRows; ++row)
+    for (int col = 0; col < kTextCols; ++col) {
+      uint32_t cell = TextCell(row, col);
+      out[i++] = text_memory_.Read8(kTextBuffer + cell * 2);
+      out[i++] = text_memory_.Read8(kTextBuffer + cell * 2 + 1);
+    }
+  bool blink_on, cursor_on;
+  TextPhases(blink_on, cursor_on);
+  out[i++] = blink_on;
+  out[i] = cursor_on;
+}
+
+template <typename Pixel>
+void Vga::ComposeText(Pixel* out, size_t stride, const std::array<Pixel, 256>& dac) const {
+  constexpr int kCell = 16;
+  constexpr int kTop = (kHeight - kTextRows * kCell) / 2, kBottom = kTop + kTextRows * kCell;
+  // The cells cover every pixel of their lines; the border is above and below.
+  const Pixel border = dac[attr_[kAttrOverscan] & pel_mask_];
+  FillRows(out, stride, kTop, border);
+  FillRows(out + size_t(kBottom) * stride, stride, kHeight - kBottom, border);
+
+  int cell_lines = std::min((crtc_[kCrtcMaxScan] & 0x1F) + 1, kCell);
+  bool blink_attr = (attr_[kAttrMode] & 0x08) != 0;
+  bool blink_phase_on, cursor_phase_on;
+  TextPhases(blink_phase_on, cursor_phase_on);
   uint32_t cursor = uint32_t(crtc_[kCrtcCursorHi]) << 8 | crtc_[kCrtcCursorLo];
   bool cursor_shown = !(crtc_[kCrtcCursorStart] & 0x20) && cursor_phase_on;
   int cursor_top = crtc_[kCrtcCursorStart] & 0x1F, cursor_bottom = crtc_[kCrtcCursorEnd] & 0x1F;
 
-  for (int row = 0; row < kRows; ++row) {
-    for (int col = 0; col < kCols; ++col) {
-      uint32_t cell = (start + uint32_t(row) * pitch + uint32_t(col)) & 0x3FFF;
+  for (int row = 0; row < kTextRows; ++row) {
+    for (int col = 0; col < kTextCols; ++col) {
+      uint32_t cell = TextCell(row, col);
       uint8_t ch = text_memory_.Read8(kTextBuffer + cell * 2);
       uint8_t at = text_memory_.Read8(kTextBuffer + cell * 2 + 1);
       Pixel fg = dac[ColourToDac(at & 0x0F)];

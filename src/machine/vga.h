@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "machine/bus.h"
 #include "machine/clock.h"
@@ -73,6 +74,10 @@ class Vga : public PortDevice {
   // that saw the same count may keep the picture it has; text mode also
   // shows ordinary memory and blinks with the clock.
   uint64_t PictureChanges() const { return picture_changes_; }
+  // What a text picture shows besides the registers: the character and
+  // attribute of each cell on screen, then the blink and cursor phases.
+  // Equal snapshots under an equal count give the same text picture.
+  void TextSnapshot(std::vector<uint8_t>& out) const;
   bool ScreenOff() const { return (seq_[1] & 0x20) != 0; }
   // 0x12 when the graphics controller is in graphics mode, else 0x03.
   uint8_t Mode() const { return (gc_[6] & 0x01) ? 0x12 : 0x03; }
@@ -104,6 +109,9 @@ class Vga : public PortDevice {
   // Plane and in-plane offset a window offset reaches under the memory mode;
   // false when the window is not mapped.
   bool Decode(uint32_t offset, uint32_t& plane_offset, uint8_t& plane_select) const;
+  // Text buffer cell shown at (row, col), and the blink and cursor phases now.
+  uint32_t TextCell(int row, int col) const;
+  void TextPhases(bool& blink_on, bool& cursor_on) const;
   // The picture in `Pixel`s, each DAC index shown as dac[index].
   template <typename Pixel>
   void Compose(Pixel* out, size_t stride, const std::array<Pixel, 256>& dac) const;

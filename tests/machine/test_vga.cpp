@@ -504,5 +504,30 @@ TEST_F(VgaTest, PictureChangesCountsWritesNotReads) {
   EXPECT_FALSE(moved());
 }
 
+// The window keeps a text picture while the snapshot and count stand: the
+// snapshot follows the cells on screen and the blink phase, not cells
+// scrolled out of view.
+TEST_F(VgaTest, TextSnapshotFollowsShownCellsAndBlinkPhase) {
+  Gc(6, 0x0E);
+  Crtc(0x13, 40);
+  std::vector<uint8_t> before, after;
+  vga.TextSnapshot(before);
+  memory.Write8(Vga::kTextBuffer + 2000 * 2, 'X');  // the cell after the last one shown
+  vga.TextSnapshot(after);
+  EXPECT_EQ(after, before);
+  memory.Write8(Vga::kTextBuffer + 1999 * 2 + 1, 0x4F);  // the last shown cell's attribute
+  vga.TextSnapshot(after);
+  EXPECT_NE(after, before);
+  Crtc(0x0D, 80);  // one line on: the written cell moves up, the next one comes into view
+  vga.TextSnapshot(before);
+  memory.Write8(Vga::kTextBuffer + 2079 * 2, 'Y');
+  vga.TextSnapshot(after);
+  EXPECT_NE(after, before);
+  before = after;
+  clock.Advance(8 * Vga::kFrameTime);  // cursor phase
+  vga.TextSnapshot(after);
+  EXPECT_NE(after, before);
+}
+
 }  // namespace
 }  // namespace machine
