@@ -2,7 +2,7 @@
 // bar, count and path lines) for a host directory of 2,000 entries and a
 // full root of 224 entries, sorted by every field in both orders; beside
 // it, for the large directory, the exchange sort over the linked list done
-// pass by pass on the entries in DOS memory, as the listing is specified,
+// pass by pass on the entries in DOS memory (the listing's defined order),
 // which the stable sort replaces.
 #include <unistd.h>
 

@@ -1,12 +1,15 @@
 // Writes the seed corpora of the media fuzz targets, so that no binary image
 // is kept in the source tree:
 //   media_seeds OUT_DIR [RAW_IMAGE...]
-// Each raw image (the build makes FAT12 images with mkfs.fat) is copied to
-// OUT_DIR/media_raw and converted to OUT_DIR/media_imd/NAME.imd by the
-// project's own codecs; OUT_DIR/media_imd also gets media with what ImageDisk
+// Each raw image (the build makes FAT12 images with mkfs.fat and fills them
+// with mtools) is copied to OUT_DIR/media_raw, converted to
+// OUT_DIR/media_imd/NAME.imd by the project's own codecs, and cut to its
+// first 64 KiB (boot sector, FATs, root and the first files) in
+// OUT_DIR/media_fat12; OUT_DIR/media_imd also gets media with what ImageDisk
 // files can hold besides plain sectors: deleted marks, data errors,
 // unreadable sectors, foreign IDs, mixed rates, an FM track, and a file of
 // repeated tracks that must be refused.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +119,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(out / "media_raw", ec);
   fs::create_directories(out / "media_imd", ec);
+  fs::create_directories(out / "media_fat12", ec);
   bool ok = true;
   for (int i = 2; i < argc; ++i) {
     std::string error;
@@ -130,6 +134,9 @@ int main(int argc, char** argv) {
     const std::string name = fs::path(argv[i]).stem().string();
     ok = Write(out / "media_raw" / (name + ".img"), raw) && ok;
     ok = Write(out / "media_imd" / (name + ".imd"), DiskToImd(*disk, name)) && ok;
+    ok = Write(out / "media_fat12" / (name + ".img"),
+               std::vector<uint8_t>(raw.begin(), raw.begin() + std::ptrdiff_t(std::min<size_t>(raw.size(), 65536)))) &&
+         ok;
   }
   ok = Write(out / "media_imd" / "odd.imd", OddMedium()) && ok;
   ok = Write(out / "media_imd" / "rates.imd", WideRangeMedium()) && ok;

@@ -257,6 +257,16 @@ void SkipValue() {
   while (InData() && !IsLineEnd(r.CurrentChar) && r.CurrentChar != ';') NextChar();
 }
 
+bool ValueOnEntryLine() {
+  const ConfigReaderState& r = ConfigReader;
+  for (uint32_t i = r.Position == 0 ? 0 : r.Position - 1; i < r.ByteCount; ++i) {
+    const uint8_t c = FileBufferByte(i);
+    if (c == ' ' || c == kTab) continue;
+    return !IsLineEnd(c) && c != ';' && c != kCtrlZ;
+  }
+  return false;
+}
+
 void RunEntryLoop(ConfigEntryRoutine routine) {
   while (ConfigReader.Result == ConfigOk && ConfigReader.TokenKind != TokenEnd) routine();
 }

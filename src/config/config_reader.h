@@ -115,6 +115,9 @@ bool EntryStart(int16_t* key);
 // ReplaceValue would have rewritten, so that a number there is not taken for
 // the next key.
 void SkipValue();
+// Called right after the "=" of an entry: true when a value starts on the
+// same line. A value found only past the line end is the next entry's key.
+bool ValueOnEntryLine();
 
 // Calls the routine while the result is 0 and the token kind is not TokenEnd.
 void RunEntryLoop(ConfigEntryRoutine routine);

@@ -15,9 +15,7 @@ namespace {
 
 constexpr size_t kWrittenTextMax = 79;
 
-// A selection key: the accepted values and where the value goes. `Offset` is
-// what is added to the value to give the stored id or choice.
-// Key 131 keeps the disk speed as 0 normal, 1 slow, 2 fast.
+// The disk speed key keeps the speed as 0 normal, 1 slow, 2 fast.
 constexpr int kSpeedSettingNormal = 0, kSpeedSettingSlow = 1, kSpeedSettingFast = 2;
 
 int DiskSpeedSetting(uint8_t speed) {
@@ -25,6 +23,13 @@ int DiskSpeedSetting(uint8_t speed) {
   return speed - kDiskSpeedNormal + kSpeedSettingNormal;  // slow and beyond count on from 1
 }
 
+// A command-line choice is stored as the key of its line (55 to 59).
+constexpr int16_t kFirstCommandLine = settingskey::kCommandLines;
+constexpr int16_t kLastCommandLine = kFirstCommandLine + kCommandLineCount - 1;
+constexpr int16_t kCommandChoiceOffset = 1 - settingskey::kCommandLines;
+
+// A selection key: the accepted values and where the value goes. `Offset` is
+// what is added to the value to give the stored id or choice.
 struct SelectionKey {
   int16_t Key;
   int16_t Min, Max, Offset;
@@ -33,12 +38,18 @@ struct SelectionKey {
 
 SelectionKey* FindSelection(int16_t key) {
   static SelectionKey keys[] = {
-      {1, 0, 1, 1, &LayoutChoice},         {2, 0, 2, 0, &SourceDrive},
-      {11, 0, 5, 1, &TargetFormatChoice},  {12, 0, 2, 0, &TargetDrive},
-      {41, 0, 4, 1, &SortField},           {43, 0, 1, 1, &SortOrder},
-      {71, 0, 1, 0, &FormatDrive},         {73, 1, 5, 0, &FormatSize},
-      {75, 0, 1, 1, &FormatLayout},        {77, 0, 3, 1, &FormatMode},
-      {84, 55, 59, -54, &FormatCommandChoice}, {111, 55, 59, -54, &CopyCommandChoice},
+      {settingskey::kLayout, 0, 1, 1, &LayoutChoice},
+      {settingskey::kSourceDrive, 0, 2, 0, &SourceDrive},
+      {settingskey::kTargetFormat, 0, 5, 1, &TargetFormatChoice},
+      {settingskey::kTargetDrive, 0, 2, 0, &TargetDrive},
+      {settingskey::kSortField, 0, 4, 1, &SortField},
+      {settingskey::kSortOrder, 0, 1, 1, &SortOrder},
+      {settingskey::kFormatDrive, 0, 1, 0, &FormatDrive},
+      {settingskey::kFormatSize, 1, 5, 0, &FormatSize},
+      {settingskey::kFormatLayout, 0, 1, 1, &FormatLayout},
+      {settingskey::kFormatMode, 0, 3, 1, &FormatMode},
+      {settingskey::kFormatCommand, kFirstCommandLine, kLastCommandLine, kCommandChoiceOffset, &FormatCommandChoice},
+      {settingskey::kCopyCommand, kFirstCommandLine, kLastCommandLine, kCommandChoiceOffset, &CopyCommandChoice},
   };
   // The drive variables are references into other subsystems' state; take
   // their addresses afresh in case that state was replaced.
@@ -50,30 +61,35 @@ SelectionKey* FindSelection(int16_t key) {
   return nullptr;
 }
 
-uint8_t* OptionCheck(int16_t key) {
-  if (key >= 21 && key <= 31) return &CopyOptions[size_t(key - 21)];
-  if (key >= 86 && key <= 93) return &FormatOptions[size_t(key - 86)];
+uint8_t* OptionCheck(int16_t k) {
+  if (k >= settingskey::kCopyOptions && k < settingskey::kCopyOptions + kCopyOptionCount)
+    return &CopyOptions[size_t(k - settingskey::kCopyOptions)];
+  if (k >= settingskey::kFormatOptions && k < settingskey::kFormatOptions + kFormatOptionCount)
+    return &FormatOptions[size_t(k - settingskey::kFormatOptions)];
   return nullptr;
 }
 
-// Texts that need a value; without one nothing is stored (key 82: corrupt).
-std::string* RequiredText(int16_t key, size_t* max) {
-  switch (key) {
-    case 3: return *max = kImageNameMax, &SourceFileText;
-    case 13: return *max = kImageNameMax, &TargetFileText;
-    case 45: return *max = kMaskTextMax, &MaskText;
-    case 82: return *max = kSerialTextMax, &SerialText;
+bool IsCommandLine(int16_t k) { return k >= settingskey::kCommandLines && k <= kLastCommandLine; }
+
+// Texts that need a value; without one nothing is stored (the serial
+// number: the file is corrupt).
+std::string* RequiredText(int16_t k, size_t* max) {
+  switch (k) {
+    case settingskey::kSourceFile: return *max = kImageNameMax, &SourceFileText;
+    case settingskey::kTargetFile: return *max = kImageNameMax, &TargetFileText;
+    case settingskey::kMask: return *max = kMaskTextMax, &MaskText;
+    case settingskey::kSerial: return *max = kSerialTextMax, &SerialText;
     default: return nullptr;
   }
 }
 
 // Texts that may be empty; an empty value holds its token as the next key.
-std::string* OptionalText(int16_t key, size_t* max) {
-  if (key >= 55 && key <= 59) return *max = kCommandLineMax, &CommandLines[size_t(key - 55)];
-  switch (key) {
-    case 50: return *max = kDirectoryMax, &FileManagerDir;
-    case 80: return *max = kLabelTextMax, &LabelText;
-    case 101: return *max = kDescriptionMax, &DefaultDescription;
+std::string* OptionalText(int16_t k, size_t* max) {
+  if (IsCommandLine(k)) return *max = kCommandLineMax, &CommandLines[size_t(k - settingskey::kCommandLines)];
+  switch (k) {
+    case settingskey::kFileManagerDir: return *max = kDirectoryMax, &FileManagerDir;
+    case settingskey::kLabel: return *max = kLabelTextMax, &LabelText;
+    case settingskey::kDescription: return *max = kDescriptionMax, &DefaultDescription;
     default: return nullptr;
   }
 }
@@ -89,13 +105,13 @@ std::optional<std::string> ValueText(int16_t key) {
   if (uint8_t* check = OptionCheck(key)) return std::string(*check ? "1" : "0");
   std::string text;
   if (std::string* t = RequiredText(key, &max)) text = *t;
-  else if (key == 50) {
+  else if (key == settingskey::kFileManagerDir) {
     text = FileManagerDir;
     if (!text.empty() && text.back() != '\\') text += '\\';
   } else if (std::string* o = OptionalText(key, &max)) text = *o;
-  else if (key == 121) return std::to_string(SoundMode);
-  else if (key == 131) return std::to_string(DiskSpeedSetting(DiskSpeed));
-  else if (key == 141) return std::to_string(PaletteVariant);
+  else if (key == settingskey::kSound) return std::to_string(SoundMode);
+  else if (key == settingskey::kDiskSpeed) return std::to_string(DiskSpeedSetting(DiskSpeed));
+  else if (key == settingskey::kPalette) return std::to_string(PaletteVariant);
   else return std::nullopt;
   return text.substr(0, kWrittenTextMax);
 }
@@ -105,6 +121,7 @@ std::optional<std::string> ValueText(int16_t key) {
 void ReadSettingsEntry() {
   int16_t key = 0;
   if (!EntryStart(&key)) return;
+  const bool onEntryLine = ValueOnEntryLine();
   NextToken();
   ConfigReaderState& r = ConfigReader;
   const bool isText = r.TokenKind == TokenText;
@@ -119,23 +136,25 @@ void ReadSettingsEntry() {
     if (r.TokenKind != TokenNumber || (value != 0 && value != 1)) return MarkCorrupt();
     *check = uint8_t(value);
   } else if (std::string* required = RequiredText(key, &max)) {
-    if (isText) *required = r.TokenString.substr(0, max);
-    else if (key == 82) return MarkCorrupt();
+    // A serial number of digits alone is still the serial the dialog saved;
+    // only a value missing from its line is corrupt.
+    if (isText || (key == settingskey::kSerial && onEntryLine)) *required = r.TokenString.substr(0, max);
+    else if (key == settingskey::kSerial) return MarkCorrupt();
   } else if (std::string* optional = OptionalText(key, &max)) {
     if (isText) {
       *optional = r.TokenString.substr(0, max);
     } else {
-      if (key >= 55 && key <= 59) optional->clear();
+      if (IsCommandLine(key)) optional->clear();
       held = true;
     }
-  } else if (key == 121) {
+  } else if (key == settingskey::kSound) {
     if (SoundMode < kSoundForced) SoundMode = uint8_t(value);  // no /S switch given
-  } else if (key == 131) {
+  } else if (key == settingskey::kDiskSpeed) {
     if (DiskSpeed == kDiskSpeedNormal)  // no speed switch given
       DiskSpeed = value == kSpeedSettingSlow   ? kDiskSpeedSlow
                   : value == kSpeedSettingFast ? kDiskSpeedFast
                                                : kDiskSpeedNormal;
-  } else if (key == 141) {
+  } else if (key == settingskey::kPalette) {
     PaletteVariant = uint8_t(value);
   }
   if (held) r.TokenKind = TokenHeld;

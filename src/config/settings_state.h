@@ -30,6 +30,21 @@ constexpr size_t kLabelTextMax = 22;
 constexpr size_t kSerialTextMax = 10;
 constexpr size_t kDescriptionMax = 80;
 
+// The keys of the settings file. Runs of keys hold one value each of a list
+// (the copy and format options, the command lines), from the key named.
+namespace settingskey {
+constexpr int16_t kLayout = 1, kSourceDrive = 2, kSourceFile = 3;
+constexpr int16_t kTargetFormat = 11, kTargetDrive = 12, kTargetFile = 13;
+constexpr int16_t kCopyOptions = 21;  // to 31
+constexpr int16_t kSortField = 41, kSortOrder = 43, kMask = 45, kFileManagerDir = 50;
+constexpr int16_t kCommandLines = 55;  // to 59
+constexpr int16_t kFormatDrive = 71, kFormatSize = 73, kFormatLayout = 75, kFormatMode = 77;
+constexpr int16_t kLabel = 80, kSerial = 82, kFormatCommand = 84;
+constexpr int16_t kFormatOptions = 86;  // to 93
+constexpr int16_t kDescription = 101, kCopyCommand = 111;
+constexpr int16_t kSound = 121, kDiskSpeed = 131, kPalette = 141;
+}  // namespace settingskey
+
 struct SettingsState {
   // Selected radio ids, 1-based in screen order; 0 = no radio selected yet.
   uint8_t LayoutChoice = 0;         // LayoutGroup: 1 normal, 2 extra-sector layout

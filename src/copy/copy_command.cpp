@@ -263,12 +263,14 @@ void CopyCommand() {
       TargetPrompted = 0;
       SpareOffset = 0;
       RestoreMainOptions();
-      const bool read_source = NewSourceEachCopy.Checked || CopyCount == 0;
+      const bool read_source = NewSourceEachCopy.Checked || CopyCount == 0 || !SourceInStore;
+      if (read_source) SourceInStore = 0;
       if (read_source && !ReadPhaseStart()) return;
       if (target_image && !CheckTargetImage()) return;
       if (read_source) {
         if (!ReadPass()) return;
         if (ConvertToFormat.Checked && !ConvertStoredImage()) return;
+        SourceInStore = 1;
         if (TempFileOpen) CloseTempFile();
         if (source_image) CloseSourceImage();
       }
@@ -288,7 +290,12 @@ void CopyCommand() {
           DeleteTargetImage();
           return;
         }
-        if (DescribeImage.Checked) DescribeWrittenImage(WorkingTargetName);
+        const std::string written_name = WorkingTargetName;
+        DescribeWrittenImage(WorkingTargetName);
+        if (WorkingTargetName != written_name) {
+          ClearDiskInfo(1);
+          ShowDiskInfo(kTargetSide);
+        }
       }
     } else if (LastError != 0 && LastError != kErrorCancelled) {
       // A copy that failed with its message switched off: it still runs the

@@ -29,6 +29,9 @@ struct SeriesState {
   // carries it into the user command line clears `LastError`, and a batch
   // caller must still learn of it.
   uint16_t FailedCopyError = 0;
+  // The store holds the whole source: a read that failed leaves nothing a
+  // further copy of the series may be written from.
+  uint8_t SourceInStore = 0;
 };
 inline SeriesState Series;
 inline uint16_t& CopyCount = Series.CopyCount;
@@ -38,6 +41,7 @@ inline std::string& WorkingSourceName = Series.WorkingSourceName;
 inline std::string& WorkingTargetName = Series.WorkingTargetName;
 inline uint8_t& TargetPrompted = Series.TargetPrompted;
 inline uint16_t& FailedCopyError = Series.FailedCopyError;
+inline uint8_t& SourceInStore = Series.SourceInStore;
 
 // Panel sides of the information lines.
 constexpr uint8_t kSourceSide = 0, kTargetSide = 1;

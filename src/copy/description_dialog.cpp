@@ -8,6 +8,7 @@
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "copy/image_file.h"
 #include "fdc/disk_dialogs.h"
 #include "filemanager/directory_list.h"
 #include "filemanager/file_manager.h"
@@ -33,7 +34,6 @@ constexpr uint8_t kTextColour = 0, kTransparent = 255, kFieldFrameColour = 1;
 constexpr uint16_t kBandX = 168, kBandW = 304;
 constexpr uint8_t kReadAccess = 0, kReadWriteAccess = 2;
 constexpr uint8_t kSeekStart = 0, kSeekEnd = 2;
-constexpr uint8_t kPackRunMarker = 0x90;
 // The largest cylinder: 41 sectors on each of two heads.
 constexpr size_t kCylinderMax = 2 * 41 * 512;
 constexpr size_t kNameFieldMax = 12;
@@ -72,38 +72,21 @@ bool WriteBytes(uint16_t handle, const uint8_t* in, size_t count) {
   return r.ok && r.value == count;
 }
 
-bool Unpack(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
-  out.clear();
-  for (size_t k = 0; k < in.size(); ++k) {
-    if (in[k] != kPackRunMarker) {
-      out.push_back(in[k]);
-    } else {
-      if (++k >= in.size()) return false;
-      const uint8_t count = in[k];
-      if (count == 0) {
-        out.push_back(kPackRunMarker);
-      } else {
-        if (out.empty()) return false;
-        out.insert(out.end(), size_t(count - 1), out.back());
-      }
-    }
-    if (out.size() > kCylinderMax) return false;
-  }
-  return true;
-}
-
 // Cylinder 0 of the image (the file positioned behind the header): geometry
 // from its boot sector, the label from its root directory.
 bool ExamineCylinderZero(uint16_t handle, const uint8_t* header) {
   std::vector<uint8_t> cylinder;
-  if (header[0] == 0) return false;
-  if (header[kFlagsOffset] & kFlagPacked) {
+  if (header[0] == kImageStatusUnused) return false;
+  if (header[kFlagsOffset] & ImageFlagPacked) {
     uint8_t length[2];
     if (!ReadBytes(handle, length, 2)) return false;
     std::vector<uint8_t> record(size_t(length[0] | length[1] << 8));
     if (record.size() > kCylinderMax + 2 || !ReadBytes(handle, record.data(), record.size())) return false;
-    if (header[0] == 2) {
-      if (!Unpack(record, cylinder)) return false;
+    if (header[0] == kImageStatusPacked) {
+      cylinder.resize(kCylinderMax);
+      size_t produced = 0;
+      if (!UnpackCylinderBytes(record.data(), record.size(), cylinder.data(), cylinder.size(), &produced)) return false;
+      cylinder.resize(produced);
     } else {
       cylinder = std::move(record);
     }
@@ -121,7 +104,7 @@ bool ExamineCylinderZero(uint16_t handle, const uint8_t* header) {
   const uint16_t total = Word(cylinder, kBpbTotalSectors);
   if (sectors == 0 || sectors > 41 || total < 2 * sectors) return false;
   const unsigned cylinders = total / (2u * sectors);
-  if (cylinders > kStatusBytes) return false;
+  if (cylinders > kMaxCylinders) return false;
   ImageDescription.Sectors = sectors;
   ImageDescription.Cylinders = uint8_t(cylinders);
 
@@ -158,20 +141,6 @@ std::string DateOfDay(uint16_t year, uint8_t month, uint8_t day) {
     case 2: return y + sep + m + sep + d;
     default: return d + sep + m + sep + y;
   }
-}
-
-// The description trailer of the open file of `size` bytes: the text and
-// where the trailer starts, when there is a sound one behind the header.
-bool ReadTrailer(uint16_t handle, uint32_t size, std::string& text, uint32_t& start) {
-  if (size < kHeaderBytes + 1u) return false;
-  uint8_t length = 0;
-  if (!dos::Seek(handle, kSeekStart, int32_t(size - 1)).ok || !ReadBytes(handle, &length, 1)) return false;
-  if (length > kDescriptionTextMax || size < kHeaderBytes + 1u + length) return false;
-  start = size - length - 1;
-  std::vector<uint8_t> bytes(length);
-  if (!dos::Seek(handle, kSeekStart, int32_t(start)).ok || !ReadBytes(handle, bytes.data(), length)) return false;
-  text.assign(bytes.begin(), bytes.end());
-  return true;
 }
 
 // The list line of the selected entry with the file's new size, or with a
@@ -244,11 +213,13 @@ std::string ExpandDescriptionTemplate(const std::string& text, uint16_t year, ui
   SubstitutePlaceholder(out, "%t", DateOfDay(year, month, day) + " " + TimeOfDay(hour, minute));
   SubstitutePlaceholder(out, "%i", std::to_string(number));
   SubstitutePlaceholder(out, "%n", label);
-  return out.substr(0, kDescriptionTextMax);
+  return out.substr(0, kDescriptionLimit);
 }
 
 void ImageDescriptionDialog(const std::string& name, uint8_t mode) {
   const std::string old_source = SourceEditRec.Text;
+  // The caller's snapshot (the copy restores the options from it) survives the dialog's own.
+  const MainOptionsSnapshot caller_snapshot = MainScreen.Snapshot;
   SaveMainOptions();
   SourceDrive = kImageFileDrive;
   SourceEditRec.Text = name.substr(0, SourceEditRec.MaxLen);
@@ -259,13 +230,13 @@ void ImageDescriptionDialog(const std::string& name, uint8_t mode) {
   std::string path = name;
   std::string description;
 
-  uint8_t header[kHeaderBytes];
-  std::fill(header, header + kStatusBytes, 0xFF);
+  uint8_t header[kImageHeaderBytes];
+  std::fill(header, header + kMaxCylinders, 0xFF);
   header[kFlagsOffset] = 0;
   bool image = false;
   if (const dos::Result file = dos::Open(name, kReadAccess); file.ok) {
-    image = ReadBytes(file.value, header, kHeaderBytes) &&
-            std::all_of(header, header + kStatusBytes, [](uint8_t s) { return s <= 2; });
+    image = ReadBytes(file.value, header, kImageHeaderBytes) &&
+            std::all_of(header, header + kMaxCylinders, [](uint8_t s) { return s <= 2; });
     const bool examined = image && ExamineCylinderZero(file.value, header);
     dos::Close(file.value);
     if (image && !examined) {
@@ -282,7 +253,7 @@ void ImageDescriptionDialog(const std::string& name, uint8_t mode) {
     dos::Seek(handle, kSeekEnd, 0, &size);
     uint32_t position = size;
     uint32_t start = 0;
-    if ((header[kFlagsOffset] & kFlagDescription) && ReadTrailer(handle, size, description, start)) {
+    if ((header[kFlagsOffset] & ImageFlagDescription) && ReadDescriptionTrailer(handle, size, description, start)) {
       position = start;
     } else if (mode == kDescribeAfterCopy) {
       const dos::Date date = dos::GetDate();
@@ -305,10 +276,10 @@ void ImageDescriptionDialog(const std::string& name, uint8_t mode) {
 
     bool failed = false;
     if (answer == kDescriptionSave) {
-      const std::string text = d.TextEdit.Text.substr(0, kDescriptionTextMax);
+      const std::string text = d.TextEdit.Text.substr(0, kDescriptionLimit);
       std::vector<uint8_t> trailer(text.begin(), text.end());
       trailer.push_back(uint8_t(text.size()));
-      header[kFlagsOffset] = uint8_t(header[kFlagsOffset] | kFlagDescription);
+      header[kFlagsOffset] = uint8_t(header[kFlagsOffset] | ImageFlagDescription);
       failed = !dos::Seek(handle, kSeekStart, int32_t(position)).ok || !Truncate(handle) ||
                !WriteBytes(handle, trailer.data(), trailer.size()) ||
                !dos::Seek(handle, kSeekStart, kFlagsOffset).ok || !WriteBytes(handle, &header[kFlagsOffset], 1);
@@ -343,6 +314,7 @@ void ImageDescriptionDialog(const std::string& name, uint8_t mode) {
 
   if (attributes.ok) dos::SetAttributes(path, attributes.value);
   RestoreMainOptions();
+  MainScreen.Snapshot = caller_snapshot;
   SourceEditRec.Text = old_source;
 }
 

@@ -23,12 +23,8 @@ constexpr uint8_t kDescribeFromFileManager = 1;
 // Dialog results (button ids, and Esc).
 constexpr uint8_t kDescriptionSave = 1, kDescriptionCancel = 2, kDescriptionEscape = 4;
 
-// Header fields and the trailer.
-constexpr uint16_t kStatusBytes = 85;
-constexpr uint16_t kHeaderBytes = 86;
+// Where the flags byte sits in the image header.
 constexpr uint16_t kFlagsOffset = 85;
-constexpr uint8_t kFlagPacked = 0x02, kFlagDescription = 0x04;
-constexpr uint8_t kDescriptionTextMax = 80;
 
 struct ImageDescriptionState {
   // The file's path after the last dialog (changed by a rename).

@@ -146,6 +146,9 @@ uint8_t OpenSourceImage(const std::string& name) {
   ImageFiles.SourceRecordsEnd = size;
   if (!ReadExact(WorkSegment, 0, kImageHeaderBytes)) return kImageCorrupt;
   platform::ReadMemory(WorkSegment, 0, &ImageHeader, kImageHeaderBytes);
+  // Cylinder 0 holds the boot sector that gives the geometry: an image
+  // without it is no disk (and its first record would be taken for it).
+  if (CylinderStatus[0] == kImageStatusUnused) return kImageCorrupt;
   if (ImageFlags & ImageFlagDescription) {
     std::string text;
     uint32_t start = size;

@@ -68,7 +68,8 @@ inline uint16_t& TargetImage = ImageFiles.TargetImage;
 
 // Source. Opens read-only and reads the header into `ImageHeader`:
 // kImageNotReadable when it cannot be opened, kImageCorrupt when the file is
-// shorter than its header. The statuses themselves are not judged here.
+// shorter than its header or holds no cylinder 0. Status values above 2 are
+// not judged here.
 uint8_t OpenSourceImage(const std::string& name);
 void CloseSourceImage();
 // The record of cylinder c (the file positioned at it) into `DmaBuffer` from

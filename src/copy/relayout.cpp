@@ -41,7 +41,16 @@ uint16_t ClusterSector(uint16_t cluster) {
   return uint16_t(SourceDataStart + uint32_t(SourceClusterSectors) * (cluster - 2));
 }
 
-bool ValidCluster(uint16_t c) { return c >= 2 && c <= R.LastSourceCluster; }
+// A cluster of the file system whose sectors the store holds (an image
+// source may lack cylinders that a corrupt FAT still points into).
+bool ValidCluster(uint16_t c) {
+  if (c < 2 || c > R.LastSourceCluster) return false;
+  uint32_t per_cylinder = 2u * SourceSectors;
+  uint32_t first = ClusterSector(c);
+  uint32_t last = first + SourceClusterSectors - 1;
+  return last / per_cylinder < kImageCylinders && CylinderStored[first / per_cylinder] != 0 &&
+         CylinderStored[last / per_cylinder] != 0;
+}
 
 // Each source cluster may belong to one chain once.
 bool Claim(uint16_t c) {

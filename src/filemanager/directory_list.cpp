@@ -31,6 +31,8 @@ constexpr uint16_t kBootSignatureOffset = 38, kBootSerialOffset = 39;
 constexpr uint8_t kExtendedBootSignature = 0x29;
 // Past this many sectors a drive needs the large form of INT 25h.
 constexpr uint32_t kClassicReadSectors = 65535;
+// Columns 13..21 hold the size; column 12 is the extension's.
+constexpr size_t kSizeDigitsMax = 9;
 
 void PutAt(std::string& line, size_t at, const std::string& text) {
   for (size_t k = 0; k < text.size() && at + k < line.size(); ++k) line[at + k] = text[k];
@@ -160,7 +162,9 @@ std::string FormatListLine(const std::string& name, uint8_t attributes, uint32_t
     else
       PutAt(line, listline::kExtension, name.substr(dot + 1, listline::kExtensionLength));
   }
-  const std::string size_text = directory ? "DIR" : std::to_string(size);
+  std::string size_text = directory ? "DIR" : std::to_string(size);
+  // Ten digits would run into the extension: such a size is shown in KB.
+  if (size_text.size() > kSizeDigitsMax) size_text = std::to_string(size / 1024) + "K";
   PutAt(line, listline::kSizeEnd - size_text.size(), size_text);
   PutAt(line, listline::kDate, DateText(date));
   unsigned hour = time >> 11;

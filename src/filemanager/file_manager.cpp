@@ -251,11 +251,18 @@ void TakePath(bool as_source) {
   (as_source ? FileManagerScreen.SourceTaken : FileManagerScreen.TargetTaken) = true;
 }
 
+void StoreSelections() {
+  if (SortFieldGroup.Radio) SortField = SortFieldGroup.Radio->Id;
+  if (SortOrderGroup.Radio) SortOrder = SortOrderGroup.Radio->Id;
+  MaskText = MaskEditRec.Text;
+}
+
 // Runs command button `id` through the command interpreter and brings the
 // panel back, with the selection where it was when the directory did not change.
 void RunCommandButton(uint8_t id, DialogItem* caller) {
   const std::string line = CommandButtonLine(id);
   if (line.empty()) return;
+  StoreSelections();
   ListRec& l = FileListRec;
   const uint16_t sel_index = l.SelIndex, sel_row = l.SelRow;
   const double thumb = l.ThumbTop;
@@ -278,12 +285,6 @@ void RunCommandButton(uint8_t id, DialogItem* caller) {
     DrawListRows(l);
   }
   SetScreenBlank(0);
-}
-
-void StoreSelections() {
-  if (SortFieldGroup.Radio) SortField = SortFieldGroup.Radio->Id;
-  if (SortOrderGroup.Radio) SortOrder = SortOrderGroup.Radio->Id;
-  MaskText = MaskEditRec.Text;
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ void ResetProgramState() {
   TrackFormat = TrackFormatState{};
   DiskDialogs = DiskDialogState{};
   MemoryManager = MemoryManagerState{};
+  // The image store and the image files of the copy.
   TrackStore = TrackStoreState{};
   ImageFiles = ImageFileState{};
   Relayout = RelayoutState{};
@@ -43,9 +44,6 @@ void ResetProgramState() {
   Passes = PassState{};
   Series = SeriesState{};
   Format = FormatState{};
-  // The image store and image files of the copy.
-  TrackStore = TrackStoreState{};
-  ImageFiles = ImageFileState{};
   // Settings, language and the reader with its buffer segment.
   Settings = SettingsState{};
   ConfigReader = ConfigReaderState{};

@@ -71,7 +71,7 @@ constexpr uint16_t kDosAccessDenied = 5, kDosInvalidDrive = 15;
 // Device types of the parameter block: 320/360 KB, 1.2 MB, 720 KB, 8-inch
 // single and double density, other (1.44 MB), 2.88 MB.
 constexpr uint8_t kDev360 = 0, kDev1200 = 1, kDev720 = 2, kDev8InchSingle = 3, kDev8InchDouble = 4;
-constexpr uint8_t kDevOther = 7, kDev2880 = 9;
+constexpr uint8_t kDevFixed = 5, kDevOther = 7, kDev2880 = 9;
 
 uint8_t IconOfDrive(uint8_t drive) {
   if (drive <= 2) {
@@ -92,6 +92,7 @@ uint8_t IconOfDrive(uint8_t drive) {
     switch (platform::Peek8(ds, uint16_t(kCountryBufferOffset + 1))) {
       case kDev360: case kDev1200: case kDev8InchSingle: case kDev8InchDouble: return driveicon::kFiveInch;
       case kDev720: case kDevOther: case kDev2880: return driveicon::kThreeInch;
+      case kDevFixed: return driveicon::kFixed;  // a fixed disk answers the IOCTL too
       default: return driveicon::kOtherLocal;
     }
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "machine/bios.h"
+#include "machine/dos_floppy.h"
 #include "machine/dos_internal.h"
 #include "machine/hostfs.h"
 #include "machine/layout.h"
@@ -17,6 +18,7 @@ Dos::Dos(Machine& m, DosConfig config) : m_(m), config_(std::move(config)) {
   std::vector<HostFs::Mount> mounts;
   for (const auto& mt : config_.mounts) mounts.push_back({mt.letter, mt.host_dir});
   fs_ = std::make_unique<HostFs>(mounts, config_.current_drive, config_.volume_labels);
+  floppy_ = std::make_unique<FloppyDos>(m);
   std::tm start{};
   if (config_.start_time) {
     start = *config_.start_time;
@@ -73,7 +75,8 @@ void Dos::Service(Regs& r) {
       WriteConsole(s);
       break;
     }
-    case 0x0D:  // disk reset: nothing is cached
+    case 0x0D:  // disk reset: the diskettes are read afresh
+      floppy_->ResetDisks();
       break;
     case 0x19:
       r.set_al(uint8_t(fs_->CurrentDrive() - 'A'));

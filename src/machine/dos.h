@@ -8,7 +8,8 @@
 // dos.cpp holds the dispatcher; each concern has its file: dos_memory.cpp
 // (memory blocks), dos_data.cpp (PSP, environment, list of lists, DPBs),
 // dos_calendar.cpp (date and time), dos_country.cpp, dos_ioctl.cpp and
-// dos_files.cpp (files, directories and drives over HostFs).
+// dos_files.cpp (files, directories and drives over HostFs, and over the
+// diskettes' FAT12 view on A: and B:, dos_floppy.cpp).
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -24,6 +25,7 @@ namespace machine {
 
 class Machine;
 class HostFs;
+class FloppyDos;
 
 struct DosMount {
   char letter;           // 'C' .. 'Z'
@@ -120,6 +122,9 @@ class Dos {
 
   // Files, directories and drives on the host (HostFs).
   bool FileService(platform::Regs& r);
+  // The same on A: and B: over the FAT12 view of the diskettes (FloppyDos);
+  // false when the call is not about a diskette drive.
+  bool FloppyService(platform::Regs& r);
   void IoCtl(platform::Regs& r);
   void CountryInfo(platform::Regs& r);
   void DateTime(platform::Regs& r);
@@ -133,6 +138,7 @@ class Dos {
   Machine& m_;
   DosConfig config_;
   std::unique_ptr<HostFs> fs_;
+  std::unique_ptr<FloppyDos> floppy_;
   uint16_t first_mcb_ = 0;
   uint16_t dta_seg_ = 0, dta_off_ = 0x80;
   // Local date and time at machine start, in seconds since 1970-01-01.

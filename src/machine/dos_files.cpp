@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/dos_floppy.h"
 #include "machine/dos_internal.h"
 #include "machine/hostfs.h"
 #include "machine/layout.h"
@@ -31,9 +32,144 @@ bool ReadName(const Memory& mem, uint16_t seg, uint16_t off, std::string* out) {
   return false;
 }
 
+// Find first / find next: `step` works on the DTA at `at`, which is written
+// back when it found something.
+template <typename Step>
+void SearchInDta(Memory& mem, uint32_t at, Regs& r, Step step) {
+  Dta dta{};
+  mem.ReadBlock(at, dta.data(), dta.size());
+  uint16_t e = step(&dta);
+  if (!e) {
+    mem.WriteBlock(at, dta.data(), dta.size());
+    r.ax = 0;
+  }
+  Finish(r, e);
+}
+
+// Function 42h: the new position in DX:AX.
+void FinishSeek(Regs& r, uint16_t error, uint32_t position) {
+  if (!error) {
+    r.ax = uint16_t(position);
+    r.dx = uint16_t(position >> 16);
+  }
+  Finish(r, error);
+}
+
 }  // namespace
 
+bool Dos::FloppyService(Regs& r) {
+  Memory& mem = m_.memory;
+  std::string name;
+  auto on_floppy = [&](uint16_t seg, uint16_t off) {
+    return ReadName(mem, seg, off, &name) && floppy_->IsFloppy(FloppyDos::DriveOf(name));
+  };
+  switch (r.ah()) {
+    case 0x1C:
+    case 0x36: {
+      char l = DriveLetter(r.dl());
+      if (!floppy_->IsFloppy(l)) return false;
+      uint8_t spc = 0;
+      uint32_t free_clusters = 0, clusters = 0;
+      if (!floppy_->Space(l, &spc, &free_clusters, &clusters)) {
+        if (r.ah() == 0x36) r.ax = 0xFFFF;
+        else r.set_al(0xFF);
+        return true;
+      }
+      if (r.ah() == 0x36) {
+        r.ax = spc;
+        r.bx = uint16_t(free_clusters);
+        r.cx = 512;
+        r.dx = uint16_t(clusters);
+      } else {
+        r.set_al(spc);
+        r.cx = 512;
+        r.dx = uint16_t(clusters);
+        r.ds = layout::kDosDataSegment;
+        r.bx = uint16_t(kMediaIdOffset + (l - 'A'));
+      }
+      return true;
+    }
+    case 0x3D: {
+      if (!on_floppy(r.ds, r.dx)) return false;
+      uint16_t h = 0;
+      uint16_t e = floppy_->Open(name, uint8_t(r.al() & 0x07), &h);
+      if (!e) r.ax = h;
+      Finish(r, e);
+      return true;
+    }
+    case 0x3E:
+      if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
+      Finish(r, floppy_->Close(r.bx));
+      return true;
+    case 0x3F: {
+      if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
+      std::vector<uint8_t> buf(r.cx);
+      uint32_t done = 0;
+      uint16_t e = floppy_->Read(r.bx, buf.data(), r.cx, &done);
+      if (!e) {
+        mem.WriteBlock(platform::Linear(r.ds, r.dx), buf.data(), done);
+        r.ax = uint16_t(done);
+      }
+      Finish(r, e);
+      return true;
+    }
+    case 0x40:
+      if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
+      SetError(r, doserr::kAccessDenied);  // opened for reading only
+      return true;
+    case 0x42: {
+      if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
+      uint32_t pos = 0;
+      uint16_t e = floppy_->Seek(r.bx, r.al(), int32_t(uint32_t(r.cx) << 16 | r.dx), &pos);
+      FinishSeek(r, e, pos);
+      return true;
+    }
+    case 0x43: {
+      if (!on_floppy(r.ds, r.dx)) return false;
+      if (r.al() == 1) {
+        Finish(r, floppy_->SetAttributes(name, r.cx));
+        return true;
+      }
+      if (r.al() != 0) {
+        SetError(r, doserr::kInvalidFunction);
+        return true;
+      }
+      uint16_t attr = 0;
+      uint16_t e = floppy_->GetAttributes(name, &attr);
+      if (!e) r.cx = r.ax = attr;
+      Finish(r, e);
+      return true;
+    }
+    case 0x4E:
+      if (!on_floppy(r.ds, r.dx)) return false;
+      SearchInDta(mem, platform::Linear(dta_seg_, dta_off_), r,
+                  [&](Dta* dta) { return floppy_->FindFirst(name, r.cl(), dta); });
+      return true;
+    case 0x4F: {
+      const uint8_t drive = mem.Read8(platform::Linear(dta_seg_, dta_off_));
+      if (drive == 0 || !floppy_->IsFloppy(char('A' + drive - 1))) return false;
+      SearchInDta(mem, platform::Linear(dta_seg_, dta_off_), r, [&](Dta* dta) { return floppy_->FindNext(dta); });
+      return true;
+    }
+    case 0x41:
+      if (!on_floppy(r.ds, r.dx)) return false;
+      Finish(r, floppy_->Delete(name));
+      return true;
+    case 0x39:  // make, remove directory; create, rename: not yet on diskettes
+    case 0x3A:
+    case 0x3C:
+    case 0x56:
+    case 0x5B:
+      if (!on_floppy(r.ds, r.dx)) return false;
+      SetError(r, doserr::kAccessDenied);
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool Dos::FileService(Regs& r) {
+  if (FloppyService(r)) return true;
   Memory& mem = m_.memory;
   using Kind = HostFs::HandleKind;
   std::string name, name2;
@@ -145,11 +281,7 @@ bool Dos::FileService(Regs& r) {
     case 0x42: {
       uint32_t pos = 0;
       uint16_t e = fs_->Seek(r.bx, r.al(), int32_t(uint32_t(r.cx) << 16 | r.dx), &pos);
-      if (!e) {
-        r.ax = uint16_t(pos);
-        r.dx = uint16_t(pos >> 16);
-      }
-      Finish(r, e);
+      FinishSeek(r, e, pos);
       return true;
     }
     case 0x43: {
@@ -181,24 +313,13 @@ bool Dos::FileService(Regs& r) {
       return true;
     }
     case 0x4E:
-    case 0x4F: {
-      Dta dta{};
-      uint32_t at = platform::Linear(dta_seg_, dta_off_);
-      mem.ReadBlock(at, dta.data(), dta.size());
-      uint16_t e;
-      if (r.ah() == 0x4E) {
-        if (!path(r.ds, r.dx, &name)) return true;
-        e = fs_->FindFirst(name, r.cl(), &dta);
-      } else {
-        e = fs_->FindNext(&dta);
-      }
-      if (!e) {
-        mem.WriteBlock(at, dta.data(), dta.size());
-        r.ax = 0;
-      }
-      Finish(r, e);
+      if (!path(r.ds, r.dx, &name)) return true;
+      SearchInDta(mem, platform::Linear(dta_seg_, dta_off_), r,
+                  [&](Dta* dta) { return fs_->FindFirst(name, r.cl(), dta); });
       return true;
-    }
+    case 0x4F:
+      SearchInDta(mem, platform::Linear(dta_seg_, dta_off_), r, [&](Dta* dta) { return fs_->FindNext(dta); });
+      return true;
     case 0x56:
       if (path(r.ds, r.dx, &name) && path(r.es, r.di, &name2)) Finish(r, fs_->Rename(name, name2));
       return true;

@@ -155,12 +155,14 @@ uint32_t FatView::FreeClusters() const {
   return free;
 }
 
-uint16_t FatView::ReadEntries(uint16_t cluster, std::vector<uint8_t>* raw) {
+uint16_t FatView::ReadEntries(uint16_t cluster, std::vector<uint8_t>* raw, std::vector<uint32_t>* sectors) {
   raw->clear();
+  sectors->clear();
   uint8_t sector[kSectorBytes];
   auto take = [&](uint32_t lba) -> uint16_t {
     if (uint16_t e = ReadSector(lba, sector)) return e;
     raw->insert(raw->end(), sector, sector + kSectorBytes);
+    sectors->push_back(lba);
     return 0;
   };
   if (cluster == 0) {
@@ -189,7 +191,8 @@ uint16_t FatView::List(const std::string& path, std::vector<FatEntry>* out) {
     if (cluster == 0) return List("", out);  // ".." of a first-level directory
   }
   std::vector<uint8_t> raw;
-  if (uint16_t e = ReadEntries(cluster, &raw)) return e;
+  std::vector<uint32_t> sectors;
+  if (uint16_t e = ReadEntries(cluster, &raw, &sectors)) return e;
   for (size_t at = 0; at + kEntryBytes <= raw.size(); at += kEntryBytes) {
     const uint8_t* e = raw.data() + at;
     if (e[0] == 0x00) break;  // no entries after this one
@@ -206,6 +209,8 @@ uint16_t FatView::List(const std::string& path, std::vector<FatEntry>* out) {
     f.date = Get16(e + 24);
     f.cluster = Get16(e + 26);
     f.size = Get32(e + 28);
+    f.entry_sector = sectors[at / kSectorBytes];
+    f.entry_offset = uint16_t(at % kSectorBytes);
     out->push_back(std::move(f));
   }
   return 0;
@@ -268,6 +273,61 @@ uint16_t FatView::Read(const FatEntry& file, uint32_t offset, void* buffer, uint
     *done += n;
   }
   return 0;
+}
+
+uint16_t FatView::WriteSector(uint32_t lba, const uint8_t* in) {
+  uint8_t status = device_.WriteSector(lba, in);
+  if (status == diskstatus::kOk) return 0;
+  device_error_ = status;
+  if (status == diskstatus::kMediaChanged) mounted_ = false;  // nothing more goes to the new disk
+  return DosErrorForStatus(status);
+}
+
+void FatView::SetFatEntry(uint16_t cluster, uint16_t value) {
+  size_t at = size_t(cluster) * 3 / 2;
+  if (at + 1 >= fat_.size()) return;
+  value &= 0x0FFF;
+  if (cluster & 1) {
+    fat_[at] = uint8_t((fat_[at] & 0x0F) | (value & 0x0F) << 4);
+    fat_[at + 1] = uint8_t(value >> 4);
+  } else {
+    fat_[at] = uint8_t(value);
+    fat_[at + 1] = uint8_t((fat_[at + 1] & 0xF0) | value >> 8);
+  }
+}
+
+uint16_t FatView::WriteFat() {
+  for (uint32_t copy = 0; copy < g_.fats; ++copy)
+    for (uint32_t i = 0; i < g_.sectors_per_fat; ++i)
+      if (uint16_t e = WriteSector(g_.reserved_sectors + copy * g_.sectors_per_fat + i, fat_.data() + i * kSectorBytes))
+        return e;
+  return 0;
+}
+
+template <typename Change>
+uint16_t FatView::RewriteEntry(const FatEntry& f, Change change) {
+  uint8_t sector[kSectorBytes];
+  if (uint16_t e = ReadSector(f.entry_sector, sector)) return e;
+  change(sector + f.entry_offset);
+  return WriteSector(f.entry_sector, sector);
+}
+
+uint16_t FatView::SetAttributes(const std::string& path, uint8_t attributes) {
+  constexpr uint8_t kSettable = 0x01 | 0x02 | 0x04 | 0x20;  // read-only, hidden, system, archive
+  if (attributes & ~kSettable) return doserr::kAccessDenied;
+  FatEntry f;
+  if (uint16_t e = Find(path, &f)) return e;
+  return RewriteEntry(f, [&](uint8_t* entry) { entry[11] = uint8_t((entry[11] & ~kSettable) | attributes); });
+}
+
+uint16_t FatView::Delete(const std::string& path) {
+  FatEntry f;
+  if (uint16_t e = Find(path, &f)) return e;
+  if (f.attributes & (kDirectoryAttribute | kVolumeAttribute | 0x01)) return doserr::kAccessDenied;
+  const std::vector<uint16_t> chain = Chain(f.cluster);
+  if (uint16_t e = RewriteEntry(f, [](uint8_t* entry) { entry[0] = kDeletedMark; })) return e;
+  for (uint16_t c : chain) SetFatEntry(c, 0);
+  return chain.empty() ? 0 : WriteFat();
 }
 
 }  // namespace machine

@@ -64,6 +64,9 @@ struct FatEntry {
   uint16_t time = 0, date = 0;
   uint16_t cluster = 0;
   uint32_t size = 0;
+  // Where the 32-byte entry lies on the disk.
+  uint32_t entry_sector = 0;
+  uint16_t entry_offset = 0;
 };
 
 class FatView {
@@ -94,6 +97,15 @@ class FatView {
   // The volume label of the root directory ("" when there is none).
   uint16_t VolumeLabel(std::string* out);
   uint32_t FreeClusters() const;
+
+  // --- changes, written through at once (the FAT to every copy) ---
+  // Read-only, hidden, system and archive of a file or directory; the
+  // directory and label bits cannot be given or taken.
+  uint16_t SetAttributes(const std::string& path, uint8_t attributes);
+  // Deletes a file as DOS does: its entry marked free (first byte E5h) and
+  // its clusters freed. A read-only file, a directory or the label is
+  // refused (access denied).
+  uint16_t Delete(const std::string& path);
   uint32_t ClusterBytes() const { return uint32_t(g_.sectors_per_cluster) * g_.bytes_per_sector; }
 
   // The FAT entry of `cluster` (for tests and the checks).
@@ -103,9 +115,17 @@ class FatView {
   // The clusters of a chain from `first`, bounded as described above.
   std::vector<uint16_t> Chain(uint16_t first) const;
   uint32_t SectorOf(uint16_t cluster) const { return g_.data_sector + uint32_t(cluster - 2) * g_.sectors_per_cluster; }
-  // Raw 32-byte entries of a directory (cluster 0: the root).
-  uint16_t ReadEntries(uint16_t cluster, std::vector<uint8_t>* raw);
+  // Raw 32-byte entries of a directory (cluster 0: the root) and the sector
+  // each 512 bytes of them came from.
+  uint16_t ReadEntries(uint16_t cluster, std::vector<uint8_t>* raw, std::vector<uint32_t>* sectors);
   uint16_t ReadSector(uint32_t lba, uint8_t* out);
+  uint16_t WriteSector(uint32_t lba, const uint8_t* in);
+  void SetFatEntry(uint16_t cluster, uint16_t value);
+  // Every FAT copy written from the one in memory.
+  uint16_t WriteFat();
+  // Changes the entry of `f` on the disk: `change` gets its 32 bytes.
+  template <typename Change>
+  uint16_t RewriteEntry(const FatEntry& f, Change change);
 
   SectorDevice& device_;
   bool mounted_ = false;

@@ -190,6 +190,28 @@ std::optional<std::string> DosNameForHost(const std::string& host_name) {
   return UpperAll(host_name);
 }
 
+void BeginDtaSearch(Dta* dta, uint8_t drive_number, uint8_t attributes, uint32_t search) {
+  dta->fill(0);
+  (*dta)[0] = drive_number;
+  (*dta)[0x0C] = attributes;
+  Put16(dta, 0x0D, 0);
+  Put32(dta, 0x0F, search);
+}
+
+uint32_t DtaSearch(const Dta& dta) { return Get32(dta, 0x0F); }
+uint16_t DtaNextIndex(const Dta& dta) { return Get16(dta, 0x0D); }
+
+void PutFoundInDta(Dta* dta, uint16_t next_index, uint8_t attributes, uint16_t time, uint16_t date, uint32_t size,
+                   const std::string& name) {
+  Put16(dta, 0x0D, next_index);
+  (*dta)[0x15] = attributes;
+  Put16(dta, 0x16, time);
+  Put16(dta, 0x18, date);
+  Put32(dta, 0x1A, size);
+  std::memset(dta->data() + 0x1E, 0, 13);
+  std::memcpy(dta->data() + 0x1E, name.data(), std::min<size_t>(name.size(), 12));
+}
+
 bool DosWildcardMatch(const std::string& name, const std::string& pattern) {
   std::string n = Fcb(name), p = Fcb(pattern);
   for (size_t i = 0; i < 11; ++i)
@@ -705,19 +727,15 @@ uint16_t HostFs::FindFirst(const std::string& pattern, uint8_t attributes, Dta* 
   if (next_search_ == 0) next_search_ = 1;
   searches_[id] = std::move(s);
 
-  dta->fill(0);
-  (*dta)[0] = uint8_t(p.drive - 'A' + 1);
+  BeginDtaSearch(dta, uint8_t(p.drive - 'A' + 1), attributes, id);
   std::string fcb = Fcb(p.name);
   std::memcpy(dta->data() + 1, fcb.data(), 11);
-  (*dta)[0x0C] = attributes;
-  Put16(dta, 0x0D, 0);
-  Put32(dta, 0x0F, id);
   return FindNext(dta);
 }
 
 uint16_t HostFs::FindNext(Dta* dta) {
-  uint32_t id = Get32(*dta, 0x0F);
-  uint16_t index = Get16(*dta, 0x0D);
+  uint32_t id = DtaSearch(*dta);
+  uint16_t index = DtaNextIndex(*dta);
   auto it = searches_.find(id);
   if (it == searches_.end()) return doserr::kNoMoreFiles;
   if (index >= it->second.found.size()) {
@@ -725,13 +743,7 @@ uint16_t HostFs::FindNext(Dta* dta) {
     return doserr::kNoMoreFiles;
   }
   const Found& f = it->second.found[index];
-  Put16(dta, 0x0D, uint16_t(index + 1));
-  (*dta)[0x15] = f.attr;
-  Put16(dta, 0x16, f.time);
-  Put16(dta, 0x18, f.date);
-  Put32(dta, 0x1A, f.size);
-  std::memset(dta->data() + 0x1E, 0, 13);
-  std::memcpy(dta->data() + 0x1E, f.name.data(), std::min<size_t>(f.name.size(), 12));
+  PutFoundInDta(dta, uint16_t(index + 1), f.attr, f.time, f.date, f.size, f.name);
   return 0;
 }
 

@@ -29,6 +29,16 @@ constexpr uint8_t kArchive = 0x20;
 constexpr size_t kDtaSize = 43;
 using Dta = std::array<uint8_t, kDtaSize>;
 
+// The search a DTA carries from find first to find next: the drive number
+// (1 = A:) at 00h, the attributes asked for at 0Ch, the index of the next
+// entry at 0Dh and the number of the search at 0Fh; and what was found, from
+// 15h: attributes, time, date, size, the name.
+void BeginDtaSearch(Dta* dta, uint8_t drive_number, uint8_t attributes, uint32_t search);
+uint32_t DtaSearch(const Dta& dta);
+uint16_t DtaNextIndex(const Dta& dta);
+void PutFoundInDta(Dta* dta, uint16_t next_index, uint8_t attributes, uint16_t time, uint16_t date, uint32_t size,
+                   const std::string& name);
+
 // The DOS name a host entry is shown under: upper-case 8.3, or the host name
 // itself when it has one dot and at most 12 characters; nothing when the name
 // cannot be shown (then the entry is neither listed nor reachable).

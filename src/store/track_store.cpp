@@ -258,7 +258,9 @@ void FetchCylinder() {
   if (StoreFailed) return;
   if (RelayoutFetch) {
     AssembleTargetCylinder();
-  } else if (CylindersMoved >= TrackStore.SlotsStored || !MoveSlot(1)) {
+  } else if (CylindersMoved == TrackStore.SlotsStored) {
+    // The look-ahead during the last cylinder's write: nothing follows.
+  } else if (CylindersMoved > TrackStore.SlotsStored || !MoveSlot(1)) {
     Fail();  // never hand out a cylinder the store does not hold
   }
   ++CylindersMoved;

@@ -105,6 +105,10 @@ TEST_F(SettingsFileTest, ReadRules) {
       {"3=\r\n12=1\r\n", ConfigCorrupt, [] { return SourceFileText == "OLD" && TargetDrive == 0; }},
       {"3=123\r\n2=1\r\n", ConfigOk, [] { return SourceFileText == "OLD" && SourceDrive == 1; }},
       {"82=\r\n2=1\r\n", ConfigCorrupt, [] { return SerialText.empty() && SourceDrive == 0; }},
+      {"82 =  \t; none\r\n2=1\r\n", ConfigCorrupt, [] { return SerialText.empty() && SourceDrive == 0; }},
+      // A serial of digits alone, as the format screen saves it.
+      {"82 = 9\r\n2=1\r\n", ConfigOk, [] { return SerialText == "9" && SourceDrive == 1; }},
+      {"82=12345678\r\n", ConfigOk, [] { return SerialText == "12345678"; }},
       // An empty value holds the next key.
       {"55=\r\n56=COPY A: B:\r\n", ConfigOk, [] { return CommandLines[0].empty() && CommandLines[1] == "COPY A: B:"; }},
       {"50=\r\n; comment\r\n80=\r\n101=\r\n2=1\r\n", ConfigOk,

@@ -22,6 +22,7 @@
 #include "frame/startup.h"
 #include "gui/dialog.h"
 #include "gui/main_screen.h"
+#include "gui/progress.h"
 #include "harness.h"
 #include "machine/disk_formats.h"
 #include "screen_setup.h"

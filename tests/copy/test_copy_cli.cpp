@@ -31,7 +31,7 @@ TEST(CopyCli, BatchCopyOfEverySizeDriveToDrive) {
 }
 
 TEST(CopyCli, DriveToPackedImageAndBackIsIdentical) {
-  for (const char* xms : {"16384", "0"}) {
+  for (const char* xms : {"16384", "0", "600"}) {
     SCOPED_TRACE(std::string("xms ") + xms);
     Cli cli;
     const std::string src = cli.Path("SRC.IMG");
@@ -91,6 +91,8 @@ TEST(CopyCli, FailureRowsEndWithTheirMessageNumber) {
       {"layout differs", {{1, "1"}}, "--disk-a SRC.IMG --disk-b blank:OUT.IMG", 38},
       {"target write-protected", {}, "--disk-a SRC.IMG --disk-b TGT.IMG --protect-b", 42},
       {"no disk in the source drive", {}, "--disk-b blank:OUT.IMG", 255},
+      {"target image name is a directory", {{12, "2"}, {13, "C:\\ADIR"}}, "--disk-a SRC.IMG", 31},
+      {"converted data too large", {{11, "5"}, {23, "1"}, {25, "1"}}, "--disk-a BIG.IMG --disk-b blank:OUT.IMG", 36},
   };
   for (const Case& c : cases) {
     for (const char* errors : {"/E-", "/E+"}) {
@@ -99,6 +101,8 @@ TEST(CopyCli, FailureRowsEndWithTheirMessageNumber) {
       copy_test::MakeFloppy(cli.Path("SRC.IMG"), 1440, 0);
       ASSERT_EQ(copy_test::Sh("mkfs.fat -C " + cli.Path("TGT.IMG") + " 1440"), 0);
       copy_test::WriteBytes(cli.Path("ZERO.IMG"), std::vector<uint8_t>(1474560, 0));
+      if (c.code == 36) copy_test::MakeFloppy(cli.Path("BIG.IMG"), 1440, 60);
+      fs::create_directories(cli.Path("ADIR"));
       for (const auto& [k, v] : c.settings) cli.Set(k, v);
       std::string args = std::regex_replace(c.args, std::regex("([A-Z]+\\.IMG)"), cli.dir.path + "/$1");
       // With messages on, the box waits for its button, long after the copy
@@ -110,6 +114,67 @@ TEST(CopyCli, FailureRowsEndWithTheirMessageNumber) {
       EXPECT_EQ(r.code, c.code) << r.out;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyCli, FirstRunCopiesTheSampleDiskOntoTheBlankOne) {
+  Cli cli;
+  const std::string sample = cli.program_dir + "/SAMPLE.IMG", blank = cli.program_dir + "/BLANK.IMG";
+  ASSERT_TRUE(fs::exists(sample));
+  EXPECT_EQ(copy_test::Sh("mdir -i " + sample + " ::/README.TXT"), 0);
+  auto r = cli.Run("/AC /C2");
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(copy_test::ReadBytes(blank), copy_test::ReadBytes(sample));
+  copy_test::ExpectSoundFat(blank);
+  // The next run finds the copy where it was left, and asks before
+  // overwriting it.
+  r = cli.Run("/AC /C2", "wait 4000\nkey Enter\n");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(copy_test::ReadBytes(blank), copy_test::ReadBytes(sample));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyCli, OneDriveCopyWaitsForTheDiskChange) {
+  Cli cli;
+  const std::string src = cli.Path("SRC.IMG"), out = cli.Path("OUT.IMG");
+  copy_test::MakeFloppy(src, 1440, 40);
+  cli.Set(12, "0");
+  // /C1: the source prompt closes at once, the target prompt waits until
+  // the door has been opened and another disk is in.
+  auto r = cli.Run("--disk-a " + src + " /AC /C1", "wait 60000\neject A\ninsert A blank:" + out + "\n");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(copy_test::ReadBytes(out), copy_test::ReadBytes(src));
+  copy_test::ExpectSoundFat(out);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyCli, CommandLineRunsAfterEachCopyWithTheValuesFilledIn) {
+  Cli cli;
+  const std::string src = cli.Path("SRC.IMG"), out = cli.Path("OUT.IMG");
+  copy_test::MakeFloppy(src, 720, 10);
+  cli.Set(27, "1");
+  cli.Set(111, "55");
+  cli.Set(55, "echo %e %d > after.txt");
+  auto r = cli.Run("--drive-a 720K --drive-b 720K --disk-a " + src + " --disk-b blank:" + out + " /AC /C2");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(testing_support::ReadWholeFile(cli.Path("after.txt")), "0 B:\n");
+  EXPECT_EQ(copy_test::ReadBytes(out), copy_test::ReadBytes(src));
+  // A copy that fails with messages off still runs the line, with its
+  // error, and the program ends with that error.
+  const std::string tgt = cli.Path("TGT.IMG");
+  ASSERT_EQ(copy_test::Sh("mkfs.fat -C " + tgt + " 720"), 0);
+  r = cli.Run("--drive-a 720K --drive-b 720K --disk-a " + src + " --disk-b " + tgt + " --protect-b /AC /C2 /E-");
+  EXPECT_EQ(r.code, 42) << r.out;
+  EXPECT_EQ(testing_support::ReadWholeFile(cli.Path("after.txt")), "42 B:\n");
 }
 
 }  // namespace

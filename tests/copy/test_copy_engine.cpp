@@ -301,3 +301,161 @@ TEST(CopyEngine, FailingSectorsAskRetryIgnoreOrCancel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bare names of every file and directory, as mdir lists them.
+std::string Listing(const std::string& image) {
+  std::string out;
+  FILE* p = popen(("mdir -i " + copy_test::Quote(image) + " -/ -b ::/ 2>/dev/null").c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(CopyEngine, ConversionRebuildsTheFileSystemForTheTargetFormat) {
+  struct Case {
+    const char* from;
+    const char* to;
+    uint8_t format_code;
+    unsigned fill;
+  } cases[] = {{"720K", "1.44M", 6, 50}, {"1.44M", "720K", 4, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+    const auto& from = copy_test::SizeNamed(c.from);
+    const auto& to = copy_test::SizeNamed(c.to);
+    Engine e(from.cmos, to.cmos);
+    const std::string src = e.Path("src.img");
+    copy_test::MakeFloppy(src, from.kb, c.fill);
+    e.InsertFile(0, src);
+    e.InsertBlank(1);
+    ConvertToFormat.Checked = UsedCylindersOnly.Checked = true;
+    TargetFormatCode = c.format_code;
+    Select(kDriveA, kDriveB);
+    EXPECT_EQ(e.Copy(), 0);
+    const std::string out = e.SaveRaw(1, to.kb * 1024, "out.img");
+    copy_test::ExpectSoundFat(out);
+    EXPECT_NE(Listing(src).find("LAST.BIN"), std::string::npos);
+    EXPECT_EQ(Listing(out), Listing(src));
+    for (const char* name : {"BIG.DAT", "DOCS/OLD/DEEP/LAST.BIN", "EMPTY.TXT"}) {
+      copy_test::Sh("mcopy -n -i " + src + " ::/" + name + " " + e.Path("a"));
+      copy_test::Sh("mcopy -n -i " + out + " ::/" + name + " " + e.Path("b"));
+      EXPECT_EQ(copy_test::ReadBytes(e.Path("a")), copy_test::ReadBytes(e.Path("b"))) << name;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyEngine, InformationLinesAndProgressShowTheCopy) {
+  Engine e(4, 4);
+  DrawProgressHook = &DrawProgress;
+  ShowCylinderHeadHook = &ShowCylinderHead;
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 1440, 10);
+  e.InsertFile(0, src);
+  e.InsertBlank(1);
+  Select(kDriveA, kImageFileDrive);
+  TargetEditRec.Text = "C:\\SOME\\LONGNAME.IMG";
+  EXPECT_EQ(e.Copy(), 0);
+  EXPECT_EQ(DiskInfoShape(kSourceSide), ": 80, : 18");
+  EXPECT_EQ(DiskInfoName(kSourceSide), "TESTDISK");
+  EXPECT_EQ(DiskInfoName(kTargetSide), "TESTDISK (LONGNAME.IMG)");
+  EXPECT_EQ(DiskInfoSize(kSourceSide), "1440 , 1A2B-3C4D");
+  std::vector<uint8_t> px(640 * 480);
+  e.M().vga.RenderIndexed(px.data());
+  // Both bars full, in the progress colour.
+  for (int x : {25, 120, 222}) EXPECT_EQ(px[208 * 640 + x], 14) << x;
+  for (int x : {417, 520, 614}) EXPECT_EQ(px[208 * 640 + x], 14) << x;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyEngine, FormatWhileWritingOverADifferentFormat) {
+  for (bool skew : {false, true}) {
+    SCOPED_TRACE(skew ? "with skew" : "without skew");
+    Engine e(4, 4);
+    const std::string src = e.Path("src.img"), other = e.Path("other.img");
+    copy_test::MakeFloppy(src, 1440, 30);
+    copy_test::MakeFloppy(other, 720, 30, "OLDDISK");
+    e.InsertFile(0, src);
+    e.InsertFile(1, other);
+    FormatTarget.Checked = true;
+    SkewFormatCheck.Checked = skew;
+    Select(kDriveA, kDriveB);
+    EXPECT_EQ(e.Copy(), 0);
+    EXPECT_EQ(e.Raw(1, 1474560), copy_test::ReadBytes(src));
+    copy_test::ExpectSoundFat(e.SaveRaw(1, 1474560, "out.img"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyEngine, DriveBToDriveA) {
+  Engine e(4, 4);
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 1440, 50);
+  e.InsertFile(1, src);
+  e.InsertBlank(0);
+  Select(kDriveB, kDriveA);
+  EXPECT_EQ(e.Copy(), 0);
+  EXPECT_EQ(e.Raw(0, 1474560), copy_test::ReadBytes(src));
+  EXPECT_EQ(e.Raw(1, 1474560), copy_test::ReadBytes(src));  // the source is only read
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyEngine, ARepeatAfterAFailedReadReadsTheSourceAgain) {
+  Engine e(4, 4);
+  // A read that fails half way: the store holds cylinders 0 to 39 only.
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 1440, 60);
+  std::string err;
+  auto disk = machine::DiskFromRaw(copy_test::ReadBytes(src), &err);
+  ASSERT_TRUE(disk) << err;
+  disk->FindSector(40, 0, 5)->data_crc_error = true;
+  e.M().Drive(0).Insert(std::move(disk));
+  e.InsertBlank(1);
+  RepeatCopy.Checked = true;
+  e.confirm_limit = 6;
+  Select(kDriveA, kDriveB);
+  // Messages are off: each failure starts the series again, and the hand
+  // gives up after a few source prompts.
+  EXPECT_EQ(e.Copy(), kErrorCancelled);
+  EXPECT_GT(e.prompts_seen, 2);
+  EXPECT_FALSE(e.M().Drive(1).Medium()->Formatted());  // nothing was written from an empty store
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CopyEngine, ATruncatedImageSourceStopsWith29AndWritesNothing) {
+  Engine e(4, 4);
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 1440, 60);
+  e.InsertFile(0, src);
+  Select(kDriveA, kImageFileDrive);
+  TargetEditRec.Text = "C:\\FULL.IMG";
+  ASSERT_EQ(e.Copy(), 0);
+  auto image = copy_test::ReadBytes(e.Path("FULL.IMG"));
+  image.resize(image.size() / 2);
+  copy_test::WriteBytes(e.Path("HALF.IMG"), image);
+  e.InsertBlank(1);
+  Select(kImageFileDrive, kDriveB);
+  SourceEditRec.Text = "C:\\HALF.IMG";
+  EXPECT_EQ(e.Copy(), 29);
+  EXPECT_FALSE(e.M().Drive(1).Medium()->Formatted());
+}
+
+}  // namespace

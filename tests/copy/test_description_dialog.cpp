@@ -13,6 +13,7 @@
 
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "copy/image_file.h"
 #include "filemanager/fm_fixture.h"
 #include "gui/main_screen.h"
 
@@ -83,7 +84,7 @@ class DescriptionDialogTest : public FileManagerFixture {
     ASSERT_EQ(bytes.size(), 1474560u);
     std::string out(86, '\0');
     for (int c = 0; c < 80; ++c) out[size_t(c)] = 1;
-    out[85] = char(kFlagPacked);
+    out[85] = char(ImageFlagPacked);
     for (int c = 0; c < 80; ++c) {
       out += char(18432 & 0xFF);
       out += char(18432 >> 8);
@@ -115,7 +116,7 @@ TEST_F(DescriptionDialogTest, SavesReplacesAndEmptiesTheTrailer) {
   std::string f = File();
   ASSERT_EQ(f.size(), base_size + 6);
   EXPECT_EQ(f.substr(f.size() - 6), std::string("HELLO\x05", 6));
-  EXPECT_TRUE(Flags() & kFlagDescription);
+  EXPECT_TRUE(Flags() & ImageFlagDescription);
   EXPECT_EQ(ImageDescription.Label, "MYDISK");
   EXPECT_EQ(ImageDescription.Cylinders, 80u);
   EXPECT_EQ(ImageDescription.Sectors, 18u);
@@ -131,7 +132,7 @@ TEST_F(DescriptionDialogTest, SavesReplacesAndEmptiesTheTrailer) {
   f = File();
   ASSERT_EQ(f.size(), base_size + 1);
   EXPECT_EQ(f.back(), '\0');
-  EXPECT_TRUE(Flags() & kFlagDescription);
+  EXPECT_TRUE(Flags() & ImageFlagDescription);
   // The records are untouched.
   EXPECT_EQ(f.substr(0, 85), std::string(80, '\1') + std::string(5, '\0'));
 }
@@ -150,7 +151,7 @@ TEST_F(DescriptionDialogTest, TrailerLengthAbove80IsNoDescription) {
     f << std::string(10, 'y') << char(0x99);
   }
   std::string f = File();
-  f[85] = char(f[85] | kFlagDescription);
+  f[85] = char(f[85] | ImageFlagDescription);
   std::ofstream(image, std::ios::binary) << f;
   Describe(kDescribeFromFileManager, SaveWith("X"));
   const std::string after = File();

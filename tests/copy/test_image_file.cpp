@@ -326,6 +326,7 @@ TEST_F(ImageFileTest, CorruptImagesAreRefusedAtTheFailingCylinder) {
   };
   const std::vector<Case> cases = {
       {"intact", [](std::string&) {}, 4},
+      {"no cylinder 0 in the header", [](std::string& f) { f[0] = 0; }, 0},
       {"cut inside the third record", [&](std::string& f) { f.resize(rec[2] + 100); }, 2},
       {"cut inside a length word", [&](std::string& f) { f.resize(rec[3] + 1); }, 3},
       {"length past the end of the file", [&](std::string& f) { set_len(f, rec[3], 9000); }, 3},

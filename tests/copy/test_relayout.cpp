@@ -151,17 +151,19 @@ class RelayoutTest : public ::testing::Test {
 
   // The write pass to an image file: the target disk, cylinders not written
   // left blank.
-  Bytes WriteTarget() {
+  // A drive target exchanges the track buffers before each cylinder.
+  Bytes WriteTarget(bool drive_target = false) {
     uint32_t t = 2u * TargetSectors * 512;
     Bytes out(size_t(t) * TargetCylinders, 0);
     EXPECT_TRUE(RewindStore());
     EXPECT_TRUE(RestoreClusterPlan());
-    TargetDrive = 2;
+    TargetDrive = drive_target ? 1 : 2;
     StoreStepDone = 0;
     FetchCylinder();
     for (unsigned c = 0; c < TargetCylinders; ++c) {
       if (!CylinderStatus[c]) continue;
-      platform::ReadMemory(SpareBuffer, 0, out.data() + size_t(c) * t, t);
+      if (drive_target) SwapTrackBuffers();
+      platform::ReadMemory(drive_target ? DmaBuffer : SpareBuffer, 0, out.data() + size_t(c) * t, t);
       StoreStepDone = 0;
       FetchCylinder();
     }
@@ -235,6 +237,9 @@ TEST_P(ConversionTest, TargetPassesFsckAndHoldsTheSameTree) {
   EXPECT_EQ(out[0x18], TargetSectors);
   EXPECT_EQ(Get16(out, 0x13), 2 * TargetSectors * TargetCylinders);
   EXPECT_EQ(out[0x0D], TargetClusterSectors);
+
+  // Laid down for a drive target: the same disk.
+  EXPECT_EQ(WriteTarget(true), out);
 
   // The same conversion with the store in the temporary file.
   Start(0);
@@ -374,6 +379,12 @@ TEST_F(RelayoutTest, CorruptFileSystemsAreRefused) {
          unsigned d1 = cluster_of(b, "D1         ");
          b[(data + d1 - 2) * 512] = 'X';
        }},
+      {"chain into a cylinder the store does not hold", [&](Bytes& b) {
+         // A free cluster on the last cylinder, which the read pass skipped.
+         size_t at = root_entry(b, "F512    BIN");
+         b[at + 26] = uint8_t(2840 & 0xFF);
+         b[at + 27] = uint8_t(2840 >> 8);
+       }},
       {"no room for the FAT", [&](Bytes& b) {
          b[0x16] = 30;
        }},
@@ -392,6 +403,22 @@ TEST_F(RelayoutTest, CorruptFileSystemsAreRefused) {
     EXPECT_EQ(StoreContents(), before);
     DeleteTempFile();
   }
+}
+
+// An image source without a cylinder that a file's clusters lie on: the
+// file system cannot be laid out (36), no store failure (33) is reported.
+TEST_F(RelayoutTest, ClustersOnCylindersTheImageLacksAreRefused) {
+  std::string img = MakeCorpusDisk(dir_.path, 1440);
+  std::string s = ReadWholeFile(img);
+  ReadSource(Bytes(s.begin(), s.end()), formatcode::k720);
+  unsigned last = 0;
+  for (unsigned c = 1; c < kImageCylinders; ++c)
+    if (CylinderStatus[c]) last = c;
+  ASSERT_GT(last, 1u);
+  CylinderStatus[last] = 0;  // the image file does not hold it
+  EXPECT_FALSE(RelayoutFileSystem());
+  EXPECT_EQ(LastError, msg::kConvertedDataTooLarge);
+  EXPECT_FALSE(StoreFailed);
 }
 
 TEST_F(RelayoutTest, DataThatDoesNotFitIsRefused) {

@@ -12,7 +12,10 @@
 
 #include "fm_fixture.h"
 #include "gui/controls.h"
+#include "config/messages.h"
 #include "gui/dialog.h"
+#include "gui/graphics.h"
+#include "gui/input.h"
 #include "platform/dos_find.h"
 #include "platform/memory.h"
 
@@ -64,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "README              7  99-07-04  23.59  RA--"},
         LineCase{"size to column 14", "BIG.IMG", 0x07, 12345678, Date(1980, 1, 1), Time(12, 0), 1, true, '.', ':',
                  "BIG      IMG 12345678  01.01.80  12:00  R-HS"},
+        LineCase{"ten digits in KB", "HUGE.IMG", 0x20, 4000000000u, Date(2020, 1, 1), Time(12, 0), 1, true, '.', ':',
+                 "HUGE     IMG 3906250K  01.01.20  12:00  -A--"},
         LineCase{"12-hour past midnight", "A.B", 0, 0, Date(2010, 5, 6), Time(0, 30), 0, false, '-', ':',
                  "A        B          0  05-06-10  12:30a ----"},
         LineCase{"12-hour afternoon", "A.B", 0, 1, Date(2010, 5, 6), Time(13, 5), 0, false, '-', ':',
@@ -309,7 +314,7 @@ TEST_F(DirectoryListing, FastSortKeepsTheNeighbourExchangeOrder) {
   for (uint8_t field = 1; field <= 4; ++field)
     for (uint8_t order = 1; order <= 2; ++order) {
       ReadSorted(sortfield::kDirectoryOrder, sortorder::kAscending);
-      // Reference: exchange neighbours pass after pass, as the listing is specified.
+      // Reference: exchange neighbours pass after pass over the whole list.
       struct E {
         std::string text;
         uint8_t attr;
@@ -346,6 +351,61 @@ TEST_F(DirectoryListing, FastSortKeepsTheNeighbourExchangeOrder) {
       for (const E& e : ref) expected.push_back(e.text);
       EXPECT_EQ(Lines(), expected) << "field " << int(field) << " order " << int(order);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The drive panel: the label with its extension from column 9, the total and
+// free size in KB as DOS reports them; the same texts drawn by hand give the
+// same pixels.
+class DriveInfo : public FileManagerFixture {
+ protected:
+  void Configure(machine::MachineConfig& c) override { c.dos.volume_labels['C'] = "MYDISK  ABC"; }
+  std::vector<uint8_t> Panel() const {
+    std::vector<uint8_t> px(640 * 480);
+    h->machine->vga.RenderIndexed(px.data());
+    std::vector<uint8_t> panel;
+    for (int y = 20; y < 110; ++y)
+      for (int x = 32; x < 408; ++x) panel.push_back(px[size_t(y) * 640 + size_t(x)]);
+    return panel;
+  }
+};
+
+TEST_F(DriveInfo, ShowsLabelAndSizes) {
+  BuildScreens();
+  FileManagerDir = "C:";
+  std::vector<uint8_t> drawn, expected;
+  ASSERT_FALSE(h->Run([&] {
+    HideMouse();
+    DrawDriveInfo();
+    drawn = Panel();
+    const platform::dos::DiskSpace s = platform::dos::GetDiskSpace(3);
+    ASSERT_TRUE(s.Valid());
+    const uint64_t cluster = uint64_t(s.sectors_per_cluster) * s.bytes_per_sector;
+    FillRect(232, 20, 408, 84, 13);
+    FillRect(32, 93, 104, 109, 13);
+    const std::string lines[3] = {"MYDISK  ABC", std::to_string(cluster * s.clusters / 1024) + " " + MessageText(10),
+                                  std::to_string(cluster * s.free_clusters / 1024) + " " + MessageText(11)};
+    for (int k = 0; k < 3; ++k)
+      DrawText(CenterX(232, uint16_t(lines[k].size()), 176), uint16_t(20 + 16 * k), 0, 255, lines[k]);
+    expected = Panel();
+  }).has_value());
+  EXPECT_EQ(drawn, expected);
+  // A drive DOS does not know shows nothing but zero sizes.
+  FileManagerDir = "Q:";
+  ASSERT_FALSE(h->Run([&] {
+    DrawDriveInfo();
+    drawn = Panel();
+    FillRect(232, 20, 408, 84, 13);
+    for (int k = 0; k < 2; ++k) {
+      const std::string line = "0 " + MessageText(10 + k);
+      DrawText(CenterX(232, uint16_t(line.size()), 176), uint16_t(36 + 16 * k), 0, 255, line);
+    }
+    expected = Panel();
+  }).has_value());
+  EXPECT_EQ(drawn, expected);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fm_fixture.h"
 #include "fdc/disk_dialogs.h"
 #include "frame/dos_shell.h"
+#include "platform/dos.h"
 #include "gui/dialog.h"
 #include "gui/input.h"
 #include "gui/main_screen.h"
@@ -209,8 +210,8 @@ TEST_F(FileManagerPanel, CommandLinesFillDriveDirectoryAndFile) {
 
 namespace {
 
-// Network and CD-ROM mounts show their own icons in the drive list (host
-// directories answer the generic IOCTL as fixed disks: device type 5, icon 4).
+// Network and CD-ROM mounts show their own icons in the drive list; host
+// directories answer the generic IOCTL as fixed disks (device type 5).
 class DriveKinds : public FileManagerFixture {
  protected:
   void Configure(machine::MachineConfig& c) override {
@@ -227,7 +228,39 @@ TEST_F(DriveKinds, ListHasFixedNetworkAndCdRomIcons) {
   BuildScreens();
   std::string shown;
   for (uint8_t k = 0; k < DriveCount; ++k) shown += std::string{char('A' + DriveTable[k].Drive - 1)} + std::to_string(DriveTable[k].Icon) + " ";
-  EXPECT_EQ(shown, "A2 B0 C4 N8 P4 R10 ");
+  EXPECT_EQ(shown, "A2 B0 C6 N8 P6 R10 ");
+}
+
+}  // namespace
+
+namespace {
+
+// The setting of the start directory made into a full path, with the DOS
+// current directory of C: at \WORK.
+TEST_F(FileManagerPanel, StartDirectoryIsNormalised) {
+  struct Case {
+    std::string setting, dir;
+    char drive;
+  };
+  const Case cases[] = {
+      {":", "C:\\WORK", 'C'},          {"\\", "C:\\WORK", 'C'},      {"", "C:", 'C'},
+      {"WORK\\DEEP", "C:\\WORK\\DEEP", 'C'}, {"C:", "C:\\WORK", 'C'}, {"c:\\work\\deep\\", "C:\\WORK\\DEEP", 'C'},
+      {"C:\\NOPE", "C:\\WORK", 'C'},   {"Q:\\X", "C:\\WORK", 'C'},   {"P:", "P:", 'P'},
+      {"P:\\", "P:", 'P'},
+  };
+  ASSERT_FALSE(h->Run([] { platform::dos::ChangeDirectory("C:\\WORK"); }).has_value());
+  for (const Case& c : cases) {
+    FileManagerDir = c.setting;
+    std::optional<std::string> cwd;
+    ASSERT_FALSE(h->Run([&] {
+      NormaliseFileManagerDir();
+      cwd = platform::dos::CurrentDirectory(3);
+    }).has_value());
+    EXPECT_EQ(FileManagerDir, c.dir) << "setting '" << c.setting << "'";
+    ASSERT_NE(DriveGroup.Radio, nullptr);
+    EXPECT_EQ(char('A' + DriveTable[size_t(DriveGroup.Radio - DriveRadios.data())].Drive - 1), c.drive) << c.setting;
+    EXPECT_EQ(cwd.value_or("?"), "WORK") << "the current directory is set back";
+  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // button and running it on the selected file, describing an image, and
 // taking it as the copy source.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <array>
 #include <cstdio>
@@ -16,6 +15,7 @@
 
 #include "e2e/trevilon_run.h"
 #include "harness.h"
+#include "png_pixels.h"
 
 namespace fs = std::filesystem;
 
@@ -52,16 +52,7 @@ class FileManagerRun : public ::testing::Test {
     return r.code;
   }
   std::string Shot(const std::string& name) const { return dir.path + "/" + name + ".png"; }
-  static std::vector<uint32_t> Pixels(const std::string& path) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    std::vector<uint32_t> px;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) return px;
-    img.format = PNG_FORMAT_BGRA;
-    px.resize(size_t(img.width) * img.height);
-    png_image_finish_read(&img, nullptr, px.data(), 0, nullptr);
-    return px;
-  }
+  static std::vector<uint32_t> Pixels(const std::string& path) { return testing_support::PngPixels(path); }
   static int Differ(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int x1, int y1, int x2, int y2) {
     if (a.size() != 640u * 480 || b.size() != 640u * 480) return -1;
     int n = 0;
@@ -123,6 +114,31 @@ TEST_F(FileManagerRun, RunsAnAssignedHostCommandOnTheSelectedFileAndTakesTheImag
   const auto main = Pixels(Shot("main")), taken = Pixels(Shot("taken"));
   EXPECT_GT(Differ(main, taken, 32, 446, 224, 462), 50) << "the source field shows the taken path";
   EXPECT_GT(Differ(main, taken, 88, 418, 104, 432), 10) << "the image-file radio is selected";
+}
+
+// After a copy to an image file with the describe option on, the dialog
+// proposes the template; saving puts it at the end of the new image.
+TEST_F(FileManagerRun, CopyToAnImageAsksForTheDescriptionFromTheTemplate) {
+  fs::create_directories(dir.path + "/p");
+  std::string ini = testing_support::ReadWholeFile(TREVILON_SOURCE_DIR "/assets/TREVILON.INI");
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\r\n2 = 0\r\n", "\r\n2 = 2\r\n"},
+                                 {"3 = C:\\IMAGES\\DISK??.IMG", "3 = C:\\DISK.IMG"},
+                                 {"\r\n12 = 1\r\n", "\r\n12 = 2\r\n"},
+                                 {"13 = C:\\IMAGES\\COPY??.IMG", "13 = C:\\OUT.IMG"},
+                                 {"\r\n26 = 0\r\n", "\r\n26 = 1\r\n"},
+                                 {"101 = Copied %t", "101 = Copy of %n"}}) {
+    const size_t at = ini.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    ini.replace(at, from.size(), to);
+  }
+  std::ofstream(dir.path + "/p/TREVILON.INI", std::ios::binary) << ini;
+  // Copy, then Save in the dialog (highlighted after a copy).
+  ASSERT_EQ(Start("wait 300\nclick 320 252\nwait 3000\nkey Enter\nwait 500\nkey Esc\nkey Esc\n"), 0) << out;
+  const std::string image = testing_support::ReadWholeFile(c + "/OUT.IMG");
+  const std::string text = "Copy of SAMPLE";
+  ASSERT_GT(image.size(), 86 + text.size());
+  EXPECT_EQ(image.substr(image.size() - text.size() - 1), text + char(text.size()));
+  EXPECT_EQ(image[85] & 0x04, 0x04);
 }
 
 }  // namespace

@@ -16,11 +16,16 @@
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
 #include "copy/geometry.h"
+#include "copy/description_dialog.h"
 #include "copy/image_file.h"
+#include "copy/passes.h"
+#include "copy/relayout.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
+#include "filemanager/directory_list.h"
+#include "filemanager/file_manager.h"
 #include "format/format_state.h"
 #include "frame/frame_state.h"
 #include "frame/startup.h"
@@ -123,6 +128,16 @@ std::vector<StateCase> AllStates() {
       {"Series", [] { CopyCount = 3; }, SeriesFresh},
       {"TrackStore", [] { TrackStore.TempFileName = "C:\\TREVILON.TMP", CylinderStatus[4] = 1; }, TrackStoreFresh},
       {"ImageFiles", [] { ImageFiles.TargetImageOpen = 1, ImageFiles.TargetImageName = "A.IMG"; }, ImageFilesFresh},
+      // The copy engine's and the file manager's structs, by the fields a
+      // run leaves behind.
+      {"Relayout", [] { Relayout.Refused = 1, Relayout.ClusterSeen[3] = 0xFF; },
+       [] { return Relayout.Refused == 0 && Relayout.ClusterSeen[3] == 0 && Relayout.NextFreeCluster == 2; }},
+      {"Passes", [] { Passes.TargetHasFiles = 1; }, [] { return Passes.TargetHasFiles == 0; }},
+      {"FileManagerScreen", [] { FileManagerScreen.MaskEditRec.Text = "*.IMG"; },
+       [] { return FileManagerScreen.MaskEditRec.Text.empty(); }},
+      {"DirectoryList", [] { DirectoryList.Runs.push_back(0x2000); }, [] { return DirectoryList.Runs.empty(); }},
+      {"ImageDescription", [] { ImageDescription.ImagePath = "C:\\A.IMG"; },
+       [] { return ImageDescription.ImagePath.empty(); }},
   };
 }
 

@@ -304,7 +304,7 @@ TEST_F(DosTest, ErrorCodes) {
       {0x3D00, "C:\\NODIR\\FILE.TXT", doserr::kPathNotFound},
       {0x3D00, "C:\\FILE.TXT\\X", doserr::kPathNotFound},  // a file is no directory
       {0x3D00, "Q:\\FILE.TXT", doserr::kPathNotFound},
-      {0x3D00, "A:\\FILE.TXT", doserr::kPathNotFound},
+      {0x3D00, "A:\\FILE.TXT", doserr::kDriveNotReady},  // a diskette drive with no disk in it
       {0x3D00, "C:\\DIR", doserr::kAccessDenied},
       {0x3D00, "C:\\FI*.TXT", doserr::kFileNotFound},
       {0x3C00, "C:\\NODIR\\NEW.TXT", doserr::kPathNotFound},

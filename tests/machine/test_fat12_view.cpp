@@ -18,6 +18,7 @@
 #include "machine/dos.h"
 #include "machine/fat12_view.h"
 #include "machine/hostfs.h"
+#include "machine/layout.h"
 #include "machine/machine.h"
 
 namespace machine {
@@ -44,6 +45,16 @@ class ImageDevice : public SectorDevice {
 
 struct Fat12View : ::testing::Test, FatScratch {
   Fat12View() : FatScratch("fat12") {}
+  // The "N bytes free" mdir gives for disk.img.
+  uint64_t MdirFreeBytes() {
+    Sh("mdir -i " + Path("disk.img") + " :: | grep 'bytes free' > " + Path("free.txt"));
+    std::ifstream in(Path("free.txt"));
+    std::string line((std::istreambuf_iterator<char>(in)), {}), digits;
+    for (char ch : line.substr(0, line.find("bytes")))
+      if (ch >= '0' && ch <= '9') digits += ch;
+    EXPECT_FALSE(digits.empty()) << line;
+    return digits.empty() ? 0 : std::stoull(digits);
+  }
   // A 1.44 MB disk labelled TESTDISK: README.TXT (3 clusters), a read-only
   // hidden SECRET.DAT, DOCS\NOTES.TXT, DOCS\DEEP\END.TXT and an empty EMPTY\.
   std::vector<uint8_t> NestedDisk(int kb = 1440) {
@@ -129,14 +140,7 @@ TEST_F(Fat12View, FreeSpaceAgreesWithMinfo) {
   FatView v(dev);
   ASSERT_EQ(v.Mount(), 0);
   // mdir ends with "N bytes free".
-  Sh("mdir -i " + Path("disk.img") + " :: | grep 'bytes free' > " + Path("free.txt"));
-  std::ifstream in(Path("free.txt"));
-  std::string line((std::istreambuf_iterator<char>(in)), {}), digits;
-  for (char ch : line.substr(0, line.find("bytes")))
-    if (ch >= '0' && ch <= '9') digits += ch;
-  ASSERT_FALSE(digits.empty()) << line;
-  uint64_t free_bytes = std::stoull(digits);
-  EXPECT_EQ(uint64_t(v.FreeClusters()) * v.ClusterBytes(), free_bytes);
+  EXPECT_EQ(uint64_t(v.FreeClusters()) * v.ClusterBytes(), MdirFreeBytes());
   EXPECT_EQ(v.Geometry().clusters, 2847u);
 }
 
@@ -198,6 +202,42 @@ TEST_F(Fat12View, CorruptChainsEndAndListWhatTheyCan) {
   EXPECT_LT(dev.reads, 200);  // bounded work, no walk round a loop
 }
 
+// Deleting and changing attributes: fsck.fat finds the disk clean, mdir no
+// longer lists the file, mattrib shows the attributes.
+TEST_F(Fat12View, DeleteAndAttributesAsFsckAndMtoolsSeeThem) {
+  ImageDevice dev(NestedDisk());
+  FatView v(dev);
+  ASSERT_EQ(v.Mount(), 0);
+  const uint32_t free_before = v.FreeClusters();
+  EXPECT_EQ(v.Delete("SECRET.DAT"), doserr::kAccessDenied);  // read-only
+  EXPECT_EQ(v.Delete("DOCS"), doserr::kAccessDenied);
+  EXPECT_EQ(v.Delete("NOPE.TXT"), doserr::kFileNotFound);
+  EXPECT_EQ(v.SetAttributes("SECRET.DAT", dosattr::kArchive), 0);
+  EXPECT_EQ(v.SetAttributes("DOCS", dosattr::kDirectory), doserr::kAccessDenied);
+  EXPECT_EQ(v.SetAttributes("DOCS\\NOTES.TXT", dosattr::kReadOnly | dosattr::kArchive), 0);
+  EXPECT_EQ(v.Delete("SECRET.DAT"), 0);
+  EXPECT_EQ(v.Delete("README.TXT"), 0);
+  EXPECT_EQ(v.Delete("\\DOCS\\DEEP\\END.TXT"), 0);
+  EXPECT_EQ(v.FreeClusters(), free_before + 3 + 1 + 1);
+  std::vector<FatEntry> root;
+  ASSERT_EQ(v.List("", &root), 0);
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"TESTDISK", "DOCS", "EMPTY"}));
+  {
+    std::ofstream out(Path("disk.img"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(dev.bytes.data()), std::streamsize(dev.bytes.size()));
+  }
+  Sh("fsck.fat -n " + Path("disk.img") + " >/dev/null");
+  Sh("mdir -i " + Path("disk.img") + " -/ :: > " + Path("list.txt"));
+  std::ifstream in(Path("list.txt"));
+  std::string listing((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(listing.find("README"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("SECRET"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("END"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("NOTES"), std::string::npos) << listing;
+  Sh("mattrib -i " + Path("disk.img") + " ::DOCS/NOTES.TXT | grep -q '^  A    R '");
+  EXPECT_EQ(MdirFreeBytes(), uint64_t(v.FreeClusters()) * 512);
+}
+
 // On the virtual PC: the view reads through INT 13h and the controller,
 // takes disk time, and reads a new disk afresh after a change.
 TEST_F(Fat12View, ThroughTheBiosOfTheVirtualPc) {
@@ -231,6 +271,115 @@ TEST_F(Fat12View, ThroughTheBiosOfTheVirtualPc) {
   std::vector<FatEntry> e;
   EXPECT_NE(v.List("", &e), 0);
   EXPECT_TRUE(e.empty());
+}
+
+// DOS on the virtual PC: A: holds the diskette's FAT12 file system.
+struct DosOnA {
+  Machine& m;
+  static constexpr uint16_t kSeg = 0x3000;
+  Regs Call(Regs r) {
+    m.Int(0x21, r);
+    return r;
+  }
+  Regs PathCall(uint16_t ax, const std::string& path, uint16_t cx = 0) {
+    m.memory.WriteBlock(platform::Linear(kSeg, 0), path.c_str(), path.size() + 1);
+    Regs r;
+    r.ax = ax;
+    r.cx = cx;
+    r.ds = kSeg;
+    r.dx = 0;
+    return Call(r);
+  }
+  // Names find first / find next give for `pattern`, "<error N>" on failure.
+  std::vector<std::string> Find(const std::string& pattern, uint8_t attributes) {
+    std::vector<std::string> names;
+    Regs r = PathCall(0x4E00, pattern, attributes);
+    const uint32_t dta = platform::Linear(layout::kPspSegment, 0x80);
+    while (!r.carry) {
+      char name[13] = {};
+      m.memory.ReadBlock(dta + 0x1E, name, 12);
+      names.push_back(name);
+      Regs next;
+      next.ax = 0x4F00;
+      r = Call(next);
+    }
+    if (r.ax != doserr::kNoMoreFiles) names.push_back("<error " + std::to_string(r.ax) + ">");
+    return names;
+  }
+};
+
+TEST_F(Fat12View, DosFunctionsOnDriveA) {
+  NestedDisk();
+  MachineConfig c;
+  Machine m(c);
+  std::string err;
+  auto disk = LoadDiskImage(Path("disk.img"), &err);
+  ASSERT_NE(disk, nullptr) << err;
+  m.Drive(0).Insert(std::move(disk));
+  DosOnA dos{m};
+  EXPECT_EQ(dos.Find("A:\\*.*", 0), (std::vector<std::string>{"README.TXT"}));
+  EXPECT_EQ(dos.Find("A:\\*.*", dosattr::kDirectory | dosattr::kHidden),
+            (std::vector<std::string>{"DOCS", "EMPTY", "README.TXT", "SECRET.DAT"}));
+  EXPECT_EQ(dos.Find("a:\\*.*", dosattr::kVolume), (std::vector<std::string>{"TESTDISK"}));
+  EXPECT_EQ(dos.Find("A:\\DOCS\\DEEP\\*.TXT", 0), (std::vector<std::string>{"END.TXT"}));
+  EXPECT_EQ(dos.Find("A:\\DOCS\\*.*", dosattr::kDirectory),
+            (std::vector<std::string>{".", "..", "DEEP", "NOTES.TXT"}));
+  EXPECT_EQ(dos.Find("A:\\NODIR\\*.*", 0), (std::vector<std::string>{"<error 3>"}));
+  // Open, seek, read, close.
+  Regs r = dos.PathCall(0x3D00, "A:\\DOCS\\DEEP\\END.TXT");
+  ASSERT_FALSE(r.carry) << r.ax;
+  uint16_t h = r.ax;
+  Regs seek;
+  seek.ax = 0x4200;
+  seek.bx = h;
+  seek.dx = 4;
+  EXPECT_FALSE(dos.Call(seek).carry);
+  Regs read;
+  read.ax = 0x3F00;
+  read.bx = h;
+  read.cx = 100;
+  read.ds = DosOnA::kSeg;
+  read.dx = 0x100;
+  read = dos.Call(read);
+  ASSERT_FALSE(read.carry);
+  std::string text(read.ax, '\0');
+  m.memory.ReadBlock(platform::Linear(DosOnA::kSeg, 0x100), text.data(), text.size());
+  EXPECT_EQ(text, "end\r\n");
+  Regs close;
+  close.ax = 0x3E00;
+  close.bx = h;
+  EXPECT_FALSE(dos.Call(close).carry);
+  EXPECT_TRUE(dos.Call(close).carry);  // closed
+  r = dos.PathCall(0x4300, "A:\\SECRET.DAT");
+  EXPECT_EQ(r.cx, dosattr::kReadOnly | dosattr::kHidden | dosattr::kArchive);
+  // Free space as mdir counts it.
+  Regs space;
+  space.ax = 0x3600;
+  space.dx = 1;
+  space = dos.Call(space);
+  EXPECT_EQ(space.ax, 1);
+  EXPECT_EQ(space.cx, 512);
+  EXPECT_EQ(space.dx, 2847);
+  EXPECT_EQ(uint64_t(space.bx) * 512, MdirFreeBytes());
+  // Creating and writing are not there yet on diskettes: refused.
+  EXPECT_EQ(dos.PathCall(0x3C00, "A:\\NEW.TXT").ax, doserr::kAccessDenied);
+  EXPECT_EQ(dos.PathCall(0x3D01, "A:\\README.TXT").ax, doserr::kAccessDenied);
+  // Deleting a read-only file as the file manager does: the attribute off
+  // first. The disk, saved, is clean for fsck.fat and the file gone in mdir.
+  EXPECT_EQ(dos.PathCall(0x4100, "A:\\SECRET.DAT").ax, doserr::kAccessDenied);
+  EXPECT_FALSE(dos.PathCall(0x4301, "A:\\SECRET.DAT", dosattr::kArchive).carry);
+  EXPECT_FALSE(dos.PathCall(0x4100, "A:\\SECRET.DAT").carry);
+  EXPECT_EQ(dos.Find("A:\\*.*", dosattr::kHidden), (std::vector<std::string>{"README.TXT"}));
+  ASSERT_TRUE(SaveDiskImage(*m.Drive(0).Medium(), Path("disk.img"), &err)) << err;
+  Sh("fsck.fat -n " + Path("disk.img") + " >/dev/null && ! mdir -i " + Path("disk.img") + " :: | grep -q SECRET");
+  // Another disk: seen by the next search.
+  Sh("rm -f " + Path("other.img") + " && mkfs.fat -C " + Path("other.img") + " 720 >/dev/null && mcopy -i " +
+     Path("other.img") + " " + Path("notes.txt") + " ::OTHER.TXT");
+  m.Drive(0).Insert(LoadDiskImage(Path("other.img"), &err));
+  EXPECT_EQ(dos.Find("A:\\*.*", 0), (std::vector<std::string>{"OTHER.TXT"}));
+  // No disk: drive not ready.
+  m.Drive(0).Eject();
+  EXPECT_EQ(dos.Find("A:\\*.*", 0), (std::vector<std::string>{"<error 21>"}));
 }
 
 TEST(Fat12Paths, SplitAsDosDoes) {

@@ -366,8 +366,9 @@ TEST_F(StoreTest, FetchingMoreThanWasStoredFails) {
   StoreAll(3);
   ASSERT_TRUE(RewindStore());
   for (int i = 0; i < 3; ++i) FetchNext();
+  FetchNext();  // the look-ahead while the last cylinder is written
   EXPECT_FALSE(StoreFailed);
-  FetchNext();
+  FetchNext();  // a fourth cylinder to write: the store has none
   EXPECT_TRUE(StoreFailed);
 }
 

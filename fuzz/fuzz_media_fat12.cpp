@@ -1,0 +1,79 @@
+// The FAT12 view over arbitrary disk contents: the input is a diskette's
+// first sectors (what lies beyond reads as "sector not found"). Whatever the
+// boot sector, FAT and directories say, mounting, walking every directory
+// and reading every file ends, within the memory and time a diskette
+// deserves (the fuzzer's limits judge), and never reads or writes outside
+// the input. A write pass then changes attributes and deletes the files of
+// the root, and the walk is done again.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "machine/dos.h"
+#include "machine/fat12_view.h"
+#include "machine/hostfs.h"
+
+namespace {
+
+class InputDevice : public machine::SectorDevice {
+ public:
+  InputDevice(const uint8_t* data, size_t size) : bytes_(data, data + size) {}
+  uint8_t ReadSector(uint32_t lba, uint8_t* out) override {
+    if ((uint64_t(lba) + 1) * 512 > bytes_.size()) return 0x04;  // sector not found
+    std::memcpy(out, bytes_.data() + size_t(lba) * 512, 512);
+    return 0;
+  }
+  uint8_t WriteSector(uint32_t lba, const uint8_t* in) override {
+    if ((uint64_t(lba) + 1) * 512 > bytes_.size()) return 0x04;
+    std::memcpy(bytes_.data() + size_t(lba) * 512, in, 512);
+    return 0;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Lists `dir` and reads its files; subdirectories are walked once each (a
+// directory entry may lead back to an ancestor).
+void Walk(machine::FatView& view, const std::string& dir, std::set<uint16_t>* walked, int depth) {
+  std::vector<machine::FatEntry> entries;
+  if (view.List(dir, &entries) != 0 || depth > 16) return;
+  std::vector<uint8_t> chunk(4096);
+  for (const machine::FatEntry& e : entries) {
+    if (e.name == "." || e.name == ".." || (e.attributes & machine::dosattr::kVolume)) continue;
+    const std::string path = dir + "\\" + e.name;
+    if (e.attributes & machine::dosattr::kDirectory) {
+      if (walked->insert(e.cluster).second) Walk(view, path, walked, depth + 1);
+      continue;
+    }
+    machine::FatEntry found;
+    if (view.Find(path, &found) != 0) continue;
+    uint32_t offset = 0, done = 0;
+    while (view.Read(found, offset, chunk.data(), uint32_t(chunk.size()), &done) == 0 && done > 0) offset += done;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InputDevice device(data, size);
+  machine::FatView view(device);
+  if (view.Mount() != 0) return 0;
+  std::string label;
+  view.VolumeLabel(&label);
+  (void)view.FreeClusters();
+  std::set<uint16_t> walked;
+  Walk(view, "", &walked, 0);
+  std::vector<machine::FatEntry> root;
+  if (view.List("", &root) == 0)
+    for (const machine::FatEntry& e : root) {
+      view.SetAttributes(e.name, machine::dosattr::kArchive);
+      view.Delete(e.name);
+    }
+  walked.clear();
+  Walk(view, "", &walked, 0);
+  return 0;
+}

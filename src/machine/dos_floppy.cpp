@@ -1,0 +1,207 @@
+#include "machine/dos_floppy.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "machine/dos.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+namespace {
+constexpr size_t kMaxSearches = 16;
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// Whether find first with `wanted` attributes lists an entry, as DOS decides:
+// the label only when asked for alone, hidden, system and directories only
+// when asked for; read-only and archive files always.
+bool Listed(const FatEntry& e, uint8_t wanted) {
+  if (wanted == dosattr::kVolume) return (e.attributes & dosattr::kVolume) && !(e.attributes & dosattr::kDirectory);
+  if (e.attributes & dosattr::kVolume) return false;
+  const uint8_t special = dosattr::kHidden | dosattr::kSystem | dosattr::kDirectory;
+  return (e.attributes & special & ~wanted) == 0;
+}
+
+// The label's 11 characters as find first shows them: "NAME.EXT" style.
+std::string LabelName(const std::string& label) {
+  return label.size() > 8 ? label.substr(0, 8) + "." + label.substr(8) : label;
+}
+}  // namespace
+
+FloppyDos::FloppyDos(Machine& m) : m_(m) {
+  for (uint8_t d = 0; d < 2; ++d) {
+    drives_[d].sectors = std::make_unique<DisketteSectors>(m, d);
+    drives_[d].view = std::make_unique<FatView>(*drives_[d].sectors);
+  }
+}
+
+bool FloppyDos::IsFloppy(char letter) const {
+  letter = Upper(letter);
+  return (letter == 'A' || letter == 'B') && m_.Config().drive_type[letter - 'A'] != 0;
+}
+
+char FloppyDos::DriveOf(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' ? Upper(path[0]) : 0;
+}
+
+void FloppyDos::Split(const std::string& path, char* drive, std::string* dir, std::string* name) {
+  *drive = DriveOf(path);
+  std::string rest = *drive ? path.substr(2) : path;
+  std::replace(rest.begin(), rest.end(), '/', '\\');
+  size_t cut = rest.rfind('\\');
+  *dir = cut == std::string::npos ? "" : rest.substr(0, cut);
+  *name = cut == std::string::npos ? rest : rest.substr(cut + 1);
+  for (char& c : *name) c = Upper(c);
+}
+
+uint16_t FloppyDos::ViewFor(char letter, FatView** view) {
+  if (!IsFloppy(letter)) return doserr::kInvalidDrive;
+  FatView* v = drives_[size_t(Upper(letter) - 'A')].view.get();
+  if (uint16_t e = v->Refresh()) return e;
+  *view = v;
+  return 0;
+}
+
+void FloppyDos::ResetDisks() {
+  for (Drive& d : drives_) d.view->Unmount();
+}
+
+uint16_t FloppyDos::FindFirst(const std::string& pattern, uint8_t attributes, Dta* dta) {
+  char drive;
+  std::string dir, name;
+  Split(pattern, &drive, &dir, &name);
+  FatView* v = nullptr;
+  if (uint16_t e = ViewFor(drive, &v)) return e;
+  if (name.empty()) return doserr::kPathNotFound;
+  std::vector<FatEntry> entries, found;
+  if (uint16_t e = v->List(dir, &entries)) return e;
+  for (FatEntry& f : entries) {
+    if (!Listed(f, attributes)) continue;
+    std::string shown = (f.attributes & dosattr::kVolume) ? LabelName(f.name) : f.name;
+    if (!DosWildcardMatch(shown, name)) continue;
+    f.name = shown;
+    found.push_back(std::move(f));
+  }
+  if (found.empty()) return doserr::kNoMoreFiles;
+  if (searches_.size() >= kMaxSearches) searches_.erase(searches_.begin());  // the oldest
+  uint32_t id = next_search_++;
+  if (next_search_ == 0) next_search_ = 1;
+  searches_[id] = std::move(found);
+  BeginDtaSearch(dta, uint8_t(drive - 'A' + 1), attributes, id);
+  return FindNext(dta);
+}
+
+uint16_t FloppyDos::FindNext(Dta* dta) {
+  auto it = searches_.find(DtaSearch(*dta));
+  uint16_t index = DtaNextIndex(*dta);
+  if (it == searches_.end()) return doserr::kNoMoreFiles;
+  if (index >= it->second.size()) {
+    searches_.erase(it);
+    return doserr::kNoMoreFiles;
+  }
+  const FatEntry& f = it->second[index];
+  PutFoundInDta(dta, uint16_t(index + 1), f.attributes, f.time, f.date,
+                (f.attributes & dosattr::kDirectory) ? 0 : f.size, f.name);
+  return 0;
+}
+
+uint16_t FloppyDos::Resolve(const std::string& path, char* drive, FatView** view, std::string* inside) {
+  std::string dir, name;
+  Split(path, drive, &dir, &name);
+  *inside = dir + "\\" + name;
+  return ViewFor(*drive, view);
+}
+
+uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f) {
+  FatView* v = nullptr;
+  std::string inside;
+  if (uint16_t e = Resolve(path, drive, &v, &inside)) return e;
+  return v->Find(inside, f);
+}
+
+uint16_t FloppyDos::Open(const std::string& path, uint8_t access, uint16_t* handle) {
+  char drive;
+  FatEntry f;
+  if (uint16_t e = FindEntry(path, &drive, &f)) return e;
+  if (f.attributes & (dosattr::kDirectory | dosattr::kVolume)) return doserr::kAccessDenied;
+  if (access != 0) return doserr::kAccessDenied;  // writing to diskettes is not there yet
+  for (int i = 0; i < kHandles; ++i)
+    if (!files_[size_t(i)].used) {
+      files_[size_t(i)] = OpenFile{true, drive, f, 0};
+      *handle = uint16_t(kFirstHandle + i);
+      return 0;
+    }
+  return doserr::kTooManyOpenFiles;
+}
+
+uint16_t FloppyDos::Read(uint16_t handle, void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  if (!IsFloppyHandle(handle) || !files_[handle - kFirstHandle].used) return doserr::kInvalidHandle;
+  OpenFile& f = files_[handle - kFirstHandle];
+  FatView* v = nullptr;
+  if (uint16_t e = ViewFor(f.drive, &v)) return e;
+  uint16_t e = v->Read(f.entry, f.pos, buffer, count, done);
+  f.pos += *done;
+  return e;
+}
+
+uint16_t FloppyDos::Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position) {
+  if (!IsFloppyHandle(handle) || !files_[handle - kFirstHandle].used) return doserr::kInvalidHandle;
+  OpenFile& f = files_[handle - kFirstHandle];
+  int64_t base = origin == 0 ? 0 : origin == 1 ? int64_t(f.pos) : origin == 2 ? int64_t(f.entry.size) : -1;
+  if (base < 0) return doserr::kInvalidFunction;
+  int64_t to = base + offset;
+  if (to < 0) return doserr::kInvalidFunction;  // DOS refuses a position before the start
+  f.pos = uint32_t(std::min<int64_t>(to, UINT32_MAX));
+  *position = f.pos;
+  return 0;
+}
+
+uint16_t FloppyDos::Close(uint16_t handle) {
+  if (!IsFloppyHandle(handle) || !files_[handle - kFirstHandle].used) return doserr::kInvalidHandle;
+  files_[handle - kFirstHandle] = OpenFile{};
+  return 0;
+}
+
+uint16_t FloppyDos::GetAttributes(const std::string& path, uint16_t* attributes) {
+  char drive;
+  FatEntry f;
+  if (uint16_t e = FindEntry(path, &drive, &f)) return e;
+  *attributes = f.attributes;
+  return 0;
+}
+
+uint16_t FloppyDos::SetAttributes(const std::string& path, uint16_t attributes) {
+  char drive;
+  FatView* v = nullptr;
+  std::string inside;
+  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  if (attributes > 0xFF) return doserr::kAccessDenied;
+  return v->SetAttributes(inside, uint8_t(attributes));
+}
+
+uint16_t FloppyDos::Delete(const std::string& path) {
+  char drive;
+  FatView* v = nullptr;
+  std::string inside;
+  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  FatEntry target;
+  if (uint16_t e = v->Find(inside, &target)) return e;
+  for (const OpenFile& f : files_)  // an open file is not taken away from its reader
+    if (f.used && f.drive == drive && f.entry.entry_sector == target.entry_sector &&
+        f.entry.entry_offset == target.entry_offset)
+      return doserr::kAccessDenied;
+  return v->Delete(inside);
+}
+
+bool FloppyDos::Space(char letter, uint8_t* sectors_per_cluster, uint32_t* free_clusters, uint32_t* clusters) {
+  FatView* v = nullptr;
+  if (ViewFor(letter, &v)) return false;
+  *sectors_per_cluster = v->Geometry().sectors_per_cluster;
+  *free_clusters = v->FreeClusters();
+  *clusters = v->Geometry().clusters;
+  return true;
+}
+
+}  // namespace machine

@@ -1,0 +1,82 @@
+// DOS drives A: and B: over the FAT12 view of the diskette in each drive,
+// read through the BIOS diskette service. What is there so far: directory
+// search (4Eh/4Fh, with attributes and the volume label), open for reading,
+// read, seek and close (3Dh, 3Fh, 42h, 3Eh), attributes (43h), delete
+// (41h), free space (36h) and allocation information (1Ch). Creating,
+// writing, renaming and directories answer "access denied" for now. Before every operation the view looks
+// at the change line and mounts a new disk afresh.
+//
+// Paths on A:/B: are taken from the root (no current directory there yet).
+// Handles of diskette files are numbered from kFirstHandle, above the host
+// file handles.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/diskette_sectors.h"
+#include "machine/fat12_view.h"
+#include "machine/hostfs.h"
+
+namespace machine {
+
+class Machine;
+
+class FloppyDos {
+ public:
+  static constexpr uint16_t kFirstHandle = 0x40;
+  static constexpr int kHandles = 16;
+
+  explicit FloppyDos(Machine& m);
+
+  // Whether `letter` is a diskette drive that is fitted.
+  bool IsFloppy(char letter) const;
+  // The drive letter a DOS path names, 0 when it names none.
+  static char DriveOf(const std::string& path);
+  static bool IsFloppyHandle(uint16_t handle) { return handle >= kFirstHandle && handle < kFirstHandle + kHandles; }
+
+  uint16_t FindFirst(const std::string& pattern, uint8_t attributes, Dta* dta);
+  uint16_t FindNext(Dta* dta);
+  uint16_t Open(const std::string& path, uint8_t access, uint16_t* handle);
+  uint16_t Read(uint16_t handle, void* buffer, uint32_t count, uint32_t* done);
+  uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position);
+  uint16_t Close(uint16_t handle);
+  uint16_t GetAttributes(const std::string& path, uint16_t* attributes);
+  uint16_t SetAttributes(const std::string& path, uint16_t attributes);
+  uint16_t Delete(const std::string& path);
+  // Sectors per cluster, free and total clusters; false without a readable disk.
+  bool Space(char letter, uint8_t* sectors_per_cluster, uint32_t* free_clusters, uint32_t* clusters);
+  // DOS function 0Dh: nothing is kept, the next operation mounts afresh.
+  void ResetDisks();
+
+ private:
+  struct Drive {
+    std::unique_ptr<DisketteSectors> sectors;
+    std::unique_ptr<FatView> view;
+  };
+  struct OpenFile {
+    bool used = false;
+    char drive = 0;
+    FatEntry entry;
+    uint32_t pos = 0;
+  };
+  // The view of `letter` refreshed for an operation, or an error.
+  uint16_t ViewFor(char letter, FatView** view);
+  // A path on a diskette: its drive, the view refreshed, the path inside.
+  uint16_t Resolve(const std::string& path, char* drive, FatView** view, std::string* inside);
+  // The entry a path on a diskette names, and its drive.
+  uint16_t FindEntry(const std::string& path, char* drive, FatEntry* entry);
+  // "A:\DIR\NAME" → drive, "\DIR" and "NAME".
+  static void Split(const std::string& path, char* drive, std::string* dir, std::string* name);
+
+  Machine& m_;
+  std::array<Drive, 2> drives_;
+  std::array<OpenFile, kHandles> files_{};
+  std::map<uint32_t, std::vector<FatEntry>> searches_;
+  uint32_t next_search_ = 1;
+};
+
+}  // namespace machine
