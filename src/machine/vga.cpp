@@ -261,6 +261,19 @@ struct PlaneSpread {
 };
 constexpr PlaneSpread kSpread;
 
+// A glyph line's byte as eight all-ones or all-zero pixels (bit 7 leftmost),
+// to blend foreground and background without a branch per pixel.
+template <typename Pixel>
+struct GlyphMask {
+  Pixel m[256][8];
+  constexpr GlyphMask() : m() {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k) m[b][k] = (b & (0x80 >> k)) ? Pixel(~Pixel(0)) : Pixel(0);
+  }
+};
+template <typename Pixel>
+constexpr GlyphMask<Pixel> kGlyphMask;
+
 template <typename Pixel>
 void FillRows(Pixel* out, size_t stride, int rows, Pixel v) {
   for (int y = 0; y < rows; ++y) std::fill(out + size_t(y) * stride, out + size_t(y) * stride + Vga::kWidth, v);
@@ -368,7 +381,8 @@ void Vga::ComposeText(Pixel* out, size_t stride, const std::array<Pixel, 256>& d
         uint8_t bits = (line < cell_lines && !hide) ? glyph[line] : 0;
         if (cursor_shown && cell == cursor && line >= cursor_top && line <= cursor_bottom) bits = 0xFF;
         Pixel* px = out + size_t(kTop + row * kCell + line) * stride + col * 8;
-        for (int b = 0; b < 8; ++b) px[b] = (bits & (0x80 >> b)) ? fg : bg;
+        const Pixel* mask = kGlyphMask<Pixel>.m[bits];
+        for (int b = 0; b < 8; ++b) px[b] = Pixel(bg ^ ((fg ^ bg) & mask[b]));
       }
     }
   }
