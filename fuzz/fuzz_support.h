@@ -2,9 +2,9 @@
 // aborts (so libFuzzer keeps the input) and one virtual PC for the whole
 // run with the program's buffers laid out.
 #pragma once
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+
+#include "fuzz_check.h"
 
 #include "fdc/fdc_driver.h"
 #include "frame/program_state.h"
@@ -12,14 +12,6 @@
 #include "machine/machine.h"
 #include "platform/backend.h"
 #include "store/memory_manager.h"
-
-#define FUZZ_CHECK(cond)                                                            \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
 
 namespace fuzz_support {
 

@@ -34,7 +34,7 @@ constexpr uint8_t kBootReadSectors = 40;  // sector 1 is found whatever the form
 constexpr uint16_t kMotorSpinUpMs = 500;
 constexpr uint8_t kSt1MissingAddressMark = 0x01;
 
-uint8_t BootSectorsPerTrack() { return platform::Peek8(DmaBuffer, boot::kTrackSectors); }
+uint8_t BootSectorsPerTrack() { return platform::Peek8(DmaBuffer, bootsec::kTrackSectors); }
 
 // The successor of sector r on a track of n sectors.
 uint8_t NextSector(uint8_t r, uint8_t n) { return r >= n ? 1 : uint8_t(r + 1); }
@@ -105,11 +105,11 @@ void FetchStep() {
 }
 
 bool RootHasFiles() {
-  const uint32_t start = uint32_t(platform::Peek16(DmaBuffer, boot::kFatSectors)) * 1024 + kSectorBytes;
-  const uint32_t end = start + uint32_t(platform::Peek16(DmaBuffer, boot::kRootEntries)) * kDirEntryBytes;
-  for (uint32_t off = start; off < end && off + kDirEntryBytes <= kTrackBufferBytes; off += kDirEntryBytes) {
-    if (platform::Peek8(DmaBuffer, uint16_t(off)) == kDirEntryFree) continue;
-    if (!(platform::Peek8(DmaBuffer, uint16_t(off + kDirAttrOffset)) & kDirAttrVolume)) return true;
+  const uint32_t start = uint32_t(platform::Peek16(DmaBuffer, bootsec::kFatSectors)) * 1024 + kSectorBytes;
+  const uint32_t end = start + uint32_t(platform::Peek16(DmaBuffer, bootsec::kRootEntries)) * dirent::kBytes;
+  for (uint32_t off = start; off < end && off + dirent::kBytes <= kTrackBufferBytes; off += dirent::kBytes) {
+    if (platform::Peek8(DmaBuffer, uint16_t(off)) == dirent::kFree) continue;
+    if (!(platform::Peek8(DmaBuffer, uint16_t(off + dirent::kAttribute)) & kAttrVolumeLabel)) return true;
   }
   return false;
 }

@@ -24,7 +24,6 @@ namespace trevilon {
 
 namespace {
 
-constexpr char kBackupMarkerText[] = "PCBACKUP";
 // What the re-laid-out system area may need beyond the source's (33 sectors).
 constexpr uint32_t kRelayoutReserve = 16896;
 
@@ -33,8 +32,8 @@ uint16_t Boot16(uint16_t off) { return platform::Peek16(DmaBuffer, off); }
 
 bool BackupMarked() {
   char marker[8];
-  platform::ReadMemory(DmaBuffer, boot::kBackupMarker, marker, 8);
-  return std::memcmp(marker, kBackupMarkerText, 8) == 0 && Boot8(boot::kBackupMarkerVoid) == 0;
+  platform::ReadMemory(DmaBuffer, bootsec::kBackupMarker, marker, 8);
+  return std::memcmp(marker, kBackupMarkerText, 8) == 0 && Boot8(bootsec::kBackupMarkerValid) == 0;
 }
 
 bool Refuse() {
@@ -64,7 +63,7 @@ bool OpenNumberedSource() {
   // extra-sector layout is recognised from the same sector, so cylinder 0
   // is read with its extra sector too.
   if (!ReadImageBlock(0, kSectorBytes)) return Refuse();
-  uint16_t sectors = Boot8(boot::kTrackSectors);
+  uint16_t sectors = Boot8(bootsec::kTrackSectors);
   if (BackupMarked()) ++sectors;
   if (sectors == 0 || uint32_t(sectors) * 1024 > kTrackBufferBytes) return Refuse();
   return ReadImageBlock(kSectorBytes, uint16_t(sectors * 1024 - kSectorBytes)) || Refuse();
@@ -78,11 +77,11 @@ void ReadRootDirectory() {
   const uint32_t start = uint32_t(SourceFatSectors) * 1024 + kSectorBytes;
   const uint32_t end = start + uint32_t(SourceRootSectors) * kSectorBytes;
   const uint32_t held = uint32_t(SourceSectors) * 1024;
-  for (uint32_t off = start; off < end && off + kDirEntryBytes <= held; off += kDirEntryBytes) {
+  for (uint32_t off = start; off < end && off + dirent::kBytes <= held; off += dirent::kBytes) {
     const uint8_t first = Boot8(uint16_t(off));
-    if (first == kDirEntryFree || first == kDirEntryDeleted) continue;
+    if (first == dirent::kFree || first == dirent::kDeleted) continue;
     ++RootEntriesInUse;
-    if (!VolumeLabel.empty() || !(Boot8(uint16_t(off + kDirAttrOffset)) & kDirAttrVolume)) continue;
+    if (!VolumeLabel.empty() || !(Boot8(uint16_t(off + dirent::kAttribute)) & kAttrVolumeLabel)) continue;
     char name[12] = {};
     platform::ReadMemory(DmaBuffer, uint16_t(off), name, 11);
     std::string label(name, 11);
@@ -94,7 +93,7 @@ void ReadRootDirectory() {
 // Step 15, extra-sector layout chosen: the backup's control cylinder says
 // where its data ends; nothing behind it is copied.
 bool TrimToBackupData() {
-  const uint8_t k = Boot8(boot::kBackupControlCylinder);
+  const uint8_t k = Boot8(bootsec::kBackupControlCylinder);
   if (k > 0 && SourceDrive != kImageFileDrive) {
     WindowsCriticalSection(false);
     WindowsCriticalSection(false);
@@ -152,23 +151,23 @@ bool MarkUsedCylinders() {
 
 void ChooseStandardFormat(uint8_t media) {
   switch (media) {
-    case media::k1440:
+    case mediabyte::k1440:
       StdLastCylinder = 79;
       StdSectors = SourceSectors >= 36 ? 36 : 18;
       break;
-    case media::k720:
+    case mediabyte::k720:
       StdLastCylinder = 79;
       StdSectors = SourceSectors >= 15 ? 15 : 9;
       break;
-    case media::k640:
+    case mediabyte::k640:
       StdLastCylinder = 79;
       StdSectors = 8;
       break;
-    case media::k360:
+    case mediabyte::k360:
       StdLastCylinder = 39;
       StdSectors = 9;
       break;
-    case media::k320:
+    case mediabyte::k320:
       StdLastCylinder = 39;
       StdSectors = 8;
       break;
@@ -202,13 +201,13 @@ bool AnalyseSource() {
 
   if (SourceDrive == kImageFileDrive && !OpenNumberedSource()) return false;
 
-  const uint8_t s = Boot8(boot::kTrackSectors);
-  const uint8_t media = Boot8(boot::kMedia);
+  const uint8_t s = Boot8(bootsec::kTrackSectors);
+  const uint8_t media = Boot8(bootsec::kMedia);
   if (!MediaAccepted(media) || s < 1 || s > kMaxBootSectors || !StatusesValid()) return Refuse();
 
   SkewAdvance = DiskSpeed;
   SourceSectors = s;
-  const uint16_t cylinders = uint16_t(Boot16(boot::kTotalSectors) / (2 * s));
+  const uint16_t cylinders = uint16_t(Boot16(bootsec::kTotalSectors) / (2 * s));
   const bool backup_marked = BackupMarked();
   LayoutKind = backup_marked ? kLayoutExtraSector : kLayoutNormal;
   if (backup_marked) SourceSectors = uint8_t(s + 1);
@@ -239,18 +238,18 @@ bool AnalyseSource() {
     TargetSectors = StdSectors;
     TargetCylinders = uint8_t(StdLastCylinder + 1);
   } else {
-    TargetBpb = {media, Boot8(boot::kClusterSectors), Boot8(boot::kFatSectors), Boot16(boot::kRootEntries)};
+    TargetBpb = {media, Boot8(bootsec::kClusterSectors), Boot8(bootsec::kFatSectors), Boot16(bootsec::kRootEntries)};
   }
   TargetTrackBytes = uint16_t(TargetSectors * kSectorBytes);
   TargetCapacity = 2u * TargetTrackBytes * TargetCylinders;
 
-  SourceHasSerial = Boot8(boot::kExtendedSignature) == boot::kExtendedSignatureValue ? 1 : 0;
-  VolumeSerial = platform::Peek32(DmaBuffer, boot::kVolumeSerial);
+  SourceHasSerial = Boot8(bootsec::kSignature) == kExtendedBootSignature ? 1 : 0;
+  VolumeSerial = platform::Peek32(DmaBuffer, bootsec::kSerial);
 
-  SourceClusterSectors = Boot8(boot::kClusterSectors);
-  SourceFatSectors = Boot16(boot::kFatSectors);
-  SourceRootSectors = uint16_t(uint16_t(Boot16(boot::kRootEntries) * 32) / kSectorBytes);
-  SourceDataStart = uint8_t(Boot8(boot::kFatCount) * SourceFatSectors + 1 + SourceRootSectors);
+  SourceClusterSectors = Boot8(bootsec::kClusterSectors);
+  SourceFatSectors = Boot16(bootsec::kFatSectors);
+  SourceRootSectors = uint16_t(uint16_t(Boot16(bootsec::kRootEntries) * 32) / kSectorBytes);
+  SourceDataStart = uint8_t(Boot8(bootsec::kFatCount) * SourceFatSectors + 1 + SourceRootSectors);
   TargetDataStart = uint8_t(uint16_t(TargetRootEntries * 32) / kSectorBytes + 2 * TargetFatSectors + 1);
 
   ReadRootDirectory();

@@ -247,7 +247,7 @@ bool KeepFormatRun(uint8_t mode) {
   // entry would end the directory there and hide the files behind it.
   if (DiskLabel.empty() && slot + dirent::kBytes < root_end &&
       platform::Peek8(DmaBuffer, uint16_t(slot + dirent::kBytes)) != 0)
-    platform::Poke8(DmaBuffer, uint16_t(slot), kDirEntryDeleted);
+    platform::Poke8(DmaBuffer, uint16_t(slot), dirent::kDeleted);
 
   TargetDataRate = SourceDataRate;
   TargetSectors = SourceSectors;

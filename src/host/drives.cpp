@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 namespace host {
 
-std::optional<uint8_t> ParseDriveType(const std::string& name) {
+std::optional<uint8_t> ParseDriveModel(const std::string& name) {
   std::string n;
   for (char c : name) n += char(std::toupper(uint8_t(c)));
   if (n == "NONE") return 0;

@@ -11,8 +11,9 @@
 
 namespace host {
 
-// "360K", "1.2M", "720K", "1.44M", "2.88M", "none" → CMOS drive type 1..5, 0.
-std::optional<uint8_t> ParseDriveType(const std::string& name);
+// "360K", "1.2M", "720K", "1.44M", "2.88M", "none" → the drive model, numbered
+// as its CMOS drive type 1..5, 0.
+std::optional<uint8_t> ParseDriveModel(const std::string& name);
 
 class DiskSlots {
  public:

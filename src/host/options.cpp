@@ -157,7 +157,7 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
     } else if (name == "--headless") {
       o.headless = true;
     } else if (name == "--drive-a" || name == "--drive-b") {
-      auto t = ParseDriveType(value);
+      auto t = ParseDriveModel(value);
       if (!t) return fail(name + " takes 360K, 1.2M, 720K, 1.44M, 2.88M or none, not '" + value + "'");
       o.drive_type[d] = *t;
     } else if (name == "--disk-a" || name == "--disk-b") {

@@ -1,29 +1,17 @@
 // Runs the real trevilon executable headless, as a batch file would, with a
 // program directory of its own whose settings a test may change.
 #pragma once
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "e2e/trevilon_run.h"
 #include "harness.h"
 
 namespace copy_test {
 
-// build/tests/test_copy -> build/src/trevilon
-inline std::string TrevilonExe() {
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "src" / "trevilon").string();
-}
-
-struct CliOutcome {
-  int code = -1;
-  std::string out;
-};
+using CliOutcome = testing_support::RunResult;
 
 class Cli {
  public:
@@ -33,24 +21,18 @@ class Cli {
     Run("/?");
   }
 
-  // `args` are host options and program switches; `script` is fed as input.
+  // `args` are host options and program switches (split at blanks: the
+  // tests' paths have none); `script` is fed as input.
   CliOutcome Run(const std::string& args, const std::string& script = "") {
-    std::string cmd = TrevilonExe() + " --headless --pacing warp --timeout 900 --program-dir '" + program_dir +
-                      "' --mount C='" + dir.path + "'";
+    std::vector<std::string> all = {"--headless", "--pacing", "warp", "--timeout", "900",
+                                    "--program-dir", program_dir, "--mount", "C=" + dir.path};
     if (!script.empty()) {
       const std::string path = dir.path + "/input.script";
       std::ofstream(path) << script;
-      cmd += " --script '" + path + "'";
+      all.insert(all.end(), {"--script", path});
     }
-    cmd += " " + args + " 2>&1";
-    CliOutcome r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int status = pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    for (const std::string& a : testing_support::SplitArgs(args)) all.push_back(a);
+    return testing_support::RunTrevilon(all);
   }
 
   // Sets settings key `key` of the program directory's TREVILON.INI.
