@@ -43,18 +43,18 @@ struct Size {
 const Size k360{"360K", "5", 368640}, k720{"720K", "4", 737280}, k1200{"1.2M", "3", 1228800},
     k1440{"1.44M", "2", 1474560}, k2880{"2.88M", "1", 2949120};
 
-std::map<int, std::string> FormatSettings(const Size& s) {
+std::map<int, std::string> FormatSettings(const Size& s, bool labelled) {
   return {{kKeyFormatDrive, "0"},  {kKeyFormatSize, s.value}, {kKeyFormatLayout, "0"},
-          {kKeyFormatMode, kFullFormat}, {kKeyLabel, kLabel},  {kKeySerial, kSerial},
+          {kKeyFormatMode, kFullFormat}, {kKeyLabel, labelled ? kLabel : ""},  {kKeySerial, kSerial},
           {kKeyFormatRepeat, "0"}, {kKeyFormatDiskChange, "1"}, {kKeyFormatWarn, "0"},
-          {kKeyFormatVerify, "0"}, {kKeyWriteSerial, "1"},    {kKeyClockSerial, "0"}};
+          {kKeyFormatVerify, "0"}, {kKeyWriteSerial, labelled ? "1" : "0"}, {kKeyClockSerial, "0"}};
 }
 
 // A blank disk in A: formatted by the format autostart.
-void FormatDisk(const std::string& dir, const Size& s, const std::string& image) {
+void FormatDisk(const std::string& dir, const Size& s, bool labelled, const std::string& image) {
   const std::string prog = dir + "/fmt";
   std::filesystem::create_directories(prog);
-  trevilon_run::WriteSettings(prog, FormatSettings(s));
+  trevilon_run::WriteSettings(prog, FormatSettings(s, labelled));
   auto r = trevilon_run::Run(prog, std::string("--drive-a ") + s.drive + " --disk-a blank:" + image, "/AF /C2");
   ASSERT_EQ(r.code, 0) << r.out;
 }
@@ -84,6 +84,7 @@ struct Conversion {
   const char* name;
   Size from, to;
   bool via_image = false;  // to an image file, then that copied to a drive
+  bool labelled = true;    // formatted with label and serial, else with neither
 };
 
 // One copy by the copy autostart with these settings, A: to B:.
@@ -129,6 +130,26 @@ std::string Listing(const std::string& image) {
   return out;
 }
 
+// What fsck.fat -n reports, without its version and summary lines.
+std::string FsckFindings(const std::string& image) {
+  std::string out;
+  RunCommand("fsck.fat -n '" + image + "' | sed '1d;$d'", &out);
+  return out;
+}
+
+// What mdir says about the volume: its label and serial lines.
+std::string VolumeLines(const std::string& listing) {
+  std::string lines;
+  for (size_t at = 0; at < listing.size();) {
+    size_t end = listing.find('\n', at);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(at, end - at);
+    if (line.find(" Volume ") != std::string::npos) lines += line + "\n";
+    at = end + 1;
+  }
+  return lines;
+}
+
 const Conversion kConversions[] = {
     {"1.44M to 720K", k1440, k720},
     {"720K to 1.44M", k720, k1440},
@@ -136,6 +157,7 @@ const Conversion kConversions[] = {
     {"360K to 720K", k360, k720},
     {"2.88M to 1.44M", k2880, k1440},
     {"1.44M to 720K through an image file", k1440, k720, true},
+    {"720K to 1.44M without label or serial", k720, k1440, false, false},
 };
 
 struct Prepared {
@@ -151,20 +173,28 @@ TEST(ConvertBoot, ConvertedDiskCarriesTheFreshFormatsBootSectorAndBootsLikeIt) {
     const std::string sub = dir.path + "/c" + std::to_string(i);
     std::filesystem::create_directories(sub);
     const std::string src = sub + "/src.img", fresh = sub + "/fresh.img", out = sub + "/out.img";
-    FormatDisk(sub, c.from, src);
-    FormatDisk(sub, c.to, fresh);
+    FormatDisk(sub, c.from, c.labelled, src);
+    FormatDisk(sub, c.to, c.labelled, fresh);
     AddFiles(sub, src);
     Convert(sub, c, src, out);
     if (HasFatalFailure()) return;
 
     const std::vector<uint8_t> got = ReadBytes(out), want = ReadBytes(fresh);
     ASSERT_EQ(got.size(), c.to.bytes);
-    ExpectFsckClean(out);
+    // fsck.fat finds on it what it finds on the fresh disk: nothing, when
+    // a label is given (a fresh format without label or serial leaves a
+    // boot-sector label of zeros, which fsck.fat reports on both).
+    EXPECT_EQ(FsckFindings(out), FsckFindings(fresh));
+    if (c.labelled) ExpectFsckClean(out);
     EXPECT_EQ(Listing(out), Listing(src));
     // Label and serial as the source had them, as mdir shows them.
-    std::string listing;
-    EXPECT_EQ(MdirLabel(out, &listing), kLabel);
-    EXPECT_NE(listing.find(std::string("Serial Number is ") + kSerial), std::string::npos) << listing;
+    std::string listing, fresh_listing;
+    EXPECT_EQ(MdirLabel(out, &listing), c.labelled ? kLabel : "");
+    EXPECT_EQ(MdirLabel(fresh, &fresh_listing), c.labelled ? kLabel : "");
+    EXPECT_EQ(VolumeLines(listing), VolumeLines(fresh_listing));
+    if (c.labelled) {
+      EXPECT_NE(listing.find(std::string("Serial Number is ") + kSerial), std::string::npos) << listing;
+    }
     // Byte for byte the boot sector of a fresh format with this label and
     // serial: no field of the source's geometry or layout is left behind.
     for (size_t at = 0; at < 512; ++at) EXPECT_EQ(got[at], want[at]) << "boot sector offset " << at;
