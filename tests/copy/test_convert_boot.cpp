@@ -156,6 +156,9 @@ const Conversion kConversions[] = {
     {"1.2M to 1.44M", k1200, k1440},
     {"360K to 720K", k360, k720},
     {"2.88M to 1.44M", k2880, k1440},
+    {"1.44M to 360K", k1440, k360},
+    {"1.44M to 2.88M", k1440, k2880},
+    {"720K to 1.2M", k720, k1200},
     {"1.44M to 720K through an image file", k1440, k720, true},
     {"720K to 1.44M without label or serial", k720, k1440, false, false},
 };
