@@ -164,7 +164,7 @@ const Conversion kConversions[] = {
 };
 
 struct Prepared {
-  std::string name, converted, fresh;
+  std::string name, converted, fresh, fresh_kind;
 };
 
 TEST(ConvertBoot, ConvertedDiskCarriesTheFreshFormatsBootSectorAndBootsLikeIt) {
@@ -201,17 +201,26 @@ TEST(ConvertBoot, ConvertedDiskCarriesTheFreshFormatsBootSectorAndBootsLikeIt) {
     // Byte for byte the boot sector of a fresh format with this label and
     // serial: no field of the source's geometry or layout is left behind.
     for (size_t at = 0; at < 512; ++at) EXPECT_EQ(got[at], want[at]) << "boot sector offset " << at;
-    disks.push_back({c.name, out, fresh});
+    disks.push_back({c.name, out, fresh, std::string(c.to.value) + (c.labelled ? "L" : "")});
   }
 
   if (!QemuInstalled()) GTEST_SKIP() << kQemu << " is not installed";
   const std::string hd = dir.path + "/hd.img";
   WriteBytes(hd, MarkerHardDisk());
-  // Per disk, converted and fresh, each with the hard disk and without.
+  // Every converted disk, and one fresh disk of each kind they are set
+  // beside; each booted with the hard disk behind it and without.
+  std::vector<std::string> images;
+  std::map<std::string, size_t> fresh_of;  // fresh disk of a kind to its image
+  std::vector<size_t> fresh_image(disks.size());
+  for (const Prepared& p : disks) images.push_back(p.converted);
+  for (size_t d = 0; d < disks.size(); ++d) {
+    auto [it, added] = fresh_of.emplace(disks[d].fresh_kind, images.size());
+    if (added) images.push_back(disks[d].fresh);
+    fresh_image[d] = it->second;
+  }
   std::vector<std::unique_ptr<Qemu>> qemus;
-  for (const Prepared& p : disks)
-    for (const std::string& image : {p.converted, p.fresh})
-      for (bool with_hd : {true, false}) qemus.push_back(std::make_unique<Qemu>(image, with_hd ? hd : ""));
+  for (const std::string& image : images)
+    for (bool with_hd : {true, false}) qemus.push_back(std::make_unique<Qemu>(image, with_hd ? hd : ""));
   auto with_hd = [](size_t i) { return i % 2 == 0; };
   std::vector<std::vector<std::string>> screens(qemus.size());
   WaitAll(
@@ -223,8 +232,8 @@ TEST(ConvertBoot, ConvertedDiskCarriesTheFreshFormatsBootSectorAndBootsLikeIt) {
   for (size_t d = 0; d < disks.size(); ++d) {
     SCOPED_TRACE(disks[d].name);
     for (size_t k = 0; k < 2; ++k) {
-      const auto& converted = screens[4 * d + k];
-      const auto& fresh = screens[4 * d + 2 + k];
+      const auto& converted = screens[2 * d + k];
+      const auto& fresh = screens[2 * fresh_image[d] + k];
       EXPECT_EQ(CountRows(converted, kLine1), 1u) << Show(converted);
       EXPECT_EQ(CountRows(converted, kMbrLine), k == 0 ? 1u : 0u) << Show(converted);
       EXPECT_EQ(CountRows(converted, kLine2), k == 0 ? 0u : 1u) << Show(converted);
@@ -239,14 +248,15 @@ TEST(ConvertBoot, ConvertedDiskCarriesTheFreshFormatsBootSectorAndBootsLikeIt) {
       qemus[i]->Key("ret");
       waiting.push_back(std::move(qemus[i]));
     }
+  qemus.clear();
   std::vector<std::vector<std::string>> again(waiting.size());
   WaitAll(
       waiting, again, [](size_t, const std::vector<std::string>& s) { return CountRows(s, kLine2) >= 2; }, 30s);
   for (size_t d = 0; d < disks.size(); ++d) {
     SCOPED_TRACE(disks[d].name);
-    EXPECT_EQ(CountRows(again[2 * d], kLine1), 2u) << Show(again[2 * d]);
-    EXPECT_EQ(CountRows(again[2 * d], kLine2), 2u) << Show(again[2 * d]);
-    EXPECT_EQ(Show(again[2 * d]), Show(again[2 * d + 1]));
+    EXPECT_EQ(CountRows(again[d], kLine1), 2u) << Show(again[d]);
+    EXPECT_EQ(CountRows(again[d], kLine2), 2u) << Show(again[d]);
+    EXPECT_EQ(Show(again[d]), Show(again[fresh_image[d]]));
   }
 }
 
