@@ -1,9 +1,11 @@
 // A disk formatted by the program's own format command, holding files and a
-// label, converted by the real program to another standard format: the
-// converted disk must carry the boot sector a fresh format of the target
-// format carries (same label and serial), keep its label for mdir, pass
-// fsck.fat, and boot in QEMU exactly as the freshly formatted disk does.
-// The QEMU half is skipped when qemu-system-i386 is not installed.
+// label, converted by the real program to another standard format (drive to
+// drive, or through an image file): the converted disk must carry the boot
+// sector a fresh format of the target format carries (same label and
+// serial), show mdir the same label, serial and tree, pass fsck.fat, and
+// boot in QEMU exactly as the freshly formatted disk does, with a hard disk
+// behind it and without. The QEMU half is skipped when qemu-system-i386 is
+// not installed.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -26,8 +28,8 @@ namespace {
 constexpr int kKeyFormatDrive = 71, kKeyFormatSize = 73, kKeyFormatLayout = 75, kKeyFormatMode = 77,
               kKeyLabel = 80, kKeySerial = 82, kKeyFormatRepeat = 86, kKeyFormatDiskChange = 87,
               kKeyFormatWarn = 89, kKeyWriteSerial = 92, kKeyClockSerial = 93, kKeyFormatVerify = 91;
-constexpr int kKeySourceLayout = 1, kKeySource = 2, kKeySourceName = 3, kKeyTargetFormat = 11, kKeyTarget = 12, kKeyTargetName = 13,
-              kKeyUsedOnly = 23, kKeyConvert = 25, kKeyWarnOverwrite = 28, kKeyVerify = 31;
+constexpr int kKeySourceLayout = 1, kKeySource = 2, kKeySourceName = 3, kKeyTargetFormat = 11, kKeyTarget = 12,
+              kKeyTargetName = 13, kKeyUsedOnly = 23, kKeyConvert = 25, kKeyWarnOverwrite = 28, kKeyVerify = 31;
 const char* const kFullFormat = "2";
 const char* const kTargetImageFile = "2";
 const char* const kTargetDriveB = "1";
