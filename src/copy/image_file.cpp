@@ -6,6 +6,7 @@
 #include "config/message_numbers.h"
 #include "config/messages.h"
 #include "copy/geometry.h"
+#include "copy/source_analysis.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "platform/dos.h"
@@ -26,23 +27,12 @@ constexpr uint8_t kShortestRun = 3;
 constexpr uint16_t kWorkSegmentBytes = uint16_t(kWorkSegmentParagraphs * 16);
 uint16_t RecordScratchBytes() { return RelayoutFetch ? kClusterPlanOffset : kWorkSegmentBytes; }
 
-// Boot sector fields that give the size of cylinder 0.
-constexpr uint16_t kBootTrackSectors = 0x18;
-constexpr uint16_t kExtraSectorMark = 240;  // "PCBACKUP"
-constexpr uint16_t kExtraSectorMustBeZero = 489;
-constexpr char kExtraSectorName[] = "PCBACKUP";
-
 // The bytes cylinder 0 must have by its own boot sector (at the start of
 // `DmaBuffer`, `length` bytes of it there), with the extra sector of the
 // extra-sector layout; 0 when the boot sector cannot be read from it.
 uint32_t CylinderZeroBytes(uint16_t length) {
   if (length < kImageSectorBytes) return 0;
-  uint32_t sectors = platform::Peek8(DmaBuffer, kBootTrackSectors);
-  char mark[8];
-  platform::ReadMemory(DmaBuffer, kExtraSectorMark, mark, sizeof mark);
-  if (std::equal(mark, mark + 8, kExtraSectorName) && platform::Peek8(DmaBuffer, kExtraSectorMustBeZero) == 0)
-    ++sectors;
-  return sectors * 2 * kImageSectorBytes;
+  return uint32_t(BootTrackSectors()) * 2 * kImageSectorBytes;
 }
 
 uint32_t Position(uint16_t handle) {

@@ -36,6 +36,25 @@ bool BackupMarked() {
   return std::memcmp(marker, kBackupMarkerText, 8) == 0 && Boot8(bootsec::kBackupMarkerValid) == 0;
 }
 
+// The program's own extra-sector format counts the extra sector in its BPB
+// already; the outside backup program's disks show the standard count.
+bool OwnFormat() {
+  char oem[8];
+  platform::ReadMemory(DmaBuffer, bootsec::kOemName, oem, 8);
+  return std::memcmp(oem, kOemNameText, 8) == 0;
+}
+
+}  // namespace
+
+uint8_t BootTrackSectors(bool* extra_layout) {
+  const bool marked = BackupMarked();
+  if (extra_layout) *extra_layout = marked;
+  const uint8_t s = Boot8(bootsec::kTrackSectors);
+  return marked && !OwnFormat() ? uint8_t(s + 1) : s;
+}
+
+namespace {
+
 bool Refuse() {
   ShowDiskError(msg::kSourceNotAcceptable);
   return false;
@@ -63,8 +82,7 @@ bool OpenNumberedSource() {
   // extra-sector layout is recognised from the same sector, so cylinder 0
   // is read with its extra sector too.
   if (!ReadImageBlock(0, kSectorBytes)) return Refuse();
-  uint16_t sectors = Boot8(bootsec::kTrackSectors);
-  if (BackupMarked()) ++sectors;
+  const uint16_t sectors = BootTrackSectors();
   if (sectors == 0 || uint32_t(sectors) * 1024 > kTrackBufferBytes) return Refuse();
   return ReadImageBlock(kSectorBytes, uint16_t(sectors * 1024 - kSectorBytes)) || Refuse();
 }
@@ -206,11 +224,10 @@ bool AnalyseSource() {
   if (!MediaAccepted(media) || s < 1 || s > kMaxBootSectors || !StatusesValid()) return Refuse();
 
   SkewAdvance = DiskSpeed;
-  SourceSectors = s;
   const uint16_t cylinders = uint16_t(Boot16(bootsec::kTotalSectors) / (2 * s));
-  const bool backup_marked = BackupMarked();
+  bool backup_marked = false;
+  SourceSectors = BootTrackSectors(&backup_marked);
   LayoutKind = backup_marked ? kLayoutExtraSector : kLayoutNormal;
-  if (backup_marked) SourceSectors = uint8_t(s + 1);
   // The status table has room for 85 cylinders, a track buffer for 39
   // sectors a head: a boot sector claiming more cannot be a diskette.
   if (cylinders == 0 || cylinders > kMaxCylinders || uint32_t(SourceSectors) * 1024 > kTrackBufferBytes)

@@ -15,6 +15,11 @@
 
 namespace trevilon {
 
+// Sectors per track of the boot sector at the start of `DmaBuffer`, with the
+// extra sector of the extra-sector layout; *extra_layout tells whether the
+// disk carries that layout's marks.
+uint8_t BootTrackSectors(bool* extra_layout = nullptr);
+
 // The layout chosen in `LayoutGroup` (the disk's own is `LayoutKind`).
 uint8_t SelectedLayout();
 // Whether a media byte names a diskette the program copies.

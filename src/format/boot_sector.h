@@ -24,7 +24,6 @@
 
 namespace trevilon {
 
-inline constexpr char kOemNameText[] = "VESKORAN";
 inline constexpr char kMarkerFileName[] = "TREVILONCPS";
 inline constexpr char kNoLabelText[] = "NO NAME    ";
 inline constexpr char kBootMessage1[] = "\r\nNon-system-disk formatted with Trevilon 2.0. Booting from harddisk.\r\n";

@@ -65,6 +65,8 @@ constexpr uint8_t kLabelLength = 11;
 // The data area of cylinder 0 carries the format's filler byte.
 constexpr uint8_t kDataAreaFiller = 0xF6;
 
+// The OEM name of the program's own full format.
+inline constexpr char kOemNameText[] = "VESKORAN";
 inline constexpr char kBackupMarkerText[] = "PCBACKUP";
 inline constexpr char kFileSystemTypeText[] = "FAT12   ";
 

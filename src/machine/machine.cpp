@@ -125,6 +125,9 @@ void Machine::NoteInputPoll(bool found_something) {
     empty_polls_ = 0;
     return;
   }
+  const Nanos now = clock.Now();
+  if (empty_polls_ > 0 && now - last_empty_poll_ > kWaitingPollGap) empty_polls_ = 0;
+  last_empty_poll_ = now;
   if (++empty_polls_ >= 8) {
     empty_polls_ = 0;
     Idle();

@@ -91,8 +91,10 @@ class Machine : public platform::Backend {
   // The BIOS and the mouse driver report each input poll: a program that
   // keeps finding no key and no mouse change is waiting for the user, and
   // every few such polls count as an idle pass (time jumps or the host
-  // sleeps) instead of spinning.
+  // sleeps) instead of spinning. Only polls in quick succession count: a
+  // program at work that looks for Esc once a cylinder is not waiting.
   void NoteInputPoll(bool found_something);
+  static constexpr Nanos kWaitingPollGap = 5 * kMillisecond;
 
   // Ends the program with `code` (DOS function 4Ch).
   [[noreturn]] void Terminate(uint8_t code);
@@ -145,6 +147,7 @@ class Machine : public platform::Backend {
   bool delivering_ = false;
   Nanos last_pump_ = 0;
   unsigned empty_polls_ = 0;
+  Nanos last_empty_poll_ = 0;
   // Repeated reads of one port with nothing written meanwhile: a poll loop.
   uint16_t poll_port_ = 0;
   uint8_t poll_value_ = 0;

@@ -23,6 +23,7 @@ struct Boot {
   bool serial = true;
   bool backup = false;
   uint8_t backup_void = 0;
+  bool own = false;  // the program's own format (its OEM name)
 };
 
 std::vector<uint8_t> BootSector(const Boot& b) {
@@ -47,6 +48,7 @@ std::vector<uint8_t> BootSector(const Boot& b) {
     s[0x29] = 0x2B;
     s[0x2A] = 0x1A;
   }
+  if (b.own) std::memcpy(&s[0x03], "VESKORAN", 8);
   if (b.backup) std::memcpy(&s[0xF0], "PCBACKUP", 8);
   s[0x1E9] = b.backup_void;
   s[510] = 0x55;
@@ -96,6 +98,9 @@ TEST_F(SourceAnalysis, GeometryAndStandardFormatFromTheBootSector) {
       {"1.44 MB", {}, 18, 80, 18, 79, kLayoutNormal},
       {"1.44 MB extra sector", {.backup = true}, 19, 80, 18, 79, kLayoutExtraSector},
       {"marker voided", {.backup = true, .backup_void = 1}, 18, 80, 18, 79, kLayoutNormal},
+      // The program's own extra-sector format: its BPB counts the 19th sector.
+      {"own 1.44 MB extra sector", {.sectors = 19, .total = 3040, .backup = true, .own = true}, 19, 80, 18, 79,
+       kLayoutExtraSector},
       {"F0 with 21 sectors", {.sectors = 21, .total = 3360}, 21, 80, 18, 79, kLayoutNormal},
       {"2.88 MB", {.sectors = 36, .total = 5760, .cluster = 2}, 36, 80, 36, 79, kLayoutNormal},
       {"1.2 MB", {.sectors = 15, .total = 2400, .media = 0xF9, .fat = 7}, 15, 80, 15, 79, kLayoutNormal},

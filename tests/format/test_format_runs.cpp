@@ -172,6 +172,25 @@ TEST(FormatRuns, VerifiedFullFormatWithoutSkew) {
   EXPECT_EQ(MdirLabel(image), "TESTDISK");
 }
 
+// An extra-sector disk this program formatted counts its extra sector in
+// its own BPB already: copied (source layout "extra sector"), it arrives
+// whole, not read as one sector longer than its tracks.
+TEST(FormatRuns, AnExtraSectorDiskOfOurOwnCopiesWhole) {
+  TempDir dir;
+  auto s = BaseSettings(kFull);
+  s[kKeyLayout] = "1";
+  const std::string source = dir.path + "/extra.img", copy = dir.path + "/copy.img";
+  auto r = Autostart(dir.path, s, "--disk-a blank:" + source);
+  ASSERT_EQ(r.code, 0) << r.out;
+  s[1] = "1";  // the copy's source layout
+  trevilon_run::WriteSettings(dir.path, s);
+  r = trevilon_run::Run(dir.path, "--disk-a " + source + " --disk-b blank:" + copy, "/AC /C2");
+  ASSERT_EQ(r.code, 0) << r.out;
+  ASSERT_EQ(ReadBytes(source).size(), 19u * 512 * 2 * 80);
+  EXPECT_EQ(ReadBytes(copy), ReadBytes(source));
+  ExpectFsckClean(copy);
+}
+
 TEST(FormatRuns, CheckThenFormatOnABlankDiskFormatsEverything) {
   TempDir dir;
   const std::string image = dir.path + "/new.img";
