@@ -10,6 +10,8 @@ namespace machine {
 
 namespace {
 constexpr size_t kMaxSearches = 16;
+// Access modes of function 3Dh.
+constexpr uint8_t kRead = 0, kWrite = 1, kReadWrite = 2;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
@@ -120,29 +122,80 @@ uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f)
   return v->Find(inside, f);
 }
 
-uint16_t FloppyDos::Open(const std::string& path, uint8_t access, uint16_t* handle) {
-  char drive;
-  FatEntry f;
-  if (uint16_t e = FindEntry(path, &drive, &f)) return e;
-  if (f.attributes & (dosattr::kDirectory | dosattr::kVolume)) return doserr::kAccessDenied;
-  if (access != 0) return doserr::kAccessDenied;  // writing to diskettes is not there yet
+uint16_t FloppyDos::NewHandle(char drive, const FatEntry& entry, uint8_t access, uint32_t mount, uint16_t* handle) {
   for (int i = 0; i < kHandles; ++i)
     if (!files_[size_t(i)].used) {
-      files_[size_t(i)] = OpenFile{true, drive, f, 0};
+      files_[size_t(i)] = OpenFile{true, drive, entry, 0, access, mount};
       *handle = uint16_t(kFirstHandle + i);
       return 0;
     }
   return doserr::kTooManyOpenFiles;
 }
 
-uint16_t FloppyDos::Read(uint16_t handle, void* buffer, uint32_t count, uint32_t* done) {
-  *done = 0;
+uint16_t FloppyDos::Open(const std::string& path, uint8_t access, uint16_t* handle) {
+  char drive;
+  FatView* v = nullptr;
+  std::string inside;
+  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  FatEntry f;
+  if (uint16_t e = v->Find(inside, &f)) return e;
+  if (access > kReadWrite) return doserr::kInvalidAccess;
+  if (f.attributes & (dosattr::kDirectory | dosattr::kVolume)) return doserr::kAccessDenied;
+  if (access != kRead && (f.attributes & dosattr::kReadOnly)) return doserr::kAccessDenied;
+  return NewHandle(drive, f, access, v->MountCount(), handle);
+}
+
+uint16_t FloppyDos::Create(const std::string& path, uint16_t attributes, bool exclusive, uint16_t date, uint16_t time,
+                           uint16_t* handle) {
+  char drive;
+  FatView* v = nullptr;
+  std::string inside;
+  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  if (attributes > 0xFF) return doserr::kAccessDenied;
+  FatEntry old;
+  if (v->Find(inside, &old) == 0)
+    for (const OpenFile& f : files_)  // not emptied under another handle
+      if (f.used && f.drive == drive && f.entry.entry_sector == old.entry_sector &&
+          f.entry.entry_offset == old.entry_offset)
+        return doserr::kAccessDenied;
+  FatEntry f;
+  if (uint16_t e = v->Create(inside, uint8_t(attributes), exclusive, date, time, &f)) return e;
+  return NewHandle(drive, f, kReadWrite, v->MountCount(), handle);
+}
+
+uint16_t FloppyDos::FileFor(uint16_t handle, OpenFile** file, FatView** view) {
   if (!IsFloppyHandle(handle) || !files_[handle - kFirstHandle].used) return doserr::kInvalidHandle;
   OpenFile& f = files_[handle - kFirstHandle];
+  if (uint16_t e = ViewFor(f.drive, view)) return e;
+  if ((*view)->MountCount() != f.mount) return doserr::kInvalidDiskChange;
+  *file = &f;
+  return 0;
+}
+
+uint16_t FloppyDos::Read(uint16_t handle, void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  OpenFile* f = nullptr;
   FatView* v = nullptr;
-  if (uint16_t e = ViewFor(f.drive, &v)) return e;
-  uint16_t e = v->Read(f.entry, f.pos, buffer, count, done);
-  f.pos += *done;
+  if (uint16_t e = FileFor(handle, &f, &v)) return e;
+  if (f->access == kWrite) return doserr::kAccessDenied;
+  uint16_t e = v->Read(f->entry, f->pos, buffer, count, done);
+  f->pos += *done;
+  return e;
+}
+
+uint16_t FloppyDos::Write(uint16_t handle, const void* data, uint32_t count, uint32_t* done, uint16_t date,
+                          uint16_t time) {
+  *done = 0;
+  OpenFile* f = nullptr;
+  FatView* v = nullptr;
+  if (uint16_t e = FileFor(handle, &f, &v)) return e;
+  if (f->access == kRead) return doserr::kAccessDenied;
+  uint16_t e = v->Write(&f->entry, f->pos, data, count, done, date, time);
+  f->pos += *done;
+  for (OpenFile& other : files_)  // other handles of the file see its new size and chain
+    if (other.used && &other != f && other.drive == f->drive && other.entry.entry_sector == f->entry.entry_sector &&
+        other.entry.entry_offset == f->entry.entry_offset)
+      other.entry = f->entry;
   return e;
 }
 
@@ -193,6 +246,32 @@ uint16_t FloppyDos::Delete(const std::string& path) {
         f.entry.entry_offset == target.entry_offset)
       return doserr::kAccessDenied;
   return v->Delete(inside);
+}
+
+uint16_t FloppyDos::Rename(const std::string& from, const std::string& to) {
+  char drive, to_drive;
+  FatView* v = nullptr;
+  std::string inside, inside_to, dir, name;
+  if (uint16_t e = Resolve(from, &drive, &v, &inside)) return e;
+  Split(to, &to_drive, &dir, &name);
+  if (to_drive && to_drive != drive) return doserr::kNotSameDevice;
+  return v->Rename(inside, dir + "\\" + name);
+}
+
+uint16_t FloppyDos::MakeDir(const std::string& path, uint16_t date, uint16_t time) {
+  char drive;
+  FatView* v = nullptr;
+  std::string inside;
+  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  return v->MakeDirectory(inside, date, time);
+}
+
+uint16_t FloppyDos::RemoveDir(const std::string& path) {
+  char drive;
+  FatView* v = nullptr;
+  std::string inside;
+  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  return v->RemoveDirectory(inside);
 }
 
 bool FloppyDos::Space(char letter, uint8_t* sectors_per_cluster, uint32_t* free_clusters, uint32_t* clusters) {

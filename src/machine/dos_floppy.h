@@ -1,10 +1,15 @@
 // DOS drives A: and B: over the FAT12 view of the diskette in each drive,
-// read through the BIOS diskette service. What is there so far: directory
-// search (4Eh/4Fh, with attributes and the volume label), open for reading,
-// read, seek and close (3Dh, 3Fh, 42h, 3Eh), attributes (43h), delete
-// (41h), free space (36h) and allocation information (1Ch). Creating,
-// writing, renaming and directories answer "access denied" for now. Before every operation the view looks
-// at the change line and mounts a new disk afresh.
+// read and written through the BIOS diskette service: directory search
+// (4Eh/4Fh, with attributes and the volume label), create (3Ch, 5Bh), open,
+// read, write (a write of 0 bytes sets the size), seek and close (3Dh, 3Fh,
+// 40h, 42h, 3Eh), attributes (43h), delete (41h), rename within a directory
+// (56h), make and remove directory (39h, 3Ah), free space (36h) and
+// allocation information (1Ch). Writes go to the disk at once (the FAT to
+// every copy), so close has nothing left to write. Before every operation
+// the view looks at the change line and mounts a new disk afresh; a handle
+// opened on an earlier disk then answers "invalid disk change" rather than
+// touch the new one. A write-protected disk answers "write protected" (13h)
+// from the call that would write.
 //
 // Paths on A:/B: are taken from the root (no current directory there yet).
 // Handles of diskette files are numbered from kFirstHandle, above the host
@@ -41,6 +46,13 @@ class FloppyDos {
   uint16_t FindFirst(const std::string& pattern, uint8_t attributes, Dta* dta);
   uint16_t FindNext(Dta* dta);
   uint16_t Open(const std::string& path, uint8_t access, uint16_t* handle);
+  // `date`/`time`: the DOS stamp of now, for what is written.
+  uint16_t Create(const std::string& path, uint16_t attributes, bool exclusive, uint16_t date, uint16_t time,
+                  uint16_t* handle);
+  uint16_t Write(uint16_t handle, const void* data, uint32_t count, uint32_t* done, uint16_t date, uint16_t time);
+  uint16_t Rename(const std::string& from, const std::string& to);
+  uint16_t MakeDir(const std::string& path, uint16_t date, uint16_t time);
+  uint16_t RemoveDir(const std::string& path);
   uint16_t Read(uint16_t handle, void* buffer, uint32_t count, uint32_t* done);
   uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position);
   uint16_t Close(uint16_t handle);
@@ -62,7 +74,12 @@ class FloppyDos {
     char drive = 0;
     FatEntry entry;
     uint32_t pos = 0;
+    uint8_t access = 0;  // 0 read, 1 write, 2 both
+    uint32_t mount = 0;  // the view's mount the entry was found on
   };
+  // A handle's file with its view, refused after a disk change.
+  uint16_t FileFor(uint16_t handle, OpenFile** file, FatView** view);
+  uint16_t NewHandle(char drive, const FatEntry& entry, uint8_t access, uint32_t mount, uint16_t* handle);
   // The view of `letter` refreshed for an operation, or an error.
   uint16_t ViewFor(char letter, FatView** view);
   // A path on a diskette: its drive, the view refreshed, the path inside.
