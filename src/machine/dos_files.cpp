@@ -66,6 +66,16 @@ void DosStamp(int64_t seconds, uint16_t* date, uint16_t* time) {
   *time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
 }
 
+// Function 47h: the directory (at most 63 characters) at DS:SI.
+void FinishCurrentDir(Memory& mem, Regs& r, uint16_t error, std::string cwd) {
+  if (!error) {
+    cwd.resize(std::min<size_t>(cwd.size(), 63));
+    mem.WriteBlock(platform::Linear(r.ds, r.si), cwd.c_str(), cwd.size() + 1);
+    r.ax = 0x0100;
+  }
+  Finish(r, error);
+}
+
 }  // namespace
 
 bool Dos::FloppyService(Regs& r) {
@@ -153,6 +163,18 @@ bool Dos::FloppyService(Regs& r) {
       if (!on_floppy(r.ds, r.dx)) return false;
       Finish(r, floppy_->RemoveDir(name));
       return true;
+    case 0x3B:
+      if (!on_floppy(r.ds, r.dx)) return false;
+      Finish(r, floppy_->ChangeDir(name));
+      return true;
+    case 0x47: {
+      char l = DriveLetter(r.dl());
+      if (!floppy_->IsFloppy(l)) return false;
+      std::string cwd;
+      uint16_t e = floppy_->GetCurrentDir(l, &cwd);
+      FinishCurrentDir(mem, r, e, cwd);
+      return true;
+    }
     case 0x56: {
       if (!on_floppy(r.ds, r.dx)) return false;
       std::string to;
@@ -342,12 +364,7 @@ bool Dos::FileService(Regs& r) {
       std::string cwd;
       char l = DriveLetter(r.dl());
       uint16_t e = l ? fs_->CurrentDir(l, &cwd) : doserr::kInvalidDrive;
-      if (!e) {
-        cwd.resize(std::min<size_t>(cwd.size(), 63));
-        mem.WriteBlock(platform::Linear(r.ds, r.si), cwd.c_str(), cwd.size() + 1);
-        r.ax = 0x0100;
-      }
-      Finish(r, e);
+      FinishCurrentDir(mem, r, e, cwd);
       return true;
     }
     case 0x4E:

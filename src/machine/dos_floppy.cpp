@@ -51,6 +51,8 @@ void FloppyDos::Split(const std::string& path, char* drive, std::string* dir, st
   *drive = DriveOf(path);
   std::string rest = *drive ? path.substr(2) : path;
   std::replace(rest.begin(), rest.end(), '/', '\\');
+  if (rest.empty() || rest[0] != '\\') rest = CurrentDir(*drive) + "\\" + rest;  // as in A:NAME
+
   size_t cut = rest.rfind('\\');
   *dir = cut == std::string::npos ? "" : rest.substr(0, cut);
   *name = cut == std::string::npos ? rest : rest.substr(cut + 1);
@@ -70,11 +72,11 @@ void FloppyDos::ResetDisks() {
 }
 
 uint16_t FloppyDos::FindFirst(const std::string& pattern, uint8_t attributes, Dta* dta) {
-  char drive;
+  char drive = DriveOf(pattern);
   std::string dir, name;
-  Split(pattern, &drive, &dir, &name);
   FatView* v = nullptr;
   if (uint16_t e = ViewFor(drive, &v)) return e;
+  Split(pattern, &drive, &dir, &name);
   if (name.empty()) return doserr::kPathNotFound;
   std::vector<FatEntry> entries, found;
   if (uint16_t e = v->List(dir, &entries)) return e;
@@ -109,10 +111,12 @@ uint16_t FloppyDos::FindNext(Dta* dta) {
 }
 
 uint16_t FloppyDos::Resolve(const std::string& path, char* drive, FatView** view, std::string* inside) {
+  *drive = DriveOf(path);
+  if (uint16_t e = ViewFor(*drive, view)) return e;
   std::string dir, name;
   Split(path, drive, &dir, &name);
   *inside = dir + "\\" + name;
-  return ViewFor(*drive, view);
+  return 0;
 }
 
 uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f) {
@@ -269,9 +273,58 @@ uint16_t FloppyDos::MakeDir(const std::string& path, uint16_t date, uint16_t tim
 uint16_t FloppyDos::RemoveDir(const std::string& path) {
   char drive;
   FatView* v = nullptr;
+  std::string dir;
+  if (uint16_t e = Canonical(path, &drive, &v, &dir)) return e;
+  if (!dir.empty() && dir == CurrentDir(drive)) return doserr::kCurrentDirectory;
+  return v->RemoveDirectory(dir);
+}
+
+std::string FloppyDos::CurrentDir(char letter) {
+  if (!IsFloppy(letter)) return "";
+  const size_t d = size_t(Upper(letter) - 'A');
+  // Another disk starts at its root.
+  if (cwd_mount_[d] != drives_[d].view->MountCount()) cwd_[d].clear();
+  return cwd_[d];
+}
+
+uint16_t FloppyDos::Canonical(const std::string& path, char* drive, FatView** view, std::string* canonical) {
   std::string inside;
-  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
-  return v->RemoveDirectory(inside);
+  if (uint16_t e = Resolve(path, drive, view, &inside)) return e;
+  std::vector<std::string> names, kept;
+  if (!SplitDosPath(inside, &names)) return doserr::kPathNotFound;
+  for (const std::string& n : names) {
+    if (n == ".") continue;
+    if (n == "..") {
+      if (kept.empty()) return doserr::kPathNotFound;  // above the root
+      kept.pop_back();
+      continue;
+    }
+    kept.push_back(n);
+  }
+  canonical->clear();
+  for (const std::string& n : kept) *canonical += "\\" + n;
+  return 0;
+}
+
+uint16_t FloppyDos::ChangeDir(const std::string& path) {
+  char drive;
+  FatView* v = nullptr;
+  std::string dir;
+  if (uint16_t e = Canonical(path, &drive, &v, &dir)) return e;
+  std::vector<FatEntry> entries;
+  if (uint16_t e = v->List(dir, &entries)) return e;
+  const size_t d = size_t(drive - 'A');
+  cwd_[d] = dir;
+  cwd_mount_[d] = v->MountCount();
+  return 0;
+}
+
+uint16_t FloppyDos::GetCurrentDir(char letter, std::string* out) {
+  FatView* v = nullptr;
+  if (uint16_t e = ViewFor(letter, &v)) return e;
+  const std::string cwd = CurrentDir(letter);
+  *out = cwd.empty() ? cwd : cwd.substr(1);  // function 47h gives it without the leading backslash
+  return 0;
 }
 
 bool FloppyDos::Space(char letter, uint8_t* sectors_per_cluster, uint32_t* free_clusters, uint32_t* clusters) {

@@ -11,7 +11,8 @@
 // touch the new one. A write-protected disk answers "write protected" (13h)
 // from the call that would write.
 //
-// Paths on A:/B: are taken from the root (no current directory there yet).
+// Each diskette drive has its current directory (3Bh, 47h), back at the
+// root on a new disk; "A:NAME" starts there.
 // Handles of diskette files are numbered from kFirstHandle, above the host
 // file handles.
 #pragma once
@@ -53,6 +54,9 @@ class FloppyDos {
   uint16_t Rename(const std::string& from, const std::string& to);
   uint16_t MakeDir(const std::string& path, uint16_t date, uint16_t time);
   uint16_t RemoveDir(const std::string& path);
+  // Current directory (3Bh, 47h); the result has no leading backslash.
+  uint16_t ChangeDir(const std::string& path);
+  uint16_t GetCurrentDir(char letter, std::string* out);
   uint16_t Read(uint16_t handle, void* buffer, uint32_t count, uint32_t* done);
   uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position);
   uint16_t Close(uint16_t handle);
@@ -87,11 +91,20 @@ class FloppyDos {
   // The entry a path on a diskette names, and its drive.
   uint16_t FindEntry(const std::string& path, char* drive, FatEntry* entry);
   // "A:\DIR\NAME" → drive, "\DIR" and "NAME".
-  static void Split(const std::string& path, char* drive, std::string* dir, std::string* name);
+  // A path without a backslash after the drive ("A:NAME") starts at the
+  // drive's current directory.
+  void Split(const std::string& path, char* drive, std::string* dir, std::string* name);
+  // A path with "." and ".." taken out, "\\DIR\\SUB" ("" for the root).
+  uint16_t Canonical(const std::string& path, char* drive, FatView** view, std::string* canonical);
+  // The current directory of a diskette drive as "\\DIR" ("" for the root);
+  // back to the root once another disk is mounted.
+  std::string CurrentDir(char letter);
 
   Machine& m_;
   std::array<Drive, 2> drives_;
   std::array<OpenFile, kHandles> files_{};
+  std::array<std::string, 2> cwd_;
+  std::array<uint32_t, 2> cwd_mount_{};
   std::map<uint32_t, std::vector<FatEntry>> searches_;
   uint32_t next_search_ = 1;
 };

@@ -538,7 +538,10 @@ uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint3
     pos = to;
   }
   if (fat_changed)
-    if (uint16_t e = WriteFat()) return e;
+    if (uint16_t e = WriteFat()) {
+      mounted_ = false;  // the copies on the disk may now differ: read them afresh
+      return e;
+    }
   const uint16_t first = chain.empty() ? 0 : chain.front();
   uint8_t attributes = uint8_t(file->attributes | kArchiveAttribute);
   if (uint16_t e = RewriteEntry(*file, [&](uint8_t* entry) {

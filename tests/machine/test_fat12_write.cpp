@@ -291,3 +291,50 @@ TEST_F(FatWrite, WriteProtectAndDiskChange) {
 
 }  // namespace
 }  // namespace machine
+
+namespace machine {
+namespace {
+
+// Each diskette drive has its current directory: "A:NAME" starts there, 47h
+// tells it, it cannot be removed, and a new disk starts at the root.
+TEST_F(FatWrite, CurrentDirectoryOfADiskette) {
+  Insert("printf 'deep' > " + Path("d.txt") + " && mkfs.fat -C $IMG 1440 >/dev/null && mmd -i $IMG ::DOCS ::DOCS/DEEP && "
+         "mcopy -i $IMG " + Path("d.txt") + " ::DOCS/DEEP/D.TXT");
+  auto cwd = [&](uint8_t drive) {
+    Regs r;
+    r.ax = 0x4700;
+    r.set_dl(drive);
+    r.ds = kNameSeg;
+    r.si = 0x200;
+    r = Call(r);
+    EXPECT_FALSE(r.carry) << r.ax;
+    char buf[65] = {};
+    m->memory.ReadBlock(platform::Linear(kNameSeg, 0x200), buf, 64);
+    return std::string(buf);
+  };
+  EXPECT_EQ(cwd(1), "");
+  EXPECT_FALSE(PathCall(0x3B00, "A:\\DOCS\\DEEP").carry);
+  EXPECT_EQ(cwd(1), "DOCS\\DEEP");
+  EXPECT_FALSE(PathCall(0x3B00, "A:..").carry);
+  EXPECT_EQ(cwd(1), "DOCS");
+  EXPECT_EQ(PathCall(0x3B00, "A:NOPE").ax, doserr::kPathNotFound);
+  EXPECT_EQ(PathCall(0x3B00, "A:\\..").ax, doserr::kPathNotFound);
+  EXPECT_EQ(cwd(1), "DOCS");
+  Regs r = PathCall(0x3D00, "A:DEEP\\D.TXT");  // relative to A:'s current directory
+  ASSERT_FALSE(r.carry) << r.ax;
+  HandleCall(0x3E00, r.ax);
+  r = PathCall(0x3C00, "A:NEW.TXT");
+  ASSERT_FALSE(r.carry) << r.ax;
+  WriteAll(r.ax, "new");
+  HandleCall(0x3E00, r.ax);
+  EXPECT_FALSE(PathCall(0x3B00, "A:DEEP").carry);
+  EXPECT_EQ(PathCall(0x3A00, "A:\\DOCS\\DEEP").ax, doserr::kCurrentDirectory);
+  SaveAndCheck();
+  EXPECT_EQ(Mcopy("DOCS/NEW.TXT"), "new");
+  // Another disk: back at its root.
+  Insert("mkfs.fat -C $IMG 720 >/dev/null");
+  EXPECT_EQ(cwd(1), "");
+}
+
+}  // namespace
+}  // namespace machine
