@@ -126,6 +126,14 @@ uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f)
   return v->Find(inside, f);
 }
 
+bool FloppyDos::IsOpen(char drive, const FatEntry& entry) const {
+  for (const OpenFile& f : files_)
+    if (f.used && f.drive == drive && f.entry.entry_sector == entry.entry_sector &&
+        f.entry.entry_offset == entry.entry_offset)
+      return true;
+  return false;
+}
+
 uint16_t FloppyDos::NewHandle(char drive, const FatEntry& entry, uint8_t access, uint32_t mount, uint16_t* handle) {
   for (int i = 0; i < kHandles; ++i)
     if (!files_[size_t(i)].used) {
@@ -158,10 +166,7 @@ uint16_t FloppyDos::Create(const std::string& path, uint16_t attributes, bool ex
   if (attributes > 0xFF) return doserr::kAccessDenied;
   FatEntry old;
   if (v->Find(inside, &old) == 0)
-    for (const OpenFile& f : files_)  // not emptied under another handle
-      if (f.used && f.drive == drive && f.entry.entry_sector == old.entry_sector &&
-          f.entry.entry_offset == old.entry_offset)
-        return doserr::kAccessDenied;
+    if (IsOpen(drive, old)) return doserr::kAccessDenied;  // not emptied under another handle
   FatEntry f;
   if (uint16_t e = v->Create(inside, uint8_t(attributes), exclusive, date, time, &f)) return e;
   return NewHandle(drive, f, kReadWrite, v->MountCount(), handle);
@@ -245,20 +250,20 @@ uint16_t FloppyDos::Delete(const std::string& path) {
   if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
   FatEntry target;
   if (uint16_t e = v->Find(inside, &target)) return e;
-  for (const OpenFile& f : files_)  // an open file is not taken away from its reader
-    if (f.used && f.drive == drive && f.entry.entry_sector == target.entry_sector &&
-        f.entry.entry_offset == target.entry_offset)
-      return doserr::kAccessDenied;
+  if (IsOpen(drive, target)) return doserr::kAccessDenied;  // not taken away from its reader
   return v->Delete(inside);
 }
 
 uint16_t FloppyDos::Rename(const std::string& from, const std::string& to) {
   char drive, to_drive;
   FatView* v = nullptr;
-  std::string inside, inside_to, dir, name;
+  std::string inside, dir, name;
   if (uint16_t e = Resolve(from, &drive, &v, &inside)) return e;
   Split(to, &to_drive, &dir, &name);
   if (to_drive && to_drive != drive) return doserr::kNotSameDevice;
+  FatEntry f;
+  if (uint16_t e = v->Find(inside, &f)) return e;
+  if (IsOpen(drive, f)) return doserr::kAccessDenied;  // its handles would write to the old entry
   return v->Rename(inside, dir + "\\" + name);
 }
 

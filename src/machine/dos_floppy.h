@@ -2,8 +2,8 @@
 // read and written through the BIOS diskette service: directory search
 // (4Eh/4Fh, with attributes and the volume label), create (3Ch, 5Bh), open,
 // read, write (a write of 0 bytes sets the size), seek and close (3Dh, 3Fh,
-// 40h, 42h, 3Eh), attributes (43h), delete (41h), rename within a directory
-// (56h), make and remove directory (39h, 3Ah), free space (36h) and
+// 40h, 42h, 3Eh), attributes (43h), delete (41h), rename and move (56h),
+// make and remove directory (39h, 3Ah), free space (36h) and
 // allocation information (1Ch). Writes go to the disk at once (the FAT to
 // every copy), so close has nothing left to write. Before every operation
 // the view looks at the change line and mounts a new disk afresh; a handle
@@ -83,6 +83,8 @@ class FloppyDos {
   };
   // A handle's file with its view, refused after a disk change.
   uint16_t FileFor(uint16_t handle, OpenFile** file, FatView** view);
+  // Whether a handle has the file of `entry` open.
+  bool IsOpen(char drive, const FatEntry& entry) const;
   uint16_t NewHandle(char drive, const FatEntry& entry, uint8_t access, uint32_t mount, uint16_t* handle);
   // The view of `letter` refreshed for an operation, or an error.
   uint16_t ViewFor(char letter, FatView** view);

@@ -570,10 +570,42 @@ uint16_t FatView::Rename(const std::string& from, const std::string& to) {
   FatEntry there, self;
   if (uint16_t e = Parent(from, &from_dir, unused, &self)) return e;
   if (uint16_t e = Parent(to, &to_dir, name, &there)) return e;
-  if (to_dir != from_dir) return doserr::kNotSameDevice;  // moving between directories is not offered
   if (there.entry_sector && !(there.entry_sector == f.entry_sector && there.entry_offset == f.entry_offset))
     return doserr::kAccessDenied;  // the new name is taken
-  return RewriteEntry(f, [&](uint8_t* entry) { std::memcpy(entry, name, 11); });
+  if (to_dir == from_dir) return RewriteEntry(f, [&](uint8_t* entry) { std::memcpy(entry, name, 11); });
+  // Into another directory: a directory not into itself or below itself.
+  const bool is_dir = (f.attributes & kDirectoryAttribute) != 0;
+  if (is_dir) {
+    std::vector<bool> seen(size_t(g_.clusters) + 2, false);
+    uint8_t sector[kSectorBytes];
+    for (uint16_t c = to_dir; c != 0;) {
+      if (c == f.cluster) return doserr::kAccessDenied;
+      if (c < 2 || c >= g_.clusters + 2 || seen[c]) break;  // a broken ".." chain ends the walk
+      seen[c] = true;
+      if (uint16_t e = ReadSector(SectorOf(c), sector)) return e;
+      c = Get16(sector + kEntryBytes + kEntryCluster);  // ".." is the second entry
+    }
+  }
+  uint8_t old[kSectorBytes];
+  if (uint16_t e = ReadSector(f.entry_sector, old)) return e;
+  uint8_t moved[kEntryBytes];
+  std::memcpy(moved, old + f.entry_offset, kEntryBytes);
+  std::memcpy(moved, name, 11);
+  uint32_t sector = 0;
+  uint16_t offset = 0;
+  if (uint16_t e = FreeSlot(to_dir, &sector, &offset)) return e;
+  FatEntry slot;
+  slot.entry_sector = sector;
+  slot.entry_offset = offset;
+  if (uint16_t e = RewriteEntry(slot, [&](uint8_t* entry) { std::memcpy(entry, moved, kEntryBytes); })) return e;
+  if (uint16_t e = RewriteEntry(f, [](uint8_t* entry) { entry[0] = kDeletedMark; })) return e;
+  if (!is_dir || f.cluster < 2 || f.cluster >= g_.clusters + 2) return 0;
+  FatEntry dotdot;
+  dotdot.entry_sector = SectorOf(f.cluster);
+  dotdot.entry_offset = kEntryBytes;
+  return RewriteEntry(dotdot, [&](uint8_t* entry) {
+    if (std::memcmp(entry, "..         ", 11) == 0) Put16(entry + kEntryCluster, to_dir);
+  });
 }
 
 uint16_t FatView::MakeDirectory(const std::string& path, uint16_t date, uint16_t time) {

@@ -120,7 +120,8 @@ class FatView {
   // and `file` follows.
   uint16_t Write(FatEntry* file, uint32_t offset, const void* data, uint32_t count, uint32_t* done, uint16_t date,
                  uint16_t time);
-  // Renames within one directory; a name already there is refused.
+  // Renames, or moves into another directory (a directory's ".." follows;
+  // a directory cannot go into itself); a name already there is refused.
   uint16_t Rename(const std::string& from, const std::string& to);
   // A directory with "." and ".." in its first cluster.
   uint16_t MakeDirectory(const std::string& path, uint16_t date, uint16_t time);

@@ -232,7 +232,18 @@ TEST_F(FatWrite, RenameMkdirRmdir) {
   EXPECT_FALSE(PathCall(0x5600, "A:\\DOCS\\A.TXT", 0, "A:\\DOCS\\RENAMED.TXT").carry);
   EXPECT_EQ(PathCall(0x5600, "A:\\B.TXT", 0, "A:\\DOCS").ax, doserr::kAccessDenied);  // taken
   EXPECT_EQ(PathCall(0x5600, "A:\\NOPE.TXT", 0, "A:\\X.TXT").ax, doserr::kFileNotFound);
+  Regs open = PathCall(0x3D00, "A:\\B.TXT");  // an open file keeps its name
+  ASSERT_FALSE(open.carry);
+  EXPECT_EQ(PathCall(0x5600, "A:\\B.TXT", 0, "A:\\C.TXT").ax, doserr::kAccessDenied);
+  HandleCall(0x3E00, open.ax);
   EXPECT_FALSE(PathCall(0x5600, "A:\\DOCS", 0, "A:\\PAPERS").carry);  // a directory too
+  // Moves: a file into a directory, a directory into another (its ".."
+  // follows), never a directory into itself.
+  EXPECT_FALSE(PathCall(0x5600, "A:\\B.TXT", 0, "A:\\PAPERS\\MOVED.TXT").carry);
+  EXPECT_FALSE(PathCall(0x3900, "A:\\BOX").carry);
+  EXPECT_FALSE(PathCall(0x5600, "A:\\BOX", 0, "A:\\PAPERS\\BOX").carry);
+  EXPECT_EQ(PathCall(0x5600, "A:\\PAPERS", 0, "A:\\PAPERS\\BOX\\PAPERS").ax, doserr::kAccessDenied);
+  EXPECT_FALSE(PathCall(0x5600, "A:\\PAPERS\\MOVED.TXT", 0, "A:\\PAPERS\\BOX\\B.TXT").carry);
   EXPECT_FALSE(PathCall(0x3900, "A:\\NEWDIR").carry);
   EXPECT_FALSE(PathCall(0x3900, "A:\\NEWDIR\\INNER").carry);
   EXPECT_EQ(PathCall(0x3900, "A:\\NEWDIR").ax, doserr::kAccessDenied);  // exists
@@ -248,9 +259,11 @@ TEST_F(FatWrite, RenameMkdirRmdir) {
   EXPECT_FALSE(PathCall(0x3900, "A:\\GONE").carry);
   EXPECT_FALSE(PathCall(0x3A00, "A:\\GONE").carry);
   EXPECT_EQ(PathCall(0x3A00, "A:\\GONE").ax, doserr::kPathNotFound);
-  EXPECT_EQ(PathCall(0x3A00, "A:\\B.TXT").ax, doserr::kAccessDenied);  // not a directory
+  EXPECT_EQ(PathCall(0x3A00, "A:\\PAPERS\\RENAMED.TXT").ax, doserr::kAccessDenied);  // not a directory
   SaveAndCheck();
   EXPECT_EQ(Mcopy("PAPERS/RENAMED.TXT"), "abc");
+  EXPECT_EQ(Mcopy("PAPERS/BOX/B.TXT"), "abc");
+  EXPECT_EQ(Mdir("").find("BOX"), std::string::npos);
   EXPECT_EQ(Mcopy("NEWDIR/INNER/F39.TXT"), "file 39");
   EXPECT_EQ(Mcopy("NEWDIR/INNER/F0.TXT"), "file 0");
   const std::string root = Mdir("");
