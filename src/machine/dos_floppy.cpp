@@ -91,7 +91,7 @@ uint16_t FloppyDos::FindFirst(const std::string& pattern, uint8_t attributes, Dt
   if (searches_.size() >= kMaxSearches) searches_.erase(searches_.begin());  // the oldest
   uint32_t id = next_search_++;
   if (next_search_ == 0) next_search_ = 1;
-  searches_[id] = std::move(found);
+  searches_[id] = Search{drive, v->MountCount(), std::move(found)};
   BeginDtaSearch(dta, uint8_t(drive - 'A' + 1), attributes, id);
   return FindNext(dta);
 }
@@ -100,11 +100,14 @@ uint16_t FloppyDos::FindNext(Dta* dta) {
   auto it = searches_.find(DtaSearch(*dta));
   uint16_t index = DtaNextIndex(*dta);
   if (it == searches_.end()) return doserr::kNoMoreFiles;
-  if (index >= it->second.size()) {
+  FatView* v = nullptr;
+  if (uint16_t e = ViewFor(it->second.drive, &v)) return e;
+  // What was listed on an earlier disk is not shown as this one's.
+  if (index >= it->second.found.size() || v->MountCount() != it->second.mount) {
     searches_.erase(it);
     return doserr::kNoMoreFiles;
   }
-  const FatEntry& f = it->second[index];
+  const FatEntry& f = it->second.found[index];
   PutFoundInDta(dta, uint16_t(index + 1), f.attributes, f.time, f.date,
                 (f.attributes & dosattr::kDirectory) ? 0 : f.size, f.name);
   return 0;

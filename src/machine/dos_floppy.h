@@ -107,7 +107,12 @@ class FloppyDos {
   std::array<OpenFile, kHandles> files_{};
   std::array<std::string, 2> cwd_;
   std::array<uint32_t, 2> cwd_mount_{};
-  std::map<uint32_t, std::vector<FatEntry>> searches_;
+  struct Search {
+    char drive = 0;
+    uint32_t mount = 0;  // the view's mount the entries were listed on
+    std::vector<FatEntry> found;
+  };
+  std::map<uint32_t, Search> searches_;
   uint32_t next_search_ = 1;
 };
 

@@ -153,6 +153,7 @@ uint16_t FatView::Mount() {
   device_.SetGeometry(g.sectors_per_track, g.heads);
   g_ = g;
   fat_ = std::move(fat);
+  fat_on_disk_ = fat_;
   mounted_ = true;
   ++mount_count_;
   return 0;
@@ -328,10 +329,13 @@ void FatView::SetFatEntry(uint16_t cluster, uint16_t value) {
 }
 
 uint16_t FatView::WriteFat() {
-  for (uint32_t copy = 0; copy < g_.fats; ++copy)
-    for (uint32_t i = 0; i < g_.sectors_per_fat; ++i)
-      if (uint16_t e = WriteSector(g_.reserved_sectors + copy * g_.sectors_per_fat + i, fat_.data() + i * kSectorBytes))
-        return e;
+  for (uint32_t i = 0; i < g_.sectors_per_fat; ++i) {
+    const size_t at = size_t(i) * kSectorBytes;
+    if (std::memcmp(fat_.data() + at, fat_on_disk_.data() + at, kSectorBytes) == 0) continue;
+    for (uint32_t copy = 0; copy < g_.fats; ++copy)
+      if (uint16_t e = WriteSector(g_.reserved_sectors + copy * g_.sectors_per_fat + i, fat_.data() + at)) return e;
+    std::memcpy(fat_on_disk_.data() + at, fat_.data() + at, kSectorBytes);
+  }
   return 0;
 }
 

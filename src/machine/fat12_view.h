@@ -144,7 +144,9 @@ class FatView {
   uint16_t ReadSector(uint32_t lba, uint8_t* out);
   uint16_t WriteSector(uint32_t lba, const uint8_t* in);
   void SetFatEntry(uint16_t cluster, uint16_t value);
-  // Every FAT copy written from the one in memory.
+  // The FAT sectors that changed since the disk was read, written to every
+  // copy (a write of 300 KB in 4 KB pieces then costs a few sectors a piece,
+  // not the whole FAT twice).
   uint16_t WriteFat();
   // The first free cluster, marked as the end of a chain after `last` (0:
   // a new chain); 0 when the disk is full. Changes the FAT in memory only.
@@ -170,6 +172,7 @@ class FatView {
   bool mounted_ = false;
   Fat12Geometry g_;
   std::vector<uint8_t> fat_;
+  std::vector<uint8_t> fat_on_disk_;  // FAT 1 as the disk holds it
   uint8_t device_error_ = 0;
   uint32_t mount_count_ = 0;
 };

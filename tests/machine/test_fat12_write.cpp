@@ -344,8 +344,22 @@ TEST_F(FatWrite, CurrentDirectoryOfADiskette) {
   EXPECT_EQ(PathCall(0x3A00, "A:\\DOCS\\DEEP").ax, doserr::kCurrentDirectory);
   SaveAndCheck();
   EXPECT_EQ(Mcopy("DOCS/NEW.TXT"), "new");
-  // Another disk: back at its root.
+  // A search begun on one disk: find next lists nothing of it once another
+  // disk is in; and the new disk starts at its root.
+  const std::string pattern = "A:\\DOCS\\*.*";  // ".", "..", DEEP, NEW.TXT
+  m->memory.WriteBlock(platform::Linear(kNameSeg, 0), pattern.c_str(), pattern.size() + 1);
+  Regs first;
+  first.ax = 0x4E00;
+  first.cx = dosattr::kDirectory;
+  first.ds = kNameSeg;
+  first.dx = 0;
+  ASSERT_FALSE(Call(first).carry);
   Insert("mkfs.fat -C $IMG 720 >/dev/null");
+  Regs next;
+  next.ax = 0x4F00;
+  next = Call(next);
+  EXPECT_TRUE(next.carry);
+  EXPECT_EQ(next.ax, doserr::kNoMoreFiles);
   EXPECT_EQ(cwd(1), "");
 }
 
