@@ -509,6 +509,10 @@ uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint3
     fat_changed = true;
   }
   const uint64_t capacity = uint64_t(chain.size()) * cluster_bytes;
+  if (capacity < wanted_size && capacity <= offset) {
+    fat_ = fat_before;  // nothing of the write would land: the file stays as it was
+    return 0;
+  }
   uint32_t new_size = uint32_t(std::min(wanted_size, capacity));
   if (count == 0 && chain.size() > need) {  // truncated: the clusters after the new end are freed
     for (size_t i = size_t(need); i < chain.size(); ++i) SetFatEntry(chain[i], 0);

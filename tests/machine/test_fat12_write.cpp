@@ -200,7 +200,8 @@ TEST_F(FatWrite, OverwriteExtendTruncateAndRecreate) {
 // Filling the disk: the write stops short, the count says so, and the disk
 // stays clean; the file holds exactly what was counted.
 TEST_F(FatWrite, FullDiskStopsShortWithNothingCorrupted) {
-  Insert("mkfs.fat -C $IMG 720 >/dev/null");
+  Insert("printf 'abc' > " + Path("s.bin") + " && mkfs.fat -C $IMG 720 >/dev/null && mcopy -i $IMG " + Path("s.bin") +
+         " ::SMALL.BIN");
   Regs space;
   space.ax = 0x3600;
   space.dx = 1;
@@ -214,6 +215,15 @@ TEST_F(FatWrite, FullDiskStopsShortWithNothingCorrupted) {
   EXPECT_FALSE(more.carry);
   EXPECT_EQ(more.ax, 0);
   HandleCall(0x3E00, r.ax);
+  // Far past the end of a small file on the full disk nothing lands and the
+  // file keeps its size; inside its one cluster a write still fits.
+  r = PathCall(0x3D01, "A:\\SMALL.BIN");
+  ASSERT_FALSE(r.carry);
+  HandleCall(0x4200, r.ax, 1, 0);  // 64 KiB
+  EXPECT_EQ(WriteAll(r.ax, "far"), 0u);
+  HandleCall(0x4200, r.ax, 0, 1020);
+  EXPECT_EQ(WriteAll(r.ax, "end!"), 4u);
+  HandleCall(0x3E00, r.ax);
   // A new file can be created (an entry is free) but holds nothing.
   r = PathCall(0x3C00, "A:\\NONE.BIN");
   ASSERT_FALSE(r.carry);
@@ -222,6 +232,7 @@ TEST_F(FatWrite, FullDiskStopsShortWithNothingCorrupted) {
   SaveAndCheck();
   EXPECT_EQ(Mcopy("BIG.BIN"), data.substr(0, free_bytes));
   EXPECT_EQ(Mcopy("NONE.BIN"), "");
+  EXPECT_EQ(Mcopy("SMALL.BIN"), "abc" + std::string(1017, '\0') + "end!");
 }
 
 // Rename within a directory, make and remove directories, with the errors
