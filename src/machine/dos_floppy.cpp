@@ -52,7 +52,6 @@ void FloppyDos::Split(const std::string& path, char* drive, std::string* dir, st
   std::string rest = *drive ? path.substr(2) : path;
   std::replace(rest.begin(), rest.end(), '/', '\\');
   if (rest.empty() || rest[0] != '\\') rest = CurrentDir(*drive) + "\\" + rest;  // as in A:NAME
-
   size_t cut = rest.rfind('\\');
   *dir = cut == std::string::npos ? "" : rest.substr(0, cut);
   *name = cut == std::string::npos ? rest : rest.substr(cut + 1);
