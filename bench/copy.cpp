@@ -6,13 +6,16 @@
 //     the temporary file. The bound counts, per pass over a drive, two
 //     revolutions a cylinder (four when verified: the read-back), one step
 //     and the head settle between cylinders, as bench_disk_time counts it;
-//     an image side costs nothing. Prompts answer at once (/C2 with disk
-//     change on), so what is measured is the command from its start.
+//     a formatting pass (blank target) a revolution a step instead, since a
+//     format waits for the index pulse; an image side costs nothing.
+//     Prompts answer at once (/C2 with disk change on), so what is measured
+//     is the command from its start.
 //   host: the CPU time of a verified 1.44 MB drive-to-drive copy in warp; a
 //     series of 20 numbered 1.44 MB images copied image to image, against cp
 //     of the same files; the peak resident memory of the run.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
+#include "format/format_state.h"
 #include "frame/startup.h"
 #include "gui/data_file.h"
 #include "gui/dialog.h"
@@ -154,12 +158,18 @@ class Run {
 };
 
 // `cylinders` transferred, each `transfers` times over both heads, with a
-// step and a settle before every one but the first of the pass.
-double PassBoundMs(machine::Machine& m, unsigned cylinders, unsigned steps, uint8_t rate, unsigned transfers) {
+// step and a settle before every one but the first of the pass. A pass that
+// formats (a blank target) starts every cylinder with FORMAT TRACK, which
+// begins at an index pulse; its tracks run from one pulse to the next, so
+// the drive is ready after the step and settle only after the pulse has
+// passed, and each step costs the revolution up to the next one (as
+// bench_format counts it).
+double PassBoundMs(machine::Machine& m, unsigned cylinders, unsigned steps, uint8_t rate, unsigned transfers,
+                   bool formats = false) {
   const double rev_ms = double(m.Drive(0).Revolution()) / 1e6;
   const double step_ms = 3.0 * 500000.0 / double(machine::RateBitsPerSecond(rate));
   const double settle_ms = double(machine::FloppyDrive::kSettleTime) / 1e6;
-  return cylinders * 2.0 * transfers * rev_ms + steps * (step_ms + settle_ms);
+  return cylinders * 2.0 * transfers * rev_ms + steps * (formats ? rev_ms : step_ms + settle_ms);
 }
 
 uint8_t RateOf(const Size& s) {
@@ -209,7 +219,7 @@ void VirtualCase(const Size& s, const char* path, bool verify, bool temp_file, b
   if (p != "i2d") bound += PassBoundMs(*run.m, s.cylinders - 1u, s.cylinders - 1u, RateOf(s), 1);
   // A blank target is formatted head by head: one more revolution a track.
   if (p != "d2i")
-    bound += PassBoundMs(*run.m, s.cylinders, s.cylinders - 1u, RateOf(s), (verify ? 2 : 1) + (blank ? 1 : 0));
+    bound += PassBoundMs(*run.m, s.cylinders, s.cylinders - 1u, RateOf(s), (verify ? 2 : 1) + (blank ? 1 : 0), blank);
   const double ratio = virtual_ms / bound;
   std::printf("case=virtual format=%s path=%s verify=%d store=%s target=%s exit=%u virtual_ms=%.0f bound_ms=%.0f "
               "whole_ms=%.0f ratio=%.3f goal=1.06 %s\n",
@@ -278,6 +288,105 @@ void SeriesCase() {
   std::fflush(stdout);
 }
 
+
+// Conversion copies, drive to drive in 1.44 MB drives, onto a formatted disk
+// of the target format, verified: the passes against the read pass over the
+// source's used cylinders and the write pass over the target cylinders the
+// re-layout writes, counted as VirtualCase counts them (a 21-sector track,
+// laid two to one, takes two revolutions to read). The write pass alone is
+// set beside that of a plain used-cylinders copy of a disk of the target
+// format holding the same file: what the re-layout adds to it.
+struct ConvertFrom {
+  const char* name;
+  uint32_t kb;
+  const char* mkfs;
+  uint8_t rate;
+  unsigned track_revolutions;
+};
+
+struct PassTimes {
+  uint16_t code = 0;
+  unsigned last_read = 0, written = 0;
+  double read_ms = 0, write_ms = 0, read_bound_ms = 0, write_bound_ms = 0;
+};
+
+// A disk of `kb` holding one file of `bytes` of noise (the same noise for
+// the same size), and the last cylinder holding a cluster in use.
+std::string NoiseDisk(const std::string& name, uint32_t kb, const std::string& mkfs, size_t bytes, unsigned* last) {
+  const std::string path = g_dir + "/" + name + ".img", noise = g_dir + "/conv" + std::to_string(bytes) + ".bin";
+  if (!fs::exists(noise)) Sh("head -c " + std::to_string(bytes) + " /dev/urandom | tee " + noise);
+  fs::remove(path);
+  Sh("mkfs.fat -C " + mkfs + " " + path + " " + std::to_string(kb));
+  Sh("mcopy -i " + path + " " + noise + " ::/DATA.BIN");
+  std::vector<uint8_t> raw(size_t(fs::file_size(path)));
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
+  auto word = [&](size_t at) { return unsigned(raw[at] | raw[at + 1] << 8); };
+  const unsigned sectors = raw[0x18], cluster = raw[0x0D], fat = word(0x16);
+  const unsigned data = 1 + raw[0x10] * fat + word(0x11) * 32 / 512;
+  *last = 0;
+  for (unsigned c = 2; c < fat * 512 * 2 / 3; ++c) {
+    const unsigned w = word(512 + c + c / 2), e = c & 1 ? w >> 4 : w & 0xFFF;
+    if (e != 0) *last = (data + (c - 1) * cluster - 1) / (2 * sectors);
+  }
+  return path;
+}
+
+// One verified used-cylinders copy of `src` onto a formatted `to` disk,
+// converted when `format_code` is not "as source".
+PassTimes UsedCopy(const std::string& src, unsigned last_read, const ConvertFrom& from, const Size& to,
+                   uint8_t format_code) {
+  Run run(kSizes[3].cmos, 16384);
+  run.Insert(0, src);
+  run.Insert(1, "formatted:" + std::to_string(to.kb));
+  SourceDrive = kDriveA;
+  TargetDrive = kDriveB;
+  VerifyWrites.Checked = UsedCylindersOnly.Checked = true;
+  ConvertToFormat.Checked = format_code != formatcode::kAsSource;
+  TargetFormatCode = format_code;
+  // The read pass ends when the store step is first taken away.
+  machine::Nanos read_ns = 0;
+  auto counting = run.m->on_idle;
+  run.m->on_idle = [&] {
+    counting();
+    if (read_ns == 0 && run.pass_ns != 0 && StoreWork == nullptr) read_ns = run.pass_ns;
+  };
+  PassTimes t;
+  t.code = run.Copy();
+  run.m->on_idle = counting;
+  for (unsigned c = 0; c < kImageCylinders; ++c) t.written += CylinderStatus[c] != 0;
+  t.last_read = last_read;
+  t.read_ms = double(read_ns) / 1e6;
+  t.write_ms = double(run.pass_ns - read_ns) / 1e6;
+  // The read pass proper starts at cylinder 1 (the analysis reads cylinder 0).
+  t.read_bound_ms = PassBoundMs(*run.m, last_read, last_read, from.rate, from.track_revolutions);
+  t.write_bound_ms = PassBoundMs(*run.m, t.written, t.written - 1u, RateOf(to), 2);
+  return t;
+}
+
+void ConvertCase(const ConvertFrom& from, const Size& to, uint8_t format_code) {
+  // Noise filling 70% of the smaller disk, one file mcopy lays contiguously.
+  const size_t bytes = size_t(std::min(from.kb, to.kb)) * 1024 * 7 / 10;
+  unsigned last = 0, plain_last = 0;
+  const std::string src = NoiseDisk(std::string("conv") + from.name, from.kb, from.mkfs, bytes, &last);
+  const PassTimes c = UsedCopy(src, last, from, to, format_code);
+  const std::string same = NoiseDisk(std::string("plain") + to.name, to.kb, "", bytes, &plain_last);
+  const PassTimes p = UsedCopy(same, plain_last, {to.name, to.kb, "", RateOf(to), 1}, to, formatcode::kAsSource);
+  const double ratio = (c.read_ms + c.write_ms) / (c.read_bound_ms + c.write_bound_ms);
+  std::printf("case=convert from=%s to=%s path=d2d verify=1 exit=%u read_cylinders=%u written_cylinders=%u "
+              "read_ms=%.0f read_bound_ms=%.0f write_ms=%.0f write_bound_ms=%.0f write_ratio=%.3f "
+              "plain_write_ratio=%.3f ratio=%.3f goal=1.06 %s\n",
+              from.name, to.name, c.code, c.last_read, c.written, c.read_ms, c.read_bound_ms, c.write_ms,
+              c.write_bound_ms, c.write_ms / c.write_bound_ms, p.write_ms / p.write_bound_ms, ratio,
+              ratio <= 1.06 && c.code == 0 && p.code == 0 ? "met" : "missed");
+  std::fflush(stdout);
+}
+
+void ConvertCases() {
+  ConvertCase({"1.44M", 1440, "", machine::kRate500, 1}, kSizes[1], formatcode::k720);
+  ConvertCase({"720K", 720, "", machine::kRate250, 1}, kSizes[3], formatcode::k1440);
+  ConvertCase({"1.68M", 1680, "-g 2/21 -f 2 -r 224 -s 1 -M 0xF0", machine::kRate500, 2}, kSizes[3], formatcode::k1440);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -292,6 +401,7 @@ int main(int argc, char** argv) {
           VirtualCase(s, path, verify, temp_file, false);
           if (std::string(path) == "d2d" && !temp_file) VirtualCase(s, path, verify, temp_file, true);
         }
+  ConvertCases();
   HostCopyCase();
   SeriesCase();
   rusage u{};

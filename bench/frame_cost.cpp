@@ -1,7 +1,10 @@
 // Host time to turn the VGA planes into a window frame at scales 1 to 4, the
-// way the window does it: compose the picture with the cursor and hand it
-// to SDL as one 640 x 480 texture (`host_ms`, the goal's figure: work that no
-// longer grows with the scale). The renderer then scales the texture; on a
+// way the window does it: compose the picture with the cursor straight into
+// one 640 x 480 texture (`host_ms`, the goal's figure: work that does not
+// grow with the scale). `frame=changed` writes a plane byte before every
+// frame, so each one is composed in full; `frame=unchanged` shows the same
+// picture again, which the window recognises and does not compose. The
+// text-mode lines show the same for the DOS shell's screen. The renderer then scales the texture; on a
 // GPU that is not host time. Without one (SDL's off-screen window with its
 // software renderer, as here) it is, and `software_scale_ms` shows that
 // share beside it. Each case also gives the earlier way's figure, the
@@ -84,10 +87,13 @@ int main() {
       continue;
     }
     const double compose_ms = MsPerFrame([&](int) { host::ComposeScreen(m, picture.data()); });
-    const double host_ms = MsPerFrame([&](int) {
-      host::ComposeScreen(m, picture.data());
-      presenter.Upload(picture.data());
+    bool composed_all = true, skipped_all = true;
+    const double changed_ms = MsPerFrame([&](int i) {
+      const auto at = uint16_t(i * 97);
+      m.vga.SetPlane(i & 3, at, uint8_t(m.vga.Plane(i & 3, at) ^ 0xFF));
+      composed_all = presenter.Update(m) && composed_all;
     });
+    const double unchanged_ms = MsPerFrame([&](int) { skipped_all = !presenter.Update(m) && skipped_all; });
     const double render_ms = MsPerFrame([&](int) { presenter.Render(); });
     scaled.assign(picture.size() * scale * scale, 0);
     const double old_ms = MsPerFrame([&](int i) {
@@ -96,10 +102,44 @@ int main() {
       sink += scaled[size_t(i) % scaled.size()];
     });
     std::printf(
-        "case=frame_scale%u host_ms=%.3f core_percent_at_60fps=%.2f goal_percent=2 compose_ms=%.3f "
+        "case=frame_scale%u frame=changed host_ms=%.3f core_percent_at_60fps=%.2f goal_percent=2 compose_ms=%.3f "
         "software_scale_ms=%.3f cpu_scale_ms=%.3f cpu_scale_core_percent=%.2f\n",
-        scale, host_ms, host_ms * 60 / 10, compose_ms, render_ms, old_ms, old_ms * 60 / 10);
+        scale, changed_ms, changed_ms * 60 / 10, compose_ms, render_ms, old_ms, old_ms * 60 / 10);
+    std::printf("case=frame_scale%u frame=unchanged host_ms=%.5f core_percent_at_60fps=%.4f goal_percent=2\n", scale,
+                unchanged_ms, unchanged_ms * 60 / 10);
+    if (!composed_all || !skipped_all) {
+      std::printf("case=frame_scale%u error=\"a changed frame was skipped or an unchanged one composed\"\n", scale);
+      status = 1;
+    }
     presenter.Close();
+    SDL_DestroyWindow(w);
+  }
+  // Text mode (the DOS shell): a frame is composed when a character on
+  // screen changed.
+  r.ax = 0x0003;
+  m.Int(0x10, r);
+  for (uint32_t i = 0; i < 80 * 25 * 2; ++i) m.memory.Write8(machine::Vga::kTextBuffer + i, uint8_t(i * 13 + 7));
+  if (SDL_Window* w = SDL_CreateWindow("bench", 0, 0, 640 * 2, 480 * 2, 0)) {
+    host::FramePresenter presenter;
+    std::string error;
+    if (presenter.Open(w, &error)) {
+      bool composed_all = true, skipped_all = true;
+      const double changed_ms = MsPerFrame([&](int i) {
+        const uint32_t at = machine::Vga::kTextBuffer + uint32_t(i * 37 % 2000) * 2;
+        m.memory.Write8(at, uint8_t(m.memory.Read8(at) ^ 0xFF));
+        composed_all = presenter.Update(m) && composed_all;
+      });
+      const double unchanged_ms = MsPerFrame([&](int) { skipped_all = !presenter.Update(m) && skipped_all; });
+      std::printf("case=text_scale2 frame=changed host_ms=%.3f core_percent_at_60fps=%.2f\n", changed_ms,
+                  changed_ms * 60 / 10);
+      std::printf("case=text_scale2 frame=unchanged host_ms=%.5f core_percent_at_60fps=%.4f\n", unchanged_ms,
+                  unchanged_ms * 60 / 10);
+      if (!composed_all || !skipped_all) {
+        std::printf("case=text_scale2 error=\"a changed frame was skipped or an unchanged one composed\"\n");
+        status = 1;
+      }
+      presenter.Close();
+    }
     SDL_DestroyWindow(w);
   }
   SDL_Quit();

@@ -1,6 +1,7 @@
 #include "copy/image_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "config/message_numbers.h"
 #include "config/messages.h"
@@ -75,32 +76,77 @@ bool ReadLengthWord(uint16_t* length) {
 uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
   out.clear();
   if (n == 0) return kImageStatusPlain;
-  // The look-ahead reads one byte past the input; it is never emitted.
-  auto at = [&](size_t i) { return i < n ? in[i] : uint8_t(0); };
-  out.reserve(n + 4);
+  // The output is given up once it passes n bytes, and a step adds at most
+  // two, so it never outgrows n + 2: fill a buffer of that size in place.
+  out.resize(n + kLengthWordBytes);
+  uint8_t* const o = out.data();
+  size_t size = 0;
   size_t in_pos = 1;
   uint8_t current = in[0];
   for (;;) {
+    // Fast path for the common case, literals that differ from the next
+    // byte: emitted alone, with no run to fold. It stops before the last
+    // input byte and when the output passes n (the cylinder goes plain).
+    const size_t from = in_pos - 1;
+    const size_t end = from + std::min(n - 1 - from, n + 1 - size);
+    size_t p = from;
+    // Eight bytes at a time while none is a marker and none equals its
+    // successor (a zero byte in x ^ markers or in x ^ next), then bytewise.
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    constexpr uint64_t kMarkers = kOnes * kPackMarker;
+    auto has_zero_byte = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+    while (p + 8 <= end) {
+      uint64_t x, next;
+      std::memcpy(&x, in + p, 8);
+      std::memcpy(&next, in + p + 1, 8);
+      if (has_zero_byte(x ^ kMarkers) || has_zero_byte(x ^ next)) break;
+      p += 8;
+    }
+    while (p < end && in[p] != kPackMarker && in[p + 1] != in[p]) ++p;
+    std::copy(in + from, in + p, o + size);
+    size += p - from;
+    current = in[p];
+    in_pos = p + 1;
+    if (size > n) break;
     unsigned run = 0;
     uint8_t look;
-    do {
-      look = at(in_pos++);
-      out.push_back(current);
-      ++run;
-      if (current == kPackMarker) {
-        out.push_back(0x00);
-        run = 0;
-      }
-    } while (look == current && in_pos <= n && out.size() <= n && run < kPackLongestRun);
+    if (current != kPackMarker) {
+      // A run of a plain byte: counted in one go, with the limits the
+      // bytewise loop below would stop at (255, the input, the output).
+      const size_t q = in_pos;
+      const size_t limit = std::min({size_t(kPackLongestRun), n - q + 1, n - size + 1});
+      size_t k = 1;
+      while (k < limit && in[q + k - 1] == current) ++k;
+      look = q + k - 1 < n ? in[q + k - 1] : uint8_t(0);
+      in_pos = q + k;
+      std::fill(o + size, o + size + k, current);
+      size += k;
+      run = unsigned(k);
+    } else {
+      do {
+        // The look-ahead reads one byte past the input; it is never emitted.
+        look = in_pos < n ? in[in_pos] : uint8_t(0);
+        ++in_pos;
+        o[size++] = current;
+        ++run;
+        if (current == kPackMarker) {
+          o[size++] = 0x00;
+          run = 0;
+        }
+      } while (look == current && in_pos <= n && size <= n && run < kPackLongestRun);
+    }
     if (run >= kShortestRun) {
-      out.resize(out.size() - run);
-      out.push_back(current);
-      out.push_back(kPackMarker);
-      out.push_back(uint8_t(run));
+      size -= run;
+      o[size++] = current;
+      o[size++] = kPackMarker;
+      o[size++] = uint8_t(run);
     }
     current = look;
-    if (in_pos > n) return kImageStatusPacked;
-    if (out.size() > n) break;
+    if (in_pos > n) {
+      out.resize(size);
+      return kImageStatusPacked;
+    }
+    if (size > n) break;
   }
   out.assign(in, in + n);
   return kImageStatusPlain;

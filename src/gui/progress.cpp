@@ -1,9 +1,13 @@
 #include "gui/progress.h"
 
+#include <vector>
+
 #include "format/format_state.h"
 #include "frame/frame_state.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
+#include "gui/sprite_numbers.h"
+#include "platform/memory.h"
 
 namespace trevilon {
 
@@ -16,14 +20,69 @@ constexpr uint16_t kLampTop = 144;
 constexpr uint8_t kLampOn = 6, kLampOff = 1;
 constexpr uint8_t kBackground = 9;
 
+constexpr uint8_t kLampSize = 3;
+constexpr uint8_t kAllPlanes = 0x0F;
+constexpr uint8_t kPlaneCount = 4;
+
+// The pixels PutPixel would set one by one, set a byte at a time: the bit
+// mask takes every lamp pixel of a byte, and the register state left behind
+// is PutPixel's.
 void DrawLamp(uint16_t x0, uint8_t colour) {
-  for (uint16_t y = kLampTop; y < kLampTop + 3; ++y)
-    for (uint16_t x = x0; x < x0 + 3; ++x) PutPixel(x, y, colour);
+  SetSequencer(kSeqMapMask, kAllPlanes);
+  SetGraphics(kGcSetReset, colour);
+  SetGraphics(kGcEnableSetReset, kAllPlanes);
+  const uint16_t x1 = uint16_t(x0 + kLampSize);
+  for (uint16_t col = uint16_t(x0 / 8); col * 8 < x1; ++col) {
+    uint8_t mask = 0;
+    for (uint16_t x = x0; x < x1; ++x)
+      if (x / 8 == col) mask = uint8_t(mask | (0x80 >> (x % 8)));
+    SetGraphics(kGcBitMask, mask);
+    for (uint16_t y = kLampTop; y < kLampTop + kLampSize; ++y) {
+      const uint16_t off = uint16_t(y * kBytesPerLine + col);
+      platform::Poke8(kVideoSegment, off, platform::Peek8(kVideoSegment, off));
+    }
+  }
+  SetGraphics(kGcBitMask, 0xFF);
+  SetGraphics(kGcEnableSetReset, 0x00);
 }
 
+// DrawSprite of the digit, plane by plane instead of line by line: in write
+// mode 0 with every bit enabled the bytes do not depend on the latches, so
+// the order does not change a pixel, and the map mask is set four times
+// instead of four times a line.
 void DrawDigit(uint8_t digit, uint16_t col) {
-  Sprite(sprite::kDigit).SheetOffset = uint16_t(kDigitSheetOffset + 2 * digit);
-  DrawSprite(sprite::kDigit, col, kDigitLine);
+  SpriteRec& e = Sprite(sprite::kDigit);
+  e.SheetOffset = uint16_t(kDigitSheetOffset + 2 * digit);
+  ResetWriteMode();
+  const uint16_t width = e.Width;
+  std::vector<uint8_t> lines(size_t(e.Height) * kPlanarLine);
+  uint16_t rows = 0;
+  uint8_t buffer = e.Buffer ? 1 : 0;
+  uint32_t src = e.SheetOffset;
+  for (; rows < e.Height; ++rows) {
+    if (buffer == 0 && src >= kChunkBytes) {
+      src -= kChunkBytes;
+      buffer = 1;
+    }
+    // A sheet line past the end of the second buffer is not in the sheet.
+    const uint32_t limit = buffer == 0 ? kChunkBytes : kSheetSecondBytes;
+    if (src + 3 * kBytesPerLine + width > limit || SpriteSheet[buffer] == 0) break;
+    platform::ReadMemory(SpriteSheet[buffer], uint16_t(src), &lines[size_t(rows) * kPlanarLine],
+                         3 * kBytesPerLine + width);
+    src += kPlanarLine;
+  }
+  for (uint8_t plane = 0; plane < kPlaneCount; ++plane) {
+    SetSequencer(kSeqMapMask, uint8_t(1 << plane));
+    for (uint16_t row = 0; row < rows; ++row) {
+      const uint16_t dst = uint16_t((kDigitLine + row) * kBytesPerLine + col);
+      const uint8_t* from = &lines[size_t(row) * kPlanarLine + plane * kBytesPerLine];
+      // The screen window wraps at 64 KiB as a segment offset would.
+      const uint16_t first = uint16_t(width <= 0x10000u - dst ? width : 0x10000u - dst);
+      platform::WriteMemory(kVideoSegment, dst, from, first);
+      if (first < width) platform::WriteMemory(kVideoSegment, 0, from + first, uint16_t(width - first));
+    }
+  }
+  SetSequencer(kSeqMapMask, kAllPlanes);
 }
 
 }  // namespace

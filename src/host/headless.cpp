@@ -17,7 +17,7 @@ const char* const kArrow[] = {
 
 }  // namespace
 
-void DrawMouseArrow(uint32_t* out, int x, int y) {
+void DrawMouseArrow(uint32_t* out, int x, int y, size_t stride) {
   using machine::Vga;
   int row = 0;
   for (const char* line : kArrow) {
@@ -26,14 +26,16 @@ void DrawMouseArrow(uint32_t* out, int x, int y) {
     for (int col = 0; line[col]; ++col) {
       int px = x + col;
       if (px < 0 || px >= Vga::kWidth || line[col] == ' ') continue;
-      out[py * Vga::kWidth + px] = line[col] == 'X' ? 0xFF000000u : 0xFFFFFFFFu;
+      out[size_t(py) * stride + size_t(px)] = line[col] == 'X' ? 0xFF000000u : 0xFFFFFFFFu;
     }
   }
 }
 
-void ComposeScreen(const machine::Machine& m, uint32_t* out) {
-  m.vga.RenderRgb(out);
-  if (m.mouse.Present() && m.mouse.CursorVisible()) DrawMouseArrow(out, m.mouse.X(), m.mouse.Y());
+bool CursorShown(const machine::Machine& m) { return m.mouse.Present() && m.mouse.CursorVisible(); }
+
+void ComposeScreen(const machine::Machine& m, uint32_t* out, size_t stride) {
+  m.vga.RenderRgb(out, stride);
+  if (CursorShown(m)) DrawMouseArrow(out, m.mouse.X(), m.mouse.Y(), stride);
 }
 
 std::string WriteScreenshot(const machine::Machine& m, const std::string& path) {

@@ -23,6 +23,7 @@ using WallClock = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::microseconds(16667);
 constexpr auto kEventInterval = std::chrono::milliseconds(2);
 constexpr int kAudioRate = 44100;
+constexpr uint8_t kVgaGraphicsMode = 0x12;  // what Vga::Mode() gives for the planar picture
 
 // Window keys by the names the scripts use, so both reach the program as
 // the same BIOS codes.
@@ -75,11 +76,38 @@ void FramePresenter::Close() {
   if (texture_) SDL_DestroyTexture(static_cast<SDL_Texture*>(texture_));
   if (renderer_) SDL_DestroyRenderer(static_cast<SDL_Renderer*>(renderer_));
   texture_ = renderer_ = nullptr;
+  shown_.reset();
 }
 
-void FramePresenter::Upload(const uint32_t* picture) {
-  SDL_UpdateTexture(static_cast<SDL_Texture*>(texture_), nullptr, picture,
-                    machine::Vga::kWidth * int(sizeof(uint32_t)));
+bool FramePresenter::ComposeIntoTexture(const machine::Machine& m) {
+  auto* texture = static_cast<SDL_Texture*>(texture_);
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return false;
+  if (pitch % int(sizeof(uint32_t)) != 0) {
+    SDL_UnlockTexture(texture);
+    return false;
+  }
+  ComposeScreen(m, static_cast<uint32_t*>(pixels), size_t(pitch) / sizeof(uint32_t));
+  SDL_UnlockTexture(texture);
+  return true;
+}
+
+bool FramePresenter::Update(const machine::Machine& m) {
+  Source source{m.vga.PictureChanges(), CursorShown(m), m.mouse.X(), m.mouse.Y()};
+  if (m.vga.Mode() == kVgaGraphicsMode) snapshot_.clear();
+  else m.vga.TextSnapshot(snapshot_);
+  if (shown_ == source && snapshot_ == shown_snapshot_) return false;
+  shown_.reset();
+  if (!ComposeIntoTexture(m)) {
+    picture_.resize(size_t(machine::Vga::kWidth) * machine::Vga::kHeight);
+    ComposeScreen(m, picture_.data());
+    SDL_UpdateTexture(static_cast<SDL_Texture*>(texture_), nullptr, picture_.data(),
+                      machine::Vga::kWidth * int(sizeof(uint32_t)));
+  }
+  shown_ = source;
+  std::swap(snapshot_, shown_snapshot_);
+  return true;
 }
 
 void FramePresenter::Render() {
@@ -97,9 +125,7 @@ struct SdlFrontEnd::Impl {
   std::atomic<double> tone_hz{0};
   double phase = 0;
   FramePresenter presenter;
-  std::vector<uint32_t> picture = std::vector<uint32_t>(size_t(machine::Vga::kWidth) * machine::Vga::kHeight);
-  std::vector<uint32_t> shown = picture;  // what the window holds now
-  bool redraw = true;                     // the window system lost what it showed
+  bool redraw = true;  // the window system lost what it showed
   WallClock::time_point next_frame{}, next_events{};
   std::string title;
   std::string status;  // the last drop or eject message
@@ -208,14 +234,9 @@ struct SdlFrontEnd::Impl {
   }
 
   void Present() {
-    ComposeScreen(m, picture.data());
-    // An unchanged screen is not sent again: a program waiting for the user
-    // then costs almost nothing.
-    if (!redraw && picture == shown) return;
-    // Composing overwrites every pixel, so the buffers can trade places.
-    std::swap(picture, shown);
+    if (!presenter.Update(m) && !redraw) return;
     redraw = false;
-    presenter.Show(shown.data());
+    presenter.Render();
   }
 };
 

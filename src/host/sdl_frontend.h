@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,11 @@ namespace host {
 class DiskSlots;
 
 #ifdef TREVILON_HAVE_SDL
-// What a frame costs the host: the composed 640 x 480 picture goes into one
-// streaming texture and the renderer scales it to the window, so the work
-// done here does not grow with the scale.
+// What a frame costs the host: the picture is composed straight into one
+// 640 x 480 streaming texture and the renderer scales it to the window, so
+// the work done here does not grow with the scale. A picture whose planes,
+// registers, text cells and cursor have not changed since it was composed is
+// not composed again.
 class FramePresenter {
  public:
   // Renderer and texture for `window` (SDL_Window*); false with `error` set.
@@ -26,19 +29,29 @@ class FramePresenter {
   // Frees renderer and texture (before their window goes).
   void Close();
   ~FramePresenter() { Close(); }
-  // Shows a 640 x 480 picture (0xFFRRGGBB): Upload, then Render.
-  void Show(const uint32_t* picture) {
-    Upload(picture);
-    Render();
-  }
-  // Puts the picture into the texture.
-  void Upload(const uint32_t* picture);
+  // Brings the texture up to the picture of `m` (cursor included); false
+  // when it held that picture already.
+  bool Update(const machine::Machine& m);
   // Has the renderer scale the texture to the window and show it.
   void Render();
 
  private:
+  // What the picture in the texture was composed from: the VGA's count of
+  // changes, the cursor, and in text mode the text snapshot.
+  struct Source {
+    uint64_t changes = 0;
+    bool cursor = false;
+    int x = 0, y = 0;
+    friend bool operator==(const Source&, const Source&) = default;
+  };
+  // Composes into the texture; false when it cannot be locked.
+  bool ComposeIntoTexture(const machine::Machine& m);
+
   void* renderer_ = nullptr;
   void* texture_ = nullptr;
+  std::optional<Source> shown_;
+  std::vector<uint8_t> snapshot_, shown_snapshot_;
+  std::vector<uint32_t> picture_;  // only when the texture cannot be locked
 };
 
 class SdlFrontEnd {

@@ -1,7 +1,7 @@
 #include "machine/vga.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstring>
 
 namespace machine {
 
@@ -40,6 +40,7 @@ void Vga::WakeAtNextRetrace() {
 
 void Vga::ClearPlanes() {
   for (auto& p : planes_) p.fill(0);
+  ++picture_changes_;
 }
 
 bool Vga::InVerticalRetrace() const { return clock_.Now() % kFrameTime >= kFrameTime - kRetraceTime; }
@@ -89,6 +90,9 @@ uint8_t Vga::PortRead(uint16_t port) {
 }
 
 void Vga::PortWrite(uint16_t port, uint8_t value) {
+  // Any register write may change the picture; counting them all is simpler
+  // than telling which cannot, and a needless count costs only one frame.
+  ++picture_changes_;
   switch (port) {
     case kAttrIndex:
       if (!attr_flip_data_) {
@@ -204,6 +208,7 @@ void Vga::MemWrite(uint32_t offset, uint8_t value) {
   uint8_t select;
   if (!Decode(offset, at, select)) return;
   uint8_t planes = seq_[kSeqMapMask] & select;
+  if (planes) ++picture_changes_;
   uint8_t mode = gc_[kGcMode] & 3;
   uint8_t set_reset = gc_[kGcSetReset];
   uint8_t mask = gc_[kGcBitMask];
@@ -241,113 +246,162 @@ uint32_t Vga::ToArgb(Rgb c) {
   return 0xFF000000u | up(c.r) << 16 | up(c.g) << 8 | up(c.b);
 }
 
-void Vga::RenderIndexed(uint8_t* out) const {
-  if (!(attr_index_ & 0x20)) {
-    // With the palette open to the CPU the attribute controller shows only the border.
-    std::fill(out, out + kWidth * kHeight, uint8_t(attr_[kAttrOverscan] & pel_mask_));
-    return;
-  }
-  if (Mode() == 0x12) RenderGraphics(out);
-  else RenderText(out);
-}
-
 namespace {
-// Byte b of a plane spread so that pixel k (leftmost first) gets bit 0 of
-// byte k: four such words, shifted by the plane number, give the colours of
-// eight pixels at once.
+// Byte b of a plane spread so that pixels 2j and 2j+1 (leftmost first) get
+// bit 0 of the low and of the high nibble of byte j: four such words, shifted
+// by the plane number, give the colours of eight pixels as four pairs, each
+// pair one index into a table of pixel pairs.
 struct PlaneSpread {
-  uint64_t v[256];
+  uint32_t v[256];
   constexpr PlaneSpread() : v() {
     for (int b = 0; b < 256; ++b)
       for (int k = 0; k < 8; ++k)
-        if (b & (0x80 >> k)) v[b] |= uint64_t(1) << (8 * k);
+        if (b & (0x80 >> k)) v[b] |= uint32_t(1) << (8 * (k / 2) + 4 * (k % 2));
   }
 };
 constexpr PlaneSpread kSpread;
+
+// A glyph line's byte as eight all-ones or all-zero pixels (bit 7 leftmost),
+// to blend foreground and background without a branch per pixel.
+template <typename Pixel>
+struct GlyphMask {
+  Pixel m[256][8];
+  constexpr GlyphMask() : m() {
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k) m[b][k] = (b & (0x80 >> k)) ? Pixel(~Pixel(0)) : Pixel(0);
+  }
+};
+template <typename Pixel>
+constexpr GlyphMask<Pixel> kGlyphMask;
+
+template <typename Pixel>
+void FillRows(Pixel* out, size_t stride, int rows, Pixel v) {
+  for (int y = 0; y < rows; ++y) std::fill(out + size_t(y) * stride, out + size_t(y) * stride + Vga::kWidth, v);
+}
 }  // namespace
 
-void Vga::RenderGraphics(uint8_t* out) const {
+template <typename Pixel>
+void Vga::Compose(Pixel* out, size_t stride, const std::array<Pixel, 256>& dac) const {
+  if (!(attr_index_ & 0x20)) {
+    // With the palette open to the CPU the attribute controller shows only the border.
+    FillRows(out, stride, kHeight, dac[attr_[kAttrOverscan] & pel_mask_]);
+    return;
+  }
+  if (Mode() == 0x12) ComposeGraphics(out, stride, dac);
+  else ComposeText(out, stride, dac);
+}
+
+template <typename Pixel>
+void Vga::ComposeGraphics(Pixel* out, size_t stride, const std::array<Pixel, 256>& dac) const {
   uint32_t start = uint32_t(crtc_[kCrtcStartHi]) << 8 | crtc_[kCrtcStartLo];
   uint32_t pitch = crtc_[kCrtcOffset] ? 2u * crtc_[kCrtcOffset] : 80u;
   uint8_t enable = attr_[kAttrPlaneEnable] & 0x0F;
-  std::array<uint8_t, 16> lut;
-  for (int c = 0; c < 16; ++c) lut[c] = ColourToDac(uint8_t(c & enable));
+  // The 16 colours resolved once per frame, then every pair of them.
+  struct PixelPair {
+    Pixel p[2];
+  };
+  std::array<PixelPair, 256> pair;
+  for (int i = 0; i < 256; ++i)
+    pair[i] = {{dac[ColourToDac(uint8_t(i & enable))], dac[ColourToDac(uint8_t((i >> 4) & enable))]}};
   for (int y = 0; y < kHeight; ++y) {
-    uint8_t* row = out + y * kWidth;
+    Pixel* row = out + size_t(y) * stride;
+    uint32_t line = start + uint32_t(y) * pitch;
     for (int xb = 0; xb < kWidth / 8; ++xb) {
-      uint16_t at = uint16_t(start + uint32_t(y) * pitch + uint32_t(xb));
-      uint64_t colours = kSpread.v[planes_[0][at]] | kSpread.v[planes_[1][at]] << 1 | kSpread.v[planes_[2][at]] << 2 |
-                         kSpread.v[planes_[3][at]] << 3;
-      for (int k = 0; k < 8; ++k) row[xb * 8 + k] = lut[(colours >> (8 * k)) & 0x0F];
+      uint16_t at = uint16_t(line + uint32_t(xb));
+      uint32_t c = kSpread.v[planes_[0][at]] | kSpread.v[planes_[1][at]] << 1 | kSpread.v[planes_[2][at]] << 2 |
+                   kSpread.v[planes_[3][at]] << 3;
+      Pixel* px = row + xb * 8;
+      std::memcpy(px, &pair[c & 0xFF], sizeof(PixelPair));
+      std::memcpy(px + 2, &pair[(c >> 8) & 0xFF], sizeof(PixelPair));
+      std::memcpy(px + 4, &pair[(c >> 16) & 0xFF], sizeof(PixelPair));
+      std::memcpy(px + 6, &pair[c >> 24], sizeof(PixelPair));
     }
   }
 }
 
-void Vga::RenderText(uint8_t* out) const {
-  constexpr int kCols = 80, kRows = 25, kCell = 16;
-  constexpr int kTop = (kHeight - kRows * kCell) / 2;
-  std::fill(out, out + kWidth * kHeight, uint8_t(attr_[kAttrOverscan] & pel_mask_));
+namespace {
+constexpr int kTextCols = 80, kTextRows = 25;
+}  // namespace
 
+uint32_t Vga::TextCell(int row, int col) const {
   uint32_t start = uint32_t(crtc_[kCrtcStartHi]) << 8 | crtc_[kCrtcStartLo];
-  uint32_t pitch = crtc_[kCrtcOffset] ? 2u * crtc_[kCrtcOffset] : uint32_t(kCols);  // in cells
-  int cell_lines = std::min((crtc_[kCrtcMaxScan] & 0x1F) + 1, kCell);
-  bool blink_attr = (attr_[kAttrMode] & 0x08) != 0;
+  uint32_t pitch = crtc_[kCrtcOffset] ? 2u * crtc_[kCrtcOffset] : uint32_t(kTextCols);  // in cells
+  return (start + uint32_t(row) * pitch + uint32_t(col)) & 0x3FFF;
+}
+
+void Vga::TextPhases(bool& blink_on, bool& cursor_on) const {
   // Blinking text alternates every 16 frames, the cursor every 8.
   uint64_t frame = clock_.Now() / kFrameTime;
-  bool blink_phase_on = (frame / 16) % 2 == 0;
-  bool cursor_phase_on = (frame / 8) % 2 == 0;
+  blink_on = (frame / 16) % 2 == 0;
+  cursor_on = (frame / 8) % 2 == 0;
+}
+
+void Vga::TextSnapshot(std::vector<uint8_t>& out) const {
+  out.resize(size_t(kTextRows) * kTextCols * 2 + 2);
+  size_t i = 0;
+  for (int row = 0; row < kTextRows; ++row)
+    for (int col = 0; col < kTextCols; ++col) {
+      uint32_t cell = TextCell(row, col);
+      out[i++] = text_memory_.Read8(kTextBuffer + cell * 2);
+      out[i++] = text_memory_.Read8(kTextBuffer + cell * 2 + 1);
+    }
+  bool blink_on, cursor_on;
+  TextPhases(blink_on, cursor_on);
+  out[i++] = blink_on;
+  out[i] = cursor_on;
+}
+
+template <typename Pixel>
+void Vga::ComposeText(Pixel* out, size_t stride, const std::array<Pixel, 256>& dac) const {
+  constexpr int kCell = 16;
+  constexpr int kTop = (kHeight - kTextRows * kCell) / 2, kBottom = kTop + kTextRows * kCell;
+  // The cells cover every pixel of their lines; the border is above and below.
+  const Pixel border = dac[attr_[kAttrOverscan] & pel_mask_];
+  FillRows(out, stride, kTop, border);
+  FillRows(out + size_t(kBottom) * stride, stride, kHeight - kBottom, border);
+
+  int cell_lines = std::min((crtc_[kCrtcMaxScan] & 0x1F) + 1, kCell);
+  bool blink_attr = (attr_[kAttrMode] & 0x08) != 0;
+  bool blink_phase_on, cursor_phase_on;
+  TextPhases(blink_phase_on, cursor_phase_on);
   uint32_t cursor = uint32_t(crtc_[kCrtcCursorHi]) << 8 | crtc_[kCrtcCursorLo];
   bool cursor_shown = !(crtc_[kCrtcCursorStart] & 0x20) && cursor_phase_on;
   int cursor_top = crtc_[kCrtcCursorStart] & 0x1F, cursor_bottom = crtc_[kCrtcCursorEnd] & 0x1F;
 
-  for (int row = 0; row < kRows; ++row) {
-    for (int col = 0; col < kCols; ++col) {
-      uint32_t cell = (start + uint32_t(row) * pitch + uint32_t(col)) & 0x3FFF;
+  for (int row = 0; row < kTextRows; ++row) {
+    for (int col = 0; col < kTextCols; ++col) {
+      uint32_t cell = TextCell(row, col);
       uint8_t ch = text_memory_.Read8(kTextBuffer + cell * 2);
       uint8_t at = text_memory_.Read8(kTextBuffer + cell * 2 + 1);
-      uint8_t fg = ColourToDac(at & 0x0F);
-      uint8_t bg = ColourToDac(blink_attr ? (at >> 4) & 0x07 : at >> 4);
+      Pixel fg = dac[ColourToDac(at & 0x0F)];
+      Pixel bg = dac[ColourToDac(blink_attr ? (at >> 4) & 0x07 : at >> 4)];
       bool hide = blink_attr && (at & 0x80) && !blink_phase_on;
       const uint8_t* glyph = kRomFont8x16 + ch * 16;
       for (int line = 0; line < kCell; ++line) {
         uint8_t bits = (line < cell_lines && !hide) ? glyph[line] : 0;
         if (cursor_shown && cell == cursor && line >= cursor_top && line <= cursor_bottom) bits = 0xFF;
-        uint8_t* px = out + (kTop + row * kCell + line) * kWidth + col * 8;
-        for (int b = 0; b < 8; ++b) px[b] = (bits & (0x80 >> b)) ? fg : bg;
+        Pixel* px = out + size_t(kTop + row * kCell + line) * stride + col * 8;
+        const Pixel* mask = kGlyphMask<Pixel>.m[bits];
+        for (int b = 0; b < 8; ++b) px[b] = Pixel(bg ^ ((fg ^ bg) & mask[b]));
       }
     }
   }
 }
 
+void Vga::RenderIndexed(uint8_t* out) const {
+  std::array<uint8_t, 256> identity;
+  for (int i = 0; i < 256; ++i) identity[i] = uint8_t(i);
+  Compose(out, kWidth, identity);
+}
+
 void Vga::RenderRgb(uint32_t* out, size_t stride) const {
   if (ScreenOff()) {
-    for (int y = 0; y < kHeight; ++y) std::fill(out + size_t(y) * stride, out + size_t(y) * stride + kWidth, 0xFF000000u);
+    FillRows(out, stride, kHeight, 0xFF000000u);
     return;
   }
-  if ((attr_index_ & 0x20) && Mode() == 0x12) {
-    // The front end's every frame: planes straight to colours, no index buffer.
-    uint32_t start = uint32_t(crtc_[kCrtcStartHi]) << 8 | crtc_[kCrtcStartLo];
-    uint32_t pitch = crtc_[kCrtcOffset] ? 2u * crtc_[kCrtcOffset] : 80u;
-    uint8_t enable = attr_[kAttrPlaneEnable] & 0x0F;
-    std::array<uint32_t, 16> colour;
-    for (int c = 0; c < 16; ++c) colour[c] = ToArgb(dac_[ColourToDac(uint8_t(c & enable))]);
-    for (int y = 0; y < kHeight; ++y) {
-      uint32_t* row = out + size_t(y) * stride;
-      for (int xb = 0; xb < kWidth / 8; ++xb) {
-        uint16_t at = uint16_t(start + uint32_t(y) * pitch + uint32_t(xb));
-        uint64_t c = kSpread.v[planes_[0][at]] | kSpread.v[planes_[1][at]] << 1 | kSpread.v[planes_[2][at]] << 2 |
-                     kSpread.v[planes_[3][at]] << 3;
-        for (int k = 0; k < 8; ++k) row[xb * 8 + k] = colour[(c >> (8 * k)) & 0x0F];
-      }
-    }
-    return;
-  }
-  thread_local std::vector<uint8_t> indexed(size_t(kWidth) * kHeight);
-  RenderIndexed(indexed.data());
-  std::array<uint32_t, 256> lut;
-  for (int i = 0; i < 256; ++i) lut[i] = ToArgb(dac_[i]);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) out[size_t(y) * stride + x] = lut[indexed[size_t(y) * kWidth + x]];
+  std::array<uint32_t, 256> colour;
+  for (int i = 0; i < 256; ++i) colour[i] = ToArgb(dac_[i]);
+  Compose(out, stride, colour);
 }
 
 }  // namespace machine

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "machine/bus.h"
 #include "machine/clock.h"
@@ -68,6 +69,15 @@ class Vga : public PortDevice {
   // 0xFFRRGGBB pixels, `stride` pixels per output line; black while the
   // screen is off.
   void RenderRgb(uint32_t* out, size_t stride = kWidth) const;
+  // Counts the writes that can change the picture (planes, registers, DAC).
+  // In graphics mode the picture depends on nothing else, so a front end
+  // that saw the same count may keep the picture it has; text mode also
+  // shows ordinary memory and blinks with the clock.
+  uint64_t PictureChanges() const { return picture_changes_; }
+  // What a text picture shows besides the registers: the character and
+  // attribute of each cell on screen, then the blink and cursor phases.
+  // Equal snapshots under an equal count give the same text picture.
+  void TextSnapshot(std::vector<uint8_t>& out) const;
   bool ScreenOff() const { return (seq_[1] & 0x20) != 0; }
   // 0x12 when the graphics controller is in graphics mode, else 0x03.
   uint8_t Mode() const { return (gc_[6] & 0x01) ? 0x12 : 0x03; }
@@ -76,7 +86,10 @@ class Vga : public PortDevice {
   bool InDisplayDisable() const;
 
   uint8_t Plane(int plane, uint16_t offset) const { return planes_[plane & 3][offset]; }
-  void SetPlane(int plane, uint16_t offset, uint8_t v) { planes_[plane & 3][offset] = v; }
+  void SetPlane(int plane, uint16_t offset, uint8_t v) {
+    planes_[plane & 3][offset] = v;
+    ++picture_changes_;
+  }
   void ClearPlanes();
   uint8_t Latch(int plane) const { return latch_[plane & 3]; }
   uint8_t SequencerReg(int i) const { return seq_[i % seq_.size()]; }
@@ -96,8 +109,16 @@ class Vga : public PortDevice {
   // Plane and in-plane offset a window offset reaches under the memory mode;
   // false when the window is not mapped.
   bool Decode(uint32_t offset, uint32_t& plane_offset, uint8_t& plane_select) const;
-  void RenderGraphics(uint8_t* out) const;
-  void RenderText(uint8_t* out) const;
+  // Text buffer cell shown at (row, col), and the blink and cursor phases now.
+  uint32_t TextCell(int row, int col) const;
+  void TextPhases(bool& blink_on, bool& cursor_on) const;
+  // The picture in `Pixel`s, each DAC index shown as dac[index].
+  template <typename Pixel>
+  void Compose(Pixel* out, size_t stride, const std::array<Pixel, 256>& dac) const;
+  template <typename Pixel>
+  void ComposeGraphics(Pixel* out, size_t stride, const std::array<Pixel, 256>& dac) const;
+  template <typename Pixel>
+  void ComposeText(Pixel* out, size_t stride, const std::array<Pixel, 256>& dac) const;
   void WakeAtNextRetrace();
 
   Clock& clock_;
@@ -108,6 +129,7 @@ class Vga : public PortDevice {
   Clock::EventId wake_event_ = 0;
   std::array<std::array<uint8_t, kPlaneSize>, 4> planes_{};
   std::array<uint8_t, 4> latch_{};
+  uint64_t picture_changes_ = 0;
 
   uint8_t misc_ = 0;
   uint8_t seq_index_ = 0;

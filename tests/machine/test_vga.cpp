@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <vector>
 
 namespace machine {
@@ -357,6 +358,175 @@ TEST_F(VgaTest, TextModeDrawsFontGlyphsInAttributeColours) {
       EXPECT_EQ(px[(kTop + line) * 640 + 16 + b], on ? 0x0E : 0x01) << line << "," << b;
     }
   EXPECT_GT(lit, 10);
+}
+
+// The picture worked out pixel by pixel from the registers, as the data
+// sheet describes it, to judge the table-driven composer by.
+class ReferencePicture {
+ public:
+  // `display`: the attribute index's palette address source bit.
+  ReferencePicture(const Vga& vga, const Memory& memory, Nanos now, bool display)
+      : vga_(vga), memory_(memory), now_(now), display_(display) {}
+
+  uint8_t Dac(uint8_t colour) const {
+    uint8_t v = vga_.AttributeReg(colour & 0x0F) & 0x3F;
+    uint8_t select = vga_.AttributeReg(0x14);
+    if (vga_.AttributeReg(0x10) & 0x80) v = uint8_t((v & 0x0F) | (select & 0x03) << 4);
+    return uint8_t((v | (select & 0x0C) << 4) & vga_.PelMask());
+  }
+  uint8_t Border() const { return uint8_t(vga_.AttributeReg(0x11) & vga_.PelMask()); }
+  uint32_t Start() const { return uint32_t(vga_.CrtcReg(0x0C)) << 8 | vga_.CrtcReg(0x0D); }
+
+  uint8_t Indexed(int x, int y) const {
+    if (!display_) return Border();
+    return vga_.Mode() == 0x12 ? Graphics(x, y) : Text(x, y);
+  }
+  uint32_t Rgb(int x, int y) const {
+    if (vga_.SequencerReg(1) & 0x20) return 0xFF000000u;
+    Vga::Rgb c = vga_.Dac(Indexed(x, y));
+    auto up = [](uint8_t v) { return uint32_t(v) << 2 | uint32_t(v) >> 4; };
+    return 0xFF000000u | up(c.r) << 16 | up(c.g) << 8 | up(c.b);
+  }
+
+ private:
+  uint8_t Graphics(int x, int y) const {
+    uint32_t pitch = vga_.CrtcReg(0x13) ? 2u * vga_.CrtcReg(0x13) : 80u;
+    auto at = uint16_t(Start() + uint32_t(y) * pitch + uint32_t(x / 8));
+    uint8_t colour = 0;
+    for (int p = 0; p < 4; ++p)
+      if (vga_.Plane(p, at) & (0x80 >> (x % 8))) colour = uint8_t(colour | 1 << p);
+    return Dac(colour & vga_.AttributeReg(0x12) & 0x0F);
+  }
+  uint8_t Text(int x, int y) const {
+    if (y < 40 || y >= 440) return Border();
+    int row = (y - 40) / 16, line = (y - 40) % 16, col = x / 8;
+    uint32_t pitch = vga_.CrtcReg(0x13) ? 2u * vga_.CrtcReg(0x13) : 80u;
+    uint32_t cell = (Start() + uint32_t(row) * pitch + uint32_t(col)) % 0x4000;
+    uint8_t ch = memory_.Read8(Vga::kTextBuffer + cell * 2), at = memory_.Read8(Vga::kTextBuffer + cell * 2 + 1);
+    bool blink = vga_.AttributeReg(0x10) & 0x08;
+    uint64_t frame = now_ / Vga::kFrameTime;
+    bool lit = line <= (vga_.CrtcReg(0x09) & 0x1F) && (kRomFont8x16[ch * 16 + line] & (0x80 >> (x % 8)));
+    if (blink && (at & 0x80) && (frame / 16) % 2) lit = false;
+    uint32_t cursor = uint32_t(vga_.CrtcReg(0x0E)) << 8 | vga_.CrtcReg(0x0F);
+    if (!(vga_.CrtcReg(0x0A) & 0x20) && (frame / 8) % 2 == 0 && cell == cursor && line >= (vga_.CrtcReg(0x0A) & 0x1F) &&
+        line <= (vga_.CrtcReg(0x0B) & 0x1F))
+      lit = true;
+    return lit ? Dac(at & 0x0F) : Dac(blink ? (at >> 4) & 0x07 : at >> 4);
+  }
+
+  const Vga& vga_;
+  const Memory& memory_;
+  Nanos now_;
+  bool display_;
+};
+
+// Random planes, text buffer, palette, DAC and display registers, graphics
+// and text: the composer gives the reference's picture, indexed and in RGB,
+// and leaves the pixels past each line alone.
+TEST_F(VgaTest, ComposerMatchesPixelByPixelReferenceOnRandomState) {
+  std::mt19937 rng(1234);
+  auto byte = [&] { return uint8_t(rng()); };
+  constexpr size_t kStride = 643;
+  constexpr uint32_t kPad = 0x12345678u;
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    const bool text = round % 2 == 1;
+    for (uint32_t off = 0; off < Vga::kPlaneSize; ++off) SetPlanes(uint16_t(off), {byte(), byte(), byte(), byte()});
+    for (uint32_t i = 0; i < 0x8000; ++i) memory.Write8(Vga::kTextBuffer + i, byte());
+    for (int i = 0; i < 256; ++i) SetDac(uint8_t(i), byte(), byte(), byte());
+    for (int i = 0; i < 16; ++i) Attr(uint8_t(i), byte());
+    Attr(0x10, uint8_t((byte() & 0x88) | (text ? 0 : 1)));
+    Attr(0x11, byte());
+    Attr(0x12, byte() & 0x0F);
+    Attr(0x14, byte() & 0x0F);
+    vga.PortWrite(0x3C6, round < 4 ? 0xFF : byte());
+    Gc(6, text ? 0x0E : 0x05);
+    Crtc(0x0C, round < 4 ? 0 : byte());  // a random start wraps at the end of the planes
+    Crtc(0x0D, round < 4 ? 0 : byte());
+    Crtc(0x13, round < 2 ? (text ? 40 : 0) : byte() & 0x7F);
+    Crtc(0x09, byte() & 0x1F);
+    Crtc(0x0A, byte() & 0x3F);
+    Crtc(0x0B, byte() & 0x1F);
+    Crtc(0x0E, byte() & 0x3F);
+    Crtc(0x0F, byte());
+    clock.Advance(Nanos(rng() % 32) * Vga::kFrameTime);  // blink and cursor phases
+    Seq(1, round == 6 ? 0x21 : 0x01);                     // screen off once
+    if (round == 8) {                                     // palette open to the CPU once
+      vga.PortRead(0x3DA);
+      vga.PortWrite(0x3C0, 0x00);
+    }
+
+    ReferencePicture ref(vga, memory, clock.Now(), (vga.PortRead(0x3C0) & 0x20) != 0);
+    std::vector<uint8_t> indexed(640 * 480);
+    std::vector<uint32_t> rgb(kStride * 480, kPad);
+    vga.RenderIndexed(indexed.data());
+    vga.RenderRgb(rgb.data(), kStride);
+    int index_wrong = 0, rgb_wrong = 0, pad_touched = 0;
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        index_wrong += indexed[size_t(y) * 640 + size_t(x)] != ref.Indexed(x, y);
+        rgb_wrong += rgb[size_t(y) * kStride + size_t(x)] != ref.Rgb(x, y);
+      }
+      for (size_t x = 640; x < kStride; ++x) pad_touched += rgb[size_t(y) * kStride + x] != kPad;
+    }
+    EXPECT_EQ(index_wrong, 0);
+    EXPECT_EQ(rgb_wrong, 0);
+    EXPECT_EQ(pad_touched, 0);
+  }
+}
+
+// A front end keeps a graphics picture while this count stands, so every
+// write that can change the picture moves it and reading does not.
+TEST_F(VgaTest, PictureChangesCountsWritesNotReads) {
+  auto changes = vga.PictureChanges();
+  auto moved = [&] {
+    bool m = vga.PictureChanges() != changes;
+    changes = vga.PictureChanges();
+    return m;
+  };
+  vga.MemRead(5);
+  vga.PortRead(0x3DA);
+  vga.PortRead(0x3C9);
+  EXPECT_FALSE(moved());
+  vga.MemWrite(5, 0xAA);
+  EXPECT_TRUE(moved());
+  vga.SetPlane(2, 7, 1);
+  EXPECT_TRUE(moved());
+  vga.ClearPlanes();
+  EXPECT_TRUE(moved());
+  SetDac(3, 1, 2, 3);
+  EXPECT_TRUE(moved());
+  Attr(0x12, 0x07);
+  EXPECT_TRUE(moved());
+  Seq(2, 0x00);  // no plane enabled: a memory write changes nothing
+  EXPECT_TRUE(moved());
+  vga.MemWrite(5, 0x55);
+  EXPECT_FALSE(moved());
+}
+
+// The window keeps a text picture while the snapshot and count stand: the
+// snapshot follows the cells on screen and the blink phase, not cells
+// scrolled out of view.
+TEST_F(VgaTest, TextSnapshotFollowsShownCellsAndBlinkPhase) {
+  Gc(6, 0x0E);
+  Crtc(0x13, 40);
+  std::vector<uint8_t> before, after;
+  vga.TextSnapshot(before);
+  memory.Write8(Vga::kTextBuffer + 2000 * 2, 'X');  // the cell after the last one shown
+  vga.TextSnapshot(after);
+  EXPECT_EQ(after, before);
+  memory.Write8(Vga::kTextBuffer + 1999 * 2 + 1, 0x4F);  // the last shown cell's attribute
+  vga.TextSnapshot(after);
+  EXPECT_NE(after, before);
+  Crtc(0x0D, 80);  // one line on: the written cell moves up, the next one comes into view
+  vga.TextSnapshot(before);
+  memory.Write8(Vga::kTextBuffer + 2079 * 2, 'Y');
+  vga.TextSnapshot(after);
+  EXPECT_NE(after, before);
+  before = after;
+  clock.Advance(8 * Vga::kFrameTime);  // cursor phase
+  vga.TextSnapshot(after);
+  EXPECT_NE(after, before);
 }
 
 }  // namespace
