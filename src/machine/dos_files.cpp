@@ -155,6 +155,21 @@ bool Dos::FloppyService(Regs& r) {
       Finish(r, e);
       return true;
     }
+    case 0x57: {
+      if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
+      if (r.al() > 1) {
+        SetError(r, doserr::kInvalidFunction);
+        return true;
+      }
+      uint16_t d = r.dx, t = r.cx;
+      uint16_t e = floppy_->FileStamp(r.bx, r.al() == 1, &d, &t);
+      if (!e && r.al() == 0) {
+        r.cx = t;
+        r.dx = d;
+      }
+      Finish(r, e);
+      return true;
+    }
     case 0x39:
       if (!on_floppy(r.ds, r.dx)) return false;
       Finish(r, floppy_->MakeDir(name, date, time));

@@ -128,6 +128,13 @@ uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f)
   return v->Find(inside, f);
 }
 
+void FloppyDos::ShareEntry(const OpenFile& changed) {
+  for (OpenFile& other : files_)
+    if (other.used && &other != &changed && other.drive == changed.drive &&
+        other.entry.entry_sector == changed.entry.entry_sector && other.entry.entry_offset == changed.entry.entry_offset)
+      other.entry = changed.entry;
+}
+
 bool FloppyDos::IsOpen(char drive, const FatEntry& entry) const {
   for (const OpenFile& f : files_)
     if (f.used && f.drive == drive && f.entry.entry_sector == entry.entry_sector &&
@@ -203,10 +210,7 @@ uint16_t FloppyDos::Write(uint16_t handle, const void* data, uint32_t count, uin
   if (f->access == kRead) return doserr::kAccessDenied;
   uint16_t e = v->Write(&f->entry, f->pos, data, count, done, date, time);
   f->pos += *done;
-  for (OpenFile& other : files_)  // other handles of the file see its new size and chain
-    if (other.used && &other != f && other.drive == f->drive && other.entry.entry_sector == f->entry.entry_sector &&
-        other.entry.entry_offset == f->entry.entry_offset)
-      other.entry = f->entry;
+  ShareEntry(*f);
   return e;
 }
 
@@ -254,6 +258,20 @@ uint16_t FloppyDos::Delete(const std::string& path) {
   if (uint16_t e = v->Find(inside, &target)) return e;
   if (IsOpen(drive, target)) return doserr::kAccessDenied;  // not taken away from its reader
   return v->Delete(inside);
+}
+
+uint16_t FloppyDos::FileStamp(uint16_t handle, bool set, uint16_t* date, uint16_t* time) {
+  OpenFile* f = nullptr;
+  FatView* v = nullptr;
+  if (uint16_t e = FileFor(handle, &f, &v)) return e;
+  if (!set) {
+    *date = f->entry.date;
+    *time = f->entry.time;
+    return 0;
+  }
+  uint16_t e = v->SetStamp(&f->entry, *date, *time);
+  ShareEntry(*f);
+  return e;
 }
 
 uint16_t FloppyDos::Rename(const std::string& from, const std::string& to) {

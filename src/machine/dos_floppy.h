@@ -2,7 +2,7 @@
 // read and written through the BIOS diskette service: directory search
 // (4Eh/4Fh, with attributes and the volume label), create (3Ch, 5Bh), open,
 // read, write (a write of 0 bytes sets the size), seek and close (3Dh, 3Fh,
-// 40h, 42h, 3Eh), attributes (43h), delete (41h), rename and move (56h),
+// 40h, 42h, 3Eh), a file's date and time (57h), attributes (43h), delete (41h), rename and move (56h),
 // make and remove directory (39h, 3Ah), free space (36h) and
 // allocation information (1Ch). Writes go to the disk at once (the FAT to
 // every copy), so close has nothing left to write. Before every operation
@@ -51,6 +51,8 @@ class FloppyDos {
   uint16_t Create(const std::string& path, uint16_t attributes, bool exclusive, uint16_t date, uint16_t time,
                   uint16_t* handle);
   uint16_t Write(uint16_t handle, const void* data, uint32_t count, uint32_t* done, uint16_t date, uint16_t time);
+  // Function 57h: the date and time of a handle's file, read or set.
+  uint16_t FileStamp(uint16_t handle, bool set, uint16_t* date, uint16_t* time);
   uint16_t Rename(const std::string& from, const std::string& to);
   uint16_t MakeDir(const std::string& path, uint16_t date, uint16_t time);
   uint16_t RemoveDir(const std::string& path);
@@ -83,6 +85,8 @@ class FloppyDos {
   };
   // A handle's file with its view, refused after a disk change.
   uint16_t FileFor(uint16_t handle, OpenFile** file, FatView** view);
+  // Other handles of the file see its new size, chain and stamp.
+  void ShareEntry(const OpenFile& changed);
   // Whether a handle has the file of `entry` open.
   bool IsOpen(char drive, const FatEntry& entry) const;
   uint16_t NewHandle(char drive, const FatEntry& entry, uint8_t access, uint32_t mount, uint16_t* handle);

@@ -569,6 +569,18 @@ uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint3
   return 0;
 }
 
+uint16_t FatView::SetStamp(FatEntry* file, uint16_t date, uint16_t time) {
+  if (!mounted_) return doserr::kGeneralFailure;
+  if (uint16_t e = RewriteEntry(*file, [&](uint8_t* entry) {
+        Put16(entry + kEntryTime, time);
+        Put16(entry + kEntryDate, date);
+      }))
+    return e;
+  file->date = date;
+  file->time = time;
+  return 0;
+}
+
 uint16_t FatView::Rename(const std::string& from, const std::string& to) {
   FatEntry f;
   if (uint16_t e = Find(from, &f)) return e;

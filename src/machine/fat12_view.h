@@ -120,6 +120,8 @@ class FatView {
   // and `file` follows.
   uint16_t Write(FatEntry* file, uint32_t offset, const void* data, uint32_t count, uint32_t* done, uint16_t date,
                  uint16_t time);
+  // The date and time of a file's entry (function 57h).
+  uint16_t SetStamp(FatEntry* file, uint16_t date, uint16_t time);
   // Renames, or moves into another directory (a directory's ".." follows;
   // a directory cannot go into itself); a name already there is refused.
   uint16_t Rename(const std::string& from, const std::string& to);

@@ -153,8 +153,20 @@ TEST_F(FatWrite, StampFollowsTheVirtualClock) {
   ASSERT_FALSE(r.carry);
   WriteAll(r.ax, "hello");
   HandleCall(0x3E00, r.ax);
+  // 57h reads the stamp and sets another one on a second file.
+  r = PathCall(0x3C00, "A:\\OLD.TXT");
+  ASSERT_FALSE(r.carry);
+  const uint16_t h = r.ax;
+  Regs get = HandleCall(0x5700, h);
+  ASSERT_FALSE(get.carry);
+  EXPECT_EQ(get.dx, (2024 - 1980) << 9 | 3 << 5 | 14);
+  EXPECT_EQ(get.cx >> 5, 9 << 6 | 26);  // the seconds run on with the disk's time
+  Regs set = HandleCall(0x5701, h, uint16_t(8 << 11 | 15 << 5), uint16_t((1999 - 1980) << 9 | 12 << 5 | 31));
+  EXPECT_FALSE(set.carry);
+  HandleCall(0x3E00, h);
   SaveAndCheck();
   Sh("mdir -i " + Path("disk.img") + " ::NEW.TXT | grep -q '2024-03-14   9:26'");
+  Sh("mdir -i " + Path("disk.img") + " ::OLD.TXT | grep -q '1999-12-31   8:15'");
 }
 
 // Overwriting in the middle, appending after a seek past the end (the gap
@@ -190,8 +202,14 @@ TEST_F(FatWrite, OverwriteExtendTruncateAndRecreate) {
   HandleCall(0x3E00, r.ax);
   r = PathCall(0x5B00, "A:\\FRESH.TXT");
   ASSERT_FALSE(r.carry);
+  // A second handle of the same file sees what the first wrote.
+  Regs reader = PathCall(0x3D00, "A:\\FRESH.TXT");
+  ASSERT_FALSE(reader.carry);
   WriteAll(r.ax, "fresh");
   HandleCall(0x3E00, r.ax);
+  Regs end = HandleCall(0x4202, reader.ax);
+  EXPECT_EQ(end.ax, 5);
+  HandleCall(0x3E00, reader.ax);
   SaveAndCheck();
   EXPECT_EQ(Mcopy("OLD.TXT"), "");
   EXPECT_EQ(Mcopy("FRESH.TXT"), "fresh");
