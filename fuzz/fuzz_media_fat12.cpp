@@ -4,7 +4,9 @@
 // and reading every file ends, within the memory and time a diskette
 // deserves (the fuzzer's limits judge), and never reads or writes outside
 // the input. A write pass then changes attributes and deletes the files of
-// the root, and the walk is done again.
+// the root, creates, writes, truncates and renames files, makes and removes
+// directories (in the root and in a subdirectory found on the disk), and the
+// walk is done again.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -73,6 +75,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       view.SetAttributes(e.name, machine::dosattr::kArchive);
       view.Delete(e.name);
     }
+  // Creating and writing: whatever the FAT says is free is taken, a full
+  // disk or root stops it short; nothing may hang or go outside the input.
+  std::string sub;
+  for (const machine::FatEntry& e : root)
+    if ((e.attributes & machine::dosattr::kDirectory) && !(e.attributes & machine::dosattr::kVolume)) {
+      sub = e.name;
+      break;
+    }
+  std::vector<uint8_t> payload(5000);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = data[i % size];
+  for (const std::string& dir : {std::string(), sub}) {
+    const std::string at = dir.empty() ? "" : dir + "\\";
+    machine::FatEntry f;
+    uint32_t done = 0;
+    if (view.Create(at + "NEW.TXT", 0, false, 0, 0, &f) == 0) {
+      view.Write(&f, 0, payload.data(), uint32_t(payload.size()), &done, 0, 0);
+      view.Write(&f, 7000, payload.data(), 100, &done, 0, 0);
+      view.Write(&f, 600, nullptr, 0, &done, 0, 0);
+      view.Rename(at + "NEW.TXT", at + "RENAMED.TXT");
+    }
+    if (view.MakeDirectory(at + "MADE", 0, 0) == 0) {
+      for (int i = 0; i < 20; ++i)
+        if (view.Create(at + "MADE\\F" + std::to_string(i), 0, false, 0, 0, &f) == 0)
+          view.Write(&f, 0, payload.data(), 700, &done, 0, 0);
+      for (int i = 0; i < 20; ++i) view.Delete(at + "MADE\\F" + std::to_string(i));
+      view.RemoveDirectory(at + "MADE");
+    }
+    if (sub.empty()) break;
+  }
+  (void)view.FreeClusters();
   walked.clear();
   Walk(view, "", &walked, 0);
   return 0;

@@ -79,6 +79,7 @@ constexpr uint16_t kSectorNotFound = 27;
 constexpr uint16_t kWriteFault = 29;
 constexpr uint16_t kReadFault = 30;
 constexpr uint16_t kGeneralFailure = 31;  // also a disk with no FAT12 file system
+constexpr uint16_t kInvalidDiskChange = 34;  // a handle of a disk no longer in the drive
 constexpr uint16_t kFileExists = 80;
 }  // namespace doserr
 

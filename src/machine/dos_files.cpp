@@ -3,6 +3,7 @@
 #include "machine/dos.h"
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,32 @@ void FinishSeek(Regs& r, uint16_t error, uint32_t position) {
   Finish(r, error);
 }
 
+// The DOS date and time words of local seconds since 1970-01-01.
+void DosStamp(int64_t seconds, uint16_t* date, uint16_t* time) {
+  std::time_t t = std::time_t(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  const int year = std::clamp(tm.tm_year + 1900, 1980, 2107) - 1980;
+  *date = uint16_t(year << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  *time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+}
+
+// Function 47h: the directory (at most 63 characters) at DS:SI.
+void FinishCurrentDir(Memory& mem, Regs& r, uint16_t error, std::string cwd) {
+  if (!error) {
+    cwd.resize(std::min<size_t>(cwd.size(), 63));
+    mem.WriteBlock(platform::Linear(r.ds, r.si), cwd.c_str(), cwd.size() + 1);
+    r.ax = 0x0100;
+  }
+  Finish(r, error);
+}
+
 }  // namespace
 
 bool Dos::FloppyService(Regs& r) {
   Memory& mem = m_.memory;
+  uint16_t date = 0, time = 0;
+  DosStamp(start_seconds_ + int64_t(m_.clock.Now() / kSecond), &date, &time);
   std::string name;
   auto on_floppy = [&](uint16_t seg, uint16_t off) {
     return ReadName(mem, seg, off, &name) && floppy_->IsFloppy(FloppyDos::DriveOf(name));
@@ -113,10 +136,70 @@ bool Dos::FloppyService(Regs& r) {
       Finish(r, e);
       return true;
     }
-    case 0x40:
-      if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
-      SetError(r, doserr::kAccessDenied);  // opened for reading only
+    case 0x3C:
+    case 0x5B: {
+      if (!on_floppy(r.ds, r.dx)) return false;
+      uint16_t h = 0;
+      uint16_t e = floppy_->Create(name, r.cx, r.ah() == 0x5B, date, time, &h);
+      if (!e) r.ax = h;
+      Finish(r, e);
       return true;
+    }
+    case 0x40: {
+      if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
+      std::vector<uint8_t> buf(r.cx);
+      mem.ReadBlock(platform::Linear(r.ds, r.dx), buf.data(), buf.size());
+      uint32_t done = 0;
+      uint16_t e = floppy_->Write(r.bx, buf.data(), r.cx, &done, date, time);
+      if (!e) r.ax = uint16_t(done);
+      Finish(r, e);
+      return true;
+    }
+    case 0x57: {
+      if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
+      if (r.al() > 1) {
+        SetError(r, doserr::kInvalidFunction);
+        return true;
+      }
+      uint16_t d = r.dx, t = r.cx;
+      uint16_t e = floppy_->FileStamp(r.bx, r.al() == 1, &d, &t);
+      if (!e && r.al() == 0) {
+        r.cx = t;
+        r.dx = d;
+      }
+      Finish(r, e);
+      return true;
+    }
+    case 0x39:
+      if (!on_floppy(r.ds, r.dx)) return false;
+      Finish(r, floppy_->MakeDir(name, date, time));
+      return true;
+    case 0x3A:
+      if (!on_floppy(r.ds, r.dx)) return false;
+      Finish(r, floppy_->RemoveDir(name));
+      return true;
+    case 0x3B:
+      if (!on_floppy(r.ds, r.dx)) return false;
+      Finish(r, floppy_->ChangeDir(name));
+      return true;
+    case 0x47: {
+      char l = DriveLetter(r.dl());
+      if (!floppy_->IsFloppy(l)) return false;
+      std::string cwd;
+      uint16_t e = floppy_->GetCurrentDir(l, &cwd);
+      FinishCurrentDir(mem, r, e, cwd);
+      return true;
+    }
+    case 0x56: {
+      if (!on_floppy(r.ds, r.dx)) return false;
+      std::string to;
+      if (!ReadName(mem, r.es, r.di, &to)) {
+        SetError(r, doserr::kPathNotFound);
+        return true;
+      }
+      Finish(r, floppy_->Rename(name, to));
+      return true;
+    }
     case 0x42: {
       if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
       uint32_t pos = 0;
@@ -154,14 +237,6 @@ bool Dos::FloppyService(Regs& r) {
     case 0x41:
       if (!on_floppy(r.ds, r.dx)) return false;
       Finish(r, floppy_->Delete(name));
-      return true;
-    case 0x39:  // make, remove directory; create, rename: not yet on diskettes
-    case 0x3A:
-    case 0x3C:
-    case 0x56:
-    case 0x5B:
-      if (!on_floppy(r.ds, r.dx)) return false;
-      SetError(r, doserr::kAccessDenied);
       return true;
     default:
       return false;
@@ -304,12 +379,7 @@ bool Dos::FileService(Regs& r) {
       std::string cwd;
       char l = DriveLetter(r.dl());
       uint16_t e = l ? fs_->CurrentDir(l, &cwd) : doserr::kInvalidDrive;
-      if (!e) {
-        cwd.resize(std::min<size_t>(cwd.size(), 63));
-        mem.WriteBlock(platform::Linear(r.ds, r.si), cwd.c_str(), cwd.size() + 1);
-        r.ax = 0x0100;
-      }
-      Finish(r, e);
+      FinishCurrentDir(mem, r, e, cwd);
       return true;
     }
     case 0x4E:

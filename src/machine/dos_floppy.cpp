@@ -10,6 +10,8 @@ namespace machine {
 
 namespace {
 constexpr size_t kMaxSearches = 16;
+// Access modes of function 3Dh.
+constexpr uint8_t kRead = 0, kWrite = 1, kReadWrite = 2;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
@@ -49,6 +51,7 @@ void FloppyDos::Split(const std::string& path, char* drive, std::string* dir, st
   *drive = DriveOf(path);
   std::string rest = *drive ? path.substr(2) : path;
   std::replace(rest.begin(), rest.end(), '/', '\\');
+  if (rest.empty() || rest[0] != '\\') rest = CurrentDir(*drive) + "\\" + rest;  // as in A:NAME
   size_t cut = rest.rfind('\\');
   *dir = cut == std::string::npos ? "" : rest.substr(0, cut);
   *name = cut == std::string::npos ? rest : rest.substr(cut + 1);
@@ -68,11 +71,11 @@ void FloppyDos::ResetDisks() {
 }
 
 uint16_t FloppyDos::FindFirst(const std::string& pattern, uint8_t attributes, Dta* dta) {
-  char drive;
+  char drive = DriveOf(pattern);
   std::string dir, name;
-  Split(pattern, &drive, &dir, &name);
   FatView* v = nullptr;
   if (uint16_t e = ViewFor(drive, &v)) return e;
+  Split(pattern, &drive, &dir, &name);
   if (name.empty()) return doserr::kPathNotFound;
   std::vector<FatEntry> entries, found;
   if (uint16_t e = v->List(dir, &entries)) return e;
@@ -87,7 +90,7 @@ uint16_t FloppyDos::FindFirst(const std::string& pattern, uint8_t attributes, Dt
   if (searches_.size() >= kMaxSearches) searches_.erase(searches_.begin());  // the oldest
   uint32_t id = next_search_++;
   if (next_search_ == 0) next_search_ = 1;
-  searches_[id] = std::move(found);
+  searches_[id] = Search{drive, v->MountCount(), std::move(found)};
   BeginDtaSearch(dta, uint8_t(drive - 'A' + 1), attributes, id);
   return FindNext(dta);
 }
@@ -96,21 +99,26 @@ uint16_t FloppyDos::FindNext(Dta* dta) {
   auto it = searches_.find(DtaSearch(*dta));
   uint16_t index = DtaNextIndex(*dta);
   if (it == searches_.end()) return doserr::kNoMoreFiles;
-  if (index >= it->second.size()) {
+  FatView* v = nullptr;
+  if (uint16_t e = ViewFor(it->second.drive, &v)) return e;
+  // What was listed on an earlier disk is not shown as this one's.
+  if (index >= it->second.found.size() || v->MountCount() != it->second.mount) {
     searches_.erase(it);
     return doserr::kNoMoreFiles;
   }
-  const FatEntry& f = it->second[index];
+  const FatEntry& f = it->second.found[index];
   PutFoundInDta(dta, uint16_t(index + 1), f.attributes, f.time, f.date,
                 (f.attributes & dosattr::kDirectory) ? 0 : f.size, f.name);
   return 0;
 }
 
 uint16_t FloppyDos::Resolve(const std::string& path, char* drive, FatView** view, std::string* inside) {
+  *drive = DriveOf(path);
+  if (uint16_t e = ViewFor(*drive, view)) return e;
   std::string dir, name;
   Split(path, drive, &dir, &name);
   *inside = dir + "\\" + name;
-  return ViewFor(*drive, view);
+  return 0;
 }
 
 uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f) {
@@ -120,29 +128,89 @@ uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f)
   return v->Find(inside, f);
 }
 
-uint16_t FloppyDos::Open(const std::string& path, uint8_t access, uint16_t* handle) {
-  char drive;
-  FatEntry f;
-  if (uint16_t e = FindEntry(path, &drive, &f)) return e;
-  if (f.attributes & (dosattr::kDirectory | dosattr::kVolume)) return doserr::kAccessDenied;
-  if (access != 0) return doserr::kAccessDenied;  // writing to diskettes is not there yet
+void FloppyDos::ShareEntry(const OpenFile& changed) {
+  for (OpenFile& other : files_)
+    if (other.used && &other != &changed && other.drive == changed.drive &&
+        other.entry.entry_sector == changed.entry.entry_sector && other.entry.entry_offset == changed.entry.entry_offset)
+      other.entry = changed.entry;
+}
+
+bool FloppyDos::IsOpen(char drive, const FatEntry& entry) const {
+  for (const OpenFile& f : files_)
+    if (f.used && f.drive == drive && f.entry.entry_sector == entry.entry_sector &&
+        f.entry.entry_offset == entry.entry_offset)
+      return true;
+  return false;
+}
+
+uint16_t FloppyDos::NewHandle(char drive, const FatEntry& entry, uint8_t access, uint32_t mount, uint16_t* handle) {
   for (int i = 0; i < kHandles; ++i)
     if (!files_[size_t(i)].used) {
-      files_[size_t(i)] = OpenFile{true, drive, f, 0};
+      files_[size_t(i)] = OpenFile{true, drive, entry, 0, access, mount};
       *handle = uint16_t(kFirstHandle + i);
       return 0;
     }
   return doserr::kTooManyOpenFiles;
 }
 
-uint16_t FloppyDos::Read(uint16_t handle, void* buffer, uint32_t count, uint32_t* done) {
-  *done = 0;
+uint16_t FloppyDos::Open(const std::string& path, uint8_t access, uint16_t* handle) {
+  char drive;
+  FatView* v = nullptr;
+  std::string inside;
+  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  FatEntry f;
+  if (uint16_t e = v->Find(inside, &f)) return e;
+  if (access > kReadWrite) return doserr::kInvalidAccess;
+  if (f.attributes & (dosattr::kDirectory | dosattr::kVolume)) return doserr::kAccessDenied;
+  if (access != kRead && (f.attributes & dosattr::kReadOnly)) return doserr::kAccessDenied;
+  return NewHandle(drive, f, access, v->MountCount(), handle);
+}
+
+uint16_t FloppyDos::Create(const std::string& path, uint16_t attributes, bool exclusive, uint16_t date, uint16_t time,
+                           uint16_t* handle) {
+  char drive;
+  FatView* v = nullptr;
+  std::string inside;
+  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  if (attributes > 0xFF) return doserr::kAccessDenied;
+  FatEntry old;
+  if (v->Find(inside, &old) == 0)
+    if (IsOpen(drive, old)) return doserr::kAccessDenied;  // not emptied under another handle
+  FatEntry f;
+  if (uint16_t e = v->Create(inside, uint8_t(attributes), exclusive, date, time, &f)) return e;
+  return NewHandle(drive, f, kReadWrite, v->MountCount(), handle);
+}
+
+uint16_t FloppyDos::FileFor(uint16_t handle, OpenFile** file, FatView** view) {
   if (!IsFloppyHandle(handle) || !files_[handle - kFirstHandle].used) return doserr::kInvalidHandle;
   OpenFile& f = files_[handle - kFirstHandle];
+  if (uint16_t e = ViewFor(f.drive, view)) return e;
+  if ((*view)->MountCount() != f.mount) return doserr::kInvalidDiskChange;
+  *file = &f;
+  return 0;
+}
+
+uint16_t FloppyDos::Read(uint16_t handle, void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  OpenFile* f = nullptr;
   FatView* v = nullptr;
-  if (uint16_t e = ViewFor(f.drive, &v)) return e;
-  uint16_t e = v->Read(f.entry, f.pos, buffer, count, done);
-  f.pos += *done;
+  if (uint16_t e = FileFor(handle, &f, &v)) return e;
+  if (f->access == kWrite) return doserr::kAccessDenied;
+  uint16_t e = v->Read(f->entry, f->pos, buffer, count, done);
+  f->pos += *done;
+  return e;
+}
+
+uint16_t FloppyDos::Write(uint16_t handle, const void* data, uint32_t count, uint32_t* done, uint16_t date,
+                          uint16_t time) {
+  *done = 0;
+  OpenFile* f = nullptr;
+  FatView* v = nullptr;
+  if (uint16_t e = FileFor(handle, &f, &v)) return e;
+  if (f->access == kRead) return doserr::kAccessDenied;
+  uint16_t e = v->Write(&f->entry, f->pos, data, count, done, date, time);
+  f->pos += *done;
+  ShareEntry(*f);
   return e;
 }
 
@@ -188,11 +256,100 @@ uint16_t FloppyDos::Delete(const std::string& path) {
   if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
   FatEntry target;
   if (uint16_t e = v->Find(inside, &target)) return e;
-  for (const OpenFile& f : files_)  // an open file is not taken away from its reader
-    if (f.used && f.drive == drive && f.entry.entry_sector == target.entry_sector &&
-        f.entry.entry_offset == target.entry_offset)
-      return doserr::kAccessDenied;
+  if (IsOpen(drive, target)) return doserr::kAccessDenied;  // not taken away from its reader
   return v->Delete(inside);
+}
+
+uint16_t FloppyDos::FileStamp(uint16_t handle, bool set, uint16_t* date, uint16_t* time) {
+  OpenFile* f = nullptr;
+  FatView* v = nullptr;
+  if (uint16_t e = FileFor(handle, &f, &v)) return e;
+  if (!set) {
+    *date = f->entry.date;
+    *time = f->entry.time;
+    return 0;
+  }
+  uint16_t e = v->SetStamp(&f->entry, *date, *time);
+  ShareEntry(*f);
+  return e;
+}
+
+uint16_t FloppyDos::Rename(const std::string& from, const std::string& to) {
+  char drive, to_drive;
+  FatView* v = nullptr;
+  std::string inside, dir, name;
+  if (uint16_t e = Resolve(from, &drive, &v, &inside)) return e;
+  Split(to, &to_drive, &dir, &name);
+  if (to_drive && to_drive != drive) return doserr::kNotSameDevice;
+  FatEntry f;
+  if (uint16_t e = v->Find(inside, &f)) return e;
+  if (IsOpen(drive, f)) return doserr::kAccessDenied;  // its handles would write to the old entry
+  return v->Rename(inside, dir + "\\" + name);
+}
+
+uint16_t FloppyDos::MakeDir(const std::string& path, uint16_t date, uint16_t time) {
+  char drive;
+  FatView* v = nullptr;
+  std::string inside;
+  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  return v->MakeDirectory(inside, date, time);
+}
+
+uint16_t FloppyDos::RemoveDir(const std::string& path) {
+  char drive;
+  FatView* v = nullptr;
+  std::string dir;
+  if (uint16_t e = Canonical(path, &drive, &v, &dir)) return e;
+  if (!dir.empty() && dir == CurrentDir(drive)) return doserr::kCurrentDirectory;
+  return v->RemoveDirectory(dir);
+}
+
+std::string FloppyDos::CurrentDir(char letter) {
+  if (!IsFloppy(letter)) return "";
+  const size_t d = size_t(Upper(letter) - 'A');
+  // Another disk starts at its root.
+  if (cwd_mount_[d] != drives_[d].view->MountCount()) cwd_[d].clear();
+  return cwd_[d];
+}
+
+uint16_t FloppyDos::Canonical(const std::string& path, char* drive, FatView** view, std::string* canonical) {
+  std::string inside;
+  if (uint16_t e = Resolve(path, drive, view, &inside)) return e;
+  std::vector<std::string> names, kept;
+  if (!SplitDosPath(inside, &names)) return doserr::kPathNotFound;
+  for (const std::string& n : names) {
+    if (n == ".") continue;
+    if (n == "..") {
+      if (kept.empty()) return doserr::kPathNotFound;  // above the root
+      kept.pop_back();
+      continue;
+    }
+    kept.push_back(n);
+  }
+  canonical->clear();
+  for (const std::string& n : kept) *canonical += "\\" + n;
+  return 0;
+}
+
+uint16_t FloppyDos::ChangeDir(const std::string& path) {
+  char drive;
+  FatView* v = nullptr;
+  std::string dir;
+  if (uint16_t e = Canonical(path, &drive, &v, &dir)) return e;
+  std::vector<FatEntry> entries;
+  if (uint16_t e = v->List(dir, &entries)) return e;
+  const size_t d = size_t(drive - 'A');
+  cwd_[d] = dir;
+  cwd_mount_[d] = v->MountCount();
+  return 0;
+}
+
+uint16_t FloppyDos::GetCurrentDir(char letter, std::string* out) {
+  FatView* v = nullptr;
+  if (uint16_t e = ViewFor(letter, &v)) return e;
+  const std::string cwd = CurrentDir(letter);
+  *out = cwd.empty() ? cwd : cwd.substr(1);  // function 47h gives it without the leading backslash
+  return 0;
 }
 
 bool FloppyDos::Space(char letter, uint8_t* sectors_per_cluster, uint32_t* free_clusters, uint32_t* clusters) {

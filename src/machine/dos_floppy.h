@@ -1,12 +1,18 @@
 // DOS drives A: and B: over the FAT12 view of the diskette in each drive,
-// read through the BIOS diskette service. What is there so far: directory
-// search (4Eh/4Fh, with attributes and the volume label), open for reading,
-// read, seek and close (3Dh, 3Fh, 42h, 3Eh), attributes (43h), delete
-// (41h), free space (36h) and allocation information (1Ch). Creating,
-// writing, renaming and directories answer "access denied" for now. Before every operation the view looks
-// at the change line and mounts a new disk afresh.
+// read and written through the BIOS diskette service: directory search
+// (4Eh/4Fh, with attributes and the volume label), create (3Ch, 5Bh), open,
+// read, write (a write of 0 bytes sets the size), seek and close (3Dh, 3Fh,
+// 40h, 42h, 3Eh), a file's date and time (57h), attributes (43h), delete (41h), rename and move (56h),
+// make and remove directory (39h, 3Ah), free space (36h) and
+// allocation information (1Ch). Writes go to the disk at once (the FAT to
+// every copy), so close has nothing left to write. Before every operation
+// the view looks at the change line and mounts a new disk afresh; a handle
+// opened on an earlier disk then answers "invalid disk change" rather than
+// touch the new one. A write-protected disk answers "write protected" (13h)
+// from the call that would write.
 //
-// Paths on A:/B: are taken from the root (no current directory there yet).
+// Each diskette drive has its current directory (3Bh, 47h), back at the
+// root on a new disk; "A:NAME" starts there.
 // Handles of diskette files are numbered from kFirstHandle, above the host
 // file handles.
 #pragma once
@@ -41,6 +47,18 @@ class FloppyDos {
   uint16_t FindFirst(const std::string& pattern, uint8_t attributes, Dta* dta);
   uint16_t FindNext(Dta* dta);
   uint16_t Open(const std::string& path, uint8_t access, uint16_t* handle);
+  // `date`/`time`: the DOS stamp of now, for what is written.
+  uint16_t Create(const std::string& path, uint16_t attributes, bool exclusive, uint16_t date, uint16_t time,
+                  uint16_t* handle);
+  uint16_t Write(uint16_t handle, const void* data, uint32_t count, uint32_t* done, uint16_t date, uint16_t time);
+  // Function 57h: the date and time of a handle's file, read or set.
+  uint16_t FileStamp(uint16_t handle, bool set, uint16_t* date, uint16_t* time);
+  uint16_t Rename(const std::string& from, const std::string& to);
+  uint16_t MakeDir(const std::string& path, uint16_t date, uint16_t time);
+  uint16_t RemoveDir(const std::string& path);
+  // Current directory (3Bh, 47h); the result has no leading backslash.
+  uint16_t ChangeDir(const std::string& path);
+  uint16_t GetCurrentDir(char letter, std::string* out);
   uint16_t Read(uint16_t handle, void* buffer, uint32_t count, uint32_t* done);
   uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position);
   uint16_t Close(uint16_t handle);
@@ -62,7 +80,16 @@ class FloppyDos {
     char drive = 0;
     FatEntry entry;
     uint32_t pos = 0;
+    uint8_t access = 0;  // 0 read, 1 write, 2 both
+    uint32_t mount = 0;  // the view's mount the entry was found on
   };
+  // A handle's file with its view, refused after a disk change.
+  uint16_t FileFor(uint16_t handle, OpenFile** file, FatView** view);
+  // Other handles of the file see its new size, chain and stamp.
+  void ShareEntry(const OpenFile& changed);
+  // Whether a handle has the file of `entry` open.
+  bool IsOpen(char drive, const FatEntry& entry) const;
+  uint16_t NewHandle(char drive, const FatEntry& entry, uint8_t access, uint32_t mount, uint16_t* handle);
   // The view of `letter` refreshed for an operation, or an error.
   uint16_t ViewFor(char letter, FatView** view);
   // A path on a diskette: its drive, the view refreshed, the path inside.
@@ -70,12 +97,26 @@ class FloppyDos {
   // The entry a path on a diskette names, and its drive.
   uint16_t FindEntry(const std::string& path, char* drive, FatEntry* entry);
   // "A:\DIR\NAME" → drive, "\DIR" and "NAME".
-  static void Split(const std::string& path, char* drive, std::string* dir, std::string* name);
+  // A path without a backslash after the drive ("A:NAME") starts at the
+  // drive's current directory.
+  void Split(const std::string& path, char* drive, std::string* dir, std::string* name);
+  // A path with "." and ".." taken out, "\\DIR\\SUB" ("" for the root).
+  uint16_t Canonical(const std::string& path, char* drive, FatView** view, std::string* canonical);
+  // The current directory of a diskette drive as "\\DIR" ("" for the root);
+  // back to the root once another disk is mounted.
+  std::string CurrentDir(char letter);
 
   Machine& m_;
   std::array<Drive, 2> drives_;
   std::array<OpenFile, kHandles> files_{};
-  std::map<uint32_t, std::vector<FatEntry>> searches_;
+  std::array<std::string, 2> cwd_;
+  std::array<uint32_t, 2> cwd_mount_{};
+  struct Search {
+    char drive = 0;
+    uint32_t mount = 0;  // the view's mount the entries were listed on
+    std::vector<FatEntry> found;
+  };
+  std::map<uint32_t, Search> searches_;
   uint32_t next_search_ = 1;
 };
 

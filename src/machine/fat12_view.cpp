@@ -21,7 +21,21 @@ constexpr uint8_t kLongNameAttributes = 0x0F;
 constexpr uint8_t kVolumeAttribute = 0x08;
 constexpr uint8_t kDirectoryAttribute = 0x10;
 
+constexpr uint8_t kReadOnlyAttribute = 0x01;
+constexpr uint8_t kArchiveAttribute = 0x20;
+constexpr uint16_t kEndOfChain = 0xFFF;
+// Entry fields.
+constexpr size_t kEntryAttributes = 11, kEntryTime = 22, kEntryDate = 24, kEntryCluster = 26, kEntrySize = 28;
+
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, uint16_t(v));
+  Put16(p + 2, uint16_t(v >> 16));
+}
 uint32_t Get32(const uint8_t* p) { return uint32_t(Get16(p)) | uint32_t(Get16(p + 2)) << 16; }
 
 uint16_t DosErrorForStatus(uint8_t status) {
@@ -47,6 +61,22 @@ std::string EntryName(const uint8_t* e) {
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 }  // namespace
+
+bool EntryNameOf(const std::string& name, uint8_t out[11]) {
+  std::memset(out, ' ', 11);
+  if (name.empty() || name == "." || name == "..") return false;
+  size_t dot = name.find('.');
+  std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
+  static const char kRefused[] = "\"*+,/:;<=>?[]|";
+  for (const std::string* part : {&base, &ext})
+    for (char c : *part)
+      if (uint8_t(c) < 0x20 || c == ' ' || std::strchr(kRefused, c)) return false;
+  for (size_t i = 0; i < base.size(); ++i) out[i] = uint8_t(Upper(base[i]));
+  for (size_t i = 0; i < ext.size(); ++i) out[8 + i] = uint8_t(Upper(ext[i]));
+  if (out[0] == kDeletedMark) out[0] = 0x05;  // a name that really begins with E5h
+  return true;
+}
 
 bool SplitDosPath(const std::string& path, std::vector<std::string>* names) {
   names->clear();
@@ -123,7 +153,9 @@ uint16_t FatView::Mount() {
   device_.SetGeometry(g.sectors_per_track, g.heads);
   g_ = g;
   fat_ = std::move(fat);
+  fat_on_disk_ = fat_;
   mounted_ = true;
+  ++mount_count_;
   return 0;
 }
 
@@ -297,10 +329,13 @@ void FatView::SetFatEntry(uint16_t cluster, uint16_t value) {
 }
 
 uint16_t FatView::WriteFat() {
-  for (uint32_t copy = 0; copy < g_.fats; ++copy)
-    for (uint32_t i = 0; i < g_.sectors_per_fat; ++i)
-      if (uint16_t e = WriteSector(g_.reserved_sectors + copy * g_.sectors_per_fat + i, fat_.data() + i * kSectorBytes))
-        return e;
+  for (uint32_t i = 0; i < g_.sectors_per_fat; ++i) {
+    const size_t at = size_t(i) * kSectorBytes;
+    if (std::memcmp(fat_.data() + at, fat_on_disk_.data() + at, kSectorBytes) == 0) continue;
+    for (uint32_t copy = 0; copy < g_.fats; ++copy)
+      if (uint16_t e = WriteSector(g_.reserved_sectors + copy * g_.sectors_per_fat + i, fat_.data() + at)) return e;
+    std::memcpy(fat_on_disk_.data() + at, fat_.data() + at, kSectorBytes);
+  }
   return 0;
 }
 
@@ -326,6 +361,309 @@ uint16_t FatView::Delete(const std::string& path) {
   if (f.attributes & (kDirectoryAttribute | kVolumeAttribute | 0x01)) return doserr::kAccessDenied;
   const std::vector<uint16_t> chain = Chain(f.cluster);
   if (uint16_t e = RewriteEntry(f, [](uint8_t* entry) { entry[0] = kDeletedMark; })) return e;
+  for (uint16_t c : chain) SetFatEntry(c, 0);
+  return chain.empty() ? 0 : WriteFat();
+}
+
+uint16_t FatView::Allocate(uint16_t last) {
+  for (uint32_t c = 2; c < g_.clusters + 2; ++c)
+    if (FatEntryOf(uint16_t(c)) == 0) {
+      SetFatEntry(uint16_t(c), kEndOfChain);
+      if (last) SetFatEntry(last, uint16_t(c));
+      return uint16_t(c);
+    }
+  return 0;
+}
+
+uint16_t FatView::ClearCluster(uint16_t cluster) {
+  uint8_t zeros[kSectorBytes] = {};
+  for (uint32_t i = 0; i < g_.sectors_per_cluster; ++i)
+    if (uint16_t e = WriteSector(SectorOf(cluster) + i, zeros)) return e;
+  return 0;
+}
+
+uint16_t FatView::DirectoryCluster(const std::string& path, uint16_t* cluster) {
+  *cluster = 0;
+  std::vector<std::string> names;
+  if (!SplitDosPath(path, &names)) return doserr::kPathNotFound;
+  if (names.empty()) return 0;
+  FatEntry dir;
+  if (uint16_t e = Find(path, &dir)) return e == doserr::kFileNotFound ? doserr::kPathNotFound : e;
+  if (!(dir.attributes & kDirectoryAttribute)) return doserr::kPathNotFound;
+  *cluster = dir.cluster;
+  return 0;
+}
+
+uint16_t FatView::Parent(const std::string& path, uint16_t* cluster, uint8_t name[11], FatEntry* existing) {
+  if (!mounted_) return doserr::kGeneralFailure;
+  std::string p = path;
+  std::replace(p.begin(), p.end(), '/', '\\');
+  const size_t cut = p.rfind('\\');
+  const std::string dir = cut == std::string::npos ? "" : p.substr(0, cut);
+  const std::string last = cut == std::string::npos ? p : p.substr(cut + 1);
+  if (uint16_t e = DirectoryCluster(dir, cluster)) return e;
+  if (!EntryNameOf(last, name)) return doserr::kPathNotFound;
+  *existing = FatEntry{};
+  std::vector<FatEntry> entries;
+  if (uint16_t e = List(dir, &entries)) return e;
+  uint8_t shown[11];
+  for (const FatEntry& f : entries)
+    if (!(f.attributes & kVolumeAttribute) && EntryNameOf(f.name, shown) && std::memcmp(shown, name, 11) == 0)
+      *existing = f;
+  return 0;
+}
+
+uint16_t FatView::FreeSlot(uint16_t cluster, uint32_t* sector, uint16_t* offset) {
+  std::vector<uint8_t> raw;
+  std::vector<uint32_t> sectors;
+  if (uint16_t e = ReadEntries(cluster, &raw, &sectors)) return e;
+  for (size_t at = 0; at + kEntryBytes <= raw.size(); at += kEntryBytes)
+    if (raw[at] == 0x00 || raw[at] == kDeletedMark) {
+      *sector = sectors[at / kSectorBytes];
+      *offset = uint16_t(at % kSectorBytes);
+      return 0;
+    }
+  if (cluster == 0) return doserr::kAccessDenied;  // the root has a fixed size
+  const std::vector<uint16_t> chain = Chain(cluster);
+  const std::vector<uint8_t> before = fat_;
+  const uint16_t grown = Allocate(chain.empty() ? 0 : chain.back());
+  if (grown == 0 || chain.empty()) {
+    fat_ = before;
+    return doserr::kAccessDenied;  // no room for the directory to grow
+  }
+  uint16_t e = ClearCluster(grown);
+  if (!e) e = WriteFat();
+  if (e) {
+    fat_ = before;
+    return e;
+  }
+  *sector = SectorOf(grown);
+  *offset = 0;
+  return 0;
+}
+
+uint16_t FatView::PutEntry(uint32_t sector, uint16_t offset, const uint8_t name[11], uint8_t attributes,
+                           uint16_t cluster, uint32_t size, uint16_t date, uint16_t time) {
+  FatEntry at;
+  at.entry_sector = sector;
+  at.entry_offset = offset;
+  return RewriteEntry(at, [&](uint8_t* e) {
+    std::memset(e, 0, kEntryBytes);
+    std::memcpy(e, name, 11);
+    e[kEntryAttributes] = attributes;
+    Put16(e + kEntryTime, time);
+    Put16(e + kEntryDate, date);
+    Put16(e + kEntryCluster, cluster);
+    Put32(e + kEntrySize, size);
+  });
+}
+
+uint16_t FatView::Create(const std::string& path, uint8_t attributes, bool exclusive, uint16_t date, uint16_t time,
+                         FatEntry* out) {
+  if (attributes & (kDirectoryAttribute | kVolumeAttribute)) return doserr::kAccessDenied;
+  uint16_t dir = 0;
+  uint8_t name[11];
+  FatEntry old;
+  if (uint16_t e = Parent(path, &dir, name, &old)) return e;
+  attributes |= kArchiveAttribute;
+  uint32_t sector = old.entry_sector;
+  uint16_t offset = old.entry_offset;
+  if (sector) {
+    if (exclusive) return doserr::kFileExists;
+    if (old.attributes & (kDirectoryAttribute | kVolumeAttribute | kReadOnlyAttribute)) return doserr::kAccessDenied;
+    const std::vector<uint16_t> chain = Chain(old.cluster);
+    if (uint16_t e = PutEntry(sector, offset, name, attributes, 0, 0, date, time)) return e;
+    for (uint16_t c : chain) SetFatEntry(c, 0);
+    if (!chain.empty())
+      if (uint16_t e = WriteFat()) return e;
+  } else {
+    if (uint16_t e = FreeSlot(dir, &sector, &offset)) return e;
+    if (uint16_t e = PutEntry(sector, offset, name, attributes, 0, 0, date, time)) return e;
+  }
+  *out = FatEntry{};
+  out->name = EntryName(name);
+  out->attributes = attributes;
+  out->date = date;
+  out->time = time;
+  out->entry_sector = sector;
+  out->entry_offset = offset;
+  return 0;
+}
+
+uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint32_t count, uint32_t* done,
+                        uint16_t date, uint16_t time) {
+  *done = 0;
+  if (!mounted_) return doserr::kGeneralFailure;
+  const uint32_t cluster_bytes = ClusterBytes();
+  const uint32_t old_size = file->size;
+  std::vector<uint16_t> chain = Chain(file->cluster);
+  const std::vector<uint8_t> fat_before = fat_;
+  const uint64_t wanted_end = uint64_t(offset) + count;
+  const uint64_t wanted_size = count == 0 ? offset : std::max<uint64_t>(old_size, wanted_end);
+  const uint64_t need = (wanted_size + cluster_bytes - 1) / cluster_bytes;
+  bool fat_changed = false;
+  while (chain.size() < need) {
+    uint16_t c = Allocate(chain.empty() ? 0 : chain.back());
+    if (c == 0) break;  // the disk is full: what fits is written
+    chain.push_back(c);
+    fat_changed = true;
+  }
+  const uint64_t capacity = uint64_t(chain.size()) * cluster_bytes;
+  if (capacity < wanted_size && capacity <= offset) {
+    fat_ = fat_before;  // nothing of the write would land: the file stays as it was
+    return 0;
+  }
+  uint32_t new_size = uint32_t(std::min(wanted_size, capacity));
+  if (count == 0 && chain.size() > need) {  // truncated: the clusters after the new end are freed
+    for (size_t i = size_t(need); i < chain.size(); ++i) SetFatEntry(chain[i], 0);
+    chain.resize(size_t(need));
+    if (!chain.empty()) SetFatEntry(chain.back(), kEndOfChain);
+    fat_changed = true;
+  }
+  // Bytes from `start` to `end` are written: a gap after the old end as
+  // zeros, then the data.
+  const uint32_t end = uint32_t(std::min(count == 0 ? uint64_t(offset) : wanted_end, capacity));
+  const uint32_t start = std::min(offset, old_size);
+  const auto* src = static_cast<const uint8_t*>(data);
+  uint8_t sector[kSectorBytes];
+  auto fail = [&](uint16_t e) {
+    fat_ = fat_before;  // nothing of the new chain reached the disk's FAT
+    return e;
+  };
+  for (uint32_t pos = start; pos < end;) {
+    const uint32_t s = pos - pos % kSectorBytes;  // file position of this sector
+    const uint32_t lba = SectorOf(chain[s / cluster_bytes]) + s % cluster_bytes / kSectorBytes;
+    const uint32_t to = std::min(end, s + kSectorBytes);
+    const bool keep_before = s < pos && s < old_size;
+    const bool keep_after = to < s + kSectorBytes && to < old_size;
+    if (keep_before || keep_after) {
+      if (uint16_t e = ReadSector(lba, sector)) return fail(e);
+    } else {
+      std::memset(sector, 0, sizeof sector);
+    }
+    for (uint32_t i = pos; i < to; ++i) sector[i - s] = i < offset ? 0 : src[i - offset];
+    if (uint16_t e = WriteSector(lba, sector)) return fail(e);
+    pos = to;
+  }
+  if (fat_changed)
+    if (uint16_t e = WriteFat()) {
+      mounted_ = false;  // the copies on the disk may now differ: read them afresh
+      return e;
+    }
+  const uint16_t first = chain.empty() ? 0 : chain.front();
+  uint8_t attributes = uint8_t(file->attributes | kArchiveAttribute);
+  if (uint16_t e = RewriteEntry(*file, [&](uint8_t* entry) {
+        entry[kEntryAttributes] = attributes;
+        Put16(entry + kEntryTime, time);
+        Put16(entry + kEntryDate, date);
+        Put16(entry + kEntryCluster, first);
+        Put32(entry + kEntrySize, new_size);
+      }))
+    return e;
+  file->attributes = attributes;
+  file->time = time;
+  file->date = date;
+  file->cluster = first;
+  file->size = new_size;
+  *done = end > offset ? end - offset : 0;
+  return 0;
+}
+
+uint16_t FatView::SetStamp(FatEntry* file, uint16_t date, uint16_t time) {
+  if (!mounted_) return doserr::kGeneralFailure;
+  if (uint16_t e = RewriteEntry(*file, [&](uint8_t* entry) {
+        Put16(entry + kEntryTime, time);
+        Put16(entry + kEntryDate, date);
+      }))
+    return e;
+  file->date = date;
+  file->time = time;
+  return 0;
+}
+
+uint16_t FatView::Rename(const std::string& from, const std::string& to) {
+  FatEntry f;
+  if (uint16_t e = Find(from, &f)) return e;
+  if (f.name == "." || f.name == ".." || (f.attributes & kVolumeAttribute)) return doserr::kAccessDenied;
+  uint16_t from_dir = 0, to_dir = 0;
+  uint8_t name[11], unused[11];
+  FatEntry there, self;
+  if (uint16_t e = Parent(from, &from_dir, unused, &self)) return e;
+  if (uint16_t e = Parent(to, &to_dir, name, &there)) return e;
+  if (there.entry_sector && !(there.entry_sector == f.entry_sector && there.entry_offset == f.entry_offset))
+    return doserr::kAccessDenied;  // the new name is taken
+  if (to_dir == from_dir) return RewriteEntry(f, [&](uint8_t* entry) { std::memcpy(entry, name, 11); });
+  // Into another directory: a directory not into itself or below itself.
+  const bool is_dir = (f.attributes & kDirectoryAttribute) != 0;
+  if (is_dir) {
+    std::vector<bool> seen(size_t(g_.clusters) + 2, false);
+    uint8_t sector[kSectorBytes];
+    for (uint16_t c = to_dir; c != 0;) {
+      if (c == f.cluster) return doserr::kAccessDenied;
+      if (c < 2 || c >= g_.clusters + 2 || seen[c]) break;  // a broken ".." chain ends the walk
+      seen[c] = true;
+      if (uint16_t e = ReadSector(SectorOf(c), sector)) return e;
+      c = Get16(sector + kEntryBytes + kEntryCluster);  // ".." is the second entry
+    }
+  }
+  uint8_t old[kSectorBytes];
+  if (uint16_t e = ReadSector(f.entry_sector, old)) return e;
+  uint8_t moved[kEntryBytes];
+  std::memcpy(moved, old + f.entry_offset, kEntryBytes);
+  std::memcpy(moved, name, 11);
+  uint32_t sector = 0;
+  uint16_t offset = 0;
+  if (uint16_t e = FreeSlot(to_dir, &sector, &offset)) return e;
+  FatEntry slot;
+  slot.entry_sector = sector;
+  slot.entry_offset = offset;
+  if (uint16_t e = RewriteEntry(slot, [&](uint8_t* entry) { std::memcpy(entry, moved, kEntryBytes); })) return e;
+  if (uint16_t e = RewriteEntry(f, [](uint8_t* entry) { entry[0] = kDeletedMark; })) return e;
+  if (!is_dir || f.cluster < 2 || f.cluster >= g_.clusters + 2) return 0;
+  FatEntry dotdot;
+  dotdot.entry_sector = SectorOf(f.cluster);
+  dotdot.entry_offset = kEntryBytes;
+  return RewriteEntry(dotdot, [&](uint8_t* entry) {
+    if (std::memcmp(entry, "..         ", 11) == 0) Put16(entry + kEntryCluster, to_dir);
+  });
+}
+
+uint16_t FatView::MakeDirectory(const std::string& path, uint16_t date, uint16_t time) {
+  uint16_t parent = 0;
+  uint8_t name[11];
+  FatEntry there;
+  if (uint16_t e = Parent(path, &parent, name, &there)) return e;
+  if (there.entry_sector) return doserr::kAccessDenied;
+  uint32_t sector = 0;
+  uint16_t offset = 0;
+  if (uint16_t e = FreeSlot(parent, &sector, &offset)) return e;
+  const std::vector<uint8_t> fat_before = fat_;
+  const uint16_t cluster = Allocate(0);
+  if (cluster == 0) return doserr::kAccessDenied;  // the disk is full
+  uint16_t e = ClearCluster(cluster);
+  static const uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static const uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  if (!e) e = PutEntry(SectorOf(cluster), 0, kDot, kDirectoryAttribute, cluster, 0, date, time);
+  if (!e) e = PutEntry(SectorOf(cluster), kEntryBytes, kDotDot, kDirectoryAttribute, parent, 0, date, time);
+  if (!e) e = WriteFat();
+  if (e) {
+    fat_ = fat_before;
+    return e;
+  }
+  return PutEntry(sector, offset, name, kDirectoryAttribute, cluster, 0, date, time);
+}
+
+uint16_t FatView::RemoveDirectory(const std::string& path) {
+  FatEntry d;
+  if (uint16_t e = Find(path, &d)) return e == doserr::kFileNotFound ? doserr::kPathNotFound : e;
+  if (!(d.attributes & kDirectoryAttribute) || d.name == "." || d.name == ".." || d.cluster == 0)
+    return doserr::kAccessDenied;
+  std::vector<FatEntry> entries;
+  if (uint16_t e = List(path, &entries)) return e;
+  for (const FatEntry& f : entries)
+    if (f.name != "." && f.name != "..") return doserr::kAccessDenied;  // not empty
+  const std::vector<uint16_t> chain = Chain(d.cluster);
+  if (uint16_t e = RewriteEntry(d, [](uint8_t* entry) { entry[0] = kDeletedMark; })) return e;
   for (uint16_t c : chain) SetFatEntry(c, 0);
   return chain.empty() ? 0 : WriteFat();
 }

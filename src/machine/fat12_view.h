@@ -106,6 +106,31 @@ class FatView {
   // its clusters freed. A read-only file, a directory or the label is
   // refused (access denied).
   uint16_t Delete(const std::string& path);
+  // Creates the file `path` (empty, archive set, stamped `date`/`time`), or
+  // empties the one there unless `exclusive`: an existing directory, label or
+  // read-only file is refused (access denied), as is a full root; a full
+  // subdirectory grows by a cluster.
+  uint16_t Create(const std::string& path, uint8_t attributes, bool exclusive, uint16_t date, uint16_t time,
+                  FatEntry* out);
+  // Writes `count` bytes at `offset` of `file` (a gap before it reads as
+  // zeros); 0 bytes sets the size to `offset`, freeing the clusters after it.
+  // Clusters are taken first-fit; a full disk writes what fits (`done`
+  // tells) and leaves the chain and the size agreeing. The data goes first,
+  // then every FAT copy, then the entry (size, first cluster, stamp, archive),
+  // and `file` follows.
+  uint16_t Write(FatEntry* file, uint32_t offset, const void* data, uint32_t count, uint32_t* done, uint16_t date,
+                 uint16_t time);
+  // The date and time of a file's entry (function 57h).
+  uint16_t SetStamp(FatEntry* file, uint16_t date, uint16_t time);
+  // Renames, or moves into another directory (a directory's ".." follows;
+  // a directory cannot go into itself); a name already there is refused.
+  uint16_t Rename(const std::string& from, const std::string& to);
+  // A directory with "." and ".." in its first cluster.
+  uint16_t MakeDirectory(const std::string& path, uint16_t date, uint16_t time);
+  // Removes an empty directory (only "." and ".." left).
+  uint16_t RemoveDirectory(const std::string& path);
+  // Counts mounts, so that what was found on one disk is not used on the next.
+  uint32_t MountCount() const { return mount_count_; }
   uint32_t ClusterBytes() const { return uint32_t(g_.sectors_per_cluster) * g_.bytes_per_sector; }
 
   // The FAT entry of `cluster` (for tests and the checks).
@@ -121,8 +146,26 @@ class FatView {
   uint16_t ReadSector(uint32_t lba, uint8_t* out);
   uint16_t WriteSector(uint32_t lba, const uint8_t* in);
   void SetFatEntry(uint16_t cluster, uint16_t value);
-  // Every FAT copy written from the one in memory.
+  // The FAT sectors that changed since the disk was read, written to every
+  // copy (a write of 300 KB in 4 KB pieces then costs a few sectors a piece,
+  // not the whole FAT twice).
   uint16_t WriteFat();
+  // The first free cluster, marked as the end of a chain after `last` (0:
+  // a new chain); 0 when the disk is full. Changes the FAT in memory only.
+  uint16_t Allocate(uint16_t last);
+  // A cluster of zeros.
+  uint16_t ClearCluster(uint16_t cluster);
+  // The cluster of the directory `path` (0: the root).
+  uint16_t DirectoryCluster(const std::string& path, uint16_t* cluster);
+  // "DIR\NAME" as the parent's cluster, the entry's 11-byte name and the
+  // entry already there under that name (entry_sector 0: none).
+  uint16_t Parent(const std::string& path, uint16_t* cluster, uint8_t name[11], FatEntry* existing);
+  // Where a new entry of directory `cluster` can go; a full subdirectory
+  // grows (written through), a full root is refused.
+  uint16_t FreeSlot(uint16_t cluster, uint32_t* sector, uint16_t* offset);
+  // A fresh 32-byte entry written at sector/offset.
+  uint16_t PutEntry(uint32_t sector, uint16_t offset, const uint8_t name[11], uint8_t attributes, uint16_t cluster,
+                    uint32_t size, uint16_t date, uint16_t time);
   // Changes the entry of `f` on the disk: `change` gets its 32 bytes.
   template <typename Change>
   uint16_t RewriteEntry(const FatEntry& f, Change change);
@@ -131,8 +174,15 @@ class FatView {
   bool mounted_ = false;
   Fat12Geometry g_;
   std::vector<uint8_t> fat_;
+  std::vector<uint8_t> fat_on_disk_;  // FAT 1 as the disk holds it
   uint8_t device_error_ = 0;
+  uint32_t mount_count_ = 0;
 };
+
+// An 8.3 name as the 11 blank-padded bytes of a directory entry; false for a
+// name DOS refuses (empty, too long, wildcards, "." or "..", characters no
+// name holds).
+bool EntryNameOf(const std::string& name, uint8_t out[11]);
 
 // Splits a DOS path into its names, upper-cased; false on an empty name in
 // the middle or a name DOS would refuse.

@@ -448,7 +448,7 @@ TEST_F(DosTest, CurrentDirectoryAndDrive) {
   EXPECT_EQ(cwd(0), "SUB");
   EXPECT_EQ(Err(PathCall(0x3B00, "C:/")), 0);
   EXPECT_EQ(cwd(0), "");
-  EXPECT_EQ(cwd(1), "<error 15>");   // A: is no DOS drive here
+  EXPECT_EQ(cwd(1), "<error 21>");   // A: is a diskette drive without a disk
   EXPECT_EQ(cwd(17), "<error 15>");  // Q:
   EXPECT_EQ(cwd(200), "<error 15>");
 

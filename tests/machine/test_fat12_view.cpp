@@ -361,9 +361,9 @@ TEST_F(Fat12View, DosFunctionsOnDriveA) {
   EXPECT_EQ(space.cx, 512);
   EXPECT_EQ(space.dx, 2847);
   EXPECT_EQ(uint64_t(space.bx) * 512, MdirFreeBytes());
-  // Creating and writing are not there yet on diskettes: refused.
-  EXPECT_EQ(dos.PathCall(0x3C00, "A:\\NEW.TXT").ax, doserr::kAccessDenied);
-  EXPECT_EQ(dos.PathCall(0x3D01, "A:\\README.TXT").ax, doserr::kAccessDenied);
+  // A read-only file is not opened for writing, nor created over.
+  EXPECT_EQ(dos.PathCall(0x3D01, "A:\\SECRET.DAT").ax, doserr::kAccessDenied);
+  EXPECT_EQ(dos.PathCall(0x3C00, "A:\\SECRET.DAT").ax, doserr::kAccessDenied);
   // Deleting a read-only file as the file manager does: the attribute off
   // first. The disk, saved, is clean for fsck.fat and the file gone in mdir.
   EXPECT_EQ(dos.PathCall(0x4100, "A:\\SECRET.DAT").ax, doserr::kAccessDenied);
