@@ -11,7 +11,7 @@
 #include "copy/geometry.h"
 #include "fdc/disk_dialogs.h"
 #include "format/format_state.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/controls.h"
 #include "gui/data_file.h"
 #include "gui/dialog.h"

@@ -11,7 +11,7 @@
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/controls.h"
 #include "gui/graphics.h"
 #include "gui/input.h"

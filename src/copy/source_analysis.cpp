@@ -13,7 +13,7 @@
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
 #include "format/format_table.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/input.h"
 #include "gui/main_screen.h"
 #include "gui/progress.h"
