@@ -33,6 +33,7 @@
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
+#include "frame/main_loop.h"
 #include "frame/startup.h"
 #include "gui/data_file.h"
 #include "gui/dialog.h"
@@ -137,20 +138,10 @@ class Run {
     auto disk = path.empty() ? std::make_unique<machine::Disk>(m->Drive(d).Form()) : machine::LoadDiskImage(path, &err);
     m->Drive(d).Insert(std::move(disk));
   }
+  // Runs the copy through the main loop's copy wrapper; returns the exit code.
   uint16_t Copy() {
-    SourceNumber = TargetNumber = 0;
-    CopyCount = 0;
-    UserAbort = 0;
-    FailedCopyError = 0;
-    SaveMainOptions();
-    do {
-      CopyCommand();
-      CloseSourceImage();
-      CloseTargetImage();
-      DeleteTempFile();
-    } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0));
-    RestoreMainOptions();
-    return CopyExitCode();
+    trevilon::CopyWrapper();
+    return trevilon::LastError;
   }
   std::unique_ptr<machine::Machine> m;
   bool in_pass = false;

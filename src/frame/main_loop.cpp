@@ -182,9 +182,7 @@ void CopyWrapper() {
     CopyCommand();
     // The command may have ended with the cursor hidden.
     if (UserAbort) ShowMouse();
-    CloseSourceImage();
-    CloseTargetImage();
-    DeleteTempFile();
+    CloseCopyFiles();
   } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0));
   // A failed copy whose error was carried into the command line still ends
   // the program with that error.

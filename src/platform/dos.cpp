@@ -4,17 +4,11 @@
 #include <vector>
 
 #include "platform/data_segment.h"
+#include "platform/dos_call.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 
 namespace platform::dos {
-
-namespace {
-
-using dataseg::kPathA;
-using dataseg::kPathB;
-constexpr uint16_t kText = dataseg::kConsoleText;
-constexpr uint16_t kTextSize = dataseg::kConsoleTextBytes;
 
 uint16_t PutPath(uint16_t off, const std::string& path) {
   std::string p = path.substr(0, dataseg::kPathBytes - 1);
@@ -30,6 +24,13 @@ Result Finish(const Regs& r) {
   else res.error = r.ax;
   return res;
 }
+
+namespace {
+
+using dataseg::kPathA;
+using dataseg::kPathB;
+constexpr uint16_t kText = dataseg::kConsoleText;
+constexpr uint16_t kTextSize = dataseg::kConsoleTextBytes;
 
 Result PathCall(uint16_t ax, const std::string& path, uint16_t cx = 0) {
   Regs r;

@@ -1,25 +1,11 @@
 #include "platform/dos_find.h"
 
+#include "platform/data_segment.h"
+#include "platform/dos_call.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 
 namespace platform::dos {
-
-namespace {
-
-Result Finish(const Regs& r) {
-  Result res;
-  res.ok = !r.carry;
-  if (res.ok) res.value = r.ax;
-  else res.error = r.ax;
-  return res;
-}
-
-// ASCIIZ pattern in the first path scratch area, where every path call puts it.
-constexpr uint16_t kPatternOffset = 0x0000;
-constexpr size_t kPatternMax = 127;
-
-}  // namespace
 
 void SetDta(uint16_t seg, uint16_t off) {
   Regs r;
@@ -30,14 +16,11 @@ void SetDta(uint16_t seg, uint16_t off) {
 }
 
 Result FindFirst(const std::string& pattern, uint8_t attributes) {
-  std::string p = pattern.substr(0, kPatternMax);
-  WriteMemory(DataSegment(), kPatternOffset, p.data(), p.size());
-  Poke8(DataSegment(), uint16_t(kPatternOffset + p.size()), 0);
   Regs r;
   r.ax = 0x4E00;
   r.cx = attributes;
   r.ds = DataSegment();
-  r.dx = kPatternOffset;
+  r.dx = PutPath(dataseg::kPathA, pattern);
   Int(0x21, r);
   return Finish(r);
 }

@@ -19,6 +19,7 @@
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
+#include "frame/main_loop.h"
 #include "frame/startup.h"
 #include "gui/dialog.h"
 #include "gui/main_screen.h"
@@ -91,22 +92,10 @@ class Engine {
     return p;
   }
 
-  // Runs the copy as the copy wrapper does; returns the exit code.
+  // Runs the copy through the main loop's copy wrapper; returns the exit code.
   uint16_t Copy() {
-    using namespace trevilon;
-    SourceNumber = TargetNumber = 0;
-    CopyCount = 0;
-    UserAbort = 0;
-    FailedCopyError = 0;
-    SaveMainOptions();
-    do {
-      CopyCommand();
-      CloseSourceImage();
-      CloseTargetImage();
-      DeleteTempFile();
-    } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0));
-    RestoreMainOptions();
-    return CopyExitCode();
+    trevilon::CopyWrapper();
+    return trevilon::LastError;
   }
 
   std::deque<PromptAction> actions;

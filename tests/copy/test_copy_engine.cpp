@@ -361,7 +361,10 @@ TEST(CopyEngine, InformationLinesAndProgressShowTheCopy) {
   e.InsertBlank(1);
   Select(kDriveA, kImageFileDrive);
   TargetEditRec.Text = "C:\\SOME\\LONGNAME.IMG";
-  EXPECT_EQ(e.Copy(), 0);
+  // The screen as the command leaves it, before the wrapper clears it.
+  SaveMainOptions();
+  CopyCommand();
+  EXPECT_EQ(LastError, 0);
   EXPECT_EQ(DiskInfoShape(kSourceSide), ": 80, : 18");
   EXPECT_EQ(DiskInfoName(kSourceSide), "TESTDISK");
   EXPECT_EQ(DiskInfoName(kTargetSide), "TESTDISK (LONGNAME.IMG)");
@@ -371,6 +374,8 @@ TEST(CopyEngine, InformationLinesAndProgressShowTheCopy) {
   // Both bars full, in the progress colour.
   for (int x : {25, 120, 222}) EXPECT_EQ(px[208 * 640 + x], 14) << x;
   for (int x : {417, 520, 614}) EXPECT_EQ(px[208 * 640 + x], 14) << x;
+  CloseCopyFiles();
+  RestoreMainOptions();
 }
 
 }  // namespace
