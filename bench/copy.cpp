@@ -46,6 +46,7 @@
 #include "platform/memory.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
+#include "screen_setup.h"
 
 namespace {
 
@@ -96,12 +97,7 @@ class Run {
     ResetProgramState();
     m = std::make_unique<machine::Machine>(c);
     platform::SetBackend(m.get());
-    AllocateBuffers();
-    SwapTrackBuffers();
-    AssignGraphicsBuffers();
-    platform::Regs r;
-    r.ax = 0x0012;
-    platform::Int(0x10, r);
+    testing_support::OpenTestScreen();
     SaveInterruptVectors();
     InstallHooks();
     InitExtendedStore();

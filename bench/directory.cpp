@@ -25,6 +25,7 @@
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
+#include "screen_setup.h"
 
 namespace fs = std::filesystem;
 using namespace trevilon;
@@ -96,13 +97,7 @@ int main() {
   ResetProgramState();
   machine::Machine m(config);
   platform::SetBackend(&m);
-  AllocateBuffers();
-  SwapTrackBuffers();
-  AssignGraphicsBuffers();
-  platform::Regs r;
-  r.ax = 0x0012;
-  platform::Int(0x10, r);
-  GetRomFont();
+  testing_support::OpenTestScreen();
   BuildDriveList();
   ReadCountryFormat();
   LinkFileManagerScreen();

@@ -39,6 +39,7 @@
 #include "platform/memory.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
+#include "screen_setup.h"
 
 namespace {
 
@@ -99,13 +100,7 @@ Outcome RunCase(const Size& s, uint8_t mode, bool verify, bool skew, bool good_d
 
   SaveInterruptVectors();
   InstallHooks();
-  AllocateBuffers();
-  SwapTrackBuffers();
-  AssignGraphicsBuffers();
-  platform::Regs r;
-  r.ax = 0x0012;
-  platform::Int(0x10, r);
-  GetRomFont();
+  testing_support::OpenTestScreen();
   DriveType[0] = s.code;
   FormatDrive = 0;
   SourceDrive = TargetDrive = 0;
