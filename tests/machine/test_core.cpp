@@ -21,6 +21,33 @@ TEST(Clock, EventsRunInTimeOrderThenPostingOrderAndCanBeCancelled) {
   EXPECT_EQ(c.NextEventTime(), UINT64_MAX);
 }
 
+// A program polling for input in a tight loop is waiting: every eighth
+// empty poll is an idle pass. Polls far apart (a copy checking for Esc once
+// a cylinder) are work, however many of them find nothing.
+TEST(MachineIdle, OnlyEmptyPollsInQuickSuccessionCountAsWaiting) {
+  MachineConfig config;
+  config.pacing = Pacing::kWarp;
+  Machine m(config);
+  int idles = 0;
+  m.on_idle = [&] { ++idles; };
+  for (int i = 0; i < 16; ++i) m.NoteInputPoll(false);
+  EXPECT_EQ(idles, 2);
+  idles = 0;
+  for (int i = 0; i < 16; ++i) {
+    m.RunFor(Machine::kWaitingPollGap + kMillisecond);
+    m.NoteInputPoll(false);
+  }
+  EXPECT_EQ(idles, 0);
+  // A poll that finds something starts the count again.
+  m.NoteInputPoll(true);
+  for (int i = 0; i < 7; ++i) m.NoteInputPoll(false);
+  m.NoteInputPoll(true);
+  for (int i = 0; i < 7; ++i) m.NoteInputPoll(false);
+  EXPECT_EQ(idles, 0);
+  m.NoteInputPoll(false);
+  EXPECT_EQ(idles, 1);
+}
+
 TEST(Bus, UnclaimedPortsReadFFAndIgnoreWrites) {
   Machine m{MachineConfig{}};
   m.bus.SetLogging(true);
