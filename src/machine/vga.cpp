@@ -232,6 +232,67 @@ void Vga::MemWrite(uint32_t offset, uint8_t value) {
   }
 }
 
+namespace {
+// Planar: every byte reaches all four planes at its own offset.
+bool Planar(uint8_t mem_mode) { return (mem_mode & 0x0C) == 0x04; }
+}  // namespace
+
+void Vga::MemReadBlock(uint32_t offset, uint8_t* dst, size_t n) {
+  const uint8_t map = (gc_[kGcMisc] >> 2) & 3;
+  if (n == 0 || map >= 2 || !Planar(seq_[kSeqMemoryMode]) || (gc_[kGcMode] & 0x08)) {
+    for (size_t i = 0; i < n; ++i) dst[i] = MemRead(uint32_t(offset + i));
+    return;
+  }
+  // Read mode 0: the selected plane as it stands; the latches keep the last byte.
+  const auto& plane = planes_[gc_[kGcReadMap] & 3];
+  for (size_t done = 0; done < n;) {
+    const uint32_t at = uint32_t(offset + done) & 0xFFFF;
+    const size_t run = std::min<size_t>(n - done, kPlaneSize - at);
+    std::memcpy(dst + done, plane.data() + at, run);
+    done += run;
+  }
+  const uint32_t last = uint32_t(offset + n - 1) & 0xFFFF;
+  for (int p = 0; p < 4; ++p) latch_[p] = planes_[p][last];
+}
+
+void Vga::MemWriteBlock(uint32_t offset, const uint8_t* src, size_t n) {
+  const uint8_t map = (gc_[kGcMisc] >> 2) & 3;
+  const uint8_t mode = gc_[kGcMode] & 3;
+  const uint8_t planes = seq_[kSeqMapMask] & 0x0F;
+  const uint8_t mask = gc_[kGcBitMask];
+  // Write mode 0 moves runs when each plane either takes set/reset (the same
+  // result at every offset, whatever the data) or takes the data unchanged
+  // (no rotation, no function, all bits).
+  const bool data_as_is = (gc_[kGcRotate] & 0x1F) == 0 && mask == 0xFF;
+  const bool mode0_runs = mode == 0 && (data_as_is || (gc_[kGcEnableSetReset] & planes) == planes);
+  if (n == 0 || map >= 2 || !Planar(seq_[kSeqMemoryMode]) || !(mode == 1 || mode0_runs)) {
+    for (size_t i = 0; i < n; ++i) MemWrite(uint32_t(offset + i), src[i]);
+    return;
+  }
+  if (planes) picture_changes_ += n;
+  for (int p = 0; p < 4; ++p) {
+    if (!(planes & (1 << p))) continue;
+    // The value every byte of this plane gets, or none: the data as it is.
+    bool copies_data = false;
+    uint8_t fill = latch_[p];
+    if (mode == 0) {
+      if (gc_[kGcEnableSetReset] & (1 << p)) {
+        const uint8_t v = Alu(Expand(gc_[kGcSetReset] & (1 << p)), latch_[p]);
+        fill = uint8_t((v & mask) | (latch_[p] & ~mask));
+      } else {
+        copies_data = true;
+      }
+    }
+    for (size_t done = 0; done < n;) {
+      const uint32_t at = uint32_t(offset + done) & 0xFFFF;
+      const size_t run = std::min<size_t>(n - done, kPlaneSize - at);
+      if (copies_data) std::memcpy(planes_[p].data() + at, src + done, run);
+      else std::memset(planes_[p].data() + at, fill, run);
+      done += run;
+    }
+  }
+}
+
 uint8_t Vga::ColourToDac(uint8_t colour) const {
   uint8_t select = attr_[kAttrColourSelect];
   uint8_t v = attr_[colour & 0x0F] & 0x3F;
