@@ -125,6 +125,10 @@ class Vga : public PortDevice {
   template <typename Pixel>
   void ComposeText(Pixel* out, size_t stride, const std::array<Pixel, 256>& dac) const;
   void WakeAtNextRetrace();
+  // Whether the registers now let MemWriteBlock move whole runs; kept up to
+  // date by every sequencer and graphics register write.
+  void UpdateBlockWrites();
+  bool block_writes_ = false;
 
   Clock& clock_;
   const Memory& text_memory_;

@@ -566,6 +566,7 @@ TEST_F(VgaTest, BlockAccessesMatchByteAccessesOnRandomState) {
   };
   auto length = [&]() -> size_t {
     if (chance(3)) return Vga::kPlaneSize + rng() % 5000;  // wraps onto itself
+    if (chance(35)) return 1 + rng() % 16;                  // a glyph or sprite line
     return chance(10) ? 0 : rng() % 400;
   };
   auto offset = [&]() -> uint32_t { return chance(25) ? 0xFFFF - rng() % 300 : rng() & 0xFFFF; };
