@@ -26,9 +26,8 @@ Nanos Clock::NextEventTime() {
   return queue_.empty() ? UINT64_MAX : queue_.top().at;
 }
 
-void Clock::AdvanceTo(Nanos t) {
-  // Most advances (a port access) pass no event: one look at the top. A
-  // cancelled event is dropped only once it is due, which changes nothing
+void Clock::RunEventsUntil(Nanos t) {
+  // A cancelled event is dropped only once it is due, which changes nothing
   // about what runs when.
   while (!queue_.empty() && queue_.top().at <= t) {
     if (!cancelled_.empty()) {

@@ -32,7 +32,14 @@ class Clock {
   // Moves time forward by `delta` (or to `t`), running every event that falls
   // due on the way at its own time.
   void Advance(Nanos delta) { AdvanceTo(now_ + delta); }
-  void AdvanceTo(Nanos t);
+  void AdvanceTo(Nanos t) {
+    // Most advances (a port access) pass no event: one look at the top.
+    if (queue_.empty() || queue_.top().at > t) {
+      if (t > now_) now_ = t;
+      return;
+    }
+    RunEventsUntil(t);
+  }
 
   // Time of the earliest pending event, or UINT64_MAX when none is pending.
   Nanos NextEventTime();
@@ -50,6 +57,8 @@ class Clock {
     }
   };
   void DropCancelled();
+  // AdvanceTo when an event is due by t.
+  void RunEventsUntil(Nanos t);
 
   Nanos now_ = 0;
   uint64_t seq_ = 0;

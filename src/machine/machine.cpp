@@ -70,7 +70,10 @@ void Machine::DeliverInterrupts() {
   delivering_ = false;
 }
 
-void Machine::SafePoint() { DeliverInterrupts(); }
+void Machine::SafePoint() {
+  // Checked at every port access: most find nothing to deliver.
+  if (cpu.InterruptsEnabled() && pic.Pending() >= 0) DeliverInterrupts();
+}
 
 uint8_t Machine::In(uint16_t port) {
   pacer.Spend(kPortAccessTime);

@@ -258,13 +258,30 @@ void Vga::MemReadBlock(uint32_t offset, uint8_t* dst, size_t n) {
 void Vga::UpdateBlockWrites() {
   const uint8_t mode = gc_[kGcMode] & 3;
   const uint8_t planes = seq_[kSeqMapMask] & 0x0F;
+  const uint8_t set_reset_planes = gc_[kGcEnableSetReset] & planes;
   // Write mode 0 moves runs when each plane either takes set/reset (the same
   // result at every offset, whatever the data) or takes the data unchanged
-  // (no rotation, no function, all bits).
+  // (no rotation, no function, all bits); write mode 1 puts the latches.
   const bool data_as_is = (gc_[kGcRotate] & 0x1F) == 0 && gc_[kGcBitMask] == 0xFF;
-  const bool mode0_runs = mode == 0 && (data_as_is || (gc_[kGcEnableSetReset] & planes) == planes);
   const bool mapped = ((gc_[kGcMisc] >> 2) & 3) < 2;
-  block_writes_ = mapped && Planar(seq_[kSeqMemoryMode]) && (mode == 1 || mode0_runs);
+  block_writes_ = false;
+  if (!mapped || !Planar(seq_[kSeqMemoryMode])) return;
+  if (mode == 1) {
+    block_data_planes_ = 0;
+    block_fill_planes_ = planes;
+    block_writes_ = true;
+  } else if (mode == 0 && (data_as_is || set_reset_planes == planes)) {
+    block_data_planes_ = uint8_t(planes & ~set_reset_planes);
+    block_fill_planes_ = set_reset_planes;
+    block_writes_ = true;
+  }
+}
+
+uint8_t Vga::BlockFill(int plane) const {
+  if ((gc_[kGcMode] & 3) == 1) return latch_[plane];
+  const uint8_t mask = gc_[kGcBitMask];
+  const uint8_t v = Alu(Expand(gc_[kGcSetReset] & (1 << plane)), latch_[plane]);
+  return uint8_t((v & mask) | (latch_[plane] & ~mask));
 }
 
 void Vga::MemWriteBlock(uint32_t offset, const uint8_t* src, size_t n) {
@@ -272,35 +289,28 @@ void Vga::MemWriteBlock(uint32_t offset, const uint8_t* src, size_t n) {
     for (size_t i = 0; i < n; ++i) MemWrite(uint32_t(offset + i), src[i]);
     return;
   }
-  const uint8_t planes = seq_[kSeqMapMask] & 0x0F;
-  if (planes == 0) return;
+  if ((block_data_planes_ | block_fill_planes_) == 0) return;
   picture_changes_ += n;
-  const uint8_t mode = gc_[kGcMode] & 3;
-  const uint8_t mask = gc_[kGcBitMask];
-  for (int p = 0; p < 4; ++p) {
-    if (!(planes & (1 << p))) continue;
-    uint8_t* const plane = planes_[p].data();
-    // The value every byte of this plane gets, or none: the data as it is.
-    bool copies_data = false;
-    uint8_t fill = latch_[p];
-    if (mode == 0) {
-      if (gc_[kGcEnableSetReset] & (1 << p)) {
-        const uint8_t v = Alu(Expand(gc_[kGcSetReset] & (1 << p)), latch_[p]);
-        fill = uint8_t((v & mask) | (latch_[p] & ~mask));
-      } else {
-        copies_data = true;
-      }
-    }
-    uint32_t at = offset & 0xFFFF;
-    if (n <= 8 && n <= kPlaneSize - at) {
+  const uint32_t first = offset & 0xFFFF;
+  for (unsigned m = block_data_planes_; m != 0; m &= m - 1) {
+    uint8_t* const plane = planes_[__builtin_ctz(m)].data();
+    if (n <= 8 && n <= kPlaneSize - first) {
       // The few bytes of a glyph or sprite line: not worth a library call.
-      for (size_t i = 0; i < n; ++i) plane[at + i] = copies_data ? src[i] : fill;
+      for (size_t i = 0; i < n; ++i) plane[first + i] = src[i];
       continue;
     }
-    for (size_t done = 0; done < n; at = 0) {
+    for (size_t done = 0, at = first; done < n; at = 0) {
       const size_t run = std::min<size_t>(n - done, kPlaneSize - at);
-      if (copies_data) std::memcpy(plane + at, src + done, run);
-      else std::memset(plane + at, fill, run);
+      std::memcpy(plane + at, src + done, run);
+      done += run;
+    }
+  }
+  for (unsigned m = block_fill_planes_; m != 0; m &= m - 1) {
+    const int p = __builtin_ctz(m);
+    const uint8_t fill = BlockFill(p);
+    for (size_t done = 0, at = first; done < n; at = 0) {
+      const size_t run = std::min<size_t>(n - done, kPlaneSize - at);
+      std::memset(planes_[p].data() + at, fill, run);
       done += run;
     }
   }

@@ -128,7 +128,11 @@ class Vga : public PortDevice {
   // Whether the registers now let MemWriteBlock move whole runs; kept up to
   // date by every sequencer and graphics register write.
   void UpdateBlockWrites();
+  // The byte a set/reset plane (write mode 0) or a latch plane (mode 1) gets.
+  uint8_t BlockFill(int plane) const;
   bool block_writes_ = false;
+  uint8_t block_data_planes_ = 0;  // planes that take the data as it is
+  uint8_t block_fill_planes_ = 0;  // planes that take BlockFill
 
   Clock& clock_;
   const Memory& text_memory_;
