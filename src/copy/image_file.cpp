@@ -336,17 +336,17 @@ bool WriteImageCylinder(uint8_t cylinder) {
   CylinderStatus[cylinder] = status;
   uint16_t length = uint16_t(status == kImageStatusPlain ? t : packed_size);
   platform::Poke16(WorkSegment, 0, length);
-  if (status == kImageStatusPlain) {
-    // The cylinder goes out from the spare buffer as it is.
-    return WriteExact(WorkSegment, 0, kLengthWordBytes) && WriteExact(SpareBuffer, 0, length);
-  }
-  // Length word and body through the scratch area, in as few writes as fit.
+  // Length word and body (a plain cylinder: the input as it is) through the
+  // scratch area, in as few writes as fit: one, unless a conversion's plan
+  // leaves less room than the record. Every file write costs the host more
+  // than copying the record once more.
+  const uint8_t* const record = status == kImageStatusPlain ? in : body;
   size_t done = 0, total = size_t(length) + kLengthWordBytes;
   uint16_t scratch = RecordScratchBytes();
   while (done < total) {
     uint16_t start = done == 0 ? kLengthWordBytes : 0;
     size_t part = std::min<size_t>(total - done, scratch) - start;
-    platform::WriteMemory(WorkSegment, start, body + (done == 0 ? 0 : done - kLengthWordBytes), part);
+    platform::WriteMemory(WorkSegment, start, record + (done == 0 ? 0 : done - kLengthWordBytes), part);
     if (!WriteExact(WorkSegment, 0, uint16_t(start + part))) return false;
     done += start + part;
   }

@@ -219,6 +219,9 @@ void Machine::ReadBlock(uint32_t linear, void* dst, size_t n) {
 
 void Machine::WriteBlock(uint32_t linear, const void* src, size_t n) {
   const auto* in = static_cast<const uint8_t*>(src);
+  // The many short lines the program draws lie inside the window.
+  const uint32_t at = linear & 0xFFFFF;
+  if (InVgaWindow(at) && n <= kVgaWindowEnd - at) return vga.MemWriteBlock(at - kVgaWindow, in, n);
   SplitAtWindow(
       linear, n, [&](uint32_t at, size_t done, size_t run) { memory.WriteBlock(at, in + done, run); },
       [&](uint32_t at, size_t done, size_t run) { vga.MemWriteBlock(at, in + done, run); });
