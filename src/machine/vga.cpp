@@ -264,7 +264,7 @@ void Vga::UpdateBlockWrites() {
   // (no rotation, no function, all bits); write mode 1 puts the latches.
   const bool data_as_is = (gc_[kGcRotate] & 0x1F) == 0 && gc_[kGcBitMask] == 0xFF;
   const bool mapped = ((gc_[kGcMisc] >> 2) & 3) < 2;
-  block_writes_ = false;
+  block_writes_ = block_data_only_ = false;
   if (!mapped || !Planar(seq_[kSeqMemoryMode])) return;
   if (mode == 1) {
     block_data_planes_ = 0;
@@ -274,6 +274,7 @@ void Vga::UpdateBlockWrites() {
     block_data_planes_ = uint8_t(planes & ~set_reset_planes);
     block_fill_planes_ = set_reset_planes;
     block_writes_ = true;
+    block_data_only_ = set_reset_planes == 0 && planes != 0;
   }
 }
 
@@ -284,7 +285,7 @@ uint8_t Vga::BlockFill(int plane) const {
   return uint8_t((v & mask) | (latch_[plane] & ~mask));
 }
 
-void Vga::MemWriteBlock(uint32_t offset, const uint8_t* src, size_t n) {
+void Vga::MemWriteRuns(uint32_t offset, const uint8_t* src, size_t n) {
   if (!block_writes_) {
     for (size_t i = 0; i < n; ++i) MemWrite(uint32_t(offset + i), src[i]);
     return;
@@ -294,11 +295,6 @@ void Vga::MemWriteBlock(uint32_t offset, const uint8_t* src, size_t n) {
   const uint32_t first = offset & 0xFFFF;
   for (unsigned m = block_data_planes_; m != 0; m &= m - 1) {
     uint8_t* const plane = planes_[__builtin_ctz(m)].data();
-    if (n <= 8 && n <= kPlaneSize - first) {
-      // The few bytes of a glyph or sprite line: not worth a library call.
-      for (size_t i = 0; i < n; ++i) plane[first + i] = src[i];
-      continue;
-    }
     for (size_t done = 0, at = first; done < n; at = 0) {
       const size_t run = std::min<size_t>(n - done, kPlaneSize - at);
       std::memcpy(plane + at, src + done, run);

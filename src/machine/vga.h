@@ -64,7 +64,20 @@ class Vga : public PortDevice {
   // exactly as MemRead/MemWrite would do it, in order: the same planes,
   // latches and change count. The common planar cases move whole runs.
   void MemReadBlock(uint32_t offset, uint8_t* dst, size_t n);
-  void MemWriteBlock(uint32_t offset, const uint8_t* src, size_t n);
+  void MemWriteBlock(uint32_t offset, const uint8_t* src, size_t n) {
+    // The usual case, a short glyph or sprite line into planes that take the
+    // data as it is, without a call.
+    const uint32_t at = offset & 0xFFFF;
+    if (block_data_only_ && n <= kShortLine && n <= kPlaneSize - at) {
+      picture_changes_ += n;
+      for (unsigned m = block_data_planes_; m != 0; m &= m - 1) {
+        uint8_t* const plane = planes_[unsigned(__builtin_ctz(m))].data() + at;
+        for (size_t i = 0; i < n; ++i) plane[i] = src[i];
+      }
+      return;
+    }
+    MemWriteRuns(offset, src, n);
+  }
 
   // --- What the front end and the video BIOS see ---
   // 640 x 480 DAC indices: attribute palette, colour select and pel mask
@@ -130,7 +143,10 @@ class Vga : public PortDevice {
   void UpdateBlockWrites();
   // The byte a set/reset plane (write mode 0) or a latch plane (mode 1) gets.
   uint8_t BlockFill(int plane) const;
+  void MemWriteRuns(uint32_t offset, const uint8_t* src, size_t n);
+  static constexpr size_t kShortLine = 16;
   bool block_writes_ = false;
+  bool block_data_only_ = false;  // block writes, every enabled plane takes the data
   uint8_t block_data_planes_ = 0;  // planes that take the data as it is
   uint8_t block_fill_planes_ = 0;  // planes that take BlockFill
 
