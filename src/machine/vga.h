@@ -2,7 +2,9 @@
 // controller and DAC at their ports, the four 64 KiB planes with the latches
 // behind the A000 window, and the picture the front end shows. Text mode keeps
 // its character/attribute buffer in ordinary memory at B800:0, which the
-// renderer reads.
+// renderer reads. The machine hands block transfers into the window over as
+// blocks (MemReadBlock/MemWriteBlock); they do what one access a byte would,
+// moving whole runs where the registers allow.
 #pragma once
 #include <array>
 #include <cstddef>
