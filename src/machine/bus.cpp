@@ -17,11 +17,6 @@ uint8_t Bus::Read(uint16_t port) {
   return v;
 }
 
-void Bus::Write(uint16_t port, uint8_t value) {
-  if (logging_) log_.push_back({port, value, true});
-  if (PortDevice* d = devices_[port]) d->PortWrite(port, value);
-}
-
 std::vector<PortAccess> Bus::Writes() const {
   std::vector<PortAccess> w;
   for (const auto& a : log_)

@@ -29,7 +29,10 @@ class Bus {
   void Unmap(uint16_t first, uint16_t last);
 
   uint8_t Read(uint16_t port);
-  void Write(uint16_t port, uint8_t value);
+  void Write(uint16_t port, uint8_t value) {
+    if (logging_) log_.push_back({port, value, true});
+    if (PortDevice* d = devices_[port]) d->PortWrite(port, value);
+  }
 
   // Port log for tests: every access, in order, while enabled.
   void SetLogging(bool on) { logging_ = on; }

@@ -45,13 +45,8 @@ void Pacer::WaitForWall(Nanos virtual_target) {
   }
 }
 
-void Pacer::Spend(Nanos cost) {
+void Pacer::SpendPaced(Nanos cost) {
   Nanos target = clock_.Now() + cost;
-  if (pacing_ == Pacing::kWarp) {  // the usual case, and the cheapest
-    was_warping_ = true;
-    clock_.AdvanceTo(target);
-    return;
-  }
   // Checking the wall clock on every port access costs more than the access;
   // in real time it is enough to catch up every few hundred.
   if (!Warping() && ++spend_counter_ % 256 == 0) WaitForWall(target);

@@ -28,7 +28,14 @@ class Pacer {
   std::function<bool()> hardware_busy;
 
   // Time passes by `cost` because the processor did something (a port access).
-  void Spend(Nanos cost);
+  void Spend(Nanos cost) {
+    if (pacing_ == Pacing::kWarp) {  // the usual case, and the cheapest
+      was_warping_ = true;
+      clock_.Advance(cost);
+      return;
+    }
+    SpendPaced(cost);
+  }
   // The program has nothing to do until something happens.
   void IdleUntilNextEvent();
 
@@ -37,6 +44,7 @@ class Pacer {
 
  private:
   using WallClock = std::chrono::steady_clock;
+  void SpendPaced(Nanos cost);
   void Rebase();
   void WaitForWall(Nanos virtual_target);
 

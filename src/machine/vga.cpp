@@ -111,7 +111,7 @@ void Vga::PortWrite(uint16_t port, uint8_t value) {
     case kSeqIndex: seq_index_ = value & 0x07; break;
     case kSeqData:
       if (seq_index_ < seq_.size()) seq_[seq_index_] = value;
-      UpdateBlockWrites();
+      if (seq_index_ == kSeqMapMask || seq_index_ == kSeqMemoryMode) UpdateBlockWrites();
       break;
     case kPelMask: pel_mask_ = value; break;
     case kDacReadIndex:
@@ -137,7 +137,10 @@ void Vga::PortWrite(uint16_t port, uint8_t value) {
     case kGcIndex: gc_index_ = value & 0x0F; break;
     case kGcData:
       if (gc_index_ < gc_.size()) gc_[gc_index_] = value;
-      UpdateBlockWrites();
+      // Set/reset, compare, read map and don't care play no part in it.
+      if (gc_index_ != kGcSetReset && gc_index_ != kGcColourCompare && gc_index_ != kGcReadMap &&
+          gc_index_ != kGcDontCare)
+        UpdateBlockWrites();
       break;
     case kCrtcIndex: crtc_index_ = value & 0x1F; break;
     case kCrtcData:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <vector>
@@ -572,18 +573,29 @@ TEST_F(VgaTest, BlockAccessesMatchByteAccessesOnRandomState) {
   auto offset = [&]() -> uint32_t { return chance(25) ? 0xFFFF - rng() % 300 : rng() & 0xFFFF; };
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
+    // The registers in a random order and only some of them each round, so
+    // that a block path keeping state of its own must follow every one.
     const uint8_t mem_modes[] = {0x06, 0x06, 0x06, 0x02, 0x0E, byte()};
-    both_reg(0x3C4, 4, mem_modes[rng() % 6]);
-    both_reg(0x3C4, 2, chance(50) ? uint8_t(1u << (rng() % 4)) : chance(50) ? 0x0F : byte());
-    both_reg(0x3CE, 6, uint8_t(0x01 | (chance(85) ? rng() % 2 : rng() % 4) << 2));
-    both_reg(0x3CE, 5, uint8_t((chance(40) ? 0 : rng() % 4) | (chance(25) ? 0x08 : 0)));
-    both_reg(0x3CE, 0, byte());
-    both_reg(0x3CE, 1, chance(30) ? 0 : chance(40) ? 0x0F : byte());
-    both_reg(0x3CE, 2, byte());
-    both_reg(0x3CE, 3, chance(50) ? 0 : byte());
-    both_reg(0x3CE, 4, byte());
-    both_reg(0x3CE, 7, byte());
-    both_reg(0x3CE, 8, chance(50) ? 0xFF : byte());
+    struct Reg {
+      uint16_t index_port;
+      uint8_t index, value;
+    };
+    std::vector<Reg> regs = {
+        {0x3C4, 4, mem_modes[rng() % 6]},
+        {0x3C4, 2, chance(50) ? uint8_t(1u << (rng() % 4)) : chance(50) ? uint8_t(0x0F) : byte()},
+        {0x3CE, 6, uint8_t(0x01 | (chance(85) ? rng() % 2 : rng() % 4) << 2)},
+        {0x3CE, 5, uint8_t((chance(40) ? 0 : rng() % 4) | (chance(25) ? 0x08 : 0))},
+        {0x3CE, 0, byte()},
+        {0x3CE, 1, chance(30) ? uint8_t(0) : chance(40) ? uint8_t(0x0F) : byte()},
+        {0x3CE, 2, byte()},
+        {0x3CE, 3, chance(50) ? uint8_t(0) : byte()},
+        {0x3CE, 4, byte()},
+        {0x3CE, 7, byte()},
+        {0x3CE, 8, chance(50) ? uint8_t(0xFF) : byte()},
+    };
+    std::shuffle(regs.begin(), regs.end(), rng);
+    for (const Reg& reg : regs)
+      if (round < 20 || chance(60)) both_reg(reg.index_port, reg.index, reg.value);
     const uint32_t latch_at = rng() & 0xFFFF;
     vga.MemRead(latch_at);
     twin.MemRead(latch_at);
@@ -604,6 +616,53 @@ TEST_F(VgaTest, BlockAccessesMatchByteAccessesOnRandomState) {
     for (size_t i = 0; i < want.size(); ++i) want[i] = twin.MemRead(uint32_t(at + i));
     ASSERT_EQ(got, want);
     ASSERT_TRUE(same_latches());
+  }
+}
+
+// From the plainest block case (planar, write mode 0, all bits, data as it
+// is), one register changed alone still gives what byte writes give: the
+// block path follows every register it depends on.
+TEST_F(VgaTest, BlockWritesFollowEachRegisterChangedAlone) {
+  struct Change {
+    const char* what;
+    uint16_t index_port;
+    uint8_t index, value;
+  };
+  const Change changes[] = {
+      {"map mask", 0x3C4, 2, 0x05},     {"no plane", 0x3C4, 2, 0x00},      {"odd/even", 0x3C4, 4, 0x02},
+      {"chain 4", 0x3C4, 4, 0x0E},      {"set/reset on", 0x3CE, 1, 0x03},  {"rotate", 0x3CE, 3, 0x02},
+      {"function xor", 0x3CE, 3, 0x18}, {"write mode 1", 0x3CE, 5, 0x01},  {"write mode 2", 0x3CE, 5, 0x02},
+      {"write mode 3", 0x3CE, 5, 0x03}, {"window at B8000", 0x3CE, 6, 0x0D}, {"bit mask", 0x3CE, 8, 0x3C},
+  };
+  std::mt19937 rng(3);
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    Vga twin{clock, memory};
+    for (Vga* v : {&vga, &twin}) {
+      const Change base[] = {{"", 0x3C4, 4, 0x06}, {"", 0x3C4, 2, 0x0F}, {"", 0x3CE, 6, 0x05},
+                             {"", 0x3CE, 5, 0x00}, {"", 0x3CE, 1, 0x00}, {"", 0x3CE, 3, 0x00},
+                             {"", 0x3CE, 8, 0xFF}, {"", 0x3CE, 0, 0x0A}};
+      for (const Change& r : base) {
+        v->PortWrite(r.index_port, r.index);
+        v->PortWrite(uint16_t(r.index_port + 1), r.value);
+      }
+      for (uint16_t off = 0; off < 64; ++off)
+        for (int p = 0; p < 4; ++p) v->SetPlane(p, off, uint8_t(off * 7 + p * 50));
+      v->MemRead(40);  // latches to mix in
+    }
+    uint8_t line[3];
+    for (auto& b : line) b = uint8_t(rng());
+    vga.MemWriteBlock(0, line, 3);  // the block path as it stands
+    for (uint32_t i = 0; i < 3; ++i) twin.MemWrite(i, line[i]);
+    vga.PortWrite(c.index_port, c.index);
+    vga.PortWrite(uint16_t(c.index_port + 1), c.value);
+    twin.PortWrite(c.index_port, c.index);
+    twin.PortWrite(uint16_t(c.index_port + 1), c.value);
+    for (auto& b : line) b = uint8_t(rng());
+    vga.MemWriteBlock(8, line, 3);
+    for (uint32_t i = 0; i < 3; ++i) twin.MemWrite(8 + i, line[i]);
+    for (int p = 0; p < 4; ++p)
+      for (uint16_t off = 0; off < 64; ++off) ASSERT_EQ(vga.Plane(p, off), twin.Plane(p, off)) << p << " " << off;
   }
 }
 
