@@ -86,14 +86,19 @@ uint64_t Word(const uint8_t* at) {
   return w;
 }
 
-// The first position from p on, before end, whose byte is a marker or equals
-// its successor (in[end] must exist); end when there is none.
-size_t LiteralStretchEnd(const uint8_t* in, size_t p, size_t end) {
+// Copies the literal stretch from p on to out and returns where it ends: the
+// first position before end whose byte is a marker or equals its successor
+// (in[end] must exist), or end. out has room for end - p bytes; the SSE2 loop
+// stores whole 16-byte blocks, which may put bytes behind the stretch that
+// the packer's later output overwrites.
+size_t CopyLiteralStretch(const uint8_t* in, size_t p, size_t end, uint8_t* out) {
+  const size_t from = p;
 #if defined(__SSE2__)
   const __m128i markers = _mm_set1_epi8(char(kPackMarker));
   while (p + 16 <= end) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - from)), x);
     const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, markers), _mm_cmpeq_epi8(x, next)));
     if (hits != 0) return p + size_t(__builtin_ctz(unsigned(hits)));
     p += 16;
@@ -101,6 +106,7 @@ size_t LiteralStretchEnd(const uint8_t* in, size_t p, size_t end) {
 #endif
   // Eight bytes at a time while none is a marker and none equals its
   // successor (a zero byte in x ^ markers or in x ^ next), then bytewise.
+  const size_t rest = p;
   constexpr uint64_t kMarkers = kOnes * kPackMarker;
   while (p + 8 <= end) {
     const uint64_t x = Word(in + p);
@@ -108,6 +114,7 @@ size_t LiteralStretchEnd(const uint8_t* in, size_t p, size_t end) {
     p += 8;
   }
   while (p < end && in[p] != kPackMarker && in[p + 1] != in[p]) ++p;
+  std::memcpy(out + (rest - from), in + rest, p - rest);
   return p;
 }
 
@@ -135,8 +142,7 @@ uint8_t PackCylinderInto(const uint8_t* in, size_t n, uint8_t* o, size_t* packed
     // byte: emitted alone, with no run to fold. It stops before the last
     // input byte and when the output passes n (the cylinder goes plain).
     const size_t from = in_pos - 1;
-    const size_t p = LiteralStretchEnd(in, from, from + std::min(n - 1 - from, n + 1 - size));
-    std::memcpy(o + size, in + from, p - from);
+    const size_t p = CopyLiteralStretch(in, from, from + std::min(n - 1 - from, n + 1 - size), o + size);
     size += p - from;
     current = in[p];
     in_pos = p + 1;

@@ -212,6 +212,8 @@ void SplitAtWindow(uint32_t linear, size_t n, ToMemory&& memory, ToWindow&& wind
 
 void Machine::ReadBlock(uint32_t linear, void* dst, size_t n) {
   auto* out = static_cast<uint8_t*>(dst);
+  const uint32_t at = linear & 0xFFFFF;
+  if (at < kVgaWindow && n <= kVgaWindow - at) return memory.ReadBlock(at, out, n);
   SplitAtWindow(
       linear, n, [&](uint32_t at, size_t done, size_t run) { memory.ReadBlock(at, out + done, run); },
       [&](uint32_t at, size_t done, size_t run) { vga.MemReadBlock(at, out + done, run); });
@@ -222,6 +224,7 @@ void Machine::WriteBlock(uint32_t linear, const void* src, size_t n) {
   // The many short lines the program draws lie inside the window.
   const uint32_t at = linear & 0xFFFFF;
   if (InVgaWindow(at) && n <= kVgaWindowEnd - at) return vga.MemWriteBlock(at - kVgaWindow, in, n);
+  if (at < kVgaWindow && n <= kVgaWindow - at) return memory.WriteBlock(at, in, n);
   SplitAtWindow(
       linear, n, [&](uint32_t at, size_t done, size_t run) { memory.WriteBlock(at, in + done, run); },
       [&](uint32_t at, size_t done, size_t run) { vga.MemWriteBlock(at, in + done, run); });

@@ -28,7 +28,7 @@ Memory::~Memory() {
   if (high_) munmap(high_, ExtendedSize());
 }
 
-void Memory::ReadBlock(uint32_t linear, void* dst, size_t n) const {
+void Memory::ReadWrapping(uint32_t linear, void* dst, size_t n) const {
   auto* out = static_cast<uint8_t*>(dst);
   while (n > 0) {
     linear &= 0xFFFFF;
@@ -40,7 +40,7 @@ void Memory::ReadBlock(uint32_t linear, void* dst, size_t n) const {
   }
 }
 
-void Memory::WriteBlock(uint32_t linear, const void* src, size_t n) {
+void Memory::WriteWrapping(uint32_t linear, const void* src, size_t n) {
   auto* in = static_cast<const uint8_t*>(src);
   while (n > 0) {
     linear &= 0xFFFFF;

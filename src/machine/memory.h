@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace machine {
 
@@ -23,14 +24,27 @@ class Memory {
   uint32_t Read32(uint32_t linear) const { return Read16(linear) | uint32_t(Read16(linear + 2)) << 16; }
   void Write32(uint32_t linear, uint32_t v) { Write16(linear, uint16_t(v)); Write16(linear + 2, uint16_t(v >> 16)); }
   // Block copies wrap at 1 MiB like single accesses.
-  void ReadBlock(uint32_t linear, void* dst, size_t n) const;
-  void WriteBlock(uint32_t linear, const void* src, size_t n);
+  void ReadBlock(uint32_t linear, void* dst, size_t n) const {
+    const uint32_t at = linear & 0xFFFFF;
+    if (n == 0) return;  // dst may be no buffer at all
+    if (n <= kRealModeSize - at) std::memcpy(dst, low_ + at, n);
+    else ReadWrapping(at, dst, n);
+  }
+  void WriteBlock(uint32_t linear, const void* src, size_t n) {
+    const uint32_t at = linear & 0xFFFFF;
+    if (n == 0) return;  // src may be no buffer at all
+    if (n <= kRealModeSize - at) std::memcpy(low_ + at, src, n);
+    else WriteWrapping(at, src, n);
+  }
 
   uint32_t ExtendedKb() const { return extended_kb_; }
   size_t ExtendedSize() const { return size_t(extended_kb_) * 1024; }
   uint8_t* Extended() { return high_; }
 
  private:
+  void ReadWrapping(uint32_t linear, void* dst, size_t n) const;
+  void WriteWrapping(uint32_t linear, const void* src, size_t n);
+
   uint8_t* low_ = nullptr;
   uint8_t* high_ = nullptr;
   uint32_t extended_kb_;
