@@ -214,6 +214,10 @@ void Machine::ReadBlock(uint32_t linear, void* dst, size_t n) {
   auto* out = static_cast<uint8_t*>(dst);
   const uint32_t at = linear & 0xFFFFF;
   if (at < kVgaWindow && n <= kVgaWindow - at) return memory.ReadBlock(at, out, n);
+  ReadAcrossWindow(linear, out, n);
+}
+
+void Machine::ReadAcrossWindow(uint32_t linear, uint8_t* out, size_t n) {
   SplitAtWindow(
       linear, n, [&](uint32_t at, size_t done, size_t run) { memory.ReadBlock(at, out + done, run); },
       [&](uint32_t at, size_t done, size_t run) { vga.MemReadBlock(at, out + done, run); });
@@ -225,6 +229,11 @@ void Machine::WriteBlock(uint32_t linear, const void* src, size_t n) {
   const uint32_t at = linear & 0xFFFFF;
   if (InVgaWindow(at) && n <= kVgaWindowEnd - at) return vga.MemWriteBlock(at - kVgaWindow, in, n);
   if (at < kVgaWindow && n <= kVgaWindow - at) return memory.WriteBlock(at, in, n);
+  WriteAcrossWindow(linear, in, n);
+}
+
+// Apart, so that the short writes above need no spilled registers.
+void Machine::WriteAcrossWindow(uint32_t linear, const uint8_t* in, size_t n) {
   SplitAtWindow(
       linear, n, [&](uint32_t at, size_t done, size_t run) { memory.WriteBlock(at, in + done, run); },
       [&](uint32_t at, size_t done, size_t run) { vga.MemWriteBlock(at, in + done, run); });

@@ -142,6 +142,10 @@ class Machine : public platform::Backend {
 
  private:
   void SafePoint();
+  // The blocks that do not lie within one of conventional memory and the
+  // graphics window: split where they cross.
+  [[gnu::noinline]] void ReadAcrossWindow(uint32_t linear, uint8_t* out, size_t n);
+  [[gnu::noinline]] void WriteAcrossWindow(uint32_t linear, const uint8_t* in, size_t n);
 
   std::vector<void (*)()> program_routines_;
   bool delivering_ = false;
