@@ -80,8 +80,12 @@ inline uint16_t HostClusters(uint64_t bytes) { return uint16_t(std::min<uint64_t
 // DOS data segment layout besides the list of lists and the DPBs.
 constexpr uint16_t kBlockDeviceOffset = 0x0480;
 constexpr uint16_t kMediaIdOffset = 0x04A0;  // one byte per drive letter
-// The diskette view's sector buffer (512 bytes, inside one DMA page).
-constexpr uint16_t kSectorBufferOffset = 0x0A00;
+// The diskettes' transfer buffer: a whole track of the largest format and
+// its extra sector, between the DOS routines' entry addresses (0200:0000 to
+// 0200:0500) and the first memory block (0900h), so inside the first 64 KiB
+// DMA page.
+constexpr uint16_t kDiskBufferSegment = 0x0300;
+constexpr uint16_t kDiskBufferSectors = 40;
 // The country information's case-map routine.
 constexpr uint16_t kCaseMapOffset = 0x0380;
 
