@@ -48,6 +48,20 @@ inline void WriteMcb(Memory& mem, uint16_t seg, const Mcb& m, const char* name =
   }
 }
 
+// Error codes of a block device driver, as INT 25h gives them in AL (and
+// a critical error handler in DI).
+namespace drivererr {
+constexpr uint8_t kWriteProtect = 0x00;
+constexpr uint8_t kUnknownUnit = 0x01;
+constexpr uint8_t kNotReady = 0x02;
+constexpr uint8_t kUnknownCommand = 0x03;
+constexpr uint8_t kCrc = 0x04;
+constexpr uint8_t kSeek = 0x06;
+constexpr uint8_t kUnknownMedia = 0x07;
+constexpr uint8_t kSectorNotFound = 0x08;
+constexpr uint8_t kGeneralFailure = 0x0C;
+}  // namespace drivererr
+
 // Geometry of a diskette format, for the drive parameter blocks and IOCTL.
 struct Floppy {
   uint8_t device_type;  // IOCTL 0Dh/60h device type
@@ -58,6 +72,9 @@ struct Floppy {
   uint8_t media;
   uint16_t sectors_per_fat;
   uint16_t sectors_per_track;
+  uint16_t heads = 2;
+  uint16_t reserved = 1;
+  uint8_t fats = 2;
 };
 
 inline Floppy FloppyOf(uint8_t cmos_type) {

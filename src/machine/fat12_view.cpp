@@ -294,6 +294,16 @@ uint16_t FatView::Find(const std::string& path, FatEntry* out) {
   return doserr::kFileNotFound;
 }
 
+uint16_t FatView::ReadAbsolute(uint32_t lba, uint32_t count, uint8_t* out) {
+  device_error_ = 0;
+  if (!mounted_) return doserr::kGeneralFailure;
+  if (uint64_t(lba) + count > g_.total_sectors) {
+    device_error_ = diskstatus::kSectorNotFound;
+    return doserr::kSectorNotFound;
+  }
+  return ReadSectors(lba, count, out);
+}
+
 uint16_t FatView::VolumeLabel(std::string* out) {
   out->clear();
   std::vector<FatEntry> root;

@@ -97,6 +97,9 @@ class FatView {
   // Up to `count` bytes of a file from `offset`; fewer at its end or where
   // its chain ends early.
   uint16_t Read(const FatEntry& file, uint32_t offset, void* buffer, uint32_t count, uint32_t* done);
+  // Sectors `lba` to `lba + count - 1` of the disk as they stand (the
+  // absolute read); sector not found past the last sector the BPB counts.
+  uint16_t ReadAbsolute(uint32_t lba, uint32_t count, uint8_t* out);
   // The volume label of the root directory ("" when there is none).
   uint16_t VolumeLabel(std::string* out);
   uint32_t FreeClusters() const;
