@@ -153,6 +153,18 @@ struct DosDisk : ::testing::Test, FatScratch {
     }
     return Call(r, 0x25);
   }
+  // IOCTL 440Dh/0860h for drive (1 = A:) into kDataSeg:0000, whose first
+  // byte is `special`.
+  Regs DeviceParameters(uint8_t drive, uint8_t special) {
+    M().memory.Write8(platform::Linear(kDataSeg, 0), special);
+    Regs r;
+    r.ax = 0x440D;
+    r.bx = drive;
+    r.cx = 0x0860;
+    r.ds = kDataSeg;
+    r.dx = 0;
+    return Call(r);
+  }
   std::vector<uint8_t> BufferBytes(uint16_t offset, size_t n) {
     std::vector<uint8_t> b(n);
     M().memory.ReadBlock(platform::Linear(kDataSeg, offset), b.data(), n);
@@ -262,6 +274,242 @@ TEST_F(DosDisk, AbsoluteReadErrors) {
   m.reset();
   Insert("mkfs.fat -C $IMG 1440 >/dev/null");
   EXPECT_FALSE(AbsoluteRead(0, 0, 0, false).carry);
+}
+
+
+// What a caller learns of each kind of drive from IOCTL 4408h (removable),
+// 4409h (remote), 440Dh/0860h (device parameters) and the CD-ROM
+// extension's drive check (INT 2Fh AX=150Bh), all consistent.
+TEST_F(DosDisk, DriveQueriesAgreeForEveryKindOfDrive) {
+  config.drive_type[0] = 4;  // A: 1.44 MB
+  config.drive_type[1] = 0;  // no B:
+  struct Case {
+    const char* what;
+    uint8_t drive;      // 1 = A:
+    uint16_t removable;  // 4408h: AX, or 0x100 + the error
+    uint16_t remote;     // 4409h: DX bit 12, or 0x100 + the error
+    uint16_t params;     // 440Dh: the device type, or 0x100 + the error
+    bool cdrom;          // 150Bh: AX non-zero
+  } cases[] = {
+      {"diskette A:", 1, 0, 0, 7, false},
+      {"no B:", 2, 0x100 + doserr::kInvalidDrive, 0x100 + doserr::kInvalidDrive, 0x100 + doserr::kInvalidDrive,
+       false},
+      {"fixed C:", 3, 1, 0, 5, false},
+      {"network D:", 4, 0x100 + doserr::kInvalidFunction, 0x1000, 0x100 + doserr::kInvalidFunction, false},
+      {"CD-ROM E:", 5, 0x100 + doserr::kInvalidFunction, 0x1000, 0x100 + doserr::kInvalidFunction, true},
+      {"nothing at F:", 6, 0x100 + doserr::kInvalidDrive, 0x100 + doserr::kInvalidDrive, 0x100 + doserr::kInvalidDrive,
+       false},
+  };
+  auto result = [](const Regs& r, uint16_t value) { return r.carry ? uint16_t(0x100 + r.ax) : value; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Regs r;
+    r.ax = 0x4408;
+    r.bx = c.drive;
+    r = Call(r);
+    EXPECT_EQ(result(r, r.ax), c.removable);
+    r = Regs{};
+    r.ax = 0x4409;
+    r.bx = c.drive;
+    r = Call(r);
+    EXPECT_EQ(result(r, uint16_t(r.dx & 0x1000)), c.remote);
+    r = DeviceParameters(c.drive, 4);  // all sectors the same size
+    EXPECT_EQ(result(r, M().memory.Read8(platform::Linear(kDataSeg, 1))), c.params);
+    r = Regs{};
+    r.ax = 0x150B;
+    r.cx = uint16_t(c.drive - 1);
+    r = Call(r, 0x2F);
+    EXPECT_EQ(r.bx, 0xADAD);  // the extension is there: E: is a CD-ROM drive
+    EXPECT_EQ(r.ax != 0, c.cdrom);
+  }
+}
+
+// Device parameters of a diskette drive: the drive's own BPB, or with
+// special-functions bit 0 the BPB of the disk in it (a 720 KB disk in a
+// 1.44 MB drive), which needs a disk.
+TEST_F(DosDisk, DeviceParametersOfTheDriveAndOfItsDisk) {
+  auto params = [&](uint8_t special) { return DeviceParameters(1, special); };
+  auto word = [&](uint16_t at) { return M().memory.Read16(platform::Linear(kDataSeg, at)); };
+  auto byte = [&](uint16_t at) { return M().memory.Read8(platform::Linear(kDataSeg, at)); };
+  EXPECT_EQ(params(5).ax, doserr::kDriveNotReady);  // the disk's BPB, with no disk
+  ASSERT_FALSE(params(4).carry);  // the drive's needs none
+  EXPECT_EQ(word(0x0F), 2880);
+  Insert("mkfs.fat -C $IMG 720 >/dev/null");
+  ASSERT_FALSE(params(5).carry);
+  EXPECT_EQ(byte(0), 5);  // the caller's byte
+  EXPECT_EQ(byte(1), 7);  // still the drive's type
+  // Each BPB field as the boot sector mkfs.fat wrote has it (from 0Bh there,
+  // from 07h in the parameter block).
+  struct Field {
+    uint16_t at;
+    bool is_word;
+  } fields[] = {{0x07, true},  {0x09, false}, {0x0A, true}, {0x0C, false}, {0x0D, true},
+                {0x0F, true},  {0x11, false}, {0x12, true}, {0x14, true},  {0x16, true}};
+  const std::vector<uint8_t> boot = Bytes("disk.img");
+  for (const Field& f : fields) {
+    const size_t in_boot = f.at - 0x07 + 0x0B;
+    const uint16_t want = f.is_word ? uint16_t(boot[in_boot] | boot[in_boot + 1] << 8) : boot[in_boot];
+    EXPECT_EQ(f.is_word ? word(f.at) : byte(f.at), want) << std::hex << f.at;
+  }
+  EXPECT_EQ(word(0x0F), 1440);
+  EXPECT_EQ(word(0x14), 9);
+  EXPECT_EQ(word(0x04), 80);  // cylinders of the disk
+  ASSERT_FALSE(params(4).carry);
+  EXPECT_EQ(word(0x0F), 2880);  // the drive's standard BPB again
+  EXPECT_EQ(word(0x14), 18);
+}
+
+// A: as the current drive: 0Eh selects it without touching the disk, 19h
+// tells it, paths without a drive, 47h and 3Bh with drive 0 and 1Bh are
+// about A:; selecting C: again puts the host drive back.
+TEST_F(DosDisk, DisketteAsTheCurrentDrive) {
+  config.drive_type[1] = 0;
+  Insert("printf 'old' > " + Path("o.txt") + " && mkfs.fat -C $IMG 1440 >/dev/null && mmd -i $IMG ::DOCS && mcopy -i $IMG " +
+         Path("o.txt") + " ::DOCS/OLD.TXT");
+  HostFile("c/HOST.TXT", "on c");
+  auto select = [&](uint8_t drive) {
+    Regs r;
+    r.ax = 0x0E00;
+    r.set_dl(drive);
+    Call(r);
+    r.ax = 0x1900;
+    return Call(r).al();
+  };
+  auto cwd = [&] {
+    Regs r;
+    r.ax = 0x4700;
+    r.set_dl(0);
+    r.ds = kNameSeg;
+    r.si = 0x200;
+    r = Call(r);
+    EXPECT_FALSE(r.carry) << r.ax;
+    char buf[65] = {};
+    M().memory.ReadBlock(platform::Linear(kNameSeg, 0x200), buf, 64);
+    return std::string(buf);
+  };
+  EXPECT_EQ(select(2), 2);
+  CountBiosCalls();
+  EXPECT_EQ(select(0), 0);
+  EXPECT_TRUE(bios_calls.empty());  // selecting reads nothing
+  EXPECT_EQ(select(1), 0);          // no B:: A: stays
+  EXPECT_EQ(cwd(), "");
+  EXPECT_FALSE(PathCall(0x3B00, "DOCS").carry);
+  EXPECT_EQ(cwd(), "DOCS");
+  EXPECT_EQ(ReadFile("OLD.TXT", 100), "old");
+  EXPECT_TRUE(WriteFile("NEW.TXT", "new here", 100));
+  EXPECT_TRUE(WriteFile("\\ROOT.TXT", "at the root", 100));
+  EXPECT_FALSE(PathCall(0x3900, "SUB").carry);
+  EXPECT_FALSE(PathCall(0x5600, "NEW.TXT", 0, "SUB\\MOVED.TXT").carry);
+  // Find first with a relative pattern lists A:'s current directory.
+  M().memory.WriteBlock(platform::Linear(kNameSeg, 0x300), "*.TXT", 6);
+  Regs dta;
+  dta.ax = 0x1A00;
+  dta.ds = kDataSeg;
+  dta.dx = 0x800;
+  Call(dta);
+  Regs find;
+  find.ax = 0x4E00;
+  find.ds = kNameSeg;
+  find.dx = 0x300;
+  ASSERT_FALSE(Call(find).carry);
+  char found[13] = {};
+  M().memory.ReadBlock(platform::Linear(kDataSeg, 0x800 + 0x1E), found, 12);
+  EXPECT_STREQ(found, "OLD.TXT");
+  Regs space;
+  space.ax = 0x1B00;
+  space = Call(space);
+  EXPECT_EQ(space.al(), 1);      // sectors per cluster of a 1.44 MB disk
+  EXPECT_EQ(space.dx, 2847);     // its clusters
+  EXPECT_EQ(PathCall(0x3D00, "HOST.TXT").ax, doserr::kFileNotFound);  // not C:'s
+  EXPECT_EQ(ReadFile("C:HOST.TXT", 100), "on c");
+  // C: again: paths without a drive are C:'s, A: keeps its directory.
+  EXPECT_EQ(select(2), 2);
+  EXPECT_EQ(ReadFile("HOST.TXT", 100), "on c");
+  EXPECT_EQ(ReadFile("A:SUB\\MOVED.TXT", 100), "new here");
+  SaveAndCheck();
+  EXPECT_EQ(Mcopy("DOCS/SUB/MOVED.TXT"), "new here");
+  EXPECT_EQ(Mcopy("ROOT.TXT"), "at the root");
+  EXPECT_EQ(Mdir("DOCS").find("NEW.TXT"), std::string::npos);
+}
+
+
+// A 300 KB file goes to the disk and comes back in runs: BIOS calls by the
+// track, not by the sector (the FAT copies and the entry add a few per DOS
+// call), and mtools reads what DOS wrote.
+TEST_F(DosDisk, FileDataMovesInRunsOfSectors) {
+  struct Case {
+    uint8_t cmos;
+    int kb;
+    uint32_t track_sectors;
+  } cases[] = {{3, 720, 9}, {4, 1440, 18}, {5, 2880, 36}};
+  constexpr size_t kBytes = 300 * 1024, kPiece = 32 * 1024;
+  constexpr uint32_t kPieces = (kBytes + kPiece - 1) / kPiece;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kb);
+    config.drive_type[0] = c.cmos;
+    m.reset();
+    bios_calls.clear();
+    Insert("mkfs.fat -C $IMG " + std::to_string(c.kb) + " >/dev/null");
+    Regs mount;
+    mount.ax = 0x3600;
+    mount.dx = 1;
+    Call(mount);
+    CountBiosCalls();
+    const std::string data = Pattern(kBytes, uint32_t(c.kb));
+    ASSERT_TRUE(WriteFile("A:\\BIG.BIN", data, kPiece));
+    const uint32_t tracks = kBytes / 512 / c.track_sectors + 2;  // the file may start and end inside a track
+    // Per DOS write: its tracks, two FAT copies (a run each, split at most
+    // once by a track end) and the entry read and written.
+    EXPECT_LE(bios_calls[diskfn::kWrite], int(tracks + kPieces * 5 + 2));
+    // One entry read a write; creating walks the root a few times.
+    EXPECT_LE(bios_calls[diskfn::kRead], int(kPieces + 8));
+    bios_calls.clear();
+    EXPECT_EQ(ReadFile("A:\\BIG.BIN", kPiece), data);
+    EXPECT_LE(bios_calls[diskfn::kRead], int(tracks + kPieces + 4));
+    EXPECT_EQ(bios_calls[diskfn::kWrite], 0);
+    SaveAndCheck();
+    EXPECT_EQ(Mcopy("BIG.BIN"), data);
+  }
+}
+
+// Runs follow the cluster chain: a file written into the hole another left
+// and on after the next file, and a write inside a file that begins and
+// ends in the middle of sectors, read back by mtools and by DOS.
+TEST_F(DosDisk, RunsFollowAFragmentedChain) {
+  config.drive_type[0] = 3;  // 720 KB: two sectors a cluster
+  HostFile("a.bin", Pattern(10000, 1));
+  HostFile("b.bin", Pattern(20000, 2));
+  HostFile("c.bin", Pattern(10000, 3));
+  Insert("mkfs.fat -C $IMG 720 >/dev/null && mcopy -i $IMG " + Path("a.bin") + " ::A.BIN && mcopy -i $IMG " +
+         Path("b.bin") + " ::B.BIN && mcopy -i $IMG " + Path("c.bin") + " ::C.BIN && mdel -i $IMG ::B.BIN");
+  std::string data = Pattern(100000, 4);
+  ASSERT_TRUE(WriteFile("A:\\NEW.BIN", data, 30000));
+  // Over a part of it: from the middle of one sector to the middle of another.
+  const std::string patch = Pattern(5000, 5);
+  Regs o = PathCall(0x3D02, "A:\\NEW.BIN");
+  ASSERT_FALSE(o.carry);
+  Regs seek = HandleCall(0x4200, o.ax);
+  seek.ax = 0x4200;
+  seek.bx = o.ax;
+  seek.cx = 0;
+  seek.dx = 19700;  // the patch crosses the end of B.BIN's hole
+  ASSERT_FALSE(Call(seek).carry);
+  M().memory.WriteBlock(platform::Linear(kDataSeg, 0), patch.data(), patch.size());
+  Regs w = HandleCall(0x4000, o.ax, uint16_t(patch.size()));
+  ASSERT_FALSE(w.carry);
+  EXPECT_EQ(w.ax, patch.size());
+  HandleCall(0x3E00, o.ax);
+  data.replace(19700, patch.size(), patch);
+  EXPECT_EQ(ReadFile("A:\\NEW.BIN", 7000), data);
+  SaveAndCheck();
+  EXPECT_EQ(Mcopy("NEW.BIN"), data);
+  EXPECT_EQ(Mcopy("C.BIN"), Pattern(10000, 3));
+  EXPECT_EQ(Mcopy("A.BIN"), Pattern(10000, 1));
+  // The file did fill the hole first: its chain is two pieces ("<a-b> <c-d>").
+  Sh("mshowfat -i " + Path("disk.img") + " ::NEW.BIN > " + Path("fat.txt"));
+  std::ifstream in(Path("fat.txt"));
+  const std::string chain((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(chain.find("> <"), std::string::npos) << chain;
 }
 
 }  // namespace
