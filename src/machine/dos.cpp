@@ -40,7 +40,11 @@ void Dos::Install(uint32_t conventional_kb) {
     m_.cpu.SetVector(n, at);
     if (n == 0x21) m_.cpu.DefineRoutine(at, [this](Regs& r) { Service(r); });
     if (n == 0x25) m_.cpu.DefineRoutine(at, [this](Regs& r) { AbsoluteRead(r); });
-    if (n == 0x20) m_.cpu.DefineRoutine(at, [this](Regs&) { m_.Terminate(0); });
+    if (n == 0x20)
+      m_.cpu.DefineRoutine(at, [this](Regs&) {
+        floppy_->CommitAll();  // the program's files are closed
+        m_.Terminate(0);
+      });
   }
 }
 
@@ -128,6 +132,7 @@ void Dos::Service(Regs& r) {
       Resize(r);
       break;
     case 0x4C:
+      floppy_->CommitAll();  // the program's files are closed
       m_.Terminate(r.al());
     case 0x51:
     case 0x62:

@@ -131,6 +131,10 @@ bool Dos::FloppyService(Regs& r) {
       if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
       Finish(r, floppy_->Close(r.bx));
       return true;
+    case 0x68:  // commit
+      if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
+      Finish(r, floppy_->Commit(r.bx));
+      return true;
     case 0x3F: {
       if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
       std::vector<uint8_t> buf(r.cx);
@@ -324,6 +328,9 @@ bool Dos::FileService(Regs& r) {
     }
     case 0x3E:
       Finish(r, fs_->Close(r.bx));
+      return true;
+    case 0x68:  // commit: host writes are the host's at once
+      Finish(r, fs_->Kind(r.bx) == Kind::kFree ? doserr::kInvalidHandle : 0);
       return true;
     case 0x3F: {
       Kind k = fs_->Kind(r.bx);

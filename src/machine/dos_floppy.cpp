@@ -15,6 +15,11 @@ constexpr size_t kMaxSearches = 16;
 // Access modes of function 3Dh.
 constexpr uint8_t kRead = 0, kWrite = 1, kReadWrite = 2;
 
+// Whether two entries are the one entry on the disk.
+bool SameEntry(const FatEntry& a, const FatEntry& b) {
+  return a.entry_sector == b.entry_sector && a.entry_offset == b.entry_offset;
+}
+
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 // Whether find first with `wanted` attributes lists an entry, as DOS decides:
@@ -69,7 +74,13 @@ uint16_t FloppyDos::ViewFor(char letter, FatView** view) {
 }
 
 void FloppyDos::ResetDisks() {
-  for (Drive& d : drives_) d.view->Unmount();
+  CommitAll();
+  for (Drive& d : drives_) d.view->Reread();
+}
+
+void FloppyDos::CommitAll() {
+  for (int i = 0; i < kHandles; ++i)
+    if (files_[size_t(i)].used) Commit(uint16_t(kFirstHandle + i));
 }
 
 uint16_t FloppyDos::FindFirst(const std::string& pattern, uint8_t attributes, Dta* dta) {
@@ -132,16 +143,13 @@ uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f)
 
 void FloppyDos::ShareEntry(const OpenFile& changed) {
   for (OpenFile& other : files_)
-    if (other.used && &other != &changed && other.drive == changed.drive &&
-        other.entry.entry_sector == changed.entry.entry_sector && other.entry.entry_offset == changed.entry.entry_offset)
+    if (other.used && &other != &changed && other.drive == changed.drive && SameEntry(other.entry, changed.entry))
       other.entry = changed.entry;
 }
 
 bool FloppyDos::IsOpen(char drive, const FatEntry& entry) const {
   for (const OpenFile& f : files_)
-    if (f.used && f.drive == drive && f.entry.entry_sector == entry.entry_sector &&
-        f.entry.entry_offset == entry.entry_offset)
-      return true;
+    if (f.used && f.drive == drive && SameEntry(f.entry, entry)) return true;
   return false;
 }
 
@@ -210,8 +218,9 @@ uint16_t FloppyDos::Write(uint16_t handle, const void* data, uint32_t count, uin
   FatView* v = nullptr;
   if (uint16_t e = FileFor(handle, &f, &v)) return e;
   if (f->access == kRead) return doserr::kAccessDenied;
-  uint16_t e = v->Write(&f->entry, f->pos, data, count, done, date, time);
+  uint16_t e = v->WriteData(&f->entry, f->pos, data, count, done, date, time);
   f->pos += *done;
+  f->dirty = true;
   ShareEntry(*f);
   return e;
 }
@@ -228,10 +237,24 @@ uint16_t FloppyDos::Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32
   return 0;
 }
 
-uint16_t FloppyDos::Close(uint16_t handle) {
+uint16_t FloppyDos::Commit(uint16_t handle) {
   if (!IsFloppyHandle(handle) || !files_[handle - kFirstHandle].used) return doserr::kInvalidHandle;
-  files_[handle - kFirstHandle] = OpenFile{};
+  if (!files_[handle - kFirstHandle].dirty) return 0;
+  OpenFile* f = nullptr;
+  FatView* v = nullptr;
+  if (uint16_t e = FileFor(handle, &f, &v)) return e;
+  if (uint16_t e = v->Commit(f->entry)) return e;
+  // Other handles of the file have nothing more to write.
+  for (OpenFile& other : files_)
+    if (other.used && other.drive == f->drive && SameEntry(other.entry, f->entry)) other.dirty = false;
   return 0;
+}
+
+uint16_t FloppyDos::Close(uint16_t handle) {
+  const uint16_t e = Commit(handle);
+  if (e == doserr::kInvalidHandle) return e;
+  files_[handle - kFirstHandle] = OpenFile{};
+  return e;
 }
 
 uint16_t FloppyDos::GetAttributes(const std::string& path, uint16_t* attributes) {

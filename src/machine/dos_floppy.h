@@ -4,8 +4,10 @@
 // read, write (a write of 0 bytes sets the size), seek and close (3Dh, 3Fh,
 // 40h, 42h, 3Eh), a file's date and time (57h), attributes (43h), delete (41h), rename and move (56h),
 // make and remove directory (39h, 3Ah), free space (36h) and
-// allocation information (1Ch). Writes go to the disk at once (the FAT to
-// every copy), so close has nothing left to write. Before every operation
+// allocation information (1Ch). A file's data goes to the disk at once; its
+// FAT changes and its entry wait, as in DOS's buffers, until the handle is
+// closed or committed (68h), a disk reset (0Dh) or the program's end (every
+// other call that changes the disk writes the FAT too). Before every operation
 // the view looks at the change line and mounts a new disk afresh; a handle
 // opened on an earlier disk then answers "invalid disk change" rather than
 // touch the new one. A write-protected disk answers "write protected" (13h)
@@ -61,7 +63,13 @@ class FloppyDos {
   uint16_t GetCurrentDir(char letter, std::string* out);
   uint16_t Read(uint16_t handle, void* buffer, uint32_t count, uint32_t* done);
   uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position);
+  // Closing writes what the handle has left to write (commit, 68h, does
+  // that without closing); a handle whose disk is gone answers "invalid
+  // disk change" and is closed all the same.
   uint16_t Close(uint16_t handle);
+  uint16_t Commit(uint16_t handle);
+  // Every handle's FAT changes and entry written (disk reset, program end).
+  void CommitAll();
   uint16_t GetAttributes(const std::string& path, uint16_t* attributes);
   uint16_t SetAttributes(const std::string& path, uint16_t attributes);
   uint16_t Delete(const std::string& path);
@@ -73,7 +81,9 @@ class FloppyDos {
   uint16_t AbsoluteRead(char letter, uint32_t sector, uint32_t count, uint8_t* out);
   // The BPB of the disk in `letter`, looked at afresh after a change.
   uint16_t MediumGeometry(char letter, Fat12Geometry* out);
-  // DOS function 0Dh: nothing is kept, the next operation mounts afresh.
+  // DOS function 0Dh: what handles have pending is written and nothing read
+  // is kept; the next operation reads the disk afresh, and handles stay good
+  // unless the change line says the disk is another.
   void ResetDisks();
 
  private:
@@ -88,6 +98,7 @@ class FloppyDos {
     uint32_t pos = 0;
     uint8_t access = 0;  // 0 read, 1 write, 2 both
     uint32_t mount = 0;  // the view's mount the entry was found on
+    bool dirty = false;  // written since the entry was last put on the disk
   };
   // A handle's file with its view, refused after a disk change.
   uint16_t FileFor(uint16_t handle, OpenFile** file, FatView** view);

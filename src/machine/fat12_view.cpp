@@ -120,6 +120,7 @@ uint16_t FatView::ReadSectors(uint32_t lba, uint32_t count, uint8_t* out) {
     // operation fails and the next one mounts afresh.
     const bool mounting = !mounted_;
     mounted_ = false;
+    change_seen_ = true;
     if (mounting) status = device_.ReadSectors(lba, count, out);
     if (status == diskstatus::kOk) return 0;
   }
@@ -138,8 +139,12 @@ uint32_t FatView::ConsecutiveSectors(const std::vector<uint16_t>& chain, uint32_
   return n;
 }
 
-uint16_t FatView::Mount() {
+uint16_t FatView::Mount() { return Mount(false); }
+
+uint16_t FatView::Mount(bool same_disk) {
   mounted_ = false;
+  reread_ = false;
+  change_seen_ = false;
   device_error_ = 0;
   uint8_t boot[kSectorBytes];
   if (uint16_t e = ReadSector(0, boot)) return e;
@@ -177,7 +182,7 @@ uint16_t FatView::Mount() {
   fat_ = std::move(fat);
   fat_on_disk_ = fat_;
   mounted_ = true;
-  ++mount_count_;
+  if (!same_disk || change_seen_) ++mount_count_;
   return 0;
 }
 
@@ -542,6 +547,12 @@ uint16_t FatView::Create(const std::string& path, uint8_t attributes, bool exclu
 
 uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint32_t count, uint32_t* done,
                         uint16_t date, uint16_t time) {
+  if (uint16_t e = WriteData(file, offset, data, count, done, date, time)) return e;
+  return Commit(*file);
+}
+
+uint16_t FatView::WriteData(FatEntry* file, uint32_t offset, const void* data, uint32_t count, uint32_t* done,
+                            uint16_t date, uint16_t time) {
   *done = 0;
   if (!mounted_) return doserr::kGeneralFailure;
   const uint32_t cluster_bytes = ClusterBytes();
@@ -551,12 +562,10 @@ uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint3
   const uint64_t wanted_end = uint64_t(offset) + count;
   const uint64_t wanted_size = count == 0 ? offset : std::max<uint64_t>(old_size, wanted_end);
   const uint64_t need = (wanted_size + cluster_bytes - 1) / cluster_bytes;
-  bool fat_changed = false;
   while (chain.size() < need) {
     uint16_t c = Allocate(chain.empty() ? 0 : chain.back());
     if (c == 0) break;  // the disk is full: what fits is written
     chain.push_back(c);
-    fat_changed = true;
   }
   const uint64_t capacity = uint64_t(chain.size()) * cluster_bytes;
   if (capacity < wanted_size && capacity <= offset) {
@@ -568,7 +577,6 @@ uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint3
     for (size_t i = size_t(need); i < chain.size(); ++i) SetFatEntry(chain[i], 0);
     chain.resize(size_t(need));
     if (!chain.empty()) SetFatEntry(chain.back(), kEndOfChain);
-    fat_changed = true;
   }
   // Bytes from `start` to `end` are written: a gap after the old end as
   // zeros, then the data.
@@ -605,28 +613,28 @@ uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint3
     if (uint16_t e = WriteSector(lba, sector)) return fail(e);
     pos = to;
   }
-  if (fat_changed)
-    if (uint16_t e = WriteFat()) {
-      mounted_ = false;  // the copies on the disk may now differ: read them afresh
-      return e;
-    }
-  const uint16_t first = chain.empty() ? 0 : chain.front();
-  uint8_t attributes = uint8_t(file->attributes | kArchiveAttribute);
-  if (uint16_t e = RewriteEntry(*file, [&](uint8_t* entry) {
-        entry[kEntryAttributes] = attributes;
-        Put16(entry + kEntryTime, time);
-        Put16(entry + kEntryDate, date);
-        Put16(entry + kEntryCluster, first);
-        Put32(entry + kEntrySize, new_size);
-      }))
-    return e;
-  file->attributes = attributes;
+  file->attributes = uint8_t(file->attributes | kArchiveAttribute);
   file->time = time;
   file->date = date;
-  file->cluster = first;
+  file->cluster = chain.empty() ? 0 : chain.front();
   file->size = new_size;
   *done = end > offset ? end - offset : 0;
   return 0;
+}
+
+uint16_t FatView::Commit(const FatEntry& file) {
+  if (!mounted_) return doserr::kGeneralFailure;
+  if (uint16_t e = WriteFat()) {
+    mounted_ = false;  // the copies on the disk may now differ: read them afresh
+    return e;
+  }
+  return RewriteEntry(file, [&](uint8_t* entry) {
+    entry[kEntryAttributes] = file.attributes;
+    Put16(entry + kEntryTime, file.time);
+    Put16(entry + kEntryDate, file.date);
+    Put16(entry + kEntryCluster, file.cluster);
+    Put32(entry + kEntrySize, file.size);
+  });
 }
 
 uint16_t FatView::SetStamp(FatEntry* file, uint16_t date, uint16_t time) {

@@ -82,8 +82,14 @@ class FatView {
   bool Mounted() const { return mounted_; }
   // Before each DOS operation: mounts again when nothing is mounted or the
   // medium may have changed, so nothing read from an earlier disk is used.
-  uint16_t Refresh() { return (!mounted_ || device_.MediaChanged()) ? Mount() : 0; }
+  uint16_t Refresh() {
+    if (!mounted_ || device_.MediaChanged()) return Mount();
+    return reread_ ? Mount(true) : 0;
+  }
   void Unmount() { mounted_ = false; }
+  // The next operation reads the boot sector and FAT again (a disk reset);
+  // without a sign of a change it is still the same disk (MountCount stays).
+  void Reread() { reread_ = true; }
   const Fat12Geometry& Geometry() const { return g_; }
   // The BIOS status of the last sector that failed (0 when none did).
   uint8_t DeviceError() const { return device_error_; }
@@ -126,6 +132,16 @@ class FatView {
   // and `file` follows.
   uint16_t Write(FatEntry* file, uint32_t offset, const void* data, uint32_t count, uint32_t* done, uint16_t date,
                  uint16_t time);
+  // Write() up to the data: the FAT changes stay in memory and `file` holds
+  // what its entry is to say, until Commit() (as DOS keeps the FAT and the
+  // entry in its buffers until the file is closed, so that a file written in
+  // pieces costs the disk time of its data, not a trip to the FAT a piece).
+  // A disk change before Commit() leaves the old disk as it was before the
+  // pieces but for the data written into clusters it still has free.
+  uint16_t WriteData(FatEntry* file, uint32_t offset, const void* data, uint32_t count, uint32_t* done,
+                     uint16_t date, uint16_t time);
+  // The FAT sectors that changed, to every copy, then the entry of `file`.
+  uint16_t Commit(const FatEntry& file);
   // The date and time of a file's entry (function 57h).
   uint16_t SetStamp(FatEntry* file, uint16_t date, uint16_t time);
   // Renames, or moves into another directory (a directory's ".." follows;
@@ -181,8 +197,14 @@ class FatView {
   template <typename Change>
   uint16_t RewriteEntry(const FatEntry& f, Change change);
 
+  // `same_disk`: a reread, counted as a new mount only if the change line
+  // fires meanwhile.
+  uint16_t Mount(bool same_disk);
+
   SectorDevice& device_;
   bool mounted_ = false;
+  bool reread_ = false;
+  bool change_seen_ = false;  // the device reported a change while mounting
   Fat12Geometry g_;
   std::vector<uint8_t> fat_;
   std::vector<uint8_t> fat_on_disk_;  // FAT 1 as the disk holds it

@@ -512,5 +512,78 @@ TEST_F(DosDisk, RunsFollowAFragmentedChain) {
   EXPECT_NE(chain.find("> <"), std::string::npos) << chain;
 }
 
+
+// A file written in pieces: the disk stays as it was (fsck.fat finds it
+// whole) until the handle is committed or closed, then mtools reads all of
+// it; a commit (68h) writes it with the handle still open, and the program's
+// end writes what an open handle has left.
+TEST_F(DosDisk, WrittenFilesReachTheDiskWhenCommittedOrClosed) {
+  Insert("printf 'old text' > " + Path("o.txt") + " && mkfs.fat -C $IMG 1440 >/dev/null && mcopy -i $IMG " + Path("o.txt") +
+         " ::OLD.TXT");
+  const std::string data = Pattern(50000, 9);
+  auto write = [&](uint16_t h, size_t from, size_t n) {
+    M().memory.WriteBlock(platform::Linear(kDataSeg, 0), data.data() + from, n);
+    Regs w = HandleCall(0x4000, h, uint16_t(n));
+    ASSERT_FALSE(w.carry) << w.ax;
+    ASSERT_EQ(w.ax, n);
+  };
+  Regs c = PathCall(0x3C00, "A:\\NEW.BIN");
+  ASSERT_FALSE(c.carry);
+  Regs o = PathCall(0x3D02, "A:\\OLD.TXT");
+  ASSERT_FALSE(o.carry);
+  write(c.ax, 0, 20000);
+  write(o.ax, 0, 3);  // "old text" becomes the pattern's first 3 bytes and " text"
+  SaveAndCheck();
+  EXPECT_EQ(Mcopy("NEW.BIN"), "");
+  EXPECT_EQ(Mcopy("OLD.TXT"), data.substr(0, 3) + " text");  // the data itself went at once
+  EXPECT_FALSE(HandleCall(0x6800, c.ax).carry);
+  SaveAndCheck();
+  EXPECT_EQ(Mcopy("NEW.BIN"), data.substr(0, 20000));
+  write(c.ax, 20000, 30000);
+  EXPECT_FALSE(HandleCall(0x3E00, c.ax).carry);
+  SaveAndCheck();
+  EXPECT_EQ(Mcopy("NEW.BIN"), data);
+  // A disk reset (0Dh) writes what a handle has pending too.
+  Regs r = PathCall(0x3C00, "A:\\RESET.BIN");
+  ASSERT_FALSE(r.carry);
+  write(r.ax, 0, 1000);
+  Regs reset;
+  reset.ax = 0x0D00;
+  Call(reset);
+  SaveAndCheck();
+  EXPECT_TRUE(Mcopy("RESET.BIN") == data.substr(0, 1000));
+  // The program ends with OLD.TXT open and longer (from where its handle
+  // stands, after 3 bytes): DOS closes it.
+  write(o.ax, 0, 5000);
+  Regs end;
+  end.ax = 0x4C00;
+  EXPECT_THROW(M().Int(0x21, end), ProgramExit);
+  SaveAndCheck();
+  EXPECT_TRUE(Mcopy("OLD.TXT") == data.substr(0, 3) + data.substr(0, 5000));
+}
+
+// A disk changed under a handle with writes pending: nothing goes to the
+// new disk, the old one keeps its file system whole, and closing says
+// "invalid disk change".
+TEST_F(DosDisk, PendingWritesNeverReachAnotherDisk) {
+  Insert("mkfs.fat -C $IMG 1440 >/dev/null && mmd -i $IMG ::FIRST");
+  Regs c = PathCall(0x3C00, "A:\\F.BIN");
+  ASSERT_FALSE(c.carry);
+  const std::string data = Pattern(30000, 3);
+  M().memory.WriteBlock(platform::Linear(kDataSeg, 0), data.data(), data.size());
+  ASSERT_FALSE(HandleCall(0x4000, c.ax, uint16_t(data.size())).carry);
+  SaveAndCheck();  // the first disk, as the change leaves it
+  Sh("cp " + Path("disk.img") + " " + Path("first.img"));
+  Insert("mkfs.fat -C $IMG 1440 >/dev/null && mmd -i $IMG ::SECOND");
+  Regs close = HandleCall(0x3E00, c.ax);
+  EXPECT_TRUE(close.carry);
+  EXPECT_EQ(close.ax, doserr::kInvalidDiskChange);
+  EXPECT_EQ(HandleCall(0x3E00, c.ax).ax, doserr::kInvalidHandle);  // closed all the same
+  SaveAndCheck();
+  EXPECT_EQ(Mdir("").find("F.BIN"), std::string::npos);
+  Sh("fsck.fat -n " + Path("first.img") + " >/dev/null");
+  Sh("mdir -i " + Path("first.img") + " ::F.BIN >/dev/null");
+}
+
 }  // namespace
 }  // namespace machine
