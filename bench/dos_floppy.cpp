@@ -1,10 +1,13 @@
 // Virtual time of DOS file work on a diskette: a 300 KB file written to an
 // empty disk in A: and read back through INT 21h, in 32 KB pieces as a
-// program's buffer would pass them. The bound is one revolution for every
+// program's buffer would pass them. bound_ms is one revolution for every
 // track the file's sectors lie on plus a step and the head settle between
-// its cylinders (the FAT and directory writes, spin-up and the first
-// recalibrate not counted). For comparison the same file goes through the
-// FAT12 view over a device that asks the BIOS for one sector per call.
+// its cylinders (spin-up and the first recalibrate not counted);
+// unskewed_bound_ms adds what a disk formatted without cylinder skew costs
+// whatever the reader does: after a step sector 1 has passed the head, and
+// comes round a revolution later. For comparison the same file goes
+// through the FAT12 view as DOS on the virtual PC did it before: one sector
+// per BIOS call, the FAT and the entry written at every write call.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -30,7 +33,7 @@ constexpr uint32_t kFileBytes = 300 * 1024;
 constexpr uint32_t kPiece = 32 * 1024;
 constexpr uint16_t kNameSeg = 0x3000, kDataSeg = 0x4000;
 
-// One sector per BIOS call, as the view did before it moved runs.
+// One sector per BIOS call, as the view asked before it moved runs.
 class SectorBySector : public machine::SectorDevice {
  public:
   explicit SectorBySector(machine::DisketteSectors& d) : d_(d) {}
@@ -44,7 +47,7 @@ class SectorBySector : public machine::SectorDevice {
 };
 
 struct Outcome {
-  double write_ms = 0, read_ms = 0, bound_ms = 0;
+  double write_ms = 0, read_ms = 0, bound_ms = 0, unskewed_bound_ms = 0;
   bool data_ok = false;
 };
 
@@ -154,6 +157,7 @@ Outcome RunCase(const Format& f, bool runs, const std::string& image) {
   const double step_ms = f.cmos == 3 ? 6.0 : f.cmos == 5 ? 1.5 : 3.0;
   const double settle_ms = Ms(machine::FloppyDrive::kSettleTime);
   out.bound_ms = tracks * rev_ms + (cylinders - 1) * (step_ms + settle_ms);
+  out.unskewed_bound_ms = (tracks + cylinders - 1) * rev_ms;
   return out;
 }
 
@@ -172,12 +176,15 @@ int main() {
     for (bool runs : {false, true}) {
       Outcome o = RunCase(f, runs, image);
       if (!o.data_ok) ++failures;
-      const char* method = runs ? "dos_runs" : "sector_by_sector";
+      const char* method = runs ? "dos" : "sector_calls_write_through";
       for (bool write : {true, false}) {
         const double ms = write ? o.write_ms : o.read_ms;
-        std::printf("case=%s_%s format=%s method=%s ms=%.0f bound_ms=%.0f ratio=%.2f data=%s", write ? "write" : "read",
-                    "300K", f.name, method, ms, o.bound_ms, o.bound_ms > 0 ? ms / o.bound_ms : 0.0,
-                    o.data_ok ? "exact" : "differs");
+        std::printf(
+            "case=%s_300K format=%s method=%s ms=%.0f bound_ms=%.0f ratio=%.2f unskewed_bound_ms=%.0f "
+            "unskewed_ratio=%.2f data=%s",
+            write ? "write" : "read", f.name, method, ms, o.bound_ms, o.bound_ms > 0 ? ms / o.bound_ms : 0.0,
+            o.unskewed_bound_ms, o.unskewed_bound_ms > 0 ? ms / o.unskewed_bound_ms : 0.0,
+            o.data_ok ? "exact" : "differs");
         const double before = write ? single_write : single_read;
         if (runs && ms > 0) std::printf(" gain=%.1f", before / ms);
         std::printf("\n");
