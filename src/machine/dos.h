@@ -7,9 +7,11 @@
 //
 // dos.cpp holds the dispatcher; each concern has its file: dos_memory.cpp
 // (memory blocks), dos_data.cpp (PSP, environment, list of lists, DPBs),
-// dos_calendar.cpp (date and time), dos_country.cpp, dos_ioctl.cpp and
-// dos_files.cpp (files, directories and drives over HostFs, and over the
-// diskettes' FAT12 view on A: and B:, dos_floppy.cpp).
+// dos_calendar.cpp (date and time), dos_country.cpp, dos_ioctl.cpp,
+// dos_absolute.cpp (INT 25h) and dos_files.cpp (files, directories and
+// drives over HostFs, and over the diskettes' FAT12 view on A: and B:,
+// dos_floppy.cpp). A: or B: can be the current drive; HostFs keeps the host
+// drive that was current before, for the host side (the shell's directory).
 #pragma once
 #include <cstdint>
 #include <ctime>

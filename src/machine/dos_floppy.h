@@ -1,20 +1,22 @@
 // DOS drives A: and B: over the FAT12 view of the diskette in each drive,
 // read and written through the BIOS diskette service: directory search
 // (4Eh/4Fh, with attributes and the volume label), create (3Ch, 5Bh), open,
-// read, write (a write of 0 bytes sets the size), seek and close (3Dh, 3Fh,
-// 40h, 42h, 3Eh), a file's date and time (57h), attributes (43h), delete (41h), rename and move (56h),
-// make and remove directory (39h, 3Ah), free space (36h) and
-// allocation information (1Ch). A file's data goes to the disk at once; its
-// FAT changes and its entry wait, as in DOS's buffers, until the handle is
-// closed or committed (68h), a disk reset (0Dh) or the program's end (every
-// other call that changes the disk writes the FAT too). Before every operation
+// read, write (a write of 0 bytes sets the size), seek, close and commit
+// (3Dh, 3Fh, 40h, 42h, 3Eh, 68h), a file's date and time (57h), attributes
+// (43h), delete (41h), rename and move (56h), make and remove directory
+// (39h, 3Ah), free space (36h), allocation information (1Bh, 1Ch) and the
+// absolute read (INT 25h). A file's data goes to the disk at once; its FAT
+// changes and its entry wait, as in DOS's buffers, until the handle is
+// closed or committed, a disk reset (0Dh) or the program's end (every other
+// call that changes the disk writes the FAT too). Before every operation
 // the view looks at the change line and mounts a new disk afresh; a handle
 // opened on an earlier disk then answers "invalid disk change" rather than
 // touch the new one. A write-protected disk answers "write protected" (13h)
 // from the call that would write.
 //
 // Each diskette drive has its current directory (3Bh, 47h), back at the
-// root on a new disk; "A:NAME" starts there.
+// root on a new disk; "A:NAME" starts there, and so does "NAME" while the
+// drive is the current one.
 // Handles of diskette files are numbered from kFirstHandle, above the host
 // file handles.
 #pragma once
