@@ -79,8 +79,14 @@ void FloppyDos::ResetDisks() {
 }
 
 void FloppyDos::CommitAll() {
+  CommitDrive('A');
+  CommitDrive('B');
+}
+
+void FloppyDos::CommitDrive(char letter) {
+  // A handle whose commit fails stays dirty: its close reports the error.
   for (int i = 0; i < kHandles; ++i)
-    if (files_[size_t(i)].used) Commit(uint16_t(kFirstHandle + i));
+    if (files_[size_t(i)].used && files_[size_t(i)].drive == letter) Commit(uint16_t(kFirstHandle + i));
 }
 
 uint16_t FloppyDos::FindFirst(const std::string& pattern, uint8_t attributes, Dta* dta) {
@@ -134,6 +140,12 @@ uint16_t FloppyDos::Resolve(const std::string& path, char* drive, FatView** view
   return 0;
 }
 
+uint16_t FloppyDos::ResolveToChange(const std::string& path, char* drive, FatView** view, std::string* inside) {
+  if (uint16_t e = Resolve(path, drive, view, inside)) return e;
+  CommitDrive(*drive);
+  return 0;
+}
+
 uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f) {
   FatView* v = nullptr;
   std::string inside;
@@ -181,7 +193,7 @@ uint16_t FloppyDos::Create(const std::string& path, uint16_t attributes, bool ex
   char drive;
   FatView* v = nullptr;
   std::string inside;
-  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  if (uint16_t e = ResolveToChange(path, &drive, &v, &inside)) return e;
   if (attributes > 0xFF) return doserr::kAccessDenied;
   FatEntry old;
   if (v->Find(inside, &old) == 0)
@@ -269,7 +281,7 @@ uint16_t FloppyDos::SetAttributes(const std::string& path, uint16_t attributes) 
   char drive;
   FatView* v = nullptr;
   std::string inside;
-  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  if (uint16_t e = ResolveToChange(path, &drive, &v, &inside)) return e;
   if (attributes > 0xFF) return doserr::kAccessDenied;
   return v->SetAttributes(inside, uint8_t(attributes));
 }
@@ -278,7 +290,7 @@ uint16_t FloppyDos::Delete(const std::string& path) {
   char drive;
   FatView* v = nullptr;
   std::string inside;
-  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  if (uint16_t e = ResolveToChange(path, &drive, &v, &inside)) return e;
   FatEntry target;
   if (uint16_t e = v->Find(inside, &target)) return e;
   if (IsOpen(drive, target)) return doserr::kAccessDenied;  // not taken away from its reader
@@ -303,7 +315,7 @@ uint16_t FloppyDos::Rename(const std::string& from, const std::string& to) {
   char drive, to_drive;
   FatView* v = nullptr;
   std::string inside, dir, name;
-  if (uint16_t e = Resolve(from, &drive, &v, &inside)) return e;
+  if (uint16_t e = ResolveToChange(from, &drive, &v, &inside)) return e;
   Split(to, &to_drive, &dir, &name);
   if (to_drive && to_drive != drive) return doserr::kNotSameDevice;
   FatEntry f;
@@ -316,7 +328,7 @@ uint16_t FloppyDos::MakeDir(const std::string& path, uint16_t date, uint16_t tim
   char drive;
   FatView* v = nullptr;
   std::string inside;
-  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  if (uint16_t e = ResolveToChange(path, &drive, &v, &inside)) return e;
   return v->MakeDirectory(inside, date, time);
 }
 
@@ -326,6 +338,7 @@ uint16_t FloppyDos::RemoveDir(const std::string& path) {
   std::string dir;
   if (uint16_t e = Canonical(path, &drive, &v, &dir)) return e;
   if (!dir.empty() && dir == CurrentDir(drive)) return doserr::kCurrentDirectory;
+  CommitDrive(drive);
   return v->RemoveDirectory(dir);
 }
 

@@ -7,8 +7,8 @@
 // (39h, 3Ah), free space (36h), allocation information (1Bh, 1Ch) and the
 // absolute read (INT 25h). A file's data goes to the disk at once; its FAT
 // changes and its entry wait, as in DOS's buffers, until the handle is
-// closed or committed, a disk reset (0Dh) or the program's end (every other
-// call that changes the disk writes the FAT too). Before every operation
+// closed or committed, a disk reset (0Dh), the program's end or any other
+// call that changes the disk (which writes them first). Before every operation
 // the view looks at the change line and mounts a new disk afresh; a handle
 // opened on an earlier disk then answers "invalid disk change" rather than
 // touch the new one. A write-protected disk answers "write protected" (13h)
@@ -113,6 +113,11 @@ class FloppyDos {
   uint16_t ViewFor(char letter, FatView** view);
   // A path on a diskette: its drive, the view refreshed, the path inside.
   uint16_t Resolve(const std::string& path, char* drive, FatView** view, std::string* inside);
+  // Resolve() for a call that changes the disk: what handles on the drive
+  // have pending is written first, so that the disk is whole after the change.
+  uint16_t ResolveToChange(const std::string& path, char* drive, FatView** view, std::string* inside);
+  // Commits every handle of a diskette drive.
+  void CommitDrive(char letter);
   // The entry a path on a diskette names, and its drive.
   uint16_t FindEntry(const std::string& path, char* drive, FatEntry* entry);
   // "A:\DIR\NAME" → drive, "\DIR" and "NAME".

@@ -515,8 +515,8 @@ TEST_F(DosDisk, RunsFollowAFragmentedChain) {
 
 // A file written in pieces: the disk stays as it was (fsck.fat finds it
 // whole) until the handle is committed or closed, then mtools reads all of
-// it; a commit (68h) writes it with the handle still open, and the program's
-// end writes what an open handle has left.
+// it; a commit (68h), another change to the disk, a disk reset and the
+// program's end write what an open handle has left.
 TEST_F(DosDisk, WrittenFilesReachTheDiskWhenCommittedOrClosed) {
   Insert("printf 'old text' > " + Path("o.txt") + " && mkfs.fat -C $IMG 1440 >/dev/null && mcopy -i $IMG " + Path("o.txt") +
          " ::OLD.TXT");
@@ -540,9 +540,14 @@ TEST_F(DosDisk, WrittenFilesReachTheDiskWhenCommittedOrClosed) {
   SaveAndCheck();
   EXPECT_EQ(Mcopy("NEW.BIN"), data.substr(0, 20000));
   write(c.ax, 20000, 30000);
+  // Another change to the disk writes what is pending first.
+  EXPECT_FALSE(PathCall(0x3900, "A:\\DIR").carry);
+  SaveAndCheck();
+  EXPECT_TRUE(Mcopy("NEW.BIN") == data);
+  write(c.ax, 0, 100);  // appended: the handle stands at the end
   EXPECT_FALSE(HandleCall(0x3E00, c.ax).carry);
   SaveAndCheck();
-  EXPECT_EQ(Mcopy("NEW.BIN"), data);
+  EXPECT_TRUE(Mcopy("NEW.BIN") == data + data.substr(0, 100));
   // A disk reset (0Dh) writes what a handle has pending too.
   Regs r = PathCall(0x3C00, "A:\\RESET.BIN");
   ASSERT_FALSE(r.carry);
