@@ -119,11 +119,14 @@ struct DosDisk : ::testing::Test, FatScratch {
     HandleCall(0x3E00, o.ax);
     return got;
   }
-  // Counts every INT 13h call in bios_calls, then goes on to the BIOS.
+  // Counts every INT 13h call in bios_calls, then goes on to the BIOS; a
+  // transfer must not cross a 64 KiB DMA page (the BIOS would refuse it).
   void CountBiosCalls() {
     const FarPtr bios = M().cpu.Vector(0x13);
     M().cpu.DefineRoutine(kCountingHook, [this, bios](Regs& r) {
       ++bios_calls[r.ah()];
+      if (r.ah() == diskfn::kRead || r.ah() == diskfn::kWrite)
+        EXPECT_LE((platform::Linear(r.es, r.bx) & 0xFFFF) + uint32_t(r.al()) * 512, 0x10000u);
       m->cpu.CallAsInterrupt(bios, r);
     });
     M().cpu.SetVector(0x13, kCountingHook);
