@@ -125,8 +125,9 @@ struct DosDisk : ::testing::Test, FatScratch {
     const FarPtr bios = M().cpu.Vector(0x13);
     M().cpu.DefineRoutine(kCountingHook, [this, bios](Regs& r) {
       ++bios_calls[r.ah()];
-      if (r.ah() == diskfn::kRead || r.ah() == diskfn::kWrite)
+      if (r.ah() == diskfn::kRead || r.ah() == diskfn::kWrite) {
         EXPECT_LE((platform::Linear(r.es, r.bx) & 0xFFFF) + uint32_t(r.al()) * 512, 0x10000u);
+      }
       m->cpu.CallAsInterrupt(bios, r);
     });
     M().cpu.SetVector(0x13, kCountingHook);
