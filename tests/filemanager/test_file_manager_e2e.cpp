@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "e2e/trevilon_run.h"
+#include "fm_screens.h"
 #include "harness.h"
 #include "png_pixels.h"
 
 namespace fs = std::filesystem;
+using fm_test::Differ;
 
 namespace {
 
@@ -53,13 +55,6 @@ class FileManagerRun : public ::testing::Test {
   }
   std::string Shot(const std::string& name) const { return dir.path + "/" + name + ".png"; }
   static std::vector<uint32_t> Pixels(const std::string& path) { return testing_support::PngPixels(path); }
-  static int Differ(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int x1, int y1, int x2, int y2) {
-    if (a.size() != 640u * 480 || b.size() != 640u * 480) return -1;
-    int n = 0;
-    for (int y = y1; y < y2; ++y)
-      for (int x = x1; x < x2; ++x) n += a[size_t(y) * 640 + x] != b[size_t(y) * 640 + x];
-    return n;
-  }
 
   testing_support::TempDir dir;
   std::string c, out;
