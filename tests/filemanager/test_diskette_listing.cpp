@@ -8,7 +8,11 @@
 
 #include "fm_fixture.h"
 #include "machine/disk_formats.h"
+#include "gui/graphics.h"
+#include "gui/input.h"
 #include "platform/dos.h"
+#include "platform/dos_find.h"
+#include "store/memory_manager.h"
 
 namespace {
 
@@ -62,6 +66,38 @@ TEST_F(DisketteListing, ListReadAfterADeleteNoLongerHasTheFile) {
     for (const std::string& n : Names()) names.push_back(n.substr(0, n.find(' ')));
     EXPECT_EQ(names, k.after);
   }
+}
+
+// The drive panel of A: shows the serial number of the boot sector
+// (mkfs.fat writes the extended signature), as eight hexadecimal digits in
+// two groups: drawn by hand on a cleared panel it gives the same pixels.
+TEST_F(DisketteListing, DrivePanelShowsTheSerialNumberOfTheBootSector) {
+  InsertA("mkfs.fat -C -i 1A2B3C4D -n SERIAL $IMG 1440 >/dev/null");
+  FileManagerDir = "A:";
+  const auto serial_area = [this] {
+    std::vector<uint8_t> px(640 * 480), area;
+    h->machine->vga.RenderIndexed(px.data());
+    for (int y = 93; y < 109; ++y)
+      for (int x = 32; x < 104; ++x) area.push_back(px[size_t(y) * 640 + size_t(x)]);
+    return area;
+  };
+  std::vector<uint8_t> drawn, expected;
+  ASSERT_FALSE(h->Run([&] {
+    HideMouse();
+    DrawDriveInfo();
+    drawn = serial_area();
+    FillRect(32, 93, 104, 109, 13);
+    DrawText(32, 93, 0, 255, "1A2B-3C4D");
+    expected = serial_area();
+  }).has_value());
+  EXPECT_TRUE(drawn == expected) << "no serial number at (32, 93)";
+  // What the panel asks DOS for: sector 0 of A: by the classic INT 25h.
+  bool read = false;
+  ASSERT_FALSE(h->Run([&] {
+    read = platform::dos::AbsoluteRead(0, 0, 1, WorkSegment, kBootSectorOffset, false, platform::dos::DataSegment(),
+                                       kAbsoluteReadBlockOffset);
+  }).has_value());
+  EXPECT_TRUE(read) << "INT 25h reports a failure (carry set) for sector 0 of A:";
 }
 
 }  // namespace
