@@ -2,9 +2,10 @@
 // by input scripts over FAT12 disks made here by mkfs.fat and mtools, judged
 // afterwards by fsck.fat, mdir and mtype and by a host program that records
 // what a command button hands it. Browsing nested directories on A:,
-// deleting (read-only, hidden) files there, taking an image file from C: as
-// the copy source and copying it onto a blank disk in B:, and a program
-// assigned to a command button with the launcher editor.
+// deleting (read-only, hidden) files there, describing and renaming an
+// image file there, taking an image file from C: as the copy source and
+// copying it onto a blank disk in B:, and a program assigned to a command
+// button with the launcher editor.
 //
 // Set TREVILON_TEST_SHOTS to a directory to keep the screenshots there.
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 #include <vector>
 
 #include "e2e/trevilon_run.h"
-#include "fm_screens.h"
+#include "fm_e2e.h"
 #include "harness.h"
 #include "png_pixels.h"
 
@@ -275,14 +276,9 @@ TEST_F(DisketteFileManagerRun, TakesAnImageOnCAsSourceAndCopiesItToB) {
   ASSERT_EQ(Sh("mkfs.fat -C -n SAMPLE -i 1A2B3C4D " + raw + " 1440").code, 0);
   std::ofstream(dir.path + "/hello.txt") << "hello\n";
   ASSERT_EQ(Sh("mcopy -i " + raw + " " + dir.path + "/hello.txt ::HELLO.TXT").code, 0);
-  // The image file: a header of 80 plain cylinders and the flags, then one
-  // plain record (type 0, length 0x4800) per cylinder.
   const std::string bytes = testing_support::ReadWholeFile(raw);
   ASSERT_EQ(bytes.size(), 1474560u);
-  std::string image(86, '\0');
-  for (int k = 0; k < 80; ++k) image[size_t(k)] = 1;
-  image[85] = 2;
-  for (int k = 0; k < 80; ++k) image += std::string("\x00\x48", 2) + bytes.substr(size_t(k) * 18432, 18432);
+  const std::string image = fm_test::PlainImageFile(bytes, 80);
   std::ofstream(c + "/SAMPLE.IMG", std::ios::binary) << image;
   WriteSettings("C:", "");
 
@@ -304,6 +300,63 @@ TEST_F(DisketteFileManagerRun, TakesAnImageOnCAsSourceAndCopiesItToB) {
   EXPECT_GT(Differ(panel, taken, 12, 84, 624, 468), 50000) << "the panel is closed";
   EXPECT_GT(Differ(taken, prompt, 168, 200, 472, 300), 3000) << "the target prompt";
   EXPECT_GT(Differ(taken, copied, 416, 88, 616, 216), 300) << "the target panel shows the copied disk";
+}
+
+// An image file on A: activated in the list gets a description (and, when
+// asked, a new name) written on the diskette: the trailer and its flag are
+// in the file mtools reads back, the disk stays consistent.
+TEST_F(DisketteFileManagerRun, DescribesAndRenamesAnImageFileOnA) {
+  struct Case {
+    const char* what;
+    const char* rename_keys;  // in the name field
+    const char* new_name;
+  };
+  const Case cases[] = {{"description only", "", "DISK.IMG"},
+                        {"description and a new name", "key End\nkey Backspace\nkey Backspace\nkey Backspace\n"
+                                                       "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"
+                                                       "key Backspace\ntype new.img\n",
+                         "NEW.IMG"}};
+  // A 360 KB disk as an image file: 40 plain cylinders of 9,216 bytes.
+  const std::string raw = dir.path + "/raw360.img";
+  ASSERT_EQ(Sh("mkfs.fat -C -n SMALL " + raw + " 360").code, 0);
+  const std::string image = fm_test::PlainImageFile(testing_support::ReadWholeFile(raw), 40);
+  const std::string host_image = dir.path + "/DISK.IMG";
+  std::ofstream(host_image, std::ios::binary) << image;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(Sh("mkfs.fat -C -n FMDISK " + a + " 1440").code, 0);
+    ASSERT_EQ(Sh("mcopy -i " + a + " " + host_image + " ::DISK.IMG").code, 0);
+    WriteSettings("A:", "");
+    // DISK.IMG is the only line. The dialog starts on Cancel; Tab goes to
+    // the name field, then the description; Save is the first button.
+    const std::string s = kOpenFileManager + std::string(kPark) + "key Enter\n" + kSettle + TakeShot("describe") +
+                          "key Tab\n" + k.rename_keys + "key Tab\ntype Floppy image\nkey Enter\nkey Left\nkey Enter\n" +
+                          kSettle +
+                          TakeShot("described");
+    ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
+
+    const ShellResult fsck = Sh("fsck.fat -n " + a);
+    EXPECT_EQ(fsck.code, 0) << fsck.out;
+    const std::string listing = Listing(a, "/");
+    EXPECT_NE(listing.find(k.new_name), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("DISK.IMG") == std::string::npos, std::string(k.new_name) != "DISK.IMG") << listing;
+    const std::string back = dir.path + "/back.img";
+    fs::remove(back);
+    ASSERT_EQ(Sh("mcopy -i " + a + " ::" + k.new_name + " " + back).code, 0);
+    const std::string got = testing_support::ReadWholeFile(back);
+    const std::string text = "Floppy image";
+    ASSERT_EQ(got.size(), image.size() + text.size() + 1);
+    EXPECT_EQ(got.substr(0, 85), image.substr(0, 85));
+    EXPECT_EQ(got[85], 0x06) << "packed records and a description";
+    EXPECT_TRUE(got.compare(86, image.size() - 86, image, 86) == 0) << "the records are as they were";
+    EXPECT_EQ(got.substr(image.size()), text + char(text.size()));
+
+    const auto describe = Pixels("describe"), described = Pixels("described");
+    EXPECT_GT(Differ(describe, described, 168, 170, 472, 340), 3000) << "the dialog is closed";
+    // The line shows the new size (and name).
+    EXPECT_GT(Differ(describe, described, kRowsX1 + 8, kRowsY, kRowsX2 - 24, kRowsY + kRowHeight), 20);
+    fs::remove(a);
+  }
 }
 
 // The launcher editor puts a host program and a caption on command button

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "e2e/trevilon_run.h"
-#include "fm_screens.h"
+#include "fm_e2e.h"
 #include "harness.h"
 #include "png_pixels.h"
 
@@ -39,12 +39,7 @@ class FileManagerRun : public ::testing::Test {
   void MakeImage(const std::string& path) {
     const std::string raw = dir.path + "/raw.img";
     ASSERT_EQ(std::system(("mkfs.fat -C -n SAMPLE " + raw + " 1440 >/dev/null").c_str()), 0);
-    const std::string bytes = testing_support::ReadWholeFile(raw);
-    std::string out(86, '\0');
-    for (int k = 0; k < 80; ++k) out[size_t(k)] = 1;
-    out[85] = 2;
-    for (int k = 0; k < 80; ++k) out += std::string("\x00\x48", 2) + bytes.substr(size_t(k) * 18432, 18432);
-    std::ofstream(path, std::ios::binary) << out;
+    std::ofstream(path, std::ios::binary) << fm_test::PlainImageFile(testing_support::ReadWholeFile(raw), 80);
   }
 
   int Start(const std::string& script) {
