@@ -185,6 +185,8 @@ TEST_F(DisketteFileManagerRun, BrowsesNestedDirectoriesAndComesBack) {
   s += "key Tab\nkey Enter\n" + std::string(kSettle) + kPark;
   // The selection is still L2: Enter goes into it; command 1 there.
   s += "key Shift+Tab\nkey Enter\nkey Tab\nkey Enter\n" + std::string(kSettle);
+  // With the mouse: a double click on "..", the first line, comes back to L1 too.
+  s += "dblclick 200 148\n" + std::string(kSettle) + kPark + TakeShot("l1_mouse");
   ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
 
   using Args = std::vector<std::string>;
@@ -205,6 +207,7 @@ TEST_F(DisketteFileManagerRun, BrowsesNestedDirectoriesAndComesBack) {
   // rows, the same selection on the last row, the thumb at the bottom.
   EXPECT_EQ(SelectedRow(l1_back), 17);
   EXPECT_EQ(Differ(l1_end, l1_back, kRowsX1, kRowsY - 8, kRowsX2, kRowsY + kRows * kRowHeight + 8), 0);
+  EXPECT_EQ(Differ(l1_end, Pixels("l1_mouse"), kRowsX1, kRowsY - 8, kRowsX2, kRowsY + kRows * kRowHeight + 8), 0);
   // After the command the panel is back as it was, DEEP.TXT selected.
   EXPECT_EQ(Differ(l3, after, 0, 84, 640, 480), 0);
 
