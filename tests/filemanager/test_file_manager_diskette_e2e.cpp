@@ -215,6 +215,32 @@ TEST_F(DisketteFileManagerRun, BrowsesNestedDirectoriesAndComesBack) {
   EXPECT_TRUE(testing_support::ReadWholeFile(a) == before);
 }
 
+// A command line that changes the diskette (mtools on the image in A:):
+// the panel comes back showing the disk as the command left it, and since
+// the list changed, with the selection on its first line.
+TEST_F(DisketteFileManagerRun, CommandThatChangesTheDisketteIsSeenAfterwards) {
+  MakeDiskA();
+  WriteSettings("A:", "mdel %f");
+  // Root lines: L1, LOCKED.DAT, README.TXT, RUN.BAT; README.TXT selected.
+  const std::string s = kOpenFileManager + std::string(kPark) + "key Down\nkey Down\n" + TakeShot("before") +
+                        "key Tab\nkey Enter\n" + kSettle + kPark + "key Shift+Tab\n" + TakeShot("after");
+  ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
+
+  const ShellResult fsck = Sh("fsck.fat -n " + a);
+  EXPECT_EQ(fsck.code, 0) << fsck.out;
+  const std::string listing = Listing(a, "/");
+  EXPECT_EQ(listing.find("README.TXT"), std::string::npos) << listing;
+  for (const char* kept : {"L1", "LOCKED.DAT", "RUN.BAT"}) EXPECT_NE(listing.find(kept), std::string::npos) << listing;
+
+  const auto before = Pixels("before"), after = Pixels("after");
+  EXPECT_EQ(SelectedRow(before), 2);
+  EXPECT_EQ(SelectedRow(after), 0);
+  EXPECT_EQ(Differ(before, after, kTextX, kRowsY + kRowHeight + 1, kRowsX2 - 24, kRowsY + 2 * kRowHeight), 0)
+      << "LOCKED.DAT stays the second line";
+  EXPECT_GT(Differ(before, after, kTextX, kRowsY + 2 * kRowHeight, kRowsX2 - 24, kRowsY + 4 * kRowHeight), 500)
+      << "RUN.BAT moved up into the place of README.TXT";
+}
+
 // Deleting on A: with the confirmation: read-only and hidden system files
 // go (the attributes are cleared first), Cancel keeps the file; the disk
 // stays consistent and keeps everything else.
