@@ -242,8 +242,9 @@ TEST_F(DisketteFileManagerRun, CommandThatChangesTheDisketteIsSeenAfterwards) {
 }
 
 // Deleting on A: with the confirmation: read-only and hidden system files
-// go (the attributes are cleared first), Cancel keeps the file; the disk
-// stays consistent and keeps everything else.
+// go (the attributes are cleared first), Cancel keeps the file, and so does
+// a write-protected disk, untouched; the disk stays consistent and keeps
+// everything else.
 TEST_F(DisketteFileManagerRun, DeletesWithTheConfirmationAndLeavesAConsistentDisk) {
   struct Case {
     const char* what;
@@ -254,6 +255,7 @@ TEST_F(DisketteFileManagerRun, DeletesWithTheConfirmationAndLeavesAConsistentDis
     const char* name;
     bool deleted;
     std::vector<std::string> kept;
+    bool protect = false;
   };
   const Case cases[] = {
       {"read-only file in the root", "A:", "/", "key Down\n", "key Enter\n", "LOCKED.DAT", true,
@@ -262,17 +264,23 @@ TEST_F(DisketteFileManagerRun, DeletesWithTheConfirmationAndLeavesAConsistentDis
        "key Enter\n", "SECRET.SYS", true, {"DEEP.TXT"}},
       {"cancelled", "A:", "/", "key Down\n", "key Right\nkey Enter\n", "LOCKED.DAT", false,
        {"README.TXT", "RUN.BAT", "L1"}},
+      {"write-protected disk", "A:", "/", "key Down\nkey Down\n", "key Enter\n", "README.TXT", false,
+       {"LOCKED.DAT", "RUN.BAT", "L1"}, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     const std::string shot = "delete" + std::to_string(&k - cases) + "_";
     MakeDiskA();
+    const std::string made = testing_support::ReadWholeFile(a);
     WriteSettings(k.start_dir, "");
+    std::vector<std::string> disk = {"--disk-a", a};
+    if (k.protect) disk.push_back("--protect-a");
     // Delete is the first of the file buttons, four Tabs on from the list.
     const std::string s = kOpenFileManager + std::string(kPark) + k.select + "key Tab\nkey Tab\nkey Tab\nkey Tab\n" +
                           TakeShot(shot + "selected") + "key Enter\n" + kPromptUp + TakeShot(shot + "question") + k.answer +
                           kSettle + TakeShot(shot + "answered");
-    ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
+    ASSERT_EQ(Start(s, disk), 0) << out;
+    EXPECT_EQ(testing_support::ReadWholeFile(a) == made, !k.deleted) << "only a delete changes the disk";
 
     const ShellResult fsck = Sh("fsck.fat -n " + a);
     EXPECT_EQ(fsck.code, 0) << fsck.out;
