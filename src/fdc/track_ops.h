@@ -108,6 +108,15 @@ void ReadSector(uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector);
 void ReadBootSector(uint8_t drive);
 uint8_t DiskErrorCode();
 
+// How far `StartSector` moves on from one cylinder to the next: the fewest
+// sectors of this track whose passing covers one cylinder's steps at the
+// programmed step rate and the head settle, and one sector more for each
+// speed step slower than normal (`SkewAdvance` above 3). A fixed count of
+// sectors would be a different time on every format: three sectors of a
+// 9-sector track wait 45 ms past the settled head each cylinder, two of a
+// 36-sector track pass before the head has settled and cost a revolution.
+uint8_t SkewSectors(uint8_t drive, uint8_t track_sectors);
+
 // `StartSector` advanced by n sectors, wrapping after `sectors`.
 constexpr uint8_t AdvanceSector(uint8_t start, uint8_t n, uint8_t sectors) {
   unsigned s = unsigned(start) + n;
