@@ -67,7 +67,7 @@ struct TrackOpsState {
   uint8_t RwGap = kGapSmall;
   uint8_t DoubleStep = 0;
   uint8_t StartSector = 1;
-  uint8_t SkewAdvance = 3;
+  uint8_t SkewAdvance = 3;  // the disk speed step; SkewSectors turns it into sectors
   uint8_t ShowProgress = 0;
   // The overlapped step run while the controller moves a cylinder: the track
   // store puts its store (reading) or fetch (writing) here. It must guard
