@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/bios_disk.h"
 #include "machine/dos.h"
+#include "machine/dos_internal.h"
 #include "machine/machine.h"
 
 namespace machine {
@@ -349,6 +351,34 @@ uint16_t FloppyDos::GetCurrentDir(char letter, std::string* out) {
   if (uint16_t e = ViewFor(letter, &v)) return e;
   const std::string cwd = CurrentDir(letter);
   *out = cwd.empty() ? cwd : cwd.substr(1);  // function 47h gives it without the leading backslash
+  return 0;
+}
+
+uint16_t FloppyDos::AbsoluteRead(char letter, uint32_t sector, uint32_t count, uint8_t* out) {
+  using namespace dos_internal;
+  FatView* v = nullptr;
+  uint16_t e = ViewFor(letter, &v);
+  if (!e) e = v->ReadAbsolute(sector, count, out);
+  if (!e) return 0;
+  const uint8_t status = drives_[size_t(Upper(letter) - 'A')].view->DeviceError();
+  uint8_t code = drivererr::kGeneralFailure;
+  switch (e) {
+    case doserr::kWriteProtected: code = drivererr::kWriteProtect; break;
+    case doserr::kDriveNotReady: code = drivererr::kNotReady; break;
+    case doserr::kDataError: code = drivererr::kCrc; break;
+    case doserr::kSectorNotFound: code = drivererr::kSectorNotFound; break;
+    default:
+      if (status == diskstatus::kSeekFailed) code = drivererr::kSeek;
+      else if (status == diskstatus::kOk) code = drivererr::kUnknownMedia;  // read, but no FAT12 BPB
+      break;
+  }
+  return uint16_t((status ? status : diskstatus::kBadCommand) << 8 | code);
+}
+
+uint16_t FloppyDos::MediumGeometry(char letter, Fat12Geometry* out) {
+  FatView* v = nullptr;
+  if (uint16_t e = ViewFor(letter, &v)) return e;
+  *out = v->Geometry();
   return 0;
 }
 

@@ -67,6 +67,12 @@ class FloppyDos {
   uint16_t Delete(const std::string& path);
   // Sectors per cluster, free and total clusters; false without a readable disk.
   bool Space(char letter, uint8_t* sectors_per_cluster, uint32_t* free_clusters, uint32_t* clusters);
+  // INT 25h: `count` sectors from `sector` of the disk in `letter`, looked
+  // at afresh after a change; 0 or INT 25h's error word (AH the BIOS status,
+  // AL the driver's error code).
+  uint16_t AbsoluteRead(char letter, uint32_t sector, uint32_t count, uint8_t* out);
+  // The BPB of the disk in `letter`, looked at afresh after a change.
+  uint16_t MediumGeometry(char letter, Fat12Geometry* out);
   // DOS function 0Dh: nothing is kept, the next operation mounts afresh.
   void ResetDisks();
 

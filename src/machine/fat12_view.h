@@ -24,13 +24,16 @@
 
 namespace machine {
 
-// Reads or writes one 512-byte sector by logical number; 0 or a BIOS
-// diskette status.
+// Reads or writes 512-byte sectors by logical number; 0 or a BIOS diskette
+// status. A run of consecutive sectors goes sector by sector unless the
+// device can do better (a diskette moves a track's part in one transfer).
 class SectorDevice {
  public:
   virtual ~SectorDevice() = default;
   virtual uint8_t ReadSector(uint32_t lba, uint8_t* out) = 0;
   virtual uint8_t WriteSector(uint32_t lba, const uint8_t* in) = 0;
+  virtual uint8_t ReadSectors(uint32_t lba, uint32_t count, uint8_t* out);
+  virtual uint8_t WriteSectors(uint32_t lba, uint32_t count, const uint8_t* in);
   // Whether the medium may have changed since the last call (the change
   // line); a device that cannot tell says no.
   virtual bool MediaChanged() { return false; }
@@ -94,6 +97,9 @@ class FatView {
   // Up to `count` bytes of a file from `offset`; fewer at its end or where
   // its chain ends early.
   uint16_t Read(const FatEntry& file, uint32_t offset, void* buffer, uint32_t count, uint32_t* done);
+  // Sectors `lba` to `lba + count - 1` of the disk as they stand (the
+  // absolute read); sector not found past the last sector the BPB counts.
+  uint16_t ReadAbsolute(uint32_t lba, uint32_t count, uint8_t* out);
   // The volume label of the root directory ("" when there is none).
   uint16_t VolumeLabel(std::string* out);
   uint32_t FreeClusters() const;
@@ -143,8 +149,13 @@ class FatView {
   // Raw 32-byte entries of a directory (cluster 0: the root) and the sector
   // each 512 bytes of them came from.
   uint16_t ReadEntries(uint16_t cluster, std::vector<uint8_t>* raw, std::vector<uint32_t>* sectors);
-  uint16_t ReadSector(uint32_t lba, uint8_t* out);
-  uint16_t WriteSector(uint32_t lba, const uint8_t* in);
+  uint16_t ReadSector(uint32_t lba, uint8_t* out) { return ReadSectors(lba, 1, out); }
+  uint16_t WriteSector(uint32_t lba, const uint8_t* in) { return WriteSectors(lba, 1, in); }
+  uint16_t ReadSectors(uint32_t lba, uint32_t count, uint8_t* out);
+  uint16_t WriteSectors(uint32_t lba, uint32_t count, const uint8_t* in);
+  // How many sectors from file position `pos` (a sector's start) up to
+  // `end` lie one after another on the disk, following `chain`.
+  uint32_t ConsecutiveSectors(const std::vector<uint16_t>& chain, uint32_t pos, uint32_t end) const;
   void SetFatEntry(uint16_t cluster, uint16_t value);
   // The FAT sectors that changed since the disk was read, written to every
   // copy (a write of 300 KB in 4 KB pieces then costs a few sectors a piece,
