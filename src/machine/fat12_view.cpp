@@ -178,11 +178,16 @@ uint16_t FatView::Mount(bool same_disk) {
   std::vector<uint8_t> fat(size_t(g.sectors_per_fat) * kSectorBytes);
   if (uint16_t e = ReadSectors(g.reserved_sectors, g.sectors_per_fat, fat.data())) return e;
   device_.SetGeometry(g.sectors_per_track, g.heads);
+  // A reread finds the same disk only when nothing says otherwise: no change
+  // seen, and the boot sector (its serial number) and the FAT as they were.
+  const bool same = same_disk && !change_seen_ && mount_count_ > 0 && std::memcmp(boot, boot_, kSectorBytes) == 0 &&
+                    fat == fat_on_disk_;
   g_ = g;
   fat_ = std::move(fat);
   fat_on_disk_ = fat_;
+  std::memcpy(boot_, boot, kSectorBytes);
   mounted_ = true;
-  if (!same_disk || change_seen_) ++mount_count_;
+  if (!same) ++mount_count_;
   return 0;
 }
 

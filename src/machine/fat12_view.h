@@ -88,7 +88,8 @@ class FatView {
   }
   void Unmount() { mounted_ = false; }
   // The next operation reads the boot sector and FAT again (a disk reset);
-  // without a sign of a change it is still the same disk (MountCount stays).
+  // with no change seen and both as they were it is still the same disk
+  // (MountCount stays), as DOS tells a disk by its serial number.
   void Reread() { reread_ = true; }
   const Fat12Geometry& Geometry() const { return g_; }
   // The BIOS status of the last sector that failed (0 when none did).
@@ -208,6 +209,7 @@ class FatView {
   Fat12Geometry g_;
   std::vector<uint8_t> fat_;
   std::vector<uint8_t> fat_on_disk_;  // FAT 1 as the disk holds it
+  uint8_t boot_[512] = {};           // the boot sector of the last mount
   uint8_t device_error_ = 0;
   uint32_t mount_count_ = 0;
 };

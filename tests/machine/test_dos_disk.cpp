@@ -594,5 +594,38 @@ TEST_F(DosDisk, PendingWritesNeverReachAnotherDisk) {
   Sh("mdir -i " + Path("first.img") + " ::F.BIN >/dev/null");
 }
 
+
+// A disk reset after a change the change line no longer shows (a program
+// that drives the controller itself stepped it away): the disk read afresh
+// is another, so the old handle is refused and A: is back at its root.
+TEST_F(DosDisk, DiskResetTellsAnotherDiskByItsBootSector) {
+  Insert("mkfs.fat -C -i 11111111 $IMG 1440 >/dev/null && mmd -i $IMG ::DOCS");
+  EXPECT_FALSE(PathCall(0x3B00, "A:\\DOCS").carry);
+  Regs c = PathCall(0x3C00, "A:\\F.TXT");
+  ASSERT_FALSE(c.carry);
+  Insert("mkfs.fat -C -i 22222222 $IMG 1440 >/dev/null && mmd -i $IMG ::DOCS");
+  Regs bios;
+  bios.ax = 0x0201;  // read sector 1 of cylinder 0: the seek clears the change line
+  bios.cx = 0x0001;
+  bios.es = kDataSeg;
+  M().Int(0x13, bios);
+  EXPECT_EQ(bios.ah(), diskstatus::kMediaChanged);
+  Regs reset;
+  reset.ax = 0x0D00;
+  Call(reset);
+  M().memory.WriteBlock(platform::Linear(kDataSeg, 0), "abc", 3);
+  EXPECT_EQ(HandleCall(0x4000, c.ax, 3).ax, doserr::kInvalidDiskChange);
+  Regs cwd;
+  cwd.ax = 0x4700;
+  cwd.set_dl(1);
+  cwd.ds = kNameSeg;
+  cwd.si = 0x200;
+  ASSERT_FALSE(Call(cwd).carry);
+  EXPECT_EQ(M().memory.Read8(platform::Linear(kNameSeg, 0x200)), 0);  // the root
+  HandleCall(0x3E00, c.ax);
+  SaveAndCheck();
+  EXPECT_EQ(Mdir("").find("F.TXT"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace machine
