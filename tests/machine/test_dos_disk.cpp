@@ -192,17 +192,19 @@ TEST_F(DosDisk, AbsoluteReadGivesTheSectorsOfTheImage) {
   config.drive_type[1] = 3;  // B: 720 KB
   struct Case {
     int kb;
+    uint8_t cmos;  // the type of A:
     uint8_t drive;
     uint32_t sector;
     uint16_t count;
     bool large;
   } cases[] = {
-      {1440, 0, 0, 1, false},  {1440, 0, 0, 1, true},     {1440, 0, 10, 40, false}, {1440, 0, 2879, 1, true},
-      {720, 1, 0, 1, false},   {720, 1, 5, 30, true},     {2880, 0, 30, 50, false}, {1200, 0, 1199, 30, true},
+      {1440, 4, 0, 0, 1, false},   {1440, 4, 0, 0, 1, true},  {1440, 4, 0, 10, 40, false}, {1440, 4, 0, 2879, 1, true},
+      {720, 4, 1, 0, 1, false},    {720, 4, 1, 5, 30, true},  {2880, 5, 0, 30, 50, false}, {1200, 2, 0, 1199, 30, true},
+      {360, 2, 0, 700, 19, false},  // 40 tracks in an 80-track drive: every cylinder two steps
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.kb) + " KB sector " + std::to_string(c.sector));
-    config.drive_type[0] = c.kb == 2880 ? 5 : c.kb == 1200 ? 2 : 4;
+    config.drive_type[0] = c.cmos;
     m.reset();
     HostFile("data.bin", Pattern(20000, c.sector));
     Insert("mkfs.fat -C $IMG " + std::to_string(c.kb) + " >/dev/null && mcopy -i $IMG " + Path("data.bin") +
