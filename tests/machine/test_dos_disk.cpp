@@ -22,8 +22,9 @@ namespace machine {
 namespace {
 
 constexpr uint16_t kNameSeg = 0x3000, kDataSeg = 0x4000, kBlockSeg = 0x5000;
-// Where the test hooks INT 13h to count the BIOS calls DOS makes.
-constexpr FarPtr kCountingHook{0x0000, 0x0600};
+// Where the test hooks INT 13h to count the BIOS calls DOS makes (below the
+// first memory block, past the DOS disk buffer).
+constexpr FarPtr kCountingHook{0x0000, 0x08F0};
 
 struct DosDisk : ::testing::Test, FatScratch {
   DosDisk() : FatScratch("dosdisk") {
