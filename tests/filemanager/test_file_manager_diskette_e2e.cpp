@@ -341,18 +341,22 @@ TEST_F(DisketteFileManagerRun, TakesAnImageOnCAsSourceAndCopiesItToB) {
 
 // An image file on A: activated in the list gets a description (and, when
 // asked, a new name) written on the diskette: the trailer and its flag are
-// in the file mtools reads back, the disk stays consistent.
+// in the file mtools reads back, the disk stays consistent. On a
+// write-protected disk the save reports message 31 (also the exit code) and
+// neither the disk nor the list line change.
 TEST_F(DisketteFileManagerRun, DescribesAndRenamesAnImageFileOnA) {
   struct Case {
     const char* what;
     const char* rename_keys;  // in the name field
     const char* new_name;
+    bool protect = false;
   };
   const Case cases[] = {{"description only", "", "DISK.IMG"},
                         {"description and a new name", "key End\nkey Backspace\nkey Backspace\nkey Backspace\n"
                                                        "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"
                                                        "key Backspace\ntype new.img\n",
-                         "NEW.IMG"}};
+                         "NEW.IMG"},
+                        {"write-protected disk", "", "DISK.IMG", true}};
   // A 360 KB disk as an image file: 40 plain cylinders of 9,216 bytes.
   const std::string raw = dir.path + "/raw360.img";
   ASSERT_EQ(Sh("mkfs.fat -C -n SMALL " + raw + " 360").code, 0);
@@ -361,19 +365,30 @@ TEST_F(DisketteFileManagerRun, DescribesAndRenamesAnImageFileOnA) {
   std::ofstream(host_image, std::ios::binary) << image;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
+    fs::remove(a);
     ASSERT_EQ(Sh("mkfs.fat -C -n FMDISK " + a + " 1440").code, 0);
     ASSERT_EQ(Sh("mcopy -i " + a + " " + host_image + " ::DISK.IMG").code, 0);
+    const std::string made = testing_support::ReadWholeFile(a);
     WriteSettings("A:", "");
+    std::vector<std::string> disk = {"--disk-a", a};
+    if (k.protect) disk.push_back("--protect-a");
     // DISK.IMG is the only line. The dialog starts on Cancel; Tab goes to
     // the name field, then the description; Save is the first button.
-    const std::string s = kOpenFileManager + std::string(kPark) + "key Enter\n" + kSettle + TakeShot("describe") +
-                          "key Tab\n" + k.rename_keys + "key Tab\ntype Floppy image\nkey Enter\nkey Left\nkey Enter\n" +
-                          kSettle +
-                          TakeShot("described");
-    ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
+    std::string s = kOpenFileManager + std::string(kPark) + TakeShot("listed") + "key Enter\n" + kSettle + "key Tab\n" +
+                    k.rename_keys + "key Tab\ntype Floppy image\nkey Enter\nkey Left\nkey Enter\n" + kSettle;
+    if (k.protect) s += TakeShot("refused") + "key Enter\n" + kPromptUp;
+    s += TakeShot("described");
+    ASSERT_EQ(Start(s, disk), k.protect ? 31 : 0) << out;
 
     const ShellResult fsck = Sh("fsck.fat -n " + a);
     EXPECT_EQ(fsck.code, 0) << fsck.out;
+    const auto listed = Pixels("listed"), described = Pixels("described");
+    if (k.protect) {
+      EXPECT_TRUE(testing_support::ReadWholeFile(a) == made) << "the disk is as it was";
+      EXPECT_GT(Differ(listed, Pixels("refused"), 168, 200, 472, 300), 1000) << "the error is shown";
+      EXPECT_EQ(Differ(listed, described, 0, 84, 640, 480), 0) << "the list line keeps the old size";
+      continue;
+    }
     const std::string listing = Listing(a, "/");
     EXPECT_NE(listing.find(k.new_name), std::string::npos) << listing;
     EXPECT_EQ(listing.find("DISK.IMG") == std::string::npos, std::string(k.new_name) != "DISK.IMG") << listing;
@@ -387,12 +402,10 @@ TEST_F(DisketteFileManagerRun, DescribesAndRenamesAnImageFileOnA) {
     EXPECT_EQ(got[85], 0x06) << "packed records and a description";
     EXPECT_TRUE(got.compare(86, image.size() - 86, image, 86) == 0) << "the records are as they were";
     EXPECT_EQ(got.substr(image.size()), text + char(text.size()));
-
-    const auto describe = Pixels("describe"), described = Pixels("described");
-    EXPECT_GT(Differ(describe, described, 168, 170, 472, 340), 3000) << "the dialog is closed";
-    // The line shows the new size (and name).
-    EXPECT_GT(Differ(describe, described, kRowsX1 + 8, kRowsY, kRowsX2 - 24, kRowsY + kRowHeight), 20);
-    fs::remove(a);
+    // The dialog is closed; only the line changed: its new size (and name).
+    EXPECT_EQ(Differ(listed, described, 0, 84, 640, 480),
+              Differ(listed, described, kTextX, kRowsY, kRowsX2 - 24, kRowsY + kRowHeight));
+    EXPECT_GT(Differ(listed, described, kTextX + 13 * 8, kRowsY, kTextX + 21 * 8, kRowsY + kRowHeight), 10);
   }
 }
 
