@@ -215,6 +215,33 @@ TEST_F(DisketteFileManagerRun, BrowsesNestedDirectoriesAndComesBack) {
   EXPECT_TRUE(testing_support::ReadWholeFile(a) == before);
 }
 
+// Another disk put in A: while the panel lists it: choosing A: again shows
+// the new disk (its label, serial number and files), and a command run on
+// its first file gets that file.
+TEST_F(DisketteFileManagerRun, ChoosingTheDriveAgainShowsADiskChangedMeanwhile) {
+  MakeDiskA();
+  const std::string other = dir.path + "/other.img";
+  ASSERT_EQ(Sh("mkfs.fat -C -n OTHER -i 5E6F7081 " + other + " 1440").code, 0);
+  std::ofstream(dir.path + "/other.txt") << "other\n";
+  ASSERT_EQ(Sh("mcopy -i " + other + " " + dir.path + "/other.txt ::OTHER.TXT").code, 0);
+  const std::string first = testing_support::ReadWholeFile(a), second = testing_support::ReadWholeFile(other);
+  WriteSettings("A:", recorder + " %f");
+  std::string s = kOpenFileManager + std::string(kPark) + TakeShot("first") + "insert A " + other + "\n" +
+                  kClickDriveA + kPark + kSettle + TakeShot("second");
+  // From the drive list through the mask to the list, then command 1.
+  s += "key Tab\nkey Tab\nkey Tab\nkey Enter\n" + std::string(kSettle);
+  ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
+
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(Records(), std::vector<Args>{{"a:/OTHER.TXT"}}) << out;
+  EXPECT_TRUE(testing_support::ReadWholeFile(a) == first);
+  EXPECT_TRUE(testing_support::ReadWholeFile(other) == second);
+  const auto before = Pixels("first"), after = Pixels("second");
+  EXPECT_GT(Differ(before, after, 232, 20, 408, 36), 100) << "the label";
+  EXPECT_GT(Differ(before, after, 32, 93, 104, 109), 100) << "the serial number";
+  EXPECT_GT(Differ(before, after, kTextX, kRowsY, kRowsX2 - 24, kRowsY + 4 * kRowHeight), 500) << "the files";
+}
+
 // A command line that changes the diskette (mtools on the image in A:):
 // the panel comes back showing the disk as the command left it, and since
 // the list changed, with the selection on its first line.
