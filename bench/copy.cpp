@@ -379,21 +379,38 @@ void ConvertCases() {
 
 }  // namespace
 
+// Options: --quick keeps the 1.44 MB virtual cases in extended memory only;
+// --case NAME (virtual, convert, host_copy, series) runs only that group, for
+// profiling one of them. peak_rss is always printed.
 int main(int argc, char** argv) {
   char tmpl[] = "/tmp/trevilon-bench-copy-XXXXXX";
+  bool quick = false;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--quick") {
+      quick = true;
+    } else if (a == "--case" && i + 1 < argc) {
+      only = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: bench_copy [--quick] [--case virtual|convert|host_copy|series]\n");
+      return 2;
+    }
+  }
+  auto runs = [&](const char* name) { return only.empty() || only == name; };
   g_dir = mkdtemp(tmpl);
-  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
-  for (const Size& s : kSizes)
-    for (const char* path : {"d2d", "d2i", "i2d"})
-      for (bool verify : {true, false})
-        for (bool temp_file : {false, true}) {
-          if (quick && (s.kb != 1440 || temp_file)) continue;
-          VirtualCase(s, path, verify, temp_file, false);
-          if (std::string(path) == "d2d" && !temp_file) VirtualCase(s, path, verify, temp_file, true);
-        }
-  ConvertCases();
-  HostCopyCase();
-  SeriesCase();
+  if (runs("virtual"))
+    for (const Size& s : kSizes)
+      for (const char* path : {"d2d", "d2i", "i2d"})
+        for (bool verify : {true, false})
+          for (bool temp_file : {false, true}) {
+            if (quick && (s.kb != 1440 || temp_file)) continue;
+            VirtualCase(s, path, verify, temp_file, false);
+            if (std::string(path) == "d2d" && !temp_file) VirtualCase(s, path, verify, temp_file, true);
+          }
+  if (runs("convert")) ConvertCases();
+  if (runs("host_copy")) HostCopyCase();
+  if (runs("series")) SeriesCase();
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   const double rss_mb = double(u.ru_maxrss) / 1024;

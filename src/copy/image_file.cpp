@@ -1,7 +1,12 @@
 #include "copy/image_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "config/message_numbers.h"
 #include "config/messages.h"
@@ -35,6 +40,14 @@ uint32_t CylinderZeroBytes(uint16_t length) {
   return uint32_t(BootTrackSectors()) * 2 * kImageSectorBytes;
 }
 
+// A cylinder and its record pass through these on the host side, so that
+// no cylinder allocates or clears memory of its own.
+struct RecordBufferSet {
+  std::array<uint8_t, kTrackBufferBytes> plain;
+  std::array<uint8_t, kTrackBufferBytes + kLengthWordBytes> packed;
+};
+RecordBufferSet RecordBuffers;
+
 uint32_t Position(uint16_t handle) {
   uint32_t pos = 0;
   platform::dos::Seek(handle, kSeekCurrent, 0, &pos);
@@ -63,13 +76,57 @@ bool ReadLengthWord(uint16_t* length) {
 
 }  // namespace
 
-uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
-  out.clear();
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+bool HasZeroByte(uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; }
+uint64_t Word(const uint8_t* at) {
+  uint64_t w;
+  std::memcpy(&w, at, 8);
+  return w;
+}
+
+// The first position from p on, before end, whose byte is a marker or equals
+// its successor (in[end] must exist); end when there is none.
+size_t LiteralStretchEnd(const uint8_t* in, size_t p, size_t end) {
+#if defined(__SSE2__)
+  const __m128i markers = _mm_set1_epi8(char(kPackMarker));
+  while (p + 16 <= end) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p + 1));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, markers), _mm_cmpeq_epi8(x, next)));
+    if (hits != 0) return p + size_t(__builtin_ctz(unsigned(hits)));
+    p += 16;
+  }
+#endif
+  // Eight bytes at a time while none is a marker and none equals its
+  // successor (a zero byte in x ^ markers or in x ^ next), then bytewise.
+  constexpr uint64_t kMarkers = kOnes * kPackMarker;
+  while (p + 8 <= end) {
+    const uint64_t x = Word(in + p);
+    if (HasZeroByte(x ^ kMarkers) || HasZeroByte(x ^ Word(in + p + 1))) break;
+    p += 8;
+  }
+  while (p < end && in[p] != kPackMarker && in[p + 1] != in[p]) ++p;
+  return p;
+}
+
+// How far in[from..] repeats `value`, counting at most `most` bytes.
+size_t RepeatLength(const uint8_t* in, size_t from, uint8_t value, size_t most) {
+  const uint64_t all = kOnes * value;
+  size_t k = 0;
+  while (k + 8 <= most && Word(in + from + k) == all) k += 8;
+  while (k < most && in[from + k] == value) ++k;
+  return k;
+}
+
+}  // namespace
+
+uint8_t PackCylinderInto(const uint8_t* in, size_t n, uint8_t* o, size_t* packed_size) {
+  *packed_size = 0;
   if (n == 0) return kImageStatusPlain;
   // The output is given up once it passes n bytes, and a step adds at most
-  // two, so it never outgrows n + 2: fill a buffer of that size in place.
-  out.resize(n + kLengthWordBytes);
-  uint8_t* const o = out.data();
+  // two, so it never outgrows n + 2.
   size_t size = 0;
   size_t in_pos = 1;
   uint8_t current = in[0];
@@ -78,22 +135,8 @@ uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out
     // byte: emitted alone, with no run to fold. It stops before the last
     // input byte and when the output passes n (the cylinder goes plain).
     const size_t from = in_pos - 1;
-    const size_t end = from + std::min(n - 1 - from, n + 1 - size);
-    size_t p = from;
-    // Eight bytes at a time while none is a marker and none equals its
-    // successor (a zero byte in x ^ markers or in x ^ next), then bytewise.
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    constexpr uint64_t kMarkers = kOnes * kPackMarker;
-    auto has_zero_byte = [](uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
-    while (p + 8 <= end) {
-      uint64_t x, next;
-      std::memcpy(&x, in + p, 8);
-      std::memcpy(&next, in + p + 1, 8);
-      if (has_zero_byte(x ^ kMarkers) || has_zero_byte(x ^ next)) break;
-      p += 8;
-    }
-    while (p < end && in[p] != kPackMarker && in[p + 1] != in[p]) ++p;
-    std::copy(in + from, in + p, o + size);
+    const size_t p = LiteralStretchEnd(in, from, from + std::min(n - 1 - from, n + 1 - size));
+    std::memcpy(o + size, in + from, p - from);
     size += p - from;
     current = in[p];
     in_pos = p + 1;
@@ -105,11 +148,10 @@ uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out
       // bytewise loop below would stop at (255, the input, the output).
       const size_t q = in_pos;
       const size_t limit = std::min({size_t(kPackLongestRun), n - q + 1, n - size + 1});
-      size_t k = 1;
-      while (k < limit && in[q + k - 1] == current) ++k;
+      const size_t k = 1 + RepeatLength(in, q, current, limit - 1);
       look = q + k - 1 < n ? in[q + k - 1] : uint8_t(0);
       in_pos = q + k;
-      std::fill(o + size, o + size + k, current);
+      std::memset(o + size, current, k);
       size += k;
       run = unsigned(k);
     } else {
@@ -133,13 +175,21 @@ uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out
     }
     current = look;
     if (in_pos > n) {
-      out.resize(size);
+      *packed_size = size;
       return kImageStatusPacked;
     }
     if (size > n) break;
   }
-  out.assign(in, in + n);
   return kImageStatusPlain;
+}
+
+uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+  out.resize(n + kLengthWordBytes);
+  size_t size = 0;
+  const uint8_t status = PackCylinderInto(in, n, out.data(), &size);
+  if (status == kImageStatusPacked) out.resize(size);
+  else out.assign(in, in + n);
+  return status;
 }
 
 bool UnpackCylinderBytes(const uint8_t* in, size_t n, uint8_t* out, size_t limit, size_t* produced) {
@@ -225,13 +275,13 @@ bool ReadImageCylinder(uint8_t cylinder) {
   // A packed record is at most two bytes longer than its cylinder.
   if (length > limit + kLengthWordBytes || length > RecordScratchBytes()) return false;
   if (!ReadExact(WorkSegment, 0, length)) return false;
-  std::vector<uint8_t> packed(length);
-  platform::ReadMemory(WorkSegment, 0, packed.data(), length);
-  std::vector<uint8_t> plain(limit);
+  uint8_t* const packed = RecordBuffers.packed.data();
+  uint8_t* const plain = RecordBuffers.plain.data();
+  platform::ReadMemory(WorkSegment, 0, packed, length);
   size_t produced = 0;
-  if (!UnpackCylinderBytes(packed.data(), packed.size(), plain.data(), limit, &produced)) return false;
+  if (!UnpackCylinderBytes(packed, length, plain, limit, &produced)) return false;
   if (produced == 0 || (known && produced != limit)) return false;
-  platform::WriteMemory(DmaBuffer, 0, plain.data(), produced);
+  platform::WriteMemory(DmaBuffer, 0, plain, produced);
   // Cylinder 0 must be as long as its boot sector says: nothing of an
   // earlier cylinder may stand in for the rest.
   if (!known && CylinderZeroBytes(uint16_t(produced)) != produced) return false;
@@ -278,12 +328,13 @@ bool WriteImageHeader() {
 bool WriteImageCylinder(uint8_t cylinder) {
   uint32_t t = uint32_t(TargetSectors) * 2 * kImageSectorBytes;
   if (cylinder >= kImageCylinders || t == 0 || t > kTrackBufferBytes || !ImageFiles.TargetImageOpen) return false;
-  std::vector<uint8_t> in(t);
-  platform::ReadMemory(SpareBuffer, 0, in.data(), t);
-  std::vector<uint8_t> body;
-  uint8_t status = PackCylinderBytes(in.data(), t, body);
+  uint8_t* const in = RecordBuffers.plain.data();
+  uint8_t* const body = RecordBuffers.packed.data();
+  platform::ReadMemory(SpareBuffer, 0, in, t);
+  size_t packed_size = 0;
+  uint8_t status = PackCylinderInto(in, t, body, &packed_size);
   CylinderStatus[cylinder] = status;
-  uint16_t length = uint16_t(body.size());
+  uint16_t length = uint16_t(status == kImageStatusPlain ? t : packed_size);
   platform::Poke16(WorkSegment, 0, length);
   if (status == kImageStatusPlain) {
     // The cylinder goes out from the spare buffer as it is.
@@ -295,7 +346,7 @@ bool WriteImageCylinder(uint8_t cylinder) {
   while (done < total) {
     uint16_t start = done == 0 ? kLengthWordBytes : 0;
     size_t part = std::min<size_t>(total - done, scratch) - start;
-    platform::WriteMemory(WorkSegment, start, body.data() + (done == 0 ? 0 : done - kLengthWordBytes), part);
+    platform::WriteMemory(WorkSegment, start, body + (done == 0 ? 0 : done - kLengthWordBytes), part);
     if (!WriteExact(WorkSegment, 0, uint16_t(start + part))) return false;
     done += start + part;
   }

@@ -107,6 +107,9 @@ void CloseCopyFiles();
 // its length word) and returns kImageStatusPacked, or kImageStatusPlain with
 // the input copied when packing would not have saved anything.
 uint8_t PackCylinderBytes(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
+// The same into `out`, which has room for n + 2 bytes: *size is the body's
+// length when packed; with kImageStatusPlain the body is the input itself.
+uint8_t PackCylinderInto(const uint8_t* in, size_t n, uint8_t* out, size_t* size);
 // Unpacks n input bytes to out (room for limit bytes); *produced = bytes
 // written. False when the input would unpack past limit or a run has no
 // byte before it; nothing is written past limit.

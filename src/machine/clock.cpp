@@ -13,7 +13,7 @@ void Clock::Cancel(EventId id) {
 }
 
 void Clock::DropCancelled() {
-  while (!queue_.empty()) {
+  while (!queue_.empty() && !cancelled_.empty()) {
     auto it = cancelled_.find(queue_.top().id);
     if (it == cancelled_.end()) return;
     cancelled_.erase(it);
@@ -27,10 +27,21 @@ Nanos Clock::NextEventTime() {
 }
 
 void Clock::AdvanceTo(Nanos t) {
-  for (;;) {
-    DropCancelled();
-    if (queue_.empty() || queue_.top().at > t) break;
-    Event e = queue_.top();
+  // Most advances (a port access) pass no event: one look at the top. A
+  // cancelled event is dropped only once it is due, which changes nothing
+  // about what runs when.
+  while (!queue_.empty() && queue_.top().at <= t) {
+    if (!cancelled_.empty()) {
+      auto it = cancelled_.find(queue_.top().id);
+      if (it != cancelled_.end()) {
+        cancelled_.erase(it);
+        queue_.pop();
+        continue;
+      }
+    }
+    // Moving the callback out leaves the time and order keys the heap
+    // compares, so the pop still sees a valid top.
+    Event e = std::move(const_cast<Event&>(queue_.top()));
     queue_.pop();
     now_ = e.at;
     e.callback();  // may post or cancel events, including ones before t

@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "machine/layout.h"
@@ -189,18 +190,35 @@ void Machine::Write8(uint32_t linear, uint8_t v) {
   else memory.Write8(linear, v);
 }
 
+// Blocks are split where they enter or leave the graphics window (and wrap
+// at 1 MiB, as single accesses do); each piece goes to memory or the VGA whole.
+namespace {
+template <typename ToMemory, typename ToWindow>
+void SplitAtWindow(uint32_t linear, size_t n, ToMemory&& memory, ToWindow&& window) {
+  size_t done = 0;
+  while (done < n) {
+    const uint32_t at = uint32_t(linear + done) & 0xFFFFF;
+    const uint32_t end = at < kVgaWindow ? kVgaWindow : at < kVgaWindowEnd ? kVgaWindowEnd : kRealModeSize;
+    const size_t run = std::min<size_t>(n - done, end - at);
+    if (InVgaWindow(at)) window(at - kVgaWindow, done, run);
+    else memory(at, done, run);
+    done += run;
+  }
+}
+}  // namespace
+
 void Machine::ReadBlock(uint32_t linear, void* dst, size_t n) {
-  uint32_t end = (linear & 0xFFFFF) + uint32_t(n);
-  if (end <= kVgaWindow || (linear & 0xFFFFF) >= kVgaWindowEnd) return memory.ReadBlock(linear, dst, n);
   auto* out = static_cast<uint8_t*>(dst);
-  for (size_t i = 0; i < n; ++i) out[i] = Read8(linear + uint32_t(i));
+  SplitAtWindow(
+      linear, n, [&](uint32_t at, size_t done, size_t run) { memory.ReadBlock(at, out + done, run); },
+      [&](uint32_t at, size_t done, size_t run) { vga.MemReadBlock(at, out + done, run); });
 }
 
 void Machine::WriteBlock(uint32_t linear, const void* src, size_t n) {
-  uint32_t end = (linear & 0xFFFFF) + uint32_t(n);
-  if (end <= kVgaWindow || (linear & 0xFFFFF) >= kVgaWindowEnd) return memory.WriteBlock(linear, src, n);
   const auto* in = static_cast<const uint8_t*>(src);
-  for (size_t i = 0; i < n; ++i) Write8(linear + uint32_t(i), in[i]);
+  SplitAtWindow(
+      linear, n, [&](uint32_t at, size_t done, size_t run) { memory.WriteBlock(at, in + done, run); },
+      [&](uint32_t at, size_t done, size_t run) { vga.MemWriteBlock(at, in + done, run); });
 }
 
 void Machine::Terminate(uint8_t code) { throw ProgramExit{code}; }

@@ -4,6 +4,7 @@ namespace machine {
 
 int Pic8259::Pending() const {
   uint8_t req = irr_ & ~imr_;
+  if (req == 0) return -1;  // nothing asked for: the usual case, checked at every port access
   for (int i = 0; i < 8; ++i) {
     uint8_t bit = uint8_t(1u << i);
     if (isr_ & bit) return -1;  // same or higher priority still in service

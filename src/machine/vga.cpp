@@ -17,6 +17,8 @@ constexpr int kCrtcMaxScan = 0x09, kCrtcCursorStart = 0x0A, kCrtcCursorEnd = 0x0
               kCrtcOffset = 0x13;
 
 constexpr uint8_t Expand(bool bit) { return bit ? 0xFF : 0x00; }
+// Planar: every byte reaches all four planes at its own offset.
+constexpr bool Planar(uint8_t mem_mode) { return (mem_mode & 0x0C) == 0x04; }
 
 }  // namespace
 
@@ -25,6 +27,7 @@ Vga::Vga(Clock& clock, const Memory& text_memory) : clock_(clock), text_memory_(
   gc_[kGcBitMask] = 0xFF;
   attr_[kAttrPlaneEnable] = 0x0F;
   for (int i = 0; i < 16; ++i) attr_[i] = uint8_t(i);
+  UpdateBlockWrites();
 }
 
 Vga::~Vga() {
@@ -108,6 +111,7 @@ void Vga::PortWrite(uint16_t port, uint8_t value) {
     case kSeqIndex: seq_index_ = value & 0x07; break;
     case kSeqData:
       if (seq_index_ < seq_.size()) seq_[seq_index_] = value;
+      UpdateBlockWrites();
       break;
     case kPelMask: pel_mask_ = value; break;
     case kDacReadIndex:
@@ -133,6 +137,7 @@ void Vga::PortWrite(uint16_t port, uint8_t value) {
     case kGcIndex: gc_index_ = value & 0x0F; break;
     case kGcData:
       if (gc_index_ < gc_.size()) gc_[gc_index_] = value;
+      UpdateBlockWrites();
       break;
     case kCrtcIndex: crtc_index_ = value & 0x1F; break;
     case kCrtcData:
@@ -229,6 +234,75 @@ void Vga::MemWrite(uint32_t offset, uint8_t value) {
     }
     v = Alu(v, latch_[p]);
     planes_[p][at] = uint8_t((v & mask) | (latch_[p] & ~mask));
+  }
+}
+
+void Vga::MemReadBlock(uint32_t offset, uint8_t* dst, size_t n) {
+  const uint8_t map = (gc_[kGcMisc] >> 2) & 3;
+  if (n == 0 || map >= 2 || !Planar(seq_[kSeqMemoryMode]) || (gc_[kGcMode] & 0x08)) {
+    for (size_t i = 0; i < n; ++i) dst[i] = MemRead(uint32_t(offset + i));
+    return;
+  }
+  // Read mode 0: the selected plane as it stands; the latches keep the last byte.
+  const auto& plane = planes_[gc_[kGcReadMap] & 3];
+  for (size_t done = 0; done < n;) {
+    const uint32_t at = uint32_t(offset + done) & 0xFFFF;
+    const size_t run = std::min<size_t>(n - done, kPlaneSize - at);
+    std::memcpy(dst + done, plane.data() + at, run);
+    done += run;
+  }
+  const uint32_t last = uint32_t(offset + n - 1) & 0xFFFF;
+  for (int p = 0; p < 4; ++p) latch_[p] = planes_[p][last];
+}
+
+void Vga::UpdateBlockWrites() {
+  const uint8_t mode = gc_[kGcMode] & 3;
+  const uint8_t planes = seq_[kSeqMapMask] & 0x0F;
+  // Write mode 0 moves runs when each plane either takes set/reset (the same
+  // result at every offset, whatever the data) or takes the data unchanged
+  // (no rotation, no function, all bits).
+  const bool data_as_is = (gc_[kGcRotate] & 0x1F) == 0 && gc_[kGcBitMask] == 0xFF;
+  const bool mode0_runs = mode == 0 && (data_as_is || (gc_[kGcEnableSetReset] & planes) == planes);
+  const bool mapped = ((gc_[kGcMisc] >> 2) & 3) < 2;
+  block_writes_ = mapped && Planar(seq_[kSeqMemoryMode]) && (mode == 1 || mode0_runs);
+}
+
+void Vga::MemWriteBlock(uint32_t offset, const uint8_t* src, size_t n) {
+  if (!block_writes_) {
+    for (size_t i = 0; i < n; ++i) MemWrite(uint32_t(offset + i), src[i]);
+    return;
+  }
+  const uint8_t planes = seq_[kSeqMapMask] & 0x0F;
+  if (planes == 0) return;
+  picture_changes_ += n;
+  const uint8_t mode = gc_[kGcMode] & 3;
+  const uint8_t mask = gc_[kGcBitMask];
+  for (int p = 0; p < 4; ++p) {
+    if (!(planes & (1 << p))) continue;
+    uint8_t* const plane = planes_[p].data();
+    // The value every byte of this plane gets, or none: the data as it is.
+    bool copies_data = false;
+    uint8_t fill = latch_[p];
+    if (mode == 0) {
+      if (gc_[kGcEnableSetReset] & (1 << p)) {
+        const uint8_t v = Alu(Expand(gc_[kGcSetReset] & (1 << p)), latch_[p]);
+        fill = uint8_t((v & mask) | (latch_[p] & ~mask));
+      } else {
+        copies_data = true;
+      }
+    }
+    uint32_t at = offset & 0xFFFF;
+    if (n <= 8 && n <= kPlaneSize - at) {
+      // The few bytes of a glyph or sprite line: not worth a library call.
+      for (size_t i = 0; i < n; ++i) plane[at + i] = copies_data ? src[i] : fill;
+      continue;
+    }
+    for (size_t done = 0; done < n; at = 0) {
+      const size_t run = std::min<size_t>(n - done, kPlaneSize - at);
+      if (copies_data) std::memcpy(plane + at, src + done, run);
+      else std::memset(plane + at, fill, run);
+      done += run;
+    }
   }
 }
 

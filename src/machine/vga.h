@@ -60,6 +60,11 @@ class Vga : public PortDevice {
   // CPU accesses to A000:0000-A000:FFFF, through latches and write modes.
   uint8_t MemRead(uint32_t offset);
   void MemWrite(uint32_t offset, uint8_t value);
+  // `n` consecutive accesses from `offset` on (wrapping at 64 KiB), each
+  // exactly as MemRead/MemWrite would do it, in order: the same planes,
+  // latches and change count. The common planar cases move whole runs.
+  void MemReadBlock(uint32_t offset, uint8_t* dst, size_t n);
+  void MemWriteBlock(uint32_t offset, const uint8_t* src, size_t n);
 
   // --- What the front end and the video BIOS see ---
   // 640 x 480 DAC indices: attribute palette, colour select and pel mask
@@ -120,6 +125,10 @@ class Vga : public PortDevice {
   template <typename Pixel>
   void ComposeText(Pixel* out, size_t stride, const std::array<Pixel, 256>& dac) const;
   void WakeAtNextRetrace();
+  // Whether the registers now let MemWriteBlock move whole runs; kept up to
+  // date by every sequencer and graphics register write.
+  void UpdateBlockWrites();
+  bool block_writes_ = false;
 
   Clock& clock_;
   const Memory& text_memory_;

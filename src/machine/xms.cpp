@@ -154,11 +154,19 @@ void Xms::Move(Regs& r) {
   if (uint8_t e = resolve(dst_handle, dst_off, kInvalidDestHandle, kInvalidDestOffset, &dst, &dst_conv, &dst_lin))
     return Fail(r, e);
 
-  std::vector<uint8_t> tmp(length);
-  if (src_conv) mem.ReadBlock(src_lin, tmp.data(), length);
-  else if (length) std::memcpy(tmp.data(), src, length);
-  if (dst_conv) mem.WriteBlock(dst_lin, tmp.data(), length);
-  else if (length) std::memcpy(dst, tmp.data(), length);
+  // Straight from one side to the other; a move within one side may
+  // overlap and must read every byte before it is overwritten.
+  if (src_conv && dst_conv) {
+    bounce_.resize(length);
+    mem.ReadBlock(src_lin, bounce_.data(), length);
+    mem.WriteBlock(dst_lin, bounce_.data(), length);
+  } else if (src_conv) {
+    mem.ReadBlock(src_lin, dst, length);
+  } else if (dst_conv) {
+    mem.WriteBlock(dst_lin, src, length);
+  } else if (length > 0) {
+    std::memmove(dst, src, length);
+  }
   m_.pacer.Spend(uint64_t(length) * kMoveNanosPerByte);
   r.ax = 1;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <map>
+#include <vector>
 
 #include "platform/regs.h"
 
@@ -41,6 +42,8 @@ class Xms {
 
   Machine& m_;
   std::map<uint16_t, Block> blocks_;
+  // Holds a move within conventional memory, which may overlap itself.
+  std::vector<uint8_t> bounce_;
   uint16_t next_handle_ = 1;
 };
 

@@ -529,5 +529,83 @@ TEST_F(VgaTest, TextSnapshotFollowsShownCellsAndBlinkPhase) {
   EXPECT_NE(after, before);
 }
 
+// Block reads and writes against one MemRead/MemWrite a byte on a twin with
+// the same state: random register states (weighted towards the planar cases
+// the block paths move whole runs for), offsets that wrap at 64 KiB and
+// lengths past the plane size leave the same planes, latches, change count
+// and read bytes.
+TEST_F(VgaTest, BlockAccessesMatchByteAccessesOnRandomState) {
+  Vga twin{clock, memory};
+  std::mt19937 rng(77);
+  auto byte = [&] { return uint8_t(rng()); };
+  auto chance = [&](unsigned percent) { return rng() % 100 < percent; };
+  auto both_port = [&](uint16_t port, uint8_t v) {
+    vga.PortWrite(port, v);
+    twin.PortWrite(port, v);
+  };
+  auto both_reg = [&](uint16_t index_port, uint8_t i, uint8_t v) {
+    both_port(index_port, i);
+    both_port(uint16_t(index_port + 1), v);
+  };
+  for (uint32_t off = 0; off < Vga::kPlaneSize; ++off)
+    for (int p = 0; p < 4; ++p) {
+      const uint8_t v = byte();
+      vga.SetPlane(p, uint16_t(off), v);
+      twin.SetPlane(p, uint16_t(off), v);
+    }
+  auto same_planes = [&] {
+    for (int p = 0; p < 4; ++p)
+      for (uint32_t off = 0; off < Vga::kPlaneSize; ++off)
+        if (vga.Plane(p, uint16_t(off)) != twin.Plane(p, uint16_t(off))) return false;
+    return true;
+  };
+  auto same_latches = [&] {
+    for (int p = 0; p < 4; ++p)
+      if (vga.Latch(p) != twin.Latch(p)) return false;
+    return true;
+  };
+  auto length = [&]() -> size_t {
+    if (chance(3)) return Vga::kPlaneSize + rng() % 5000;  // wraps onto itself
+    if (chance(35)) return 1 + rng() % 16;                  // a glyph or sprite line
+    return chance(10) ? 0 : rng() % 400;
+  };
+  auto offset = [&]() -> uint32_t { return chance(25) ? 0xFFFF - rng() % 300 : rng() & 0xFFFF; };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const uint8_t mem_modes[] = {0x06, 0x06, 0x06, 0x02, 0x0E, byte()};
+    both_reg(0x3C4, 4, mem_modes[rng() % 6]);
+    both_reg(0x3C4, 2, chance(50) ? uint8_t(1u << (rng() % 4)) : chance(50) ? 0x0F : byte());
+    both_reg(0x3CE, 6, uint8_t(0x01 | (chance(85) ? rng() % 2 : rng() % 4) << 2));
+    both_reg(0x3CE, 5, uint8_t((chance(40) ? 0 : rng() % 4) | (chance(25) ? 0x08 : 0)));
+    both_reg(0x3CE, 0, byte());
+    both_reg(0x3CE, 1, chance(30) ? 0 : chance(40) ? 0x0F : byte());
+    both_reg(0x3CE, 2, byte());
+    both_reg(0x3CE, 3, chance(50) ? 0 : byte());
+    both_reg(0x3CE, 4, byte());
+    both_reg(0x3CE, 7, byte());
+    both_reg(0x3CE, 8, chance(50) ? 0xFF : byte());
+    const uint32_t latch_at = rng() & 0xFFFF;
+    vga.MemRead(latch_at);
+    twin.MemRead(latch_at);
+
+    std::vector<uint8_t> data(length());
+    for (auto& b : data) b = byte();
+    uint32_t at = offset();
+    const uint64_t changes = vga.PictureChanges(), twin_changes = twin.PictureChanges();
+    vga.MemWriteBlock(at, data.data(), data.size());
+    for (size_t i = 0; i < data.size(); ++i) twin.MemWrite(uint32_t(at + i), data[i]);
+    EXPECT_EQ(vga.PictureChanges() - changes, twin.PictureChanges() - twin_changes);
+    ASSERT_TRUE(same_planes());
+    ASSERT_TRUE(same_latches());
+
+    std::vector<uint8_t> got(length()), want(got.size());
+    at = offset();
+    vga.MemReadBlock(at, got.data(), got.size());
+    for (size_t i = 0; i < want.size(); ++i) want[i] = twin.MemRead(uint32_t(at + i));
+    ASSERT_EQ(got, want);
+    ASSERT_TRUE(same_latches());
+  }
+}
+
 }  // namespace
 }  // namespace machine
