@@ -215,6 +215,44 @@ TEST_F(DisketteFileManagerRun, BrowsesNestedDirectoriesAndComesBack) {
   EXPECT_TRUE(testing_support::ReadWholeFile(a) == before);
 }
 
+// The sort radios clicked over a directory on A:: the first file after the
+// parent line, as a command gets it, is the one each order puts there.
+TEST_F(DisketteFileManagerRun, SortRadiosOrderTheDisketteDirectory) {
+  ASSERT_EQ(Sh("mkfs.fat -C " + a + " 1440").code, 0);
+  ASSERT_EQ(Sh("mmd -i " + a + " ::SORT").code, 0);
+  // Written in this order (the directory order), with these sizes and dates.
+  const struct {
+    const char* name;
+    size_t size;
+    const char* stamp;
+  } files[] = {{"B.ZZZ", 30, "1995-06-01 10:00"}, {"C.AAA", 10, "2010-06-01 10:00"}, {"A.MMM", 20, "2000-06-01 10:00"}};
+  for (const auto& f : files) {
+    const std::string host = dir.path + "/" + f.name;
+    std::ofstream(host) << std::string(f.size, 'x');
+    ASSERT_EQ(Sh("touch -d '" + std::string(f.stamp) + "' " + host).code, 0);
+    ASSERT_EQ(Sh("mcopy -m -i " + a + " " + host + " ::SORT/" + f.name).code, 0);
+  }
+  WriteSettings("A:\\SORT", recorder + " %f");
+  // Radios of the sort field (name ... directory order) and of the order.
+  const int field_y[] = {172, 188, 204, 220, 236}, order_y[] = {277, 293};
+  const struct {
+    int field, order;  // from 0
+    const char* first;
+  } cases[] = {{0, 0, "A.MMM"}, {0, 1, "C.AAA"}, {1, 0, "C.AAA"}, {1, 1, "B.ZZZ"}, {2, 0, "B.ZZZ"},
+               {2, 1, "C.AAA"}, {3, 0, "C.AAA"}, {3, 1, "B.ZZZ"}, {4, 0, "B.ZZZ"}};
+  std::string s = kOpenFileManager;
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& k : cases) {
+    s += "click 540 " + std::to_string(field_y[k.field]) + "\nclick 540 " + std::to_string(order_y[k.order]) + "\n";
+    // From the order radios back to the list, the first file, command 1.
+    s += "key Shift+Tab\nkey Shift+Tab\nkey Shift+Tab\nkey Down\n" + std::string(kPark) +
+         TakeShot("sorted" + std::to_string(&k - cases)) + "key Tab\nkey Enter\n" + kSettle;
+    expected.push_back({std::string("a:/SORT/") + k.first});
+  }
+  ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
+  EXPECT_EQ(Records(), expected) << out;
+}
+
 // Another disk put in A: while the panel lists it: choosing A: again shows
 // the new disk (its label, serial number and files), and a command run on
 // its first file gets that file.
