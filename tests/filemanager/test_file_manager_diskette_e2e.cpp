@@ -215,6 +215,36 @@ TEST_F(DisketteFileManagerRun, BrowsesNestedDirectoriesAndComesBack) {
   EXPECT_TRUE(testing_support::ReadWholeFile(a) == before);
 }
 
+// A full root on A: (224 files, no room for more): paged down to its last
+// line, which is deleted; the disk keeps the other 223 and stays consistent.
+TEST_F(DisketteFileManagerRun, FullRootPagedToTheEndLosesItsLastFile) {
+  const std::string files = dir.path + "/many";
+  fs::create_directories(files);
+  ASSERT_EQ(Sh("mkfs.fat -C " + a + " 1440").code, 0);
+  ASSERT_EQ(Sh("cd " + files + " && for k in $(seq 0 223); do printf x%0$((k % 50))d 0 > F$k.$((k % 5)); done && mcopy -i " +
+               a + " F* ::")
+                .code,
+            0);
+  ASSERT_NE(Sh("touch " + dir.path + "/one.more && mcopy -i " + a + " " + dir.path + "/one.more ::").code, 0)
+      << "the root is full";
+  WriteSettings("A:", "");
+  // By name, F99.4 is the last of the 224 lines.
+  std::string s = kOpenFileManager + std::string(kPark);
+  for (int k = 0; k < 14; ++k) s += "key PgDn\n";
+  s += TakeShot("end") + "key Tab\nkey Tab\nkey Tab\nkey Tab\nkey Enter\n" + kPromptUp + TakeShot("question") +
+       "key Enter\n" + kSettle + TakeShot("deleted");
+  ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
+
+  const ShellResult fsck = Sh("fsck.fat -n " + a);
+  EXPECT_EQ(fsck.code, 0) << fsck.out;
+  const std::string listing = Sh("mdir -b -i " + a + " ::").out;
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 223) << listing;
+  EXPECT_EQ(listing.find("F99.4"), std::string::npos);
+  EXPECT_NE(listing.find("F98.3"), std::string::npos);
+  EXPECT_EQ(SelectedRow(Pixels("end")), 17) << "the last line at the bottom of the window";
+  EXPECT_GT(Differ(Pixels("end"), Pixels("question"), 168, 200, 472, 300), 1000);
+}
+
 // The sort radios clicked over a directory on A:: the first file after the
 // parent line, as a command gets it, is the one each order puts there.
 TEST_F(DisketteFileManagerRun, SortRadiosOrderTheDisketteDirectory) {
