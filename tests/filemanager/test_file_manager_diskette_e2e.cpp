@@ -1,11 +1,13 @@
 // The file manager of the real program on diskettes: headless runs driven
 // by input scripts over FAT12 disks made here by mkfs.fat and mtools, judged
 // afterwards by fsck.fat, mdir and mtype and by a host program that records
-// what a command button hands it. Browsing nested directories on A:,
-// deleting (read-only, hidden) files there, describing and renaming an
-// image file there, taking an image file from C: as the copy source and
-// copying it onto a blank disk in B:, and a program assigned to a command
-// button with the launcher editor.
+// what a command button hands it. On A:: browsing nested directories with
+// keys and mouse, a full root paged to its end, the sort radios, deleting
+// (read-only, hidden; cancelled; on a write-protected disk), describing and
+// renaming an image file, a command line that changes the disk, another
+// disk put in while the panel lists the drive, and a program assigned to a
+// command button with the launcher editor. From C: to B:: an image file
+// taken as the copy source and copied onto a blank disk.
 //
 // Set TREVILON_TEST_SHOTS to a directory to keep the screenshots there.
 #include <gtest/gtest.h>
@@ -54,8 +56,9 @@ constexpr char kClickDriveA[] = "click 70 179\n";
 // The main screen's buttons: open the file manager, start a copy.
 constexpr char kOpenFileManager[] = "wait 300\nclick 320 358\nwait 500\n";
 constexpr char kStartCopy[] = "click 320 252\n";
-// Disk work (a drive change, a delete three levels down, a directory read
-// after a command) is done by then: DOS reads a diskette sector by sector.
+// Disk work after a key (a drive change, a delete three levels down, a
+// directory read after a command) takes virtual time; a screenshot right
+// after the key may come before it is done, one after this wait does not.
 constexpr char kSettle[] = "wait 15000\n";
 // The mouse cursor out of the way of the compared areas (it comes back to
 // the middle of the screen after a command).
