@@ -10,7 +10,8 @@
 // ms is host time: what the listing, DOS and the emulated controller cost
 // the host, not the time the virtual drive takes (the machine runs at warp
 // pace, so waiting for the disk costs the host nothing). For the diskette,
-// disk_ms is that virtual time: what the read would take on the drive.
+// disk_ms is that virtual time: what the read would take on the drive
+// (root224_after_reset: with the boot sector and FAT read again first).
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "machine/disk_formats.h"
 #include "machine/machine.h"
 #include "platform/backend.h"
+#include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
@@ -137,8 +139,14 @@ int main() {
     const char* name;
     const char* dir;
     unsigned expect;
+    // DOS forgets the disk before each read, as the panel has it when it
+    // opens or changes to the drive: the boot sector and FAT are read too.
+    bool reset = false;
   };
-  const Case cases[] = {{"dir2000", "C:\\LARGE", 2001}, {"root224", "D:", 224}, {"root224", "A:", 224}};
+  const Case cases[] = {{"dir2000", "C:\\LARGE", 2001},
+                        {"root224", "D:", 224},
+                        {"root224", "A:", 224},
+                        {"root224_after_reset", "A:", 224, true}};
   constexpr double kGoalMs = 30;
   const char* fields[] = {"", "name", "extension", "datetime", "size", "directory"};
   int status = 0;
@@ -151,6 +159,7 @@ int main() {
         constexpr int kRuns = 5;
         double best = 1e9, disk_ms = 0;
         for (int run = 0; run < kRuns; ++run) {
+          if (c.reset) platform::dos::ResetDisks();
           const machine::Nanos v0 = m.clock.Now();
           const auto t0 = Clock::now();
           ReadDirectory();

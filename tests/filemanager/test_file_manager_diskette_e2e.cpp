@@ -1,11 +1,13 @@
 // The file manager of the real program on diskettes: headless runs driven
 // by input scripts over FAT12 disks made here by mkfs.fat and mtools, judged
 // afterwards by fsck.fat, mdir and mtype and by a host program that records
-// what a command button hands it. Browsing nested directories on A:,
-// deleting (read-only, hidden) files there, describing and renaming an
-// image file there, taking an image file from C: as the copy source and
-// copying it onto a blank disk in B:, and a program assigned to a command
-// button with the launcher editor.
+// what a command button hands it. On A:: browsing nested directories with
+// keys and mouse, a full root paged to its end, the sort radios, deleting
+// (read-only, hidden; cancelled; on a write-protected disk), describing and
+// renaming an image file, a command line that changes the disk, another
+// disk put in while the panel lists the drive, and a program assigned to a
+// command button with the launcher editor. From C: to B:: an image file
+// taken as the copy source and copied onto a blank disk.
 //
 // Set TREVILON_TEST_SHOTS to a directory to keep the screenshots there.
 #include <gtest/gtest.h>
@@ -54,8 +56,9 @@ constexpr char kClickDriveA[] = "click 70 179\n";
 // The main screen's buttons: open the file manager, start a copy.
 constexpr char kOpenFileManager[] = "wait 300\nclick 320 358\nwait 500\n";
 constexpr char kStartCopy[] = "click 320 252\n";
-// Disk work (a drive change, a delete three levels down, a directory read
-// after a command) is done by then: DOS reads a diskette sector by sector.
+// Disk work after a key (a drive change, a delete three levels down, a
+// directory read after a command) takes virtual time; a screenshot right
+// after the key may come before it is done, one after this wait does not.
 constexpr char kSettle[] = "wait 15000\n";
 // The mouse cursor out of the way of the compared areas (it comes back to
 // the middle of the screen after a command).
@@ -215,6 +218,101 @@ TEST_F(DisketteFileManagerRun, BrowsesNestedDirectoriesAndComesBack) {
   EXPECT_TRUE(testing_support::ReadWholeFile(a) == before);
 }
 
+// A full root on A: (224 files, no room for more): paged down to its last
+// line, which is deleted; the disk keeps the other 223 and stays consistent.
+TEST_F(DisketteFileManagerRun, FullRootPagedToTheEndLosesItsLastFile) {
+  const std::string files = dir.path + "/many";
+  fs::create_directories(files);
+  ASSERT_EQ(Sh("mkfs.fat -C " + a + " 1440").code, 0);
+  ASSERT_EQ(Sh("cd " + files + " && for k in $(seq 0 223); do printf x%0$((k % 50))d 0 > F$k.$((k % 5)); done && mcopy -i " +
+               a + " F* ::")
+                .code,
+            0);
+  ASSERT_NE(Sh("touch " + dir.path + "/one.more && mcopy -i " + a + " " + dir.path + "/one.more ::").code, 0)
+      << "the root is full";
+  WriteSettings("A:", "");
+  // By name, F99.4 is the last of the 224 lines.
+  std::string s = kOpenFileManager + std::string(kPark);
+  for (int k = 0; k < 14; ++k) s += "key PgDn\n";
+  s += TakeShot("end") + "key Tab\nkey Tab\nkey Tab\nkey Tab\nkey Enter\n" + kPromptUp + TakeShot("question") +
+       "key Enter\n" + kSettle + TakeShot("deleted");
+  ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
+
+  const ShellResult fsck = Sh("fsck.fat -n " + a);
+  EXPECT_EQ(fsck.code, 0) << fsck.out;
+  const std::string listing = Sh("mdir -b -i " + a + " ::").out;
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 223) << listing;
+  EXPECT_EQ(listing.find("F99.4"), std::string::npos);
+  EXPECT_NE(listing.find("F98.3"), std::string::npos);
+  EXPECT_EQ(SelectedRow(Pixels("end")), 17) << "the last line at the bottom of the window";
+  EXPECT_GT(Differ(Pixels("end"), Pixels("question"), 168, 200, 472, 300), 1000);
+}
+
+// The sort radios clicked over a directory on A:: the first file after the
+// parent line, as a command gets it, is the one each order puts there.
+TEST_F(DisketteFileManagerRun, SortRadiosOrderTheDisketteDirectory) {
+  ASSERT_EQ(Sh("mkfs.fat -C " + a + " 1440").code, 0);
+  ASSERT_EQ(Sh("mmd -i " + a + " ::SORT").code, 0);
+  // Written in this order (the directory order), with these sizes and dates.
+  const struct {
+    const char* name;
+    size_t size;
+    const char* stamp;
+  } files[] = {{"B.ZZZ", 30, "1995-06-01 10:00"}, {"C.AAA", 10, "2010-06-01 10:00"}, {"A.MMM", 20, "2000-06-01 10:00"}};
+  for (const auto& f : files) {
+    const std::string host = dir.path + "/" + f.name;
+    std::ofstream(host) << std::string(f.size, 'x');
+    ASSERT_EQ(Sh("touch -d '" + std::string(f.stamp) + "' " + host).code, 0);
+    ASSERT_EQ(Sh("mcopy -m -i " + a + " " + host + " ::SORT/" + f.name).code, 0);
+  }
+  WriteSettings("A:\\SORT", recorder + " %f");
+  // Radios of the sort field (name ... directory order) and of the order.
+  const int field_y[] = {172, 188, 204, 220, 236}, order_y[] = {277, 293};
+  const struct {
+    int field, order;  // from 0
+    const char* first;
+  } cases[] = {{0, 0, "A.MMM"}, {0, 1, "C.AAA"}, {1, 0, "C.AAA"}, {1, 1, "B.ZZZ"}, {2, 0, "B.ZZZ"},
+               {2, 1, "C.AAA"}, {3, 0, "C.AAA"}, {3, 1, "B.ZZZ"}, {4, 0, "B.ZZZ"}};
+  std::string s = kOpenFileManager;
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& k : cases) {
+    s += "click 540 " + std::to_string(field_y[k.field]) + "\nclick 540 " + std::to_string(order_y[k.order]) + "\n";
+    // From the order radios back to the list, the first file, command 1.
+    s += "key Shift+Tab\nkey Shift+Tab\nkey Shift+Tab\nkey Down\n" + std::string(kPark) +
+         TakeShot("sorted" + std::to_string(&k - cases)) + "key Tab\nkey Enter\n" + kSettle;
+    expected.push_back({std::string("a:/SORT/") + k.first});
+  }
+  ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
+  EXPECT_EQ(Records(), expected) << out;
+}
+
+// Another disk put in A: while the panel lists it: choosing A: again shows
+// the new disk (its label, serial number and files), and a command run on
+// its first file gets that file.
+TEST_F(DisketteFileManagerRun, ChoosingTheDriveAgainShowsADiskChangedMeanwhile) {
+  MakeDiskA();
+  const std::string other = dir.path + "/other.img";
+  ASSERT_EQ(Sh("mkfs.fat -C -n OTHER -i 5E6F7081 " + other + " 1440").code, 0);
+  std::ofstream(dir.path + "/other.txt") << "other\n";
+  ASSERT_EQ(Sh("mcopy -i " + other + " " + dir.path + "/other.txt ::OTHER.TXT").code, 0);
+  const std::string first = testing_support::ReadWholeFile(a), second = testing_support::ReadWholeFile(other);
+  WriteSettings("A:", recorder + " %f");
+  std::string s = kOpenFileManager + std::string(kPark) + TakeShot("first") + "insert A " + other + "\n" +
+                  kClickDriveA + kPark + kSettle + TakeShot("second");
+  // From the drive list through the mask to the list, then command 1.
+  s += "key Tab\nkey Tab\nkey Tab\nkey Enter\n" + std::string(kSettle);
+  ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
+
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(Records(), std::vector<Args>{{"a:/OTHER.TXT"}}) << out;
+  EXPECT_TRUE(testing_support::ReadWholeFile(a) == first);
+  EXPECT_TRUE(testing_support::ReadWholeFile(other) == second);
+  const auto before = Pixels("first"), after = Pixels("second");
+  EXPECT_GT(Differ(before, after, 232, 20, 408, 36), 100) << "the label";
+  EXPECT_GT(Differ(before, after, 32, 93, 104, 109), 100) << "the serial number";
+  EXPECT_GT(Differ(before, after, kTextX, kRowsY, kRowsX2 - 24, kRowsY + 4 * kRowHeight), 500) << "the files";
+}
+
 // A command line that changes the diskette (mtools on the image in A:):
 // the panel comes back showing the disk as the command left it, and since
 // the list changed, with the selection on its first line.
@@ -341,18 +439,22 @@ TEST_F(DisketteFileManagerRun, TakesAnImageOnCAsSourceAndCopiesItToB) {
 
 // An image file on A: activated in the list gets a description (and, when
 // asked, a new name) written on the diskette: the trailer and its flag are
-// in the file mtools reads back, the disk stays consistent.
+// in the file mtools reads back, the disk stays consistent. On a
+// write-protected disk the save reports message 31 (also the exit code) and
+// neither the disk nor the list line change.
 TEST_F(DisketteFileManagerRun, DescribesAndRenamesAnImageFileOnA) {
   struct Case {
     const char* what;
     const char* rename_keys;  // in the name field
     const char* new_name;
+    bool protect = false;
   };
   const Case cases[] = {{"description only", "", "DISK.IMG"},
                         {"description and a new name", "key End\nkey Backspace\nkey Backspace\nkey Backspace\n"
                                                        "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"
                                                        "key Backspace\ntype new.img\n",
-                         "NEW.IMG"}};
+                         "NEW.IMG"},
+                        {"write-protected disk", "", "DISK.IMG", true}};
   // A 360 KB disk as an image file: 40 plain cylinders of 9,216 bytes.
   const std::string raw = dir.path + "/raw360.img";
   ASSERT_EQ(Sh("mkfs.fat -C -n SMALL " + raw + " 360").code, 0);
@@ -361,19 +463,30 @@ TEST_F(DisketteFileManagerRun, DescribesAndRenamesAnImageFileOnA) {
   std::ofstream(host_image, std::ios::binary) << image;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
+    fs::remove(a);
     ASSERT_EQ(Sh("mkfs.fat -C -n FMDISK " + a + " 1440").code, 0);
     ASSERT_EQ(Sh("mcopy -i " + a + " " + host_image + " ::DISK.IMG").code, 0);
+    const std::string made = testing_support::ReadWholeFile(a);
     WriteSettings("A:", "");
+    std::vector<std::string> disk = {"--disk-a", a};
+    if (k.protect) disk.push_back("--protect-a");
     // DISK.IMG is the only line. The dialog starts on Cancel; Tab goes to
     // the name field, then the description; Save is the first button.
-    const std::string s = kOpenFileManager + std::string(kPark) + "key Enter\n" + kSettle + TakeShot("describe") +
-                          "key Tab\n" + k.rename_keys + "key Tab\ntype Floppy image\nkey Enter\nkey Left\nkey Enter\n" +
-                          kSettle +
-                          TakeShot("described");
-    ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
+    std::string s = kOpenFileManager + std::string(kPark) + TakeShot("listed") + "key Enter\n" + kSettle + "key Tab\n" +
+                    k.rename_keys + "key Tab\ntype Floppy image\nkey Enter\nkey Left\nkey Enter\n" + kSettle;
+    if (k.protect) s += TakeShot("refused") + "key Enter\n" + kPromptUp;
+    s += TakeShot("described");
+    ASSERT_EQ(Start(s, disk), k.protect ? 31 : 0) << out;
 
     const ShellResult fsck = Sh("fsck.fat -n " + a);
     EXPECT_EQ(fsck.code, 0) << fsck.out;
+    const auto listed = Pixels("listed"), described = Pixels("described");
+    if (k.protect) {
+      EXPECT_TRUE(testing_support::ReadWholeFile(a) == made) << "the disk is as it was";
+      EXPECT_GT(Differ(listed, Pixels("refused"), 168, 200, 472, 300), 1000) << "the error is shown";
+      EXPECT_EQ(Differ(listed, described, 0, 84, 640, 480), 0) << "the list line keeps the old size";
+      continue;
+    }
     const std::string listing = Listing(a, "/");
     EXPECT_NE(listing.find(k.new_name), std::string::npos) << listing;
     EXPECT_EQ(listing.find("DISK.IMG") == std::string::npos, std::string(k.new_name) != "DISK.IMG") << listing;
@@ -387,12 +500,10 @@ TEST_F(DisketteFileManagerRun, DescribesAndRenamesAnImageFileOnA) {
     EXPECT_EQ(got[85], 0x06) << "packed records and a description";
     EXPECT_TRUE(got.compare(86, image.size() - 86, image, 86) == 0) << "the records are as they were";
     EXPECT_EQ(got.substr(image.size()), text + char(text.size()));
-
-    const auto describe = Pixels("describe"), described = Pixels("described");
-    EXPECT_GT(Differ(describe, described, 168, 170, 472, 340), 3000) << "the dialog is closed";
-    // The line shows the new size (and name).
-    EXPECT_GT(Differ(describe, described, kRowsX1 + 8, kRowsY, kRowsX2 - 24, kRowsY + kRowHeight), 20);
-    fs::remove(a);
+    // The dialog is closed; only the line changed: its new size (and name).
+    EXPECT_EQ(Differ(listed, described, 0, 84, 640, 480),
+              Differ(listed, described, kTextX, kRowsY, kRowsX2 - 24, kRowsY + kRowHeight));
+    EXPECT_GT(Differ(listed, described, kTextX + 13 * 8, kRowsY, kTextX + 21 * 8, kRowsY + kRowHeight), 10);
   }
 }
 
