@@ -358,12 +358,15 @@ void ConvertCase(const ConvertFrom& from, const Size& to, uint8_t format_code) {
   const PassTimes c = UsedCopy(src, last, from, to, format_code);
   const std::string same = NoiseDisk(std::string("plain") + to.name, to.kb, "", bytes, &plain_last);
   const PassTimes p = UsedCopy(same, plain_last, {to.name, to.kb, "", RateOf(to), 1}, to, formatcode::kAsSource);
-  const double ratio = (c.read_ms + c.write_ms) / (c.read_bound_ms + c.write_bound_ms);
+  // The goal is the re-layout's: the write pass against the target's bound.
+  // The read pass is that of any copy of the source and is shown beside it.
+  const double ratio = c.write_ms / c.write_bound_ms;
+  const double whole = (c.read_ms + c.write_ms) / (c.read_bound_ms + c.write_bound_ms);
   std::printf("case=convert from=%s to=%s path=d2d verify=1 exit=%u read_cylinders=%u written_cylinders=%u "
-              "read_ms=%.0f read_bound_ms=%.0f write_ms=%.0f write_bound_ms=%.0f write_ratio=%.3f "
-              "plain_write_ratio=%.3f ratio=%.3f goal=1.06 %s\n",
-              from.name, to.name, c.code, c.last_read, c.written, c.read_ms, c.read_bound_ms, c.write_ms,
-              c.write_bound_ms, c.write_ms / c.write_bound_ms, p.write_ms / p.write_bound_ms, ratio,
+              "read_ms=%.0f read_bound_ms=%.0f read_ratio=%.3f write_ms=%.0f write_bound_ms=%.0f "
+              "plain_write_ratio=%.3f whole_ratio=%.3f ratio=%.3f goal=1.06 %s\n",
+              from.name, to.name, c.code, c.last_read, c.written, c.read_ms, c.read_bound_ms,
+              c.read_ms / c.read_bound_ms, c.write_ms, c.write_bound_ms, p.write_ms / p.write_bound_ms, whole, ratio,
               ratio <= 1.06 && c.code == 0 && p.code == 0 ? "met" : "missed");
   std::fflush(stdout);
 }

@@ -1,13 +1,22 @@
 // Host time of ReadDirectory (search, 64-byte blocks, lines, sort, scroll
-// bar, count and path lines) for a host directory of 2,000 entries and a
-// full root of 224 entries, sorted by every field in both orders; beside
-// it, for the large directory, the exchange sort over the linked list done
-// pass by pass on the entries in DOS memory (the listing's defined order),
-// which the stable sort replaces.
+// bar, count and path lines) for a host directory of 2,000 entries, a host
+// directory of 224 entries, and a full 224-entry root on a 1.44 MB diskette
+// in A: (made by mkfs.fat and mcopy) read through DOS and the virtual
+// drive, each sorted by every field in both orders; beside it, for the
+// large directory, the exchange sort over the linked list done pass by pass
+// on the entries in DOS memory (the listing's defined order), which the
+// stable sort replaces.
+//
+// ms is host time: what the listing, DOS and the emulated controller cost
+// the host, not the time the virtual drive takes (the machine runs at warp
+// pace, so waiting for the disk costs the host nothing). For the diskette,
+// disk_ms is that virtual time: what the read would take on the drive
+// (root224_after_reset: with the boot sector and FAT read again first).
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,8 +29,10 @@
 #include "gui/data_file.h"
 #include "gui/graphics.h"
 #include "gui/main_screen.h"
+#include "machine/disk_formats.h"
 #include "machine/machine.h"
 #include "platform/backend.h"
+#include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
@@ -84,6 +95,14 @@ double NeighbourSortMs(uint8_t field, bool descending) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// A 1.44 MB disk whose root holds as many files as it has entries.
+bool MakeFullRoot(const std::string& image, const std::string& scratch) {
+  std::string cmd = "MTOOLS_SKIP_CHECK=1; export MTOOLS_SKIP_CHECK; mkfs.fat -C " + image + " 1440 >/dev/null && cd " +
+                    scratch + " && for k in $(seq 0 223); do printf %0$((k % 50))d 0 > F$k.$((k % 5)); done && mcopy -i " +
+                    image + " F* ::";
+  return std::system(cmd.c_str()) == 0;
+}
+
 }  // namespace
 
 int main() {
@@ -91,11 +110,24 @@ int main() {
   const std::string base = mkdtemp(tmpl);
   MakeTree(base + "/big/LARGE", 1980, 20);
   MakeTree(base + "/root", 204, 20);
+  fs::create_directories(base + "/scratch");
+  const std::string floppy = base + "/root224.img";
+  if (!MakeFullRoot(floppy, base + "/scratch")) {
+    std::fprintf(stderr, "cannot make %s with mkfs.fat and mcopy\n", floppy.c_str());
+    return 1;
+  }
 
   machine::MachineConfig config;
   config.dos.mounts = {{'C', base + "/big"}, {'D', base + "/root"}};
   ResetProgramState();
   machine::Machine m(config);
+  std::string err;
+  auto disk = machine::LoadDiskImage(floppy, &err);
+  if (!disk) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  m.Drive(0).Insert(std::move(disk));
   platform::SetBackend(&m);
   testing_support::OpenTestScreen();
   BuildDriveList();
@@ -107,8 +139,15 @@ int main() {
     const char* name;
     const char* dir;
     unsigned expect;
+    // DOS forgets the disk before each read, as the panel has it when it
+    // opens or changes to the drive: the boot sector and FAT are read too.
+    bool reset = false;
   };
-  const Case cases[] = {{"dir2000", "C:\\LARGE", 2001}, {"root224", "D:", 224}};
+  const Case cases[] = {{"dir2000", "C:\\LARGE", 2001},
+                        {"root224", "D:", 224},
+                        {"root224", "A:", 224},
+                        {"root224_after_reset", "A:", 224, true}};
+  constexpr double kGoalMs = 30;
   const char* fields[] = {"", "name", "extension", "datetime", "size", "directory"};
   int status = 0;
   for (const Case& c : cases) {
@@ -118,15 +157,20 @@ int main() {
         SortOrderGroup.Radio = &FileManagerScreen.SortOrderRadios[order - 1];
         FileManagerDir = c.dir;
         constexpr int kRuns = 5;
-        double best = 1e9;
+        double best = 1e9, disk_ms = 0;
         for (int run = 0; run < kRuns; ++run) {
+          if (c.reset) platform::dos::ResetDisks();
+          const machine::Nanos v0 = m.clock.Now();
           const auto t0 = Clock::now();
           ReadDirectory();
           best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+          disk_ms = double(m.clock.Now() - v0) / double(machine::kMillisecond);
         }
         if (FileListRec.Count != c.expect) status = 1;
-        std::printf("case=%s field=%s order=%s entries=%u ms=%.2f goal_ms=30\n", c.name, fields[field],
+        std::printf("case=%s drive=%c field=%s order=%s entries=%u ms=%.2f", c.name, c.dir[0], fields[field],
                     order == 1 ? "ascending" : "descending", unsigned(FileListRec.Count), best);
+        if (c.dir[0] == 'A') std::printf(" disk_ms=%.0f", disk_ms);
+        std::printf(" goal_ms=%.0f %s\n", kGoalMs, best <= kGoalMs ? "met" : "missed");
       }
   }
   // The pass-by-pass exchange the stable sort replaces, on the same list.
@@ -135,8 +179,8 @@ int main() {
     SortFieldGroup.Radio = &FileManagerScreen.SortFieldRadios[sortfield::kDirectoryOrder - 1];
     ReadDirectory();
     const double ms = NeighbourSortMs(field, false);
-    std::printf("case=dir2000_exchange_sort field=%s order=ascending entries=%u ms=%.2f goal_ms=30\n", fields[field],
-                unsigned(FileListRec.Count), ms);
+    std::printf("case=dir2000_exchange_sort drive=C field=%s order=ascending entries=%u ms=%.2f goal_ms=%.0f %s\n",
+                fields[field], unsigned(FileListRec.Count), ms, kGoalMs, ms <= kGoalMs ? "met" : "missed");
   }
   FreeFileList();
   platform::SetBackend(nullptr);

@@ -4,9 +4,9 @@
 // and reading every file ends, within the memory and time a diskette
 // deserves (the fuzzer's limits judge), and never reads or writes outside
 // the input. A write pass then changes attributes and deletes the files of
-// the root, creates, writes, truncates and renames files, makes and removes
-// directories (in the root and in a subdirectory found on the disk), and the
-// walk is done again.
+// the root, creates, writes (at once, and in pieces committed later),
+// truncates and renames files, makes and removes directories (in the root
+// and in a subdirectory found on the disk), and the walk is done again.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       view.Write(&f, 7000, payload.data(), 100, &done, 0, 0);
       view.Write(&f, 600, nullptr, 0, &done, 0, 0);
       view.Rename(at + "NEW.TXT", at + "RENAMED.TXT");
+    }
+    // Written in pieces as DOS handles are: the FAT and the entry wait in
+    // memory for the commit, with another file made in between.
+    machine::FatEntry held;
+    if (view.Create(at + "HELD.TXT", 0, false, 0, 0, &held) == 0) {
+      view.WriteData(&held, 0, payload.data(), 3000, &done, 0, 0);
+      view.WriteData(&held, 3000, payload.data(), 2500, &done, 0, 0);
+      if (view.Create(at + "OTHER.TXT", 0, false, 0, 0, &f) == 0) view.Write(&f, 0, payload.data(), 900, &done, 0, 0);
+      view.WriteData(&held, 100, payload.data(), 50, &done, 0, 0);
+      view.Commit(held);
     }
     if (view.MakeDirectory(at + "MADE", 0, 0) == 0) {
       for (int i = 0; i < 20; ++i)

@@ -265,7 +265,7 @@ bool ReadPass() {
       ok = false;
       break;
     }
-    StartSector = AdvanceSector(StartSector, SkewAdvance, SourceSectors);
+    StartSector = AdvanceSector(StartSector, SkewSectors(SourceDrive, SourceSectors), SourceSectors);
     if (CylinderStatus[c] != 0) {
       if (SourceIsDrive()) {
         WindowsCriticalSection(false);
@@ -359,7 +359,7 @@ bool WritePass() {
       WriteTargetCylinder(TargetDrive, c);
       if (UserAbort) ok = false;
       if (s != 0) FetchStep();
-      StartSector = AdvanceSector(StartSector, SkewAdvance, TargetSectors);
+      StartSector = AdvanceSector(StartSector, SkewSectors(TargetDrive, TargetSectors), TargetSectors);
     }
     if (ReportStoreFailure()) {
       if (!TargetIsDrive()) DeleteTargetImage();

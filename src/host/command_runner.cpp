@@ -291,7 +291,7 @@ void CommandRunner::Pump() {
     m_.keyboard.Service(r);
     terminal_.Key(r.al(), r.ah());
   }
-  if (m_.on_idle) m_.on_idle();
+  m_.RunIdleHook();
 }
 
 int CommandRunner::RunOnTextScreen(const std::vector<std::string>& argv, const std::vector<std::string>& env,

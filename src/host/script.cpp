@@ -318,11 +318,11 @@ ScriptRunner::ScriptRunner(machine::Machine& m, DiskSlots& disks, std::vector<Sc
   // A poll that took input or finished a command is not one that found none;
   // a mouse read while a key waits is the program on its way to the key.
   m_.keyboard.on_found_empty = [this] {
-    if (!Step(Poll::kKeyboardEmpty)) ++quiet_polls_;
+    if (!Step(Poll::kKeyboardEmpty)) NoteQuietPoll();
     CheckTimeout();
   };
   m_.mouse.on_read = [this] {
-    if (!Step(Poll::kMouseRead) && m_.keyboard.Empty()) ++quiet_polls_;
+    if (!Step(Poll::kMouseRead) && m_.keyboard.Empty()) NoteQuietPoll();
     CheckTimeout();
   };
 }
@@ -333,19 +333,37 @@ ScriptRunner::~ScriptRunner() {
 }
 
 namespace {
-// Quiet polls before an idle pass counts as waiting: one is what a flush of
-// type-ahead or a wait for the button to come up makes on its way.
-constexpr unsigned kQuietPollsToWait = 2;
+// A program waiting for input goes round a loop: it polls, finds nothing and
+// idles. One round is also what a flush of type-ahead or a wait for the
+// button to come up makes before a beep or before disk work (both idle with
+// no poll after them); two rounds in a row are the loop itself.
+constexpr unsigned kQuietRoundsToWait = 2;
 // A program waiting for input polls at least every timer tick (55 ms).
 constexpr machine::Nanos kWaitingPollGap = 120 * machine::kMillisecond;
 }  // namespace
 
+void ScriptRunner::NoteQuietPoll() {
+  const machine::Nanos now = m_.clock.Now();
+  // Polls far apart are a program at work that looks for Esc now and then.
+  if (now - last_quiet_poll_ > kWaitingPollGap) quiet_rounds_ = 0;
+  last_quiet_poll_ = now;
+  ++quiet_polls_;
+}
+
 void ScriptRunner::OnIdle() {
-  if (quiet_polls_ >= kQuietPollsToWait) waiting_ = true;
+  // The machine also calls in between service calls; only its idle passes
+  // close a round.
+  if (m_.InIdlePass() && quiet_polls_ > 0) {
+    ++quiet_rounds_;
+    quiet_polls_ = 0;
+  }
+  if (quiet_rounds_ >= kQuietRoundsToWait) waiting_ = true;
   Step(Poll::kNone);
 }
 
-bool ScriptRunner::Settled() const { return waiting_ && m_.keyboard.Empty(); }
+bool ScriptRunner::Settled() const {
+  return waiting_ && m_.keyboard.Empty() && m_.clock.Now() - last_quiet_poll_ <= kWaitingPollGap;
+}
 
 void ScriptRunner::CheckTimeout() {
   if (!timeout_s_ || !Done()) return;
@@ -375,7 +393,7 @@ bool ScriptRunner::Step(Poll poll) {
   bool progress = false;
   // Input went to the program: the next must wait for it to wait again.
   auto handed_over = [&] {
-    quiet_polls_ = 0;
+    quiet_polls_ = quiet_rounds_ = 0;
     waiting_ = false;
     poll = Poll::kNone;
     progress = true;
@@ -447,8 +465,10 @@ bool ScriptRunner::Step(Poll poll) {
       case Kind::kProtect:
       case Kind::kScreenshot:
         if (!Settled()) return progress;
-        RunSettledCommand(c);
-        break;
+              RunSettledCommand(c);
+        // A disk change is input too: the program may act on it.
+        if (c.kind == Kind::kInsert || c.kind == Kind::kEject) handed_over();
+              break;
     }
     Finish();
   }

@@ -136,10 +136,14 @@ class ScriptRunner {
   bool started_ = false;  // the current command has begun
   int phase_ = 0;         // progress of a click
   machine::Nanos deadline_ = 0;
-  // Polls since the last input that found nothing (a key poll on an empty
-  // keyboard, a mouse read with no key pending); after enough of them and an
-  // idle pass the program is waiting.
+  // Polls that found nothing (a key poll on an empty keyboard, a mouse read
+  // with no key pending) since the last idle pass, and the rounds of such
+  // polls each closed by an idle pass since the last input; enough rounds in
+  // quick succession and the program is waiting.
+  void NoteQuietPoll();
   unsigned quiet_polls_ = 0;
+  unsigned quiet_rounds_ = 0;
+  machine::Nanos last_quiet_poll_ = 0;
   bool waiting_ = false;
   // When the script was used up with the program waiting (the time-out
   // counts from there); unset until then.

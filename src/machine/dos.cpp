@@ -39,7 +39,12 @@ void Dos::Install(uint32_t conventional_kb) {
     FarPtr at{uint16_t(n * 16), kDosCodeSegment};
     m_.cpu.SetVector(n, at);
     if (n == 0x21) m_.cpu.DefineRoutine(at, [this](Regs& r) { Service(r); });
-    if (n == 0x20) m_.cpu.DefineRoutine(at, [this](Regs&) { m_.Terminate(0); });
+    if (n == 0x25) m_.cpu.DefineRoutine(at, [this](Regs& r) { AbsoluteRead(r); });
+    if (n == 0x20)
+      m_.cpu.DefineRoutine(at, [this](Regs&) {
+        floppy_->CommitAll();  // the program's files are closed
+        m_.Terminate(0);
+      });
   }
 }
 
@@ -79,7 +84,7 @@ void Dos::Service(Regs& r) {
       floppy_->ResetDisks();
       break;
     case 0x19:
-      r.set_al(uint8_t(fs_->CurrentDrive() - 'A'));
+      r.set_al(uint8_t(CurrentDrive() - 'A'));
       break;
     case 0x1A:
       dta_seg_ = r.ds;
@@ -127,6 +132,7 @@ void Dos::Service(Regs& r) {
       Resize(r);
       break;
     case 0x4C:
+      floppy_->CommitAll();  // the program's files are closed
       m_.Terminate(r.al());
     case 0x51:
     case 0x62:
@@ -138,8 +144,10 @@ void Dos::Service(Regs& r) {
   }
 }
 
+char Dos::CurrentDrive() const { return current_floppy_ ? current_floppy_ : fs_->CurrentDrive(); }
+
 char Dos::DriveLetter(uint8_t number) const {
-  return number == 0 ? fs_->CurrentDrive() : number <= 26 ? char('A' + number - 1) : 0;
+  return number == 0 ? CurrentDrive() : number <= 26 ? char('A' + number - 1) : 0;
 }
 
 uint8_t Dos::FloppyType(char letter) const {

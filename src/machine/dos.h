@@ -7,9 +7,11 @@
 //
 // dos.cpp holds the dispatcher; each concern has its file: dos_memory.cpp
 // (memory blocks), dos_data.cpp (PSP, environment, list of lists, DPBs),
-// dos_calendar.cpp (date and time), dos_country.cpp, dos_ioctl.cpp and
-// dos_files.cpp (files, directories and drives over HostFs, and over the
-// diskettes' FAT12 view on A: and B:, dos_floppy.cpp).
+// dos_calendar.cpp (date and time), dos_country.cpp, dos_ioctl.cpp,
+// dos_absolute.cpp (INT 25h) and dos_files.cpp (files, directories and
+// drives over HostFs, and over the diskettes' FAT12 view on A: and B:,
+// dos_floppy.cpp). A: or B: can be the current drive; HostFs keeps the host
+// drive that was current before, for the host side (the shell's directory).
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -88,10 +90,17 @@ class Dos {
   Dos(Machine& m, DosConfig config);
   ~Dos();
   // Lays out the environment, the PSP and the memory chain, and points the
-  // DOS vectors (20h, 21h, 25h, 26h) at their handlers.
+  // DOS vectors (20h, 21h, 25h, 26h) at their handlers (26h, absolute write,
+  // has none: it returns with the registers as they were).
   void Install(uint32_t conventional_kb);
 
   void Service(platform::Regs& r);  // INT 21h
+  // INT 25h, absolute disk read of A: or B: in the classic form (CX sectors
+  // from sector DX to DS:BX) and the large one (CX = FFFFh, DS:BX -> start
+  // sector dword, count word, buffer far pointer). Errors set the carry and
+  // AX: AH the BIOS status of the sector that failed, AL the driver's error
+  // code. Host drives have no sectors and refuse it.
+  void AbsoluteRead(platform::Regs& r);
 
   // Where the list of lists (function 52h) lives, and the drive parameter
   // blocks it leads to: A:, B:, then the mounted drives.
@@ -131,6 +140,8 @@ class Dos {
   void DateTime(platform::Regs& r);
   void LayOutProgram(uint32_t conventional_kb);  // environment, PSP, memory chain
   void LayOutDosData();                           // list of lists, DPBs, devices
+  // The current drive: a diskette drive selected by 0Eh, else HostFs's.
+  char CurrentDrive() const;
   // Drive number of DL-style arguments (0 = current, 1 = A:) as a letter.
   char DriveLetter(uint8_t number) const;
   // The floppy type of A: or B: from the machine's CMOS settings (0 = none).
@@ -140,6 +151,9 @@ class Dos {
   DosConfig config_;
   std::unique_ptr<HostFs> fs_;
   std::unique_ptr<FloppyDos> floppy_;
+  // A: or B: while a diskette drive is the current drive (0: a host drive,
+  // HostFs's current one, is).
+  char current_floppy_ = 0;
   uint16_t first_mcb_ = 0;
   uint16_t dta_seg_ = 0, dta_off_ = 0x80;
   // Local date and time at machine start, in seconds since 1970-01-01.

@@ -83,19 +83,26 @@ bool Dos::FloppyService(Regs& r) {
   uint16_t date = 0, time = 0;
   DosStamp(start_seconds_ + int64_t(m_.clock.Now() / kSecond), &date, &time);
   std::string name;
+  // A path without a drive is on the current drive.
+  auto qualified = [this](std::string* path) {
+    if (current_floppy_ && !FloppyDos::DriveOf(*path)) *path = std::string{current_floppy_, ':'} + *path;
+  };
   auto on_floppy = [&](uint16_t seg, uint16_t off) {
-    return ReadName(mem, seg, off, &name) && floppy_->IsFloppy(FloppyDos::DriveOf(name));
+    if (!ReadName(mem, seg, off, &name)) return false;
+    qualified(&name);
+    return floppy_->IsFloppy(FloppyDos::DriveOf(name));
   };
   switch (r.ah()) {
+    case 0x1B:
     case 0x1C:
     case 0x36: {
-      char l = DriveLetter(r.dl());
+      char l = r.ah() == 0x1B ? CurrentDrive() : DriveLetter(r.dl());
       if (!floppy_->IsFloppy(l)) return false;
       uint8_t spc = 0;
       uint32_t free_clusters = 0, clusters = 0;
       if (!floppy_->Space(l, &spc, &free_clusters, &clusters)) {
         if (r.ah() == 0x36) r.ax = 0xFFFF;
-        else r.set_al(0xFF);
+        else r.set_al(0xFF);  // 1Bh and 1Ch
         return true;
       }
       if (r.ah() == 0x36) {
@@ -103,7 +110,7 @@ bool Dos::FloppyService(Regs& r) {
         r.bx = uint16_t(free_clusters);
         r.cx = 512;
         r.dx = uint16_t(clusters);
-      } else {
+      } else {  // 1Bh and 1Ch
         r.set_al(spc);
         r.cx = 512;
         r.dx = uint16_t(clusters);
@@ -123,6 +130,10 @@ bool Dos::FloppyService(Regs& r) {
     case 0x3E:
       if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
       Finish(r, floppy_->Close(r.bx));
+      return true;
+    case 0x68:  // commit
+      if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
+      Finish(r, floppy_->Commit(r.bx));
       return true;
     case 0x3F: {
       if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
@@ -197,6 +208,7 @@ bool Dos::FloppyService(Regs& r) {
         SetError(r, doserr::kPathNotFound);
         return true;
       }
+      qualified(&to);
       Finish(r, floppy_->Rename(name, to));
       return true;
     }
@@ -255,14 +267,20 @@ bool Dos::FileService(Regs& r) {
   };
   switch (r.ah()) {
     case 0x0E: {  // select drive; AL = number of drive letters
-      if (r.dl() < 26 && fs_->SetCurrentDrive(char('A' + r.dl()))) config_.current_drive = fs_->CurrentDrive();
+      const char wanted = r.dl() < 26 ? char('A' + r.dl()) : 0;
+      if (floppy_->IsFloppy(wanted)) {
+        current_floppy_ = wanted;  // selecting touches no disk
+      } else if (wanted && fs_->SetCurrentDrive(wanted)) {
+        current_floppy_ = 0;
+        config_.current_drive = fs_->CurrentDrive();
+      }
       char last = fs_->LastDrive();
       r.set_al(uint8_t(std::max(5, last ? last - 'A' + 1 : 0)));
       return true;
     }
     case 0x1B:
     case 0x1C: {  // allocation information
-      char l = r.ah() == 0x1B ? fs_->CurrentDrive() : DriveLetter(r.dl());
+      char l = r.ah() == 0x1B ? CurrentDrive() : DriveLetter(r.dl());
       uint64_t free_bytes, total_bytes;
       if (!l || !fs_->SpaceOf(l, &free_bytes, &total_bytes)) {
         r.set_al(0xFF);
@@ -310,6 +328,9 @@ bool Dos::FileService(Regs& r) {
     }
     case 0x3E:
       Finish(r, fs_->Close(r.bx));
+      return true;
+    case 0x68:  // commit: host writes are the host's at once
+      Finish(r, fs_->Kind(r.bx) == Kind::kFree ? doserr::kInvalidHandle : 0);
       return true;
     case 0x3F: {
       Kind k = fs_->Kind(r.bx);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/bios_disk.h"
 #include "machine/dos.h"
+#include "machine/dos_internal.h"
 #include "machine/machine.h"
 
 namespace machine {
@@ -12,6 +14,11 @@ namespace {
 constexpr size_t kMaxSearches = 16;
 // Access modes of function 3Dh.
 constexpr uint8_t kRead = 0, kWrite = 1, kReadWrite = 2;
+
+// Whether two entries are the one entry on the disk.
+bool SameEntry(const FatEntry& a, const FatEntry& b) {
+  return a.entry_sector == b.entry_sector && a.entry_offset == b.entry_offset;
+}
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
@@ -67,7 +74,19 @@ uint16_t FloppyDos::ViewFor(char letter, FatView** view) {
 }
 
 void FloppyDos::ResetDisks() {
-  for (Drive& d : drives_) d.view->Unmount();
+  CommitAll();
+  for (Drive& d : drives_) d.view->Reread();
+}
+
+void FloppyDos::CommitAll() {
+  CommitDrive('A');
+  CommitDrive('B');
+}
+
+void FloppyDos::CommitDrive(char letter) {
+  // A handle whose commit fails stays dirty: its close reports the error.
+  for (int i = 0; i < kHandles; ++i)
+    if (files_[size_t(i)].used && files_[size_t(i)].drive == letter) Commit(uint16_t(kFirstHandle + i));
 }
 
 uint16_t FloppyDos::FindFirst(const std::string& pattern, uint8_t attributes, Dta* dta) {
@@ -121,6 +140,12 @@ uint16_t FloppyDos::Resolve(const std::string& path, char* drive, FatView** view
   return 0;
 }
 
+uint16_t FloppyDos::ResolveToChange(const std::string& path, char* drive, FatView** view, std::string* inside) {
+  if (uint16_t e = Resolve(path, drive, view, inside)) return e;
+  CommitDrive(*drive);
+  return 0;
+}
+
 uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f) {
   FatView* v = nullptr;
   std::string inside;
@@ -130,16 +155,13 @@ uint16_t FloppyDos::FindEntry(const std::string& path, char* drive, FatEntry* f)
 
 void FloppyDos::ShareEntry(const OpenFile& changed) {
   for (OpenFile& other : files_)
-    if (other.used && &other != &changed && other.drive == changed.drive &&
-        other.entry.entry_sector == changed.entry.entry_sector && other.entry.entry_offset == changed.entry.entry_offset)
+    if (other.used && &other != &changed && other.drive == changed.drive && SameEntry(other.entry, changed.entry))
       other.entry = changed.entry;
 }
 
 bool FloppyDos::IsOpen(char drive, const FatEntry& entry) const {
   for (const OpenFile& f : files_)
-    if (f.used && f.drive == drive && f.entry.entry_sector == entry.entry_sector &&
-        f.entry.entry_offset == entry.entry_offset)
-      return true;
+    if (f.used && f.drive == drive && SameEntry(f.entry, entry)) return true;
   return false;
 }
 
@@ -171,7 +193,7 @@ uint16_t FloppyDos::Create(const std::string& path, uint16_t attributes, bool ex
   char drive;
   FatView* v = nullptr;
   std::string inside;
-  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  if (uint16_t e = ResolveToChange(path, &drive, &v, &inside)) return e;
   if (attributes > 0xFF) return doserr::kAccessDenied;
   FatEntry old;
   if (v->Find(inside, &old) == 0)
@@ -208,8 +230,9 @@ uint16_t FloppyDos::Write(uint16_t handle, const void* data, uint32_t count, uin
   FatView* v = nullptr;
   if (uint16_t e = FileFor(handle, &f, &v)) return e;
   if (f->access == kRead) return doserr::kAccessDenied;
-  uint16_t e = v->Write(&f->entry, f->pos, data, count, done, date, time);
+  uint16_t e = v->WriteData(&f->entry, f->pos, data, count, done, date, time);
   f->pos += *done;
+  f->dirty = true;
   ShareEntry(*f);
   return e;
 }
@@ -226,10 +249,24 @@ uint16_t FloppyDos::Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32
   return 0;
 }
 
-uint16_t FloppyDos::Close(uint16_t handle) {
+uint16_t FloppyDos::Commit(uint16_t handle) {
   if (!IsFloppyHandle(handle) || !files_[handle - kFirstHandle].used) return doserr::kInvalidHandle;
-  files_[handle - kFirstHandle] = OpenFile{};
+  if (!files_[handle - kFirstHandle].dirty) return 0;
+  OpenFile* f = nullptr;
+  FatView* v = nullptr;
+  if (uint16_t e = FileFor(handle, &f, &v)) return e;
+  if (uint16_t e = v->Commit(f->entry)) return e;
+  // Other handles of the file have nothing more to write.
+  for (OpenFile& other : files_)
+    if (other.used && other.drive == f->drive && SameEntry(other.entry, f->entry)) other.dirty = false;
   return 0;
+}
+
+uint16_t FloppyDos::Close(uint16_t handle) {
+  const uint16_t e = Commit(handle);
+  if (e == doserr::kInvalidHandle) return e;
+  files_[handle - kFirstHandle] = OpenFile{};
+  return e;
 }
 
 uint16_t FloppyDos::GetAttributes(const std::string& path, uint16_t* attributes) {
@@ -244,7 +281,7 @@ uint16_t FloppyDos::SetAttributes(const std::string& path, uint16_t attributes) 
   char drive;
   FatView* v = nullptr;
   std::string inside;
-  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  if (uint16_t e = ResolveToChange(path, &drive, &v, &inside)) return e;
   if (attributes > 0xFF) return doserr::kAccessDenied;
   return v->SetAttributes(inside, uint8_t(attributes));
 }
@@ -253,7 +290,7 @@ uint16_t FloppyDos::Delete(const std::string& path) {
   char drive;
   FatView* v = nullptr;
   std::string inside;
-  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  if (uint16_t e = ResolveToChange(path, &drive, &v, &inside)) return e;
   FatEntry target;
   if (uint16_t e = v->Find(inside, &target)) return e;
   if (IsOpen(drive, target)) return doserr::kAccessDenied;  // not taken away from its reader
@@ -278,7 +315,7 @@ uint16_t FloppyDos::Rename(const std::string& from, const std::string& to) {
   char drive, to_drive;
   FatView* v = nullptr;
   std::string inside, dir, name;
-  if (uint16_t e = Resolve(from, &drive, &v, &inside)) return e;
+  if (uint16_t e = ResolveToChange(from, &drive, &v, &inside)) return e;
   Split(to, &to_drive, &dir, &name);
   if (to_drive && to_drive != drive) return doserr::kNotSameDevice;
   FatEntry f;
@@ -291,7 +328,7 @@ uint16_t FloppyDos::MakeDir(const std::string& path, uint16_t date, uint16_t tim
   char drive;
   FatView* v = nullptr;
   std::string inside;
-  if (uint16_t e = Resolve(path, &drive, &v, &inside)) return e;
+  if (uint16_t e = ResolveToChange(path, &drive, &v, &inside)) return e;
   return v->MakeDirectory(inside, date, time);
 }
 
@@ -301,6 +338,7 @@ uint16_t FloppyDos::RemoveDir(const std::string& path) {
   std::string dir;
   if (uint16_t e = Canonical(path, &drive, &v, &dir)) return e;
   if (!dir.empty() && dir == CurrentDir(drive)) return doserr::kCurrentDirectory;
+  CommitDrive(drive);
   return v->RemoveDirectory(dir);
 }
 
@@ -349,6 +387,34 @@ uint16_t FloppyDos::GetCurrentDir(char letter, std::string* out) {
   if (uint16_t e = ViewFor(letter, &v)) return e;
   const std::string cwd = CurrentDir(letter);
   *out = cwd.empty() ? cwd : cwd.substr(1);  // function 47h gives it without the leading backslash
+  return 0;
+}
+
+uint16_t FloppyDos::AbsoluteRead(char letter, uint32_t sector, uint32_t count, uint8_t* out) {
+  using namespace dos_internal;
+  FatView* v = nullptr;
+  uint16_t e = ViewFor(letter, &v);
+  if (!e) e = v->ReadAbsolute(sector, count, out);
+  if (!e) return 0;
+  const uint8_t status = drives_[size_t(Upper(letter) - 'A')].view->DeviceError();
+  uint8_t code = drivererr::kGeneralFailure;
+  switch (e) {
+    case doserr::kWriteProtected: code = drivererr::kWriteProtect; break;
+    case doserr::kDriveNotReady: code = drivererr::kNotReady; break;
+    case doserr::kDataError: code = drivererr::kCrc; break;
+    case doserr::kSectorNotFound: code = drivererr::kSectorNotFound; break;
+    default:
+      if (status == diskstatus::kSeekFailed) code = drivererr::kSeek;
+      else if (status == diskstatus::kOk) code = drivererr::kUnknownMedia;  // read, but no FAT12 BPB
+      break;
+  }
+  return uint16_t((status ? status : diskstatus::kBadCommand) << 8 | code);
+}
+
+uint16_t FloppyDos::MediumGeometry(char letter, Fat12Geometry* out) {
+  FatView* v = nullptr;
+  if (uint16_t e = ViewFor(letter, &v)) return e;
+  *out = v->Geometry();
   return 0;
 }
 

@@ -1,18 +1,22 @@
 // DOS drives A: and B: over the FAT12 view of the diskette in each drive,
 // read and written through the BIOS diskette service: directory search
 // (4Eh/4Fh, with attributes and the volume label), create (3Ch, 5Bh), open,
-// read, write (a write of 0 bytes sets the size), seek and close (3Dh, 3Fh,
-// 40h, 42h, 3Eh), a file's date and time (57h), attributes (43h), delete (41h), rename and move (56h),
-// make and remove directory (39h, 3Ah), free space (36h) and
-// allocation information (1Ch). Writes go to the disk at once (the FAT to
-// every copy), so close has nothing left to write. Before every operation
+// read, write (a write of 0 bytes sets the size), seek, close and commit
+// (3Dh, 3Fh, 40h, 42h, 3Eh, 68h), a file's date and time (57h), attributes
+// (43h), delete (41h), rename and move (56h), make and remove directory
+// (39h, 3Ah), free space (36h), allocation information (1Bh, 1Ch) and the
+// absolute read (INT 25h). A file's data goes to the disk at once; its FAT
+// changes and its entry wait, as in DOS's buffers, until the handle is
+// closed or committed, a disk reset (0Dh), the program's end or any other
+// call that changes the disk (which writes them first). Before every operation
 // the view looks at the change line and mounts a new disk afresh; a handle
 // opened on an earlier disk then answers "invalid disk change" rather than
 // touch the new one. A write-protected disk answers "write protected" (13h)
 // from the call that would write.
 //
 // Each diskette drive has its current directory (3Bh, 47h), back at the
-// root on a new disk; "A:NAME" starts there.
+// root on a new disk; "A:NAME" starts there, and so does "NAME" while the
+// drive is the current one.
 // Handles of diskette files are numbered from kFirstHandle, above the host
 // file handles.
 #pragma once
@@ -61,13 +65,27 @@ class FloppyDos {
   uint16_t GetCurrentDir(char letter, std::string* out);
   uint16_t Read(uint16_t handle, void* buffer, uint32_t count, uint32_t* done);
   uint16_t Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position);
+  // Closing writes what the handle has left to write (commit, 68h, does
+  // that without closing); a handle whose disk is gone answers "invalid
+  // disk change" and is closed all the same.
   uint16_t Close(uint16_t handle);
+  uint16_t Commit(uint16_t handle);
+  // Every handle's FAT changes and entry written (disk reset, program end).
+  void CommitAll();
   uint16_t GetAttributes(const std::string& path, uint16_t* attributes);
   uint16_t SetAttributes(const std::string& path, uint16_t attributes);
   uint16_t Delete(const std::string& path);
   // Sectors per cluster, free and total clusters; false without a readable disk.
   bool Space(char letter, uint8_t* sectors_per_cluster, uint32_t* free_clusters, uint32_t* clusters);
-  // DOS function 0Dh: nothing is kept, the next operation mounts afresh.
+  // INT 25h: `count` sectors from `sector` of the disk in `letter`, looked
+  // at afresh after a change; 0 or INT 25h's error word (AH the BIOS status,
+  // AL the driver's error code).
+  uint16_t AbsoluteRead(char letter, uint32_t sector, uint32_t count, uint8_t* out);
+  // The BPB of the disk in `letter`, looked at afresh after a change.
+  uint16_t MediumGeometry(char letter, Fat12Geometry* out);
+  // DOS function 0Dh: what handles have pending is written and nothing read
+  // is kept; the next operation reads the disk afresh, and handles stay good
+  // unless the change line says the disk is another.
   void ResetDisks();
 
  private:
@@ -82,6 +100,7 @@ class FloppyDos {
     uint32_t pos = 0;
     uint8_t access = 0;  // 0 read, 1 write, 2 both
     uint32_t mount = 0;  // the view's mount the entry was found on
+    bool dirty = false;  // written since the entry was last put on the disk
   };
   // A handle's file with its view, refused after a disk change.
   uint16_t FileFor(uint16_t handle, OpenFile** file, FatView** view);
@@ -94,6 +113,11 @@ class FloppyDos {
   uint16_t ViewFor(char letter, FatView** view);
   // A path on a diskette: its drive, the view refreshed, the path inside.
   uint16_t Resolve(const std::string& path, char* drive, FatView** view, std::string* inside);
+  // Resolve() for a call that changes the disk: what handles on the drive
+  // have pending is written first, so that the disk is whole after the change.
+  uint16_t ResolveToChange(const std::string& path, char* drive, FatView** view, std::string* inside);
+  // Commits every handle of a diskette drive.
+  void CommitDrive(char letter);
   // The entry a path on a diskette names, and its drive.
   uint16_t FindEntry(const std::string& path, char* drive, FatEntry* entry);
   // "A:\DIR\NAME" → drive, "\DIR" and "NAME".

@@ -48,6 +48,20 @@ inline void WriteMcb(Memory& mem, uint16_t seg, const Mcb& m, const char* name =
   }
 }
 
+// Error codes of a block device driver, as INT 25h gives them in AL (and
+// a critical error handler in DI).
+namespace drivererr {
+constexpr uint8_t kWriteProtect = 0x00;
+constexpr uint8_t kUnknownUnit = 0x01;
+constexpr uint8_t kNotReady = 0x02;
+constexpr uint8_t kUnknownCommand = 0x03;
+constexpr uint8_t kCrc = 0x04;
+constexpr uint8_t kSeek = 0x06;
+constexpr uint8_t kUnknownMedia = 0x07;
+constexpr uint8_t kSectorNotFound = 0x08;
+constexpr uint8_t kGeneralFailure = 0x0C;
+}  // namespace drivererr
+
 // Geometry of a diskette format, for the drive parameter blocks and IOCTL.
 struct Floppy {
   uint8_t device_type;  // IOCTL 0Dh/60h device type
@@ -58,6 +72,9 @@ struct Floppy {
   uint8_t media;
   uint16_t sectors_per_fat;
   uint16_t sectors_per_track;
+  uint16_t heads = 2;
+  uint16_t reserved = 1;
+  uint8_t fats = 2;
 };
 
 inline Floppy FloppyOf(uint8_t cmos_type) {
@@ -80,8 +97,12 @@ inline uint16_t HostClusters(uint64_t bytes) { return uint16_t(std::min<uint64_t
 // DOS data segment layout besides the list of lists and the DPBs.
 constexpr uint16_t kBlockDeviceOffset = 0x0480;
 constexpr uint16_t kMediaIdOffset = 0x04A0;  // one byte per drive letter
-// The diskette view's sector buffer (512 bytes, inside one DMA page).
-constexpr uint16_t kSectorBufferOffset = 0x0A00;
+// The diskettes' transfer buffer: a whole track of the largest format and
+// its extra sector, between the DOS routines' entry addresses (0200:0000 to
+// 0200:0500) and the first memory block (0900h), so inside the first 64 KiB
+// DMA page.
+constexpr uint16_t kDiskBufferSegment = 0x0300;
+constexpr uint16_t kDiskBufferSectors = 40;
 // The country information's case-map routine.
 constexpr uint16_t kCaseMapOffset = 0x0380;
 

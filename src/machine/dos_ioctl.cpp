@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "machine/dos_floppy.h"
 #include "machine/dos_internal.h"
 #include "machine/hostfs.h"
 #include "machine/machine.h"
@@ -11,6 +12,10 @@
 namespace machine {
 
 using namespace dos_internal;
+
+namespace {
+constexpr uint8_t kCurrentMediumBpb = 0x01;  // special-functions bit of 440Dh/0860h
+}  // namespace
 
 DosMount::Kind Dos::MountKind(char letter) const {
   for (const DosMount& mt : config_.mounts)
@@ -49,11 +54,13 @@ void Dos::IoCtl(Regs& r) {
       char l = DriveLetter(r.bl());
       bool floppy = l && FloppyType(l) != 0;
       if (!floppy && !(l && fs_->IsDrive(l))) return SetError(r, doserr::kInvalidDrive);
+      const DosMount::Kind kind = floppy ? DosMount::Kind::kFixed : MountKind(l);
       if (r.al() == 0x08) {
+        // Redirected drives (network, CD-ROM) are no block devices to ask.
+        if (kind != DosMount::Kind::kFixed) return SetError(r, doserr::kInvalidFunction);
         r.ax = floppy ? 0 : 1;
         return Ok(r);
       }
-      const DosMount::Kind kind = floppy ? DosMount::Kind::kFixed : MountKind(l);
       if (r.al() == 0x09) {
         r.dx = kind == DosMount::Kind::kFixed ? 0x0000 : 0x1000;  // bit 12: remote
         return Ok(r);
@@ -69,19 +76,36 @@ void Dos::IoCtl(Regs& r) {
       };
       if (floppy) {
         Floppy f = FloppyOf(FloppyType(l));
+        // Special-functions bit 0: the BPB of the disk in the drive rather
+        // than the drive's standard one.
+        const uint8_t special = m_.memory.Read8(platform::Linear(r.ds, r.dx));
+        if (special & kCurrentMediumBpb) {
+          Fat12Geometry g;
+          if (uint16_t e = floppy_->MediumGeometry(l, &g)) return SetError(r, e);
+          f.sectors_per_cluster = g.sectors_per_cluster;
+          f.root_entries = g.root_entries;
+          f.total_sectors = g.total_sectors;
+          f.media = g.media;
+          f.sectors_per_fat = g.sectors_per_fat;
+          f.sectors_per_track = g.sectors_per_track;
+          f.cylinders = uint16_t(g.total_sectors / std::max<uint32_t>(1, uint32_t(g.sectors_per_track) * g.heads));
+          f.heads = g.heads;
+          f.reserved = g.reserved_sectors;
+          f.fats = g.fats;
+        }
         b[0x01] = f.device_type;
         put16(0x02, 0x0002);  // removable, change line
         put16(0x04, f.cylinders);
         put16(0x07, 512);
         b[0x09] = f.sectors_per_cluster;
-        put16(0x0A, 1);
-        b[0x0C] = 2;
+        put16(0x0A, f.reserved);
+        b[0x0C] = f.fats;
         put16(0x0D, f.root_entries);
         put16(0x0F, f.total_sectors);
         b[0x11] = f.media;
         put16(0x12, f.sectors_per_fat);
         put16(0x14, f.sectors_per_track);
-        put16(0x16, 2);
+        put16(0x16, f.heads);
       } else {
         uint64_t free_bytes = 0, total_bytes = 0;
         fs_->SpaceOf(l, &free_bytes, &total_bytes);

@@ -99,8 +99,20 @@ bool SplitDosPath(const std::string& path, std::vector<std::string>* names) {
   return true;
 }
 
-uint16_t FatView::ReadSector(uint32_t lba, uint8_t* out) {
-  uint8_t status = device_.ReadSector(lba, out);
+uint8_t SectorDevice::ReadSectors(uint32_t lba, uint32_t count, uint8_t* out) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (uint8_t status = ReadSector(lba + i, out + size_t(i) * kSectorBytes)) return status;
+  return diskstatus::kOk;
+}
+
+uint8_t SectorDevice::WriteSectors(uint32_t lba, uint32_t count, const uint8_t* in) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (uint8_t status = WriteSector(lba + i, in + size_t(i) * kSectorBytes)) return status;
+  return diskstatus::kOk;
+}
+
+uint16_t FatView::ReadSectors(uint32_t lba, uint32_t count, uint8_t* out) {
+  uint8_t status = device_.ReadSectors(lba, count, out);
   if (status == diskstatus::kOk) return 0;
   if (status == diskstatus::kMediaChanged) {
     // Another disk: what was read of the old one is no longer good. While
@@ -108,15 +120,31 @@ uint16_t FatView::ReadSector(uint32_t lba, uint8_t* out) {
     // operation fails and the next one mounts afresh.
     const bool mounting = !mounted_;
     mounted_ = false;
-    if (mounting) status = device_.ReadSector(lba, out);
+    change_seen_ = true;
+    if (mounting) status = device_.ReadSectors(lba, count, out);
     if (status == diskstatus::kOk) return 0;
   }
   device_error_ = status;
   return DosErrorForStatus(status);
 }
 
-uint16_t FatView::Mount() {
+uint32_t FatView::ConsecutiveSectors(const std::vector<uint16_t>& chain, uint32_t pos, uint32_t end) const {
+  const uint32_t cluster_bytes = ClusterBytes();
+  auto lba_of = [&](uint32_t at) { return SectorOf(chain[at / cluster_bytes]) + at % cluster_bytes / kSectorBytes; };
+  const uint32_t first = lba_of(pos);
+  uint32_t n = 1;
+  while (pos + (n + 1) * kSectorBytes <= end && (pos + n * kSectorBytes) / cluster_bytes < chain.size() &&
+         lba_of(pos + n * kSectorBytes) == first + n)
+    ++n;
+  return n;
+}
+
+uint16_t FatView::Mount() { return Mount(false); }
+
+uint16_t FatView::Mount(bool same_disk) {
   mounted_ = false;
+  reread_ = false;
+  change_seen_ = false;
   device_error_ = 0;
   uint8_t boot[kSectorBytes];
   if (uint16_t e = ReadSector(0, boot)) return e;
@@ -148,14 +176,18 @@ uint16_t FatView::Mount() {
       (uint64_t(g.clusters) + 2) * 3 / 2 > uint64_t(g.sectors_per_fat) * kSectorBytes)
     return doserr::kGeneralFailure;
   std::vector<uint8_t> fat(size_t(g.sectors_per_fat) * kSectorBytes);
-  for (uint32_t i = 0; i < g.sectors_per_fat; ++i)
-    if (uint16_t e = ReadSector(g.reserved_sectors + i, fat.data() + i * kSectorBytes)) return e;
+  if (uint16_t e = ReadSectors(g.reserved_sectors, g.sectors_per_fat, fat.data())) return e;
   device_.SetGeometry(g.sectors_per_track, g.heads);
+  // A reread finds the same disk only when nothing says otherwise: no change
+  // seen, and the boot sector (its serial number) and the FAT as they were.
+  const bool same = same_disk && !change_seen_ && mount_count_ > 0 && std::memcmp(boot, boot_, kSectorBytes) == 0 &&
+                    fat == fat_on_disk_;
   g_ = g;
   fat_ = std::move(fat);
   fat_on_disk_ = fat_;
+  std::memcpy(boot_, boot, kSectorBytes);
   mounted_ = true;
-  ++mount_count_;
+  if (!same) ++mount_count_;
   return 0;
 }
 
@@ -190,22 +222,23 @@ uint32_t FatView::FreeClusters() const {
 uint16_t FatView::ReadEntries(uint16_t cluster, std::vector<uint8_t>* raw, std::vector<uint32_t>* sectors) {
   raw->clear();
   sectors->clear();
-  uint8_t sector[kSectorBytes];
-  auto take = [&](uint32_t lba) -> uint16_t {
-    if (uint16_t e = ReadSector(lba, sector)) return e;
-    raw->insert(raw->end(), sector, sector + kSectorBytes);
-    sectors->push_back(lba);
+  auto take = [&](uint32_t lba, uint32_t count) -> uint16_t {
+    const size_t at = raw->size();
+    raw->resize(at + size_t(count) * kSectorBytes);
+    if (uint16_t e = ReadSectors(lba, count, raw->data() + at)) {
+      raw->resize(at);
+      return e;
+    }
+    for (uint32_t i = 0; i < count; ++i) sectors->push_back(lba + i);
     return 0;
   };
   if (cluster == 0) {
-    for (uint32_t i = 0; i < g_.root_sectors; ++i)
-      if (uint16_t e = take(g_.root_sector + i)) return e;
+    if (uint16_t e = take(g_.root_sector, g_.root_sectors)) return e;
     raw->resize(std::min<size_t>(raw->size(), size_t(g_.root_entries) * kEntryBytes));
     return 0;
   }
   for (uint16_t c : Chain(cluster))
-    for (uint32_t i = 0; i < g_.sectors_per_cluster; ++i)
-      if (uint16_t e = take(SectorOf(c) + i)) return e;
+    if (uint16_t e = take(SectorOf(c), g_.sectors_per_cluster)) return e;
   return 0;
 }
 
@@ -271,6 +304,16 @@ uint16_t FatView::Find(const std::string& path, FatEntry* out) {
   return doserr::kFileNotFound;
 }
 
+uint16_t FatView::ReadAbsolute(uint32_t lba, uint32_t count, uint8_t* out) {
+  device_error_ = 0;
+  if (!mounted_) return doserr::kGeneralFailure;
+  if (uint64_t(lba) + count > g_.total_sectors) {
+    device_error_ = diskstatus::kSectorNotFound;
+    return doserr::kSectorNotFound;
+  }
+  return ReadSectors(lba, count, out);
+}
+
 uint16_t FatView::VolumeLabel(std::string* out) {
   out->clear();
   std::vector<FatEntry> root;
@@ -298,6 +341,15 @@ uint16_t FatView::Read(const FatEntry& file, uint32_t offset, void* buffer, uint
     if (index >= chain.size()) break;  // the chain ends before the size says
     uint32_t in_cluster = pos % cluster_bytes;
     uint32_t lba = SectorOf(chain[index]) + in_cluster / kSectorBytes;
+    if (pos % kSectorBytes == 0 && count - *done >= kSectorBytes) {
+      // Whole sectors go straight to the caller, as many in one run as lie
+      // one after another on the disk.
+      const uint32_t whole_end = pos + (count - *done) / kSectorBytes * kSectorBytes;
+      const uint32_t n = ConsecutiveSectors(chain, pos, whole_end);
+      if (uint16_t e = ReadSectors(lba, n, dst + *done)) return e;
+      *done += n * kSectorBytes;
+      continue;
+    }
     if (uint16_t e = ReadSector(lba, sector)) return e;
     uint32_t from = in_cluster % kSectorBytes;
     uint32_t n = std::min(kSectorBytes - from, count - *done);
@@ -307,8 +359,8 @@ uint16_t FatView::Read(const FatEntry& file, uint32_t offset, void* buffer, uint
   return 0;
 }
 
-uint16_t FatView::WriteSector(uint32_t lba, const uint8_t* in) {
-  uint8_t status = device_.WriteSector(lba, in);
+uint16_t FatView::WriteSectors(uint32_t lba, uint32_t count, const uint8_t* in) {
+  uint8_t status = device_.WriteSectors(lba, count, in);
   if (status == diskstatus::kOk) return 0;
   device_error_ = status;
   if (status == diskstatus::kMediaChanged) mounted_ = false;  // nothing more goes to the new disk
@@ -329,12 +381,22 @@ void FatView::SetFatEntry(uint16_t cluster, uint16_t value) {
 }
 
 uint16_t FatView::WriteFat() {
-  for (uint32_t i = 0; i < g_.sectors_per_fat; ++i) {
+  auto changed = [&](uint32_t i) {
     const size_t at = size_t(i) * kSectorBytes;
-    if (std::memcmp(fat_.data() + at, fat_on_disk_.data() + at, kSectorBytes) == 0) continue;
+    return std::memcmp(fat_.data() + at, fat_on_disk_.data() + at, kSectorBytes) != 0;
+  };
+  for (uint32_t i = 0; i < g_.sectors_per_fat;) {
+    if (!changed(i)) {
+      ++i;
+      continue;
+    }
+    uint32_t n = 1;  // changed sectors next to each other go in one run
+    while (i + n < g_.sectors_per_fat && changed(i + n)) ++n;
+    const size_t at = size_t(i) * kSectorBytes;
     for (uint32_t copy = 0; copy < g_.fats; ++copy)
-      if (uint16_t e = WriteSector(g_.reserved_sectors + copy * g_.sectors_per_fat + i, fat_.data() + at)) return e;
-    std::memcpy(fat_on_disk_.data() + at, fat_.data() + at, kSectorBytes);
+      if (uint16_t e = WriteSectors(g_.reserved_sectors + copy * g_.sectors_per_fat + i, n, fat_.data() + at)) return e;
+    std::memcpy(fat_on_disk_.data() + at, fat_.data() + at, size_t(n) * kSectorBytes);
+    i += n;
   }
   return 0;
 }
@@ -376,10 +438,8 @@ uint16_t FatView::Allocate(uint16_t last) {
 }
 
 uint16_t FatView::ClearCluster(uint16_t cluster) {
-  uint8_t zeros[kSectorBytes] = {};
-  for (uint32_t i = 0; i < g_.sectors_per_cluster; ++i)
-    if (uint16_t e = WriteSector(SectorOf(cluster) + i, zeros)) return e;
-  return 0;
+  const std::vector<uint8_t> zeros(ClusterBytes(), 0);
+  return WriteSectors(SectorOf(cluster), g_.sectors_per_cluster, zeros.data());
 }
 
 uint16_t FatView::DirectoryCluster(const std::string& path, uint16_t* cluster) {
@@ -492,6 +552,12 @@ uint16_t FatView::Create(const std::string& path, uint8_t attributes, bool exclu
 
 uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint32_t count, uint32_t* done,
                         uint16_t date, uint16_t time) {
+  if (uint16_t e = WriteData(file, offset, data, count, done, date, time)) return e;
+  return Commit(*file);
+}
+
+uint16_t FatView::WriteData(FatEntry* file, uint32_t offset, const void* data, uint32_t count, uint32_t* done,
+                            uint16_t date, uint16_t time) {
   *done = 0;
   if (!mounted_) return doserr::kGeneralFailure;
   const uint32_t cluster_bytes = ClusterBytes();
@@ -501,12 +567,10 @@ uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint3
   const uint64_t wanted_end = uint64_t(offset) + count;
   const uint64_t wanted_size = count == 0 ? offset : std::max<uint64_t>(old_size, wanted_end);
   const uint64_t need = (wanted_size + cluster_bytes - 1) / cluster_bytes;
-  bool fat_changed = false;
   while (chain.size() < need) {
     uint16_t c = Allocate(chain.empty() ? 0 : chain.back());
     if (c == 0) break;  // the disk is full: what fits is written
     chain.push_back(c);
-    fat_changed = true;
   }
   const uint64_t capacity = uint64_t(chain.size()) * cluster_bytes;
   if (capacity < wanted_size && capacity <= offset) {
@@ -518,7 +582,6 @@ uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint3
     for (size_t i = size_t(need); i < chain.size(); ++i) SetFatEntry(chain[i], 0);
     chain.resize(size_t(need));
     if (!chain.empty()) SetFatEntry(chain.back(), kEndOfChain);
-    fat_changed = true;
   }
   // Bytes from `start` to `end` are written: a gap after the old end as
   // zeros, then the data.
@@ -530,9 +593,19 @@ uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint3
     fat_ = fat_before;  // nothing of the new chain reached the disk's FAT
     return e;
   };
+  std::vector<uint8_t> run;
   for (uint32_t pos = start; pos < end;) {
     const uint32_t s = pos - pos % kSectorBytes;  // file position of this sector
     const uint32_t lba = SectorOf(chain[s / cluster_bytes]) + s % cluster_bytes / kSectorBytes;
+    if (s == pos && end - pos >= kSectorBytes) {
+      // Whole sectors: as many in one run as lie one after another on the disk.
+      const uint32_t n = ConsecutiveSectors(chain, pos, end);
+      run.resize(size_t(n) * kSectorBytes);
+      for (uint32_t i = 0; i < n * kSectorBytes; ++i) run[i] = pos + i < offset ? 0 : src[pos + i - offset];
+      if (uint16_t e = WriteSectors(lba, n, run.data())) return fail(e);
+      pos += n * kSectorBytes;
+      continue;
+    }
     const uint32_t to = std::min(end, s + kSectorBytes);
     const bool keep_before = s < pos && s < old_size;
     const bool keep_after = to < s + kSectorBytes && to < old_size;
@@ -545,28 +618,28 @@ uint16_t FatView::Write(FatEntry* file, uint32_t offset, const void* data, uint3
     if (uint16_t e = WriteSector(lba, sector)) return fail(e);
     pos = to;
   }
-  if (fat_changed)
-    if (uint16_t e = WriteFat()) {
-      mounted_ = false;  // the copies on the disk may now differ: read them afresh
-      return e;
-    }
-  const uint16_t first = chain.empty() ? 0 : chain.front();
-  uint8_t attributes = uint8_t(file->attributes | kArchiveAttribute);
-  if (uint16_t e = RewriteEntry(*file, [&](uint8_t* entry) {
-        entry[kEntryAttributes] = attributes;
-        Put16(entry + kEntryTime, time);
-        Put16(entry + kEntryDate, date);
-        Put16(entry + kEntryCluster, first);
-        Put32(entry + kEntrySize, new_size);
-      }))
-    return e;
-  file->attributes = attributes;
+  file->attributes = uint8_t(file->attributes | kArchiveAttribute);
   file->time = time;
   file->date = date;
-  file->cluster = first;
+  file->cluster = chain.empty() ? 0 : chain.front();
   file->size = new_size;
   *done = end > offset ? end - offset : 0;
   return 0;
+}
+
+uint16_t FatView::Commit(const FatEntry& file) {
+  if (!mounted_) return doserr::kGeneralFailure;
+  if (uint16_t e = WriteFat()) {
+    mounted_ = false;  // the copies on the disk may now differ: read them afresh
+    return e;
+  }
+  return RewriteEntry(file, [&](uint8_t* entry) {
+    entry[kEntryAttributes] = file.attributes;
+    Put16(entry + kEntryTime, file.time);
+    Put16(entry + kEntryDate, file.date);
+    Put16(entry + kEntryCluster, file.cluster);
+    Put32(entry + kEntrySize, file.size);
+  });
 }
 
 uint16_t FatView::SetStamp(FatEntry* file, uint16_t date, uint16_t time) {

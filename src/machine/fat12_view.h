@@ -24,13 +24,16 @@
 
 namespace machine {
 
-// Reads or writes one 512-byte sector by logical number; 0 or a BIOS
-// diskette status.
+// Reads or writes 512-byte sectors by logical number; 0 or a BIOS diskette
+// status. A run of consecutive sectors goes sector by sector unless the
+// device can do better (a diskette moves a track's part in one transfer).
 class SectorDevice {
  public:
   virtual ~SectorDevice() = default;
   virtual uint8_t ReadSector(uint32_t lba, uint8_t* out) = 0;
   virtual uint8_t WriteSector(uint32_t lba, const uint8_t* in) = 0;
+  virtual uint8_t ReadSectors(uint32_t lba, uint32_t count, uint8_t* out);
+  virtual uint8_t WriteSectors(uint32_t lba, uint32_t count, const uint8_t* in);
   // Whether the medium may have changed since the last call (the change
   // line); a device that cannot tell says no.
   virtual bool MediaChanged() { return false; }
@@ -79,8 +82,15 @@ class FatView {
   bool Mounted() const { return mounted_; }
   // Before each DOS operation: mounts again when nothing is mounted or the
   // medium may have changed, so nothing read from an earlier disk is used.
-  uint16_t Refresh() { return (!mounted_ || device_.MediaChanged()) ? Mount() : 0; }
+  uint16_t Refresh() {
+    if (!mounted_ || device_.MediaChanged()) return Mount();
+    return reread_ ? Mount(true) : 0;
+  }
   void Unmount() { mounted_ = false; }
+  // The next operation reads the boot sector and FAT again (a disk reset);
+  // with no change seen and both as they were it is still the same disk
+  // (MountCount stays), as DOS tells a disk by its serial number.
+  void Reread() { reread_ = true; }
   const Fat12Geometry& Geometry() const { return g_; }
   // The BIOS status of the last sector that failed (0 when none did).
   uint8_t DeviceError() const { return device_error_; }
@@ -94,6 +104,9 @@ class FatView {
   // Up to `count` bytes of a file from `offset`; fewer at its end or where
   // its chain ends early.
   uint16_t Read(const FatEntry& file, uint32_t offset, void* buffer, uint32_t count, uint32_t* done);
+  // Sectors `lba` to `lba + count - 1` of the disk as they stand (the
+  // absolute read); sector not found past the last sector the BPB counts.
+  uint16_t ReadAbsolute(uint32_t lba, uint32_t count, uint8_t* out);
   // The volume label of the root directory ("" when there is none).
   uint16_t VolumeLabel(std::string* out);
   uint32_t FreeClusters() const;
@@ -120,6 +133,16 @@ class FatView {
   // and `file` follows.
   uint16_t Write(FatEntry* file, uint32_t offset, const void* data, uint32_t count, uint32_t* done, uint16_t date,
                  uint16_t time);
+  // Write() up to the data: the FAT changes stay in memory and `file` holds
+  // what its entry is to say, until Commit() (as DOS keeps the FAT and the
+  // entry in its buffers until the file is closed, so that a file written in
+  // pieces costs the disk time of its data, not a trip to the FAT a piece).
+  // A disk change before Commit() leaves the old disk as it was before the
+  // pieces but for the data written into clusters it still has free.
+  uint16_t WriteData(FatEntry* file, uint32_t offset, const void* data, uint32_t count, uint32_t* done,
+                     uint16_t date, uint16_t time);
+  // The FAT sectors that changed, to every copy, then the entry of `file`.
+  uint16_t Commit(const FatEntry& file);
   // The date and time of a file's entry (function 57h).
   uint16_t SetStamp(FatEntry* file, uint16_t date, uint16_t time);
   // Renames, or moves into another directory (a directory's ".." follows;
@@ -143,8 +166,13 @@ class FatView {
   // Raw 32-byte entries of a directory (cluster 0: the root) and the sector
   // each 512 bytes of them came from.
   uint16_t ReadEntries(uint16_t cluster, std::vector<uint8_t>* raw, std::vector<uint32_t>* sectors);
-  uint16_t ReadSector(uint32_t lba, uint8_t* out);
-  uint16_t WriteSector(uint32_t lba, const uint8_t* in);
+  uint16_t ReadSector(uint32_t lba, uint8_t* out) { return ReadSectors(lba, 1, out); }
+  uint16_t WriteSector(uint32_t lba, const uint8_t* in) { return WriteSectors(lba, 1, in); }
+  uint16_t ReadSectors(uint32_t lba, uint32_t count, uint8_t* out);
+  uint16_t WriteSectors(uint32_t lba, uint32_t count, const uint8_t* in);
+  // How many sectors from file position `pos` (a sector's start) up to
+  // `end` lie one after another on the disk, following `chain`.
+  uint32_t ConsecutiveSectors(const std::vector<uint16_t>& chain, uint32_t pos, uint32_t end) const;
   void SetFatEntry(uint16_t cluster, uint16_t value);
   // The FAT sectors that changed since the disk was read, written to every
   // copy (a write of 300 KB in 4 KB pieces then costs a few sectors a piece,
@@ -170,11 +198,18 @@ class FatView {
   template <typename Change>
   uint16_t RewriteEntry(const FatEntry& f, Change change);
 
+  // `same_disk`: a reread, counted as a new mount only if the change line
+  // fires meanwhile.
+  uint16_t Mount(bool same_disk);
+
   SectorDevice& device_;
   bool mounted_ = false;
+  bool reread_ = false;
+  bool change_seen_ = false;  // the device reported a change while mounting
   Fat12Geometry g_;
   std::vector<uint8_t> fat_;
   std::vector<uint8_t> fat_on_disk_;  // FAT 1 as the disk holds it
+  uint8_t boot_[512] = {};           // the boot sector of the last mount
   uint8_t device_error_ = 0;
   uint32_t mount_count_ = 0;
 };

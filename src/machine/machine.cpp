@@ -116,10 +116,16 @@ void Machine::EnableInterrupts() {
 
 bool Machine::InterruptsEnabled() const { return cpu.InterruptsEnabled(); }
 
+void Machine::RunIdleHook() {
+  idle_pass_ = true;
+  if (on_idle) on_idle();
+  idle_pass_ = false;
+}
+
 void Machine::Idle() {
   SafePoint();
   last_pump_ = clock.Now();
-  if (on_idle) on_idle();
+  RunIdleHook();
   pacer.IdleUntilNextEvent();
   SafePoint();
 }

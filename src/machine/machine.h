@@ -103,6 +103,12 @@ class Machine : public platform::Backend {
   // milliseconds of service calls (input, redraw), and when the program
   // writes to the console.
   std::function<void()> on_idle;
+  // True while on_idle runs for an idle pass, false when it runs in between
+  // service calls.
+  bool InIdlePass() const { return idle_pass_; }
+  // on_idle as an idle pass, for a host loop that stands in for the
+  // program's own while it waits (the terminal of a command line).
+  void RunIdleHook();
   std::function<void(std::string_view)> console_out;
   // Host hook: the program asks for a disk in drive 0 (A:) or 1 (B:).
   std::function<void(uint8_t)> on_disk_wanted;
@@ -150,6 +156,7 @@ class Machine : public platform::Backend {
   std::vector<void (*)()> program_routines_;
   bool delivering_ = false;
   Nanos last_pump_ = 0;
+  bool idle_pass_ = false;
   unsigned empty_polls_ = 0;
   Nanos last_empty_poll_ = 0;
   // Repeated reads of one port with nothing written meanwhile: a poll loop.

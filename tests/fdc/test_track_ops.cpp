@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "copy/geometry.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
+#include "format/format_state.h"
 #include "frame/frame_state.h"
 #include "harness.h"
 #include "machine/disk_formats.h"
@@ -410,43 +412,86 @@ TEST_F(TrackOpsTest, ProgressAndStoreRunOnlyWhenShown) {
   StoreWork = nullptr;
 }
 
-// After a step, the next cylinder begins with a sector that arrives soon
-// after the head has settled, so no revolution is lost.
-TEST_F(TrackOpsTest, NextCylinderStartsWithinASectorOfTheSettle) {
-  Start144(PatternImage(k144));
-  FdcSeek(0, 10);
-  StartSector = 5;
-  DmaMode = kDmaModeRead;
-  TransferCylinder(0, 10);
-  ASSERT_EQ(FdcStatus, kFdcOk);
+// After a step, the next cylinder begins with the first sector whose ID
+// arrives after the head has settled, so no revolution is lost; one sector
+// less and the controller waits for it a whole revolution.
+struct SkewCase {
+  const char* name;
+  uint8_t cmos, code;
+  uint32_t bytes;
+  uint8_t sectors, cylinders, rate;
+  uint32_t kbps;
+  uint8_t want_skew;
+};
 
-  StartSector = AdvanceSector(5, 2, 18);
-  platform::FillMemory(DmaBuffer, 0, 0, 18432);
-  auto& m = *h->machine;
-  const uint16_t probe_seg = uint16_t(DmaBuffer + (StartSector - 1) * 32);
-  const uint8_t want = PatternByte(11 * 36 + StartSector - 1, 0);
-  machine::Nanos data_done = 0;
-  std::function<void()> probe = [&] {
-    if (platform::Peek8(probe_seg, 0) == want) {
-      data_done = m.clock.Now();
-      return;
-    }
-    m.clock.ScheduleIn(20 * machine::kMicrosecond, probe);
-  };
-  m.clock.ScheduleIn(0, probe);
-  FdcSeek(0, 11);
-  TransferCylinder(0, 11);
-  ASSERT_EQ(FdcStatus, kFdcOk);
-  ASSERT_NE(data_done, 0u);
-  // The sector's data reach memory with its CRC; its ID began the ID field,
-  // gap 2, sync, mark, 512 bytes and CRC (562 bytes of 16 us) earlier.
-  const machine::Nanos id_start = data_done - 562 * 16 * machine::kMicrosecond;
-  const machine::Nanos settled = m.Drive(0).ReadyAt();
-  const machine::Nanos sector_time = m.Drive(0).Revolution() / 18;
-  EXPECT_GT(id_start, settled);
-  EXPECT_LT(id_start - settled, sector_time);
-  EXPECT_EQ(Buffer(18432), Expected(11, 18));
+class SkewTest : public TrackOpsTest, public ::testing::WithParamInterface<SkewCase> {
+ protected:
+  // From cylinder 10 read from sector 5 to cylinder 11 read from 5 + skew:
+  // how long after the head settled the first sector's ID began.
+  int64_t IdAfterSettle(uint8_t skew) {
+    const SkewCase& c = GetParam();
+    FdcSeek(0, 10);
+    StartSector = 5;
+    DmaMode = kDmaModeRead;
+    TransferCylinder(0, 10);
+    EXPECT_EQ(FdcStatus, kFdcOk);
+    StartSector = AdvanceSector(5, skew, c.sectors);
+    platform::FillMemory(DmaBuffer, 0, 0, uint16_t(2u * c.sectors * 512));
+    auto& m = *h->machine;
+    const uint16_t probe_seg = uint16_t(DmaBuffer + (StartSector - 1) * 32);
+    const uint8_t want = PatternByte(11u * 2 * c.sectors + StartSector - 1, 0);
+    machine::Nanos data_done = 0;
+    std::function<void()> probe = [&] {
+      if (platform::Peek8(probe_seg, 0) == want) {
+        data_done = m.clock.Now();
+        return;
+      }
+      m.clock.ScheduleIn(20 * machine::kMicrosecond, probe);
+    };
+    m.clock.ScheduleIn(0, probe);
+    FdcSeek(0, 11);
+    TransferCylinder(0, 11);
+    EXPECT_EQ(FdcStatus, kFdcOk);
+    EXPECT_NE(data_done, 0u);
+    EXPECT_EQ(Buffer(2u * c.sectors * 512), Expected(11, c.sectors));
+    // The sector's data reach memory with its CRC; its ID began the ID
+    // field, gap 2, sync, mark, 512 bytes and CRC (562 bytes) earlier.
+    const machine::Nanos id_start = data_done - 562 * machine::Nanos(8000000 / c.kbps);
+    return int64_t(id_start) - int64_t(m.Drive(0).ReadyAt());
+  }
+};
+
+TEST_P(SkewTest, NextCylinderStartsWithTheFirstSectorAfterTheSettle) {
+  const SkewCase& c = GetParam();
+  Start(c.cmos, c.code, PatternImage(c.bytes), c.sectors, c.cylinders, c.rate);
+  const uint8_t skew = SkewSectors(0, c.sectors);
+  EXPECT_EQ(skew, c.want_skew);
+  const int64_t revolution = int64_t(h->machine->Drive(0).Revolution());
+  const int64_t sector_time = revolution / c.sectors;
+  const int64_t late = IdAfterSettle(skew);
+  EXPECT_GT(late, 0);
+  EXPECT_LT(late, sector_time);
+  if (skew > 1) {
+    EXPECT_GT(IdAfterSettle(uint8_t(skew - 1)), revolution / 2);
+  }
+
+  // Each speed step slower than normal adds a sector.
+  SkewAdvance = kDiskSpeedSlow;
+  EXPECT_EQ(SkewSectors(0, c.sectors), skew + 1);
+  SkewAdvance = kDiskSpeedFast;
+  EXPECT_EQ(SkewSectors(0, c.sectors), skew);
+  SkewAdvance = kDiskSpeedNormal;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SkewTest,
+    ::testing::Values(SkewCase{"360K", 1, formatcode::k360, k360, 9, 40, kRate250, 250, 1},
+                      SkewCase{"720K", 3, formatcode::k720, 737280, 9, 80, kRate250, 250, 1},
+                      SkewCase{"360KIn1200Drive", 2, formatcode::k1200, k360, 9, 40, kRate300, 300, 2},
+                      SkewCase{"1200K", 2, formatcode::k1200, 1228800, 15, 80, kRate500, 500, 2},
+                      SkewCase{"1440K", 4, formatcode::k1440, k144, 18, 80, kRate500, 500, 2},
+                      SkewCase{"2880K", 5, formatcode::k2880, 2949120, 36, 80, kRate1000, 1000, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrackOpsTest, PrepareDriveRecalibratesAndReachesTheCylinder) {
   Start144(PatternImage(k144));

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "e2e/trevilon_run.h"
+#include "fm_e2e.h"
 #include "harness.h"
 #include "png_pixels.h"
 
 namespace fs = std::filesystem;
+using fm_test::Differ;
 
 namespace {
 
@@ -37,12 +39,7 @@ class FileManagerRun : public ::testing::Test {
   void MakeImage(const std::string& path) {
     const std::string raw = dir.path + "/raw.img";
     ASSERT_EQ(std::system(("mkfs.fat -C -n SAMPLE " + raw + " 1440 >/dev/null").c_str()), 0);
-    const std::string bytes = testing_support::ReadWholeFile(raw);
-    std::string out(86, '\0');
-    for (int k = 0; k < 80; ++k) out[size_t(k)] = 1;
-    out[85] = 2;
-    for (int k = 0; k < 80; ++k) out += std::string("\x00\x48", 2) + bytes.substr(size_t(k) * 18432, 18432);
-    std::ofstream(path, std::ios::binary) << out;
+    std::ofstream(path, std::ios::binary) << fm_test::PlainImageFile(testing_support::ReadWholeFile(raw), 80);
   }
 
   int Start(const std::string& script) {
@@ -53,13 +50,6 @@ class FileManagerRun : public ::testing::Test {
   }
   std::string Shot(const std::string& name) const { return dir.path + "/" + name + ".png"; }
   static std::vector<uint32_t> Pixels(const std::string& path) { return testing_support::PngPixels(path); }
-  static int Differ(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int x1, int y1, int x2, int y2) {
-    if (a.size() != 640u * 480 || b.size() != 640u * 480) return -1;
-    int n = 0;
-    for (int y = y1; y < y2; ++y)
-      for (int x = x1; x < x2; ++x) n += a[size_t(y) * 640 + x] != b[size_t(y) * 640 + x];
-    return n;
-  }
 
   testing_support::TempDir dir;
   std::string c, out;

@@ -220,6 +220,11 @@ class Delivery : public ::testing::Test {
     PeekKey();
     m.Idle();
   }
+  // Two rounds of that loop: from here on the program counts as waiting.
+  void Wait() {
+    WaitOnce();
+    WaitOnce();
+  }
 
   machine::Machine m{machine::MachineConfig{}};
   host::DiskSlots disks{m};
@@ -232,21 +237,77 @@ TEST_F(Delivery, KeysWaitUntilTheProgramHasFoundTheKeyboardEmptyAndIdled) {
   // A flush of type-ahead ends at its first empty poll: a few polls in a
   // row with no idle pass get nothing.
   for (int i = 0; i < 7; ++i) EXPECT_EQ(PeekKey(), 0) << i;
-  // A program that keeps finding nothing is waiting: that counts as idling.
+  // A program that keeps finding nothing is waiting: the machine idles it
+  // after eight empty polls, and two such rounds are the waiting loop.
+  int polls = 7;
   uint16_t key = 0;
-  for (int i = 0; i < 3 && key == 0; ++i) key = PeekKey();
+  while (polls < 40 && key == 0) {
+    key = PeekKey();
+    ++polls;
+  }
   EXPECT_EQ(key, 0x1E61);
+  EXPECT_EQ(polls, 17);
   // The key stays until taken; the next one is not pushed behind it.
   EXPECT_EQ(PeekKey(), 0x1E61);
   EXPECT_EQ(m.keyboard.Count(), 1u);
   EXPECT_EQ(TakeKey(), 0x1E61);
   EXPECT_EQ(PeekKey(), 0);
   m.Idle();
-  EXPECT_EQ(PeekKey(), 0) << "one empty poll is not yet waiting";
+  EXPECT_EQ(PeekKey(), 0) << "one round of the loop is not yet waiting";
   m.Idle();
   EXPECT_EQ(PeekKey(), 0x1C0D);
   EXPECT_EQ(TakeKey(), 0x1C0D);
   EXPECT_TRUE(runner->Done());
+}
+
+// A prompt that opens with a beep: the flush before it, the beep's delay
+// (idle passes, no polls), then the flush of type-ahead and the loop. The
+// next key must reach the loop, not the flush that would throw it away.
+TEST_F(Delivery, AKeyAfterABeepReachesTheLoopNotTheFlush) {
+  Load("key Tab\nkey Enter\n");
+  uint16_t key = 0;
+  for (int i = 0; i < 4 && key == 0; ++i) {
+    WaitOnce();
+    key = PeekKey();
+  }
+  ASSERT_EQ(key, 0x0F09);
+  EXPECT_EQ(TakeKey(), 0x0F09);
+  ReadMouse();
+  EXPECT_EQ(PeekKey(), 0);
+  for (int i = 0; i < 4; ++i) m.Idle();  // the beep
+  ReadMouse();
+  EXPECT_EQ(PeekKey(), 0) << "the flush after the beep";
+  for (int i = 0; i < 4 && key != 0x1C0D; ++i) {
+    WaitOnce();
+    key = PeekKey();
+  }
+  EXPECT_EQ(key, 0x1C0D);
+  EXPECT_TRUE(runner->Done());
+}
+
+// Work started by a key (a delete on a diskette): the program flushes,
+// then idles while the drive works, polling nothing. The screenshot waits
+// until it is back in its loop.
+TEST_F(Delivery, AScreenshotWaitsForWorkThatIdlesWithoutPolling) {
+  Load("key Enter\nscreenshot after.png\n");
+  bool work_done = false;
+  std::vector<bool> done_at_shot;
+  runner->screenshot = [&](const std::string&) {
+    done_at_shot.push_back(work_done);
+    return std::string();
+  };
+  while (PeekKey() == 0) WaitOnce();
+  TakeKey();
+  ReadMouse();
+  PeekKey();
+  for (int i = 0; i < 10; ++i) {
+    m.Idle();
+    m.RunFor(3 * machine::kMillisecond);
+  }
+  work_done = true;
+  EXPECT_TRUE(done_at_shot.empty());
+  Wait();
+  EXPECT_EQ(done_at_shot, std::vector<bool>{true});
 }
 
 TEST_F(Delivery, AWaitLetsVirtualTimePassFirst) {
@@ -266,7 +327,7 @@ TEST_F(Delivery, ClickIsHeldUntilReadDownThenReleasedUntilReadUp) {
   Load("click 100 200\nkey Esc\n");
   platform::Regs r = ReadMouse();
   EXPECT_EQ(r.bx, 0);
-  WaitOnce();
+  Wait();
   r = ReadMouse();  // the program waits: the press is handed over now
   EXPECT_EQ(r.bx, 0);
   // However long the program takes, the button stays down until it reads it.
@@ -279,13 +340,13 @@ TEST_F(Delivery, ClickIsHeldUntilReadDownThenReleasedUntilReadUp) {
   r = ReadMouse();
   EXPECT_EQ(r.bx, 0);
   EXPECT_EQ(PeekKey(), 0);  // the key after it waits for the program to wait again
-  WaitOnce();
+  Wait();
   EXPECT_EQ(PeekKey(), 0x011B);
 }
 
 TEST_F(Delivery, DoubleClickGivesTwoPressesReadInTurn) {
   Load("dblclick 3 4\n");
-  WaitOnce();
+  Wait();
   std::vector<uint16_t> seen;
   for (int i = 0; i < 6; ++i) seen.push_back(ReadMouse().bx);
   EXPECT_EQ(seen, (std::vector<uint16_t>{0, 1, 0, 1, 0, 0}));
@@ -294,7 +355,7 @@ TEST_F(Delivery, DoubleClickGivesTwoPressesReadInTurn) {
 
 TEST_F(Delivery, DragPressesMovesAndReleases) {
   Load("press 10 10\nmove 50 60\nrelease\n");
-  WaitOnce();
+  Wait();
   ReadMouse();
   platform::Regs r = ReadMouse();
   EXPECT_EQ(r.bx, 1);
@@ -321,9 +382,18 @@ TEST_F(Delivery, DiskCommandsAndScreenshots) {
   m.Idle();
   EXPECT_TRUE(shots.empty()) << "the program has not waited for input yet";
   WaitOnce();
+  EXPECT_TRUE(shots.empty()) << "one round of its loop is not yet waiting";
+  WaitOnce();
+  EXPECT_EQ(disks.File(1), img);
+  // A disk change is input the program may act on: what follows waits for
+  // it to wait again.
+  EXPECT_TRUE(shots.empty());
+  Wait();
   EXPECT_EQ(shots, std::vector<std::string>{dir.path + "/s.png with B"});
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].rfind("4: /nonexistent/x.img", 0), 0u) << notes[0];
+  EXPECT_EQ(disks.File(1), img);
+  Wait();
   EXPECT_TRUE(disks.File(1).empty());
   EXPECT_FALSE(runner->Done());  // the key waits for a poll
 }
