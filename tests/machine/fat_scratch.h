@@ -40,6 +40,18 @@ class FatScratch {
     std::ifstream f(Path(name), std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
   }
+  // The file `dos_name` of disk.img as mcopy reads it.
+  std::string Mcopy(const std::string& dos_name) const {
+    Sh("rm -f " + Path("out.bin") + " && mcopy -n -i " + Path("disk.img") + " ::" + dos_name + " " + Path("out.bin"));
+    std::vector<uint8_t> b = Bytes("out.bin");
+    return std::string(b.begin(), b.end());
+  }
+  // What mdir lists of `dir` on disk.img, with `options` ("-b": names only).
+  std::string Mdir(const std::string& dir, const std::string& options = "") const {
+    Sh("mdir " + options + " -i " + Path("disk.img") + " ::" + dir + " > " + Path("dir.txt") + " 2>&1 || true");
+    std::ifstream in(Path("dir.txt"));
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
   // A FAT12 image of `kb` KB by mkfs.fat holding HELLO.TXT with `text`.
   std::string FatImage(const std::string& name, int kb, const std::string& text) const {
     std::string img = Path(name);

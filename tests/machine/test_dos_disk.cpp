@@ -54,16 +54,6 @@ struct DosDisk : ::testing::Test, FatScratch {
     Sh("fsck.fat -n " + Path("disk.img") + " > " + Path("fsck.txt") + " 2>&1 || { cat " + Path("fsck.txt") +
        "; false; }");
   }
-  std::string Mcopy(const std::string& dos_name) {
-    Sh("rm -f " + Path("out.bin") + " && mcopy -n -i " + Path("disk.img") + " ::" + dos_name + " " + Path("out.bin"));
-    std::vector<uint8_t> b = Bytes("out.bin");
-    return std::string(b.begin(), b.end());
-  }
-  std::string Mdir(const std::string& dir) {
-    Sh("mdir -b -i " + Path("disk.img") + " ::" + dir + " > " + Path("dir.txt") + " 2>&1 || true");
-    std::ifstream in(Path("dir.txt"));
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  }
   Regs Call(Regs r, uint8_t vector = 0x21) {
     M().Int(vector, r);
     return r;
@@ -436,7 +426,7 @@ TEST_F(DosDisk, DisketteAsTheCurrentDrive) {
   SaveAndCheck();
   EXPECT_EQ(Mcopy("DOCS/SUB/MOVED.TXT"), "new here");
   EXPECT_EQ(Mcopy("ROOT.TXT"), "at the root");
-  EXPECT_EQ(Mdir("DOCS").find("NEW.TXT"), std::string::npos);
+  EXPECT_EQ(Mdir("DOCS", "-b").find("NEW.TXT"), std::string::npos);
 }
 
 
@@ -592,7 +582,7 @@ TEST_F(DosDisk, PendingWritesNeverReachAnotherDisk) {
   EXPECT_EQ(close.ax, doserr::kInvalidDiskChange);
   EXPECT_EQ(HandleCall(0x3E00, c.ax).ax, doserr::kInvalidHandle);  // closed all the same
   SaveAndCheck();
-  EXPECT_EQ(Mdir("").find("F.BIN"), std::string::npos);
+  EXPECT_EQ(Mdir("", "-b").find("F.BIN"), std::string::npos);
   Sh("fsck.fat -n " + Path("first.img") + " >/dev/null");
   Sh("mdir -i " + Path("first.img") + " ::F.BIN >/dev/null");
 }
@@ -627,7 +617,7 @@ TEST_F(DosDisk, DiskResetTellsAnotherDiskByItsBootSector) {
   EXPECT_EQ(M().memory.Read8(platform::Linear(kNameSeg, 0x200)), 0);  // the root
   HandleCall(0x3E00, c.ax);
   SaveAndCheck();
-  EXPECT_EQ(Mdir("").find("F.TXT"), std::string::npos);
+  EXPECT_EQ(Mdir("", "-b").find("F.TXT"), std::string::npos);
 }
 
 }  // namespace

@@ -79,17 +79,6 @@ struct FatWrite : ::testing::Test, FatScratch {
     }
     return done;
   }
-  // The file `dos_name` of disk.img as mcopy reads it.
-  std::string Mcopy(const std::string& dos_name) {
-    Sh("rm -f " + Path("out.bin") + " && mcopy -n -i " + Path("disk.img") + " ::" + dos_name + " " + Path("out.bin"));
-    std::vector<uint8_t> b = Bytes("out.bin");
-    return std::string(b.begin(), b.end());
-  }
-  std::string Mdir(const std::string& dir) {
-    Sh("mdir -i " + Path("disk.img") + " ::" + dir + " > " + Path("dir.txt") + " 2>&1 || true");
-    std::ifstream in(Path("dir.txt"));
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  }
 };
 
 std::string Pattern(size_t n, unsigned seed) {
