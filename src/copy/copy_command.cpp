@@ -283,11 +283,16 @@ void CopyCommand() {
         if (!(RepeatCopy.Checked && !NewSourceEachCopy.Checked)) DeleteTempFile();
       }
       if (target_image) {
-        const bool header = WriteImageHeader();
-        CloseTargetImage();
-        if (!header) {
+        // The header is rewritten with the final statuses, and the close
+        // puts down what DOS still holds of the file; either failing leaves
+        // no usable image.
+        if (!WriteImageHeader()) {
           ShowDiskError(msg::kNotEnoughRoom);
           DeleteTargetImage();
+          return;
+        }
+        if (!CloseTargetImage()) {
+          ShowDiskError(msg::kNotEnoughRoom);
           return;
         }
         const std::string written_name = WorkingTargetName;

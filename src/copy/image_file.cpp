@@ -359,16 +359,17 @@ bool WriteImageCylinder(uint8_t cylinder) {
   return true;
 }
 
-void CloseTargetImage() {
-  if (!ImageFiles.TargetImageOpen) return;
-  platform::dos::Close(TargetImage);
+bool CloseTargetImage() {
+  if (!ImageFiles.TargetImageOpen) return true;
+  const bool closed = platform::dos::Close(TargetImage).ok;
   ImageFiles.TargetImageOpen = 0;
+  return closed;
 }
 
 void DeleteTargetImage() {
-  bool had = ImageFiles.TargetImageOpen;
-  CloseTargetImage();
-  if (had) platform::dos::Delete(ImageFiles.TargetImageName);
+  // A close that fails has lost the disk the file was on (a diskette
+  // changed under it): the name now belongs to whatever is in the drive.
+  if (ImageFiles.TargetImageOpen && CloseTargetImage()) platform::dos::Delete(ImageFiles.TargetImageName);
 }
 
 void CloseCopyFiles() {

@@ -95,7 +95,9 @@ bool WriteImageHeader();
 // Packs the 2 x `TargetSectors` x 512 bytes of `SpareBuffer`, appends the
 // record, sets `CylinderStatus` [c] to 1 or 2; true when every byte was written.
 bool WriteImageCylinder(uint8_t cylinder);
-void CloseTargetImage();
+// False when DOS could not finish the file (what it still held of it, such
+// as a diskette's FAT and directory entry, did not reach the disk).
+bool CloseTargetImage();
 // Closes and deletes a partial target file.
 void DeleteTargetImage();
 

@@ -22,6 +22,7 @@
 #include "fdc/fdc_driver.h"
 #include "frame/startup.h"
 #include "harness.h"
+#include "machine/disk_formats.h"
 #include "machine/machine.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
@@ -512,6 +513,49 @@ TEST_F(ImageFileTest, FullDiskFailsTheRecordWrite) {
   EXPECT_FALSE(fs::exists(Host("FULL.IMG")));
   EXPECT_FALSE(CreateTargetImage(""));
   EXPECT_FALSE(CreateTargetImage("C:\\NO\\SUCH\\DIR\\X.IMG"));
+}
+
+// An image written to a diskette in A: that is changed before the file is
+// finished: DOS cannot put the file down, the copy is told so, and nothing
+// is deleted on the disk now in the drive, although it holds a file of the
+// same name.
+TEST_F(ImageFileTest, ATargetOnADisketteChangedBeforeTheEndIsNotFinishedAndNothingIsDeletedOnTheNewDisk) {
+  auto disk = [&](const std::string& name, bool with_out) {
+    const std::string img = Host(name).string();
+    const std::string cmd = "rm -f " + img + " && mkfs.fat -C " + img + " 1440 >/dev/null && echo keep > " + Host("keep.txt").string() +
+                            (with_out ? " && mcopy -i " + img + " " + Host("keep.txt").string() + " ::OUT.IMG" : "");
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string err;
+    auto d = machine::LoadDiskImage(img, &err);
+    EXPECT_TRUE(d) << err;
+    return d;
+  };
+  auto& drive = h_->machine->Drive(0);
+  for (bool finish : {true, false}) {
+    SCOPED_TRACE(finish ? "finished" : "deleted");
+    drive.Insert(disk("first.img", false));
+    TargetSectors = 9;
+    ImageFlags = ImageFlagPacked;
+    ASSERT_TRUE(CreateTargetImage("A:\\OUT.IMG"));
+    ASSERT_TRUE(WriteImageHeader());
+    Bytes v = Cylinder(2);
+    platform::WriteMemory(SpareBuffer, 0, v.data(), v.size());
+    ASSERT_TRUE(WriteImageCylinder(0));
+    drive.Eject();
+    drive.Insert(disk("second.img", true));
+    if (finish) {
+      EXPECT_FALSE(CloseTargetImage());
+    } else {
+      DeleteTargetImage();
+    }
+    std::string err;
+    ASSERT_TRUE(machine::SaveDiskImage(*drive.Medium(), Host("after.img").string(), &err)) << err;
+    const std::string check = "fsck.fat -n " + Host("after.img").string() + " >/dev/null && mtype -i " +
+                              Host("after.img").string() + " ::OUT.IMG > " + Host("out.txt").string();
+    EXPECT_EQ(std::system(check.c_str()), 0);
+    EXPECT_EQ(ReadWholeFile(Host("out.txt")), "keep\n");
+    drive.Eject();
+  }
 }
 
 class TargetDirectoryTest : public ::testing::Test {
