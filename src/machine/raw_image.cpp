@@ -95,6 +95,12 @@ std::optional<RawGeometry> RawGeometryOfDisk(const Disk& disk) {
     // A known size of the same shape keeps its media description.
     if (known->cylinders == g.cylinders && known->heads == g.heads && known->sectors == g.sectors) return known;
   }
+  // A disk formatted only in part (the used cylinders copied onto a blank
+  // disk) keeps the whole size of its format: raw bytes are read back by
+  // their size, and a short image would load as another format or not at all.
+  for (const KnownSize& k : kSizes)
+    if (k.form == disk.Form() && k.heads == g.heads && k.sectors == g.sectors && k.cylinders > g.cylinders)
+      return FromKnown(k);
   g.form = disk.Form();
   return g;
 }

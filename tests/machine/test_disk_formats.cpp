@@ -1,6 +1,8 @@
 // Raw and ImageDisk images: geometry, layout, round trips, hostile input,
 // atomic saving, and a controller reading what was loaded.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +141,40 @@ TEST(DiskFormats, GeometryOfAReformattedDisk) {
   EXPECT_EQ(g->Bytes(), 1556480u);
   Disk blank(FormFactor::k35);
   EXPECT_FALSE(RawGeometryOfDisk(blank).has_value());
+}
+
+// A disk whose first cylinders alone were formatted (a copy of the used
+// cylinders onto a blank disk) is saved at the whole size of its format, and
+// loads again as that format with the same bytes, the rest zeros.
+TEST(DiskFormats, PartlyFormattedDiskSavesAtItsFormatsSize) {
+  TempDir dir;
+  for (uint32_t size : {368640u, 737280u, 1228800u, 1474560u, 2949120u}) {
+    SCOPED_TRACE(size);
+    const auto full = RawImage(size);
+    auto disk = DiskFromRaw(full, nullptr);
+    ASSERT_TRUE(disk);
+    const RawGeometry g = *RawGeometryForSize(size);
+    const uint8_t kept = 5;
+    const uint8_t first_gone = uint8_t(g.wide_tracks ? kept * 2 : kept);
+    std::erase_if(disk->Tracks(), [&](const Track& t) { return t.cylinder >= first_gone; });
+    auto partial = RawGeometryOfDisk(*disk);
+    ASSERT_TRUE(partial);
+    EXPECT_EQ(partial->Bytes(), size);
+    std::string err;
+    ASSERT_TRUE(SaveDiskImage(*disk, dir.File("part.img"), &err)) << err;
+    const auto saved = ReadFile(dir.File("part.img"));
+    ASSERT_EQ(saved.size(), size);
+    const size_t kept_bytes = size_t(kept) * g.heads * g.sectors * 512;
+    EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + std::ptrdiff_t(kept_bytes), full.begin()));
+    EXPECT_TRUE(std::all_of(saved.begin() + std::ptrdiff_t(kept_bytes), saved.end(), [](uint8_t b) { return b == 0; }));
+    auto again = LoadDiskImage(dir.File("part.img"), &err);
+    ASSERT_TRUE(again) << err;
+    auto back = RawGeometryOfDisk(*again);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->cylinders, g.cylinders);
+    EXPECT_EQ(back->sectors, g.sectors);
+    EXPECT_EQ(back->form, g.form);
+  }
 }
 
 Disk OddDisk() {
