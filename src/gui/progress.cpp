@@ -55,7 +55,10 @@ void DrawDigit(uint8_t digit, uint16_t col) {
   e.SheetOffset = uint16_t(kDigitSheetOffset + 2 * digit);
   ResetWriteMode();
   const uint16_t width = e.Width;
-  std::vector<uint8_t> lines(size_t(e.Height) * kPlanarLine);
+  // Scratch kept between calls: every byte used is read from the sheet first,
+  // and clearing it each time cost more than drawing.
+  static std::vector<uint8_t> lines;
+  if (lines.size() < size_t(e.Height) * kPlanarLine) lines.resize(size_t(e.Height) * kPlanarLine);
   uint16_t rows = 0;
   uint8_t buffer = e.Buffer ? 1 : 0;
   uint32_t src = e.SheetOffset;

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,13 @@ class Dos {
   // A: or B: while a diskette drive is the current drive (0: a host drive,
   // HostFs's current one, is).
   char current_floppy_ = 0;
+  // The bounce buffer of reads and writes (up to 64 KiB a call), kept
+  // between calls: a zeroed buffer a call cost more than the copy.
+  std::span<uint8_t> IoBuffer(size_t bytes) {
+    if (io_buffer_.size() < bytes) io_buffer_.resize(bytes);
+    return {io_buffer_.data(), bytes};
+  }
+  std::vector<uint8_t> io_buffer_;
   uint16_t first_mcb_ = 0;
   uint16_t dta_seg_ = 0, dta_off_ = 0x80;
   // Local date and time at machine start, in seconds since 1970-01-01.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,7 @@ bool Dos::FloppyService(Regs& r) {
       return true;
     case 0x3F: {
       if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
-      std::vector<uint8_t> buf(r.cx);
+      std::span<uint8_t> buf = IoBuffer(r.cx);
       uint32_t done = 0;
       uint16_t e = floppy_->Read(r.bx, buf.data(), r.cx, &done);
       if (!e) {
@@ -158,7 +159,7 @@ bool Dos::FloppyService(Regs& r) {
     }
     case 0x40: {
       if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
-      std::vector<uint8_t> buf(r.cx);
+      std::span<uint8_t> buf = IoBuffer(r.cx);
       mem.ReadBlock(platform::Linear(r.ds, r.dx), buf.data(), buf.size());
       uint32_t done = 0;
       uint16_t e = floppy_->Write(r.bx, buf.data(), r.cx, &done, date, time);
@@ -340,7 +341,7 @@ bool Dos::FileService(Regs& r) {
         r.ax = 0;  // no console input here: end of file
         Ok(r);
       } else {
-        std::vector<uint8_t> buf(r.cx);
+        std::span<uint8_t> buf = IoBuffer(r.cx);
         size_t done = 0;
         uint16_t e = fs_->Read(r.bx, buf.data(), buf.size(), &done);
         if (!e) {
@@ -357,7 +358,7 @@ bool Dos::FileService(Regs& r) {
         SetError(r, doserr::kInvalidHandle);
         return true;
       }
-      std::vector<uint8_t> buf(r.cx);
+      std::span<uint8_t> buf = IoBuffer(r.cx);
       mem.ReadBlock(platform::Linear(r.ds, r.dx), buf.data(), buf.size());
       if (k == Kind::kFile) {
         size_t done = 0;
