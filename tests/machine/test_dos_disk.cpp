@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fat_scratch.h"
+#include "dos_diskette_fixture.h"
 #include "machine/bios_disk.h"
 #include "machine/disk_formats.h"
 #include "machine/dos.h"
@@ -21,78 +21,27 @@
 namespace machine {
 namespace {
 
-constexpr uint16_t kNameSeg = 0x3000, kDataSeg = 0x4000, kBlockSeg = 0x5000;
+constexpr uint16_t kBlockSeg = 0x5000;
 // Where the test hooks INT 13h to count the BIOS calls DOS makes (below the
 // first memory block, past the DOS disk buffer).
 constexpr FarPtr kCountingHook{0x0000, 0x08F0};
 
-struct DosDisk : ::testing::Test, FatScratch {
-  DosDisk() : FatScratch("dosdisk") {
+struct DosDisk : DosDiskette {
+  DosDisk() : DosDiskette("dosdisk") {
     config.dos.mounts = {{'C', Path("c")}, {'D', Path("d"), DosMount::Kind::kNetwork},
                          {'E', Path("e"), DosMount::Kind::kCdRom}};
     Sh("mkdir -p " + Path("c") + " " + Path("d") + " " + Path("e"));
   }
-  MachineConfig config;
-  std::unique_ptr<Machine> m;
-  std::string err;
   std::map<uint8_t, int> bios_calls;  // INT 13h calls by function
 
-  Machine& M() {
-    if (!m) m = std::make_unique<Machine>(config);
-    return *m;
-  }
-  // Inserts disk.img, made by `make` (a shell command on $IMG), into drive 0 or 1.
-  void Insert(const std::string& make, int drive = 0) {
-    Sh("IMG=" + Path("disk.img") + "; rm -f $IMG; " + make);
-    auto disk = LoadDiskImage(Path("disk.img"), &err);
-    ASSERT_NE(disk, nullptr) << err;
-    M().Drive(drive).Insert(std::move(disk));
-  }
-  // Saves A: to disk.img and has fsck.fat look at it.
-  void SaveAndCheck() {
-    ASSERT_TRUE(SaveDiskImage(*M().Drive(0).Medium(), Path("disk.img"), &err)) << err;
-    Sh("fsck.fat -n " + Path("disk.img") + " > " + Path("fsck.txt") + " 2>&1 || { cat " + Path("fsck.txt") +
-       "; false; }");
-  }
-  Regs Call(Regs r, uint8_t vector = 0x21) {
-    M().Int(vector, r);
-    return r;
-  }
-  Regs PathCall(uint16_t ax, const std::string& path, uint16_t cx = 0, const std::string& path2 = "") {
-    M().memory.WriteBlock(platform::Linear(kNameSeg, 0), path.c_str(), path.size() + 1);
-    M().memory.WriteBlock(platform::Linear(kNameSeg, 0x100), path2.c_str(), path2.size() + 1);
-    Regs r;
-    r.ax = ax;
-    r.cx = cx;
-    r.ds = kNameSeg;
-    r.dx = 0;
-    r.es = kNameSeg;
-    r.di = 0x100;
-    return Call(r);
-  }
-  Regs HandleCall(uint16_t ax, uint16_t handle, uint16_t cx = 0) {
-    Regs r;
-    r.ax = ax;
-    r.bx = handle;
-    r.cx = cx;
-    r.ds = kDataSeg;
-    r.dx = 0;
-    return Call(r);
-  }
   // Creates `path` and writes `data` in pieces of `piece` bytes; false on an error.
   bool WriteFile(const std::string& path, const std::string& data, size_t piece) {
     Regs c = PathCall(0x3C00, path);
     EXPECT_FALSE(c.carry) << path << " error " << c.ax;
     if (c.carry) return false;
-    for (size_t done = 0; done < data.size(); done += piece) {
-      const size_t n = std::min(piece, data.size() - done);
-      M().memory.WriteBlock(platform::Linear(kDataSeg, 0), data.data() + done, n);
-      Regs w = HandleCall(0x4000, c.ax, uint16_t(n));
-      EXPECT_FALSE(w.carry) << w.ax;
-      EXPECT_EQ(w.ax, n);
-      if (w.carry || w.ax != n) return false;
-    }
-    return !HandleCall(0x3E00, c.ax).carry;
+    const size_t written = WriteAll(c.ax, data, piece);
+    EXPECT_EQ(written, data.size());
+    return !HandleCall(0x3E00, c.ax).carry && written == data.size();
   }
   std::string ReadFile(const std::string& path, size_t piece) {
     Regs o = PathCall(0x3D00, path);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fat_scratch.h"
+#include "dos_diskette_fixture.h"
 #include "machine/disk_formats.h"
 #include "machine/dos.h"
 #include "machine/hostfs.h"
@@ -18,67 +18,8 @@
 namespace machine {
 namespace {
 
-struct FatWrite : ::testing::Test, FatScratch {
-  static constexpr uint16_t kNameSeg = 0x3000, kDataSeg = 0x4000;
-  FatWrite() : FatScratch("fatwrite") {}
-  MachineConfig config;
-  std::unique_ptr<Machine> m;
-  std::string err;
-
-  // Inserts disk.img, made by `make` (a shell command on $IMG), into A:.
-  void Insert(const std::string& make) {
-    Sh("IMG=" + Path("disk.img") + "; rm -f $IMG; " + make);
-    if (!m) m = std::make_unique<Machine>(config);
-    auto disk = LoadDiskImage(Path("disk.img"), &err);
-    ASSERT_NE(disk, nullptr) << err;
-    m->Drive(0).Insert(std::move(disk));
-  }
-  // Saves A: to disk.img and has fsck.fat look at it.
-  void SaveAndCheck() {
-    ASSERT_TRUE(SaveDiskImage(*m->Drive(0).Medium(), Path("disk.img"), &err)) << err;
-    Sh("fsck.fat -n " + Path("disk.img") + " > " + Path("fsck.txt") + " 2>&1 || { cat " + Path("fsck.txt") +
-       "; false; }");
-  }
-  Regs Call(Regs r) {
-    m->Int(0x21, r);
-    return r;
-  }
-  Regs PathCall(uint16_t ax, const std::string& path, uint16_t cx = 0, const std::string& path2 = "") {
-    m->memory.WriteBlock(platform::Linear(kNameSeg, 0), path.c_str(), path.size() + 1);
-    m->memory.WriteBlock(platform::Linear(kNameSeg, 0x100), path2.c_str(), path2.size() + 1);
-    Regs r;
-    r.ax = ax;
-    r.cx = cx;
-    r.ds = kNameSeg;
-    r.dx = 0;
-    r.es = kNameSeg;
-    r.di = 0x100;
-    return Call(r);
-  }
-  Regs HandleCall(uint16_t ax, uint16_t handle, uint16_t cx = 0, uint16_t dx = 0) {
-    Regs r;
-    r.ax = ax;
-    r.bx = handle;
-    r.cx = cx;
-    r.dx = dx;
-    r.ds = kDataSeg;
-    return Call(r);
-  }
-  // Writes `data` through handle `h` in pieces of at most `piece` bytes;
-  // the bytes DOS says it wrote.
-  size_t WriteAll(uint16_t h, const std::string& data, size_t piece = 60000) {
-    size_t done = 0;
-    while (done < data.size()) {
-      size_t n = std::min(piece, data.size() - done);
-      m->memory.WriteBlock(platform::Linear(kDataSeg, 0), data.data() + done, n);
-      Regs r = HandleCall(0x4000, h, uint16_t(n));
-      EXPECT_FALSE(r.carry) << r.ax;
-      if (r.carry) break;
-      done += r.ax;
-      if (r.ax < n) break;
-    }
-    return done;
-  }
+struct FatWrite : DosDiskette {
+  FatWrite() : DosDiskette("fatwrite") {}
 };
 
 std::string Pattern(size_t n, unsigned seed) {
@@ -121,7 +62,7 @@ TEST_F(FatWrite, CreateWriteCloseReadsTheSameWithMtools) {
     Regs rd = HandleCall(0x3F00, r.ax, 600);
     ASSERT_FALSE(rd.carry);
     std::string head(rd.ax, '\0');
-    m->memory.ReadBlock(platform::Linear(kDataSeg, 0), head.data(), head.size());
+    M().memory.ReadBlock(platform::Linear(kDataSeg, 0), head.data(), head.size());
     EXPECT_EQ(head, data.substr(0, 600));
     HandleCall(0x3E00, r.ax);
   }
@@ -295,17 +236,17 @@ TEST_F(FatWrite, RenameMkdirRmdir) {
 TEST_F(FatWrite, WriteProtectAndDiskChange) {
   Insert("printf 'abc' > " + Path("a.txt") + " && mkfs.fat -C $IMG 1440 >/dev/null && mcopy -i $IMG " + Path("a.txt") +
          " ::A.TXT");
-  m->Drive(0).Medium()->SetWriteProtected(true);
+  M().Drive(0).Medium()->SetWriteProtected(true);
   EXPECT_EQ(PathCall(0x3C00, "A:\\NEW.TXT").ax, doserr::kWriteProtected);
   EXPECT_EQ(PathCall(0x3900, "A:\\DIR").ax, doserr::kWriteProtected);
   Regs r = PathCall(0x3D01, "A:\\A.TXT");
   ASSERT_FALSE(r.carry);
-  m->memory.WriteBlock(platform::Linear(kDataSeg, 0), "xyz", 3);
+  M().memory.WriteBlock(platform::Linear(kDataSeg, 0), "xyz", 3);
   Regs w = HandleCall(0x4000, r.ax, 3);
   EXPECT_TRUE(w.carry);
   EXPECT_EQ(w.ax, doserr::kWriteProtected);
   HandleCall(0x3E00, r.ax);
-  m->Drive(0).Medium()->SetWriteProtected(false);
+  M().Drive(0).Medium()->SetWriteProtected(false);
   SaveAndCheck();
   EXPECT_EQ(Mcopy("A.TXT"), "abc");
   EXPECT_EQ(Mdir("").find("NEW"), std::string::npos);
@@ -340,7 +281,7 @@ TEST_F(FatWrite, CurrentDirectoryOfADiskette) {
     r = Call(r);
     EXPECT_FALSE(r.carry) << r.ax;
     char buf[65] = {};
-    m->memory.ReadBlock(platform::Linear(kNameSeg, 0x200), buf, 64);
+    M().memory.ReadBlock(platform::Linear(kNameSeg, 0x200), buf, 64);
     return std::string(buf);
   };
   EXPECT_EQ(cwd(1), "");
@@ -365,7 +306,7 @@ TEST_F(FatWrite, CurrentDirectoryOfADiskette) {
   // A search begun on one disk: find next lists nothing of it once another
   // disk is in; and the new disk starts at its root.
   const std::string pattern = "A:\\DOCS\\*.*";  // ".", "..", DEEP, NEW.TXT
-  m->memory.WriteBlock(platform::Linear(kNameSeg, 0), pattern.c_str(), pattern.size() + 1);
+  M().memory.WriteBlock(platform::Linear(kNameSeg, 0), pattern.c_str(), pattern.size() + 1);
   Regs first;
   first.ax = 0x4E00;
   first.cx = dosattr::kDirectory;
