@@ -64,6 +64,19 @@ class DosDiskette : public ::testing::Test, public FatScratch {
     r.ds = kDataSeg;
     return Call(r);
   }
+  // The current directory of `drive` (0 the current drive, 1 A:) by 47h.
+  std::string CurrentDir(uint8_t drive) {
+    Regs r;
+    r.ax = 0x4700;
+    r.set_dl(drive);
+    r.ds = kNameSeg;
+    r.si = 0x200;
+    r = Call(r);
+    EXPECT_FALSE(r.carry) << r.ax;
+    char buf[65] = {};
+    M().memory.ReadBlock(platform::Linear(kNameSeg, 0x200), buf, 64);
+    return std::string(buf);
+  }
   // Writes `data` through handle `h` in pieces of at most `piece` bytes;
   // the bytes DOS says it wrote.
   size_t WriteAll(uint16_t h, const std::string& data, size_t piece = 60000) {

@@ -321,18 +321,7 @@ TEST_F(DosDisk, DisketteAsTheCurrentDrive) {
     r.ax = 0x1900;
     return Call(r).al();
   };
-  auto cwd = [&] {
-    Regs r;
-    r.ax = 0x4700;
-    r.set_dl(0);
-    r.ds = kNameSeg;
-    r.si = 0x200;
-    r = Call(r);
-    EXPECT_FALSE(r.carry) << r.ax;
-    char buf[65] = {};
-    M().memory.ReadBlock(platform::Linear(kNameSeg, 0x200), buf, 64);
-    return std::string(buf);
-  };
+  auto cwd = [&] { return CurrentDir(0); };
   EXPECT_EQ(select(2), 2);
   CountBiosCalls();
   EXPECT_EQ(select(0), 0);

@@ -272,26 +272,14 @@ namespace {
 TEST_F(FatWrite, CurrentDirectoryOfADiskette) {
   Insert("printf 'deep' > " + Path("d.txt") + " && mkfs.fat -C $IMG 1440 >/dev/null && mmd -i $IMG ::DOCS ::DOCS/DEEP && "
          "mcopy -i $IMG " + Path("d.txt") + " ::DOCS/DEEP/D.TXT");
-  auto cwd = [&](uint8_t drive) {
-    Regs r;
-    r.ax = 0x4700;
-    r.set_dl(drive);
-    r.ds = kNameSeg;
-    r.si = 0x200;
-    r = Call(r);
-    EXPECT_FALSE(r.carry) << r.ax;
-    char buf[65] = {};
-    M().memory.ReadBlock(platform::Linear(kNameSeg, 0x200), buf, 64);
-    return std::string(buf);
-  };
-  EXPECT_EQ(cwd(1), "");
+  EXPECT_EQ(CurrentDir(1), "");
   EXPECT_FALSE(PathCall(0x3B00, "A:\\DOCS\\DEEP").carry);
-  EXPECT_EQ(cwd(1), "DOCS\\DEEP");
+  EXPECT_EQ(CurrentDir(1), "DOCS\\DEEP");
   EXPECT_FALSE(PathCall(0x3B00, "A:..").carry);
-  EXPECT_EQ(cwd(1), "DOCS");
+  EXPECT_EQ(CurrentDir(1), "DOCS");
   EXPECT_EQ(PathCall(0x3B00, "A:NOPE").ax, doserr::kPathNotFound);
   EXPECT_EQ(PathCall(0x3B00, "A:\\..").ax, doserr::kPathNotFound);
-  EXPECT_EQ(cwd(1), "DOCS");
+  EXPECT_EQ(CurrentDir(1), "DOCS");
   Regs r = PathCall(0x3D00, "A:DEEP\\D.TXT");  // relative to A:'s current directory
   ASSERT_FALSE(r.carry) << r.ax;
   HandleCall(0x3E00, r.ax);
@@ -319,7 +307,7 @@ TEST_F(FatWrite, CurrentDirectoryOfADiskette) {
   next = Call(next);
   EXPECT_TRUE(next.carry);
   EXPECT_EQ(next.ax, doserr::kNoMoreFiles);
-  EXPECT_EQ(cwd(1), "");
+  EXPECT_EQ(CurrentDir(1), "");
 }
 
 }  // namespace
