@@ -222,6 +222,8 @@ double CpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+double Ms(const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; }
+
 void HostCopyCase() {
   const Size& s = kSizes[3];
   const std::string src = SourceDisk(s);
@@ -239,7 +241,10 @@ void HostCopyCase() {
   std::fflush(stdout);
 }
 
-void SeriesCase() {
+// The copy and cp take turns, `rounds` times, each onto fresh files, and
+// the median ratio is the verdict: host wall time here swings by a third
+// between runs of the same binary.
+void SeriesCase(int rounds) {
   const Size& s = kSizes[3];
   const std::string src = SourceDisk(s);
   const std::string first = g_dir + "/IN01.IMG";
@@ -256,22 +261,44 @@ void SeriesCase() {
     std::snprintf(name, sizeof name, "/IN%02d.IMG", n);
     fs::copy_file(first, g_dir + name, fs::copy_options::overwrite_existing);
   }
-  Run run(s.cmos, 16384);
-  SourceDrive = TargetDrive = kImageFileDrive;
-  SourceEditRec.Text = "C:\\IN??.IMG";
-  TargetEditRec.Text = "C:\\OUT??.IMG";
-  NewSourceEachCopy.Checked = RepeatCopy.Checked = true;
-  auto w0 = std::chrono::steady_clock::now();
-  const uint16_t code = run.Copy();
-  const double copy_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
-  const uint16_t copies = CopyCount;
-  fs::create_directories(g_dir + "/cp");
-  w0 = std::chrono::steady_clock::now();
-  Sh("cp " + g_dir + "/IN??.IMG " + g_dir + "/cp/");
-  const double cp_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
-  const double ratio = copy_ms / cp_ms;
-  std::printf("case=series format=1.44M path=i2i copies=%u exit=%u ms=%.0f cp_ms=%.1f ratio=%.2f goal=3 %s\n", copies,
-              code, copy_ms, cp_ms, ratio, ratio <= 3 && copies == 20 && code == 0 ? "met" : "missed");
+  std::vector<double> ratios;
+  double copy_ms = 0, cp_ms = 0, user_ms = 0, sys_ms = 0;
+  uint16_t code = 0, copies = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (int n = 1; n <= 20; ++n) {
+      std::snprintf(name, sizeof name, "/OUT%02d.IMG", n);
+      fs::remove(g_dir + name);
+      std::snprintf(name, sizeof name, "/cp/IN%02d.IMG", n);
+      fs::remove(g_dir + name);
+    }
+    fs::create_directories(g_dir + "/cp");
+    Run run(s.cmos, 16384);
+    SourceDrive = TargetDrive = kImageFileDrive;
+    SourceEditRec.Text = "C:\\IN??.IMG";
+    TargetEditRec.Text = "C:\\OUT??.IMG";
+    NewSourceEachCopy.Checked = RepeatCopy.Checked = true;
+    rusage r0{}, r1{};
+    getrusage(RUSAGE_SELF, &r0);
+    auto w0 = std::chrono::steady_clock::now();
+    code = std::max(code, run.Copy());
+    const double c_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+    getrusage(RUSAGE_SELF, &r1);
+    copies = CopyCount;
+    w0 = std::chrono::steady_clock::now();
+    Sh("cp " + g_dir + "/IN??.IMG " + g_dir + "/cp/");
+    const double p_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+    ratios.push_back(c_ms / p_ms);
+    copy_ms += c_ms / rounds;
+    cp_ms += p_ms / rounds;
+    user_ms += (Ms(r1.ru_utime) - Ms(r0.ru_utime)) / rounds;
+    sys_ms += (Ms(r1.ru_stime) - Ms(r0.ru_stime)) / rounds;
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double ratio = ratios[ratios.size() / 2];
+  std::printf("case=series format=1.44M path=i2i copies=%u exit=%u rounds=%d ms=%.0f user_ms=%.1f sys_ms=%.1f "
+              "cp_ms=%.1f ratio=%.2f ratio_min=%.2f ratio_max=%.2f goal=3 %s\n",
+              copies, code, rounds, copy_ms, user_ms, sys_ms, cp_ms, ratio, ratios.front(), ratios.back(),
+              ratio <= 3 && copies == 20 && code == 0 ? "met" : "missed");
   std::fflush(stdout);
 }
 
@@ -381,10 +408,12 @@ void ConvertCases() {
 
 // Options: --quick keeps the 1.44 MB virtual cases in extended memory only;
 // --case NAME (virtual, convert, host_copy, series) runs only that group, for
-// profiling one of them. peak_rss is always printed.
+// profiling one of them; --rounds N sets the series' rounds (5). peak_rss is
+// always printed.
 int main(int argc, char** argv) {
   char tmpl[] = "/tmp/trevilon-bench-copy-XXXXXX";
   bool quick = false;
+  int rounds = 5;
   std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -392,8 +421,10 @@ int main(int argc, char** argv) {
       quick = true;
     } else if (a == "--case" && i + 1 < argc) {
       only = argv[++i];
+    } else if (a == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: bench_copy [--quick] [--case virtual|convert|host_copy|series]\n");
+      std::fprintf(stderr, "usage: bench_copy [--quick] [--case virtual|convert|host_copy|series] [--rounds N]\n");
       return 2;
     }
   }
@@ -410,7 +441,7 @@ int main(int argc, char** argv) {
           }
   if (runs("convert")) ConvertCases();
   if (runs("host_copy")) HostCopyCase();
-  if (runs("series")) SeriesCase();
+  if (runs("series")) SeriesCase(rounds);
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   const double rss_mb = double(u.ru_maxrss) / 1024;

@@ -293,6 +293,7 @@ void CopyCommand() {
         }
         if (!CloseTargetImage()) {
           ShowDiskError(msg::kNotEnoughRoom);
+          DeleteTargetImage();
           return;
         }
         const std::string written_name = WorkingTargetName;

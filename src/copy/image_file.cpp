@@ -25,6 +25,7 @@ namespace {
 constexpr uint8_t kOpenReadOnly = 0;
 constexpr uint8_t kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2;
 constexpr uint16_t kDosPathNotFound = 3;
+constexpr uint16_t kDosInvalidDiskChange = 0x22;
 constexpr uint16_t kLengthWordBytes = 2;
 constexpr uint8_t kShortestRun = 3;
 // Packed records pass through the work segment from offset 0; while a
@@ -321,6 +322,7 @@ bool CreateTargetImage(const std::string& name) {
   TargetImage = r.value;
   ImageFiles.TargetImageOpen = 1;
   ImageFiles.TargetImageName = name;
+  ImageFiles.TargetDiskChanged = false;
   return true;
 }
 
@@ -361,15 +363,21 @@ bool WriteImageCylinder(uint8_t cylinder) {
 
 bool CloseTargetImage() {
   if (!ImageFiles.TargetImageOpen) return true;
-  const bool closed = platform::dos::Close(TargetImage).ok;
+  const platform::dos::Result r = platform::dos::Close(TargetImage);
   ImageFiles.TargetImageOpen = 0;
-  return closed;
+  if (r.ok) ImageFiles.TargetImageName.clear();
+  ImageFiles.TargetDiskChanged = !r.ok && r.error == kDosInvalidDiskChange;
+  return r.ok;
 }
 
 void DeleteTargetImage() {
-  // A close that fails has lost the disk the file was on (a diskette
-  // changed under it): the name now belongs to whatever is in the drive.
-  if (ImageFiles.TargetImageOpen && CloseTargetImage()) platform::dos::Delete(ImageFiles.TargetImageName);
+  CloseTargetImage();
+  // A close that fails because the diskette was changed has lost the disk
+  // the file was on: the name now belongs to whatever is in the drive. Any
+  // other failure (the host could not write the rest) leaves the file there.
+  if (ImageFiles.TargetImageName.empty() || ImageFiles.TargetDiskChanged) return;
+  platform::dos::Delete(ImageFiles.TargetImageName);
+  ImageFiles.TargetImageName.clear();
 }
 
 void CloseCopyFiles() {

@@ -59,7 +59,8 @@ struct ImageFileState {
   uint16_t ImageCylinderLength = 0;  // bytes the last ReadImageCylinder produced
   uint16_t TargetImage = 0;
   uint8_t TargetImageOpen = 0;
-  std::string TargetImageName;
+  std::string TargetImageName;   // an unfinished target's name; cleared once it is closed
+  bool TargetDiskChanged = false;  // the close failed because the disk was changed
   uint16_t ProbeResult = 0;      // DOS error of the last probe-file creation, 0 = ok
 };
 inline ImageFileState ImageFiles;
@@ -96,9 +97,11 @@ bool WriteImageHeader();
 // record, sets `CylinderStatus` [c] to 1 or 2; true when every byte was written.
 bool WriteImageCylinder(uint8_t cylinder);
 // False when DOS could not finish the file (what it still held of it, such
-// as a diskette's FAT and directory entry, did not reach the disk).
+// as a diskette's FAT and directory entry or a host file's last records, did
+// not reach the disk).
 bool CloseTargetImage();
-// Closes and deletes a partial target file.
+// Closes and deletes a target that was not finished (also one whose close
+// failed), unless its diskette was changed under it.
 void DeleteTargetImage();
 
 // When the copy command ends: both image files closed, the temporary file

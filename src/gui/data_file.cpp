@@ -5,6 +5,7 @@
 #include "fdc/fdc_driver.h"
 #include "frame/frame_state.h"
 #include "gui/graphics.h"
+#include "gui/progress.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
@@ -136,6 +137,7 @@ uint32_t UnpackSheet(uint16_t count) {
 
 void LoadDataFile() {
   AssignGraphicsBuffers();
+  ForgetCylinderDigits();  // the picture covers them
   platform::dos::Result f = platform::dos::Open(ProgramDir + "trevilon.dat", platform::dos::kOpenRead);
   if (!f.ok) {
     ReleaseMemory();

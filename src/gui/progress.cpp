@@ -90,8 +90,11 @@ void DrawDigit(uint8_t digit, uint16_t col) {
 
 }  // namespace
 
+void ForgetCylinderDigits() { Progress.ShownCylinder[0] = Progress.ShownCylinder[1] = -1; }
+
 void ClearProgress(uint8_t flag) {
   ProgressCount = 0;
+  ForgetCylinderDigits();
   HideMouse();
   if (flag == 0)
     FillRect(kBarLeft[0], kProgressTop, uint16_t(kBarLeft[0] + kProgressBarWidth), kProgressBottom, kBackground);
@@ -115,8 +118,12 @@ void ShowCylinderHead(uint8_t side, uint8_t cylinder, uint8_t head) {
   const uint16_t c = side ? 53 : 4;
   HideMouse();
   if (head == 0) {
-    DrawDigit(uint8_t(cylinder / 10), c);
-    DrawDigit(uint8_t(cylinder % 10), uint16_t(c + 3));
+    // One digit a cylinder in the passes: redrawing both cost as much as
+    // the rest of the cylinder's screen work.
+    int16_t& shown = Progress.ShownCylinder[side ? 1 : 0];
+    if (shown < 0 || shown / 10 != cylinder / 10) DrawDigit(uint8_t(cylinder / 10), c);
+    if (shown < 0 || shown % 10 != cylinder % 10) DrawDigit(uint8_t(cylinder % 10), uint16_t(c + 3));
+    shown = cylinder;
   }
   const uint16_t x0 = uint16_t(8 * c + 17);
   DrawLamp(x0, head == 0 ? kLampOn : kLampOff);
@@ -128,7 +135,10 @@ void DrawDrivePicture(uint8_t drive, bool busy, uint8_t side) {
   const uint16_t c = side ? 58 : 9;
   constexpr uint16_t kLine = 110;
   HideMouse();
-  if (!busy) DrawSprite(sprite::kEmptyBay, uint16_t(c - 6), kLine);
+  if (!busy) {
+    DrawSprite(sprite::kEmptyBay, uint16_t(c - 6), kLine);
+    Progress.ShownCylinder[side ? 1 : 0] = -1;
+  }
   uint8_t idle_sprite = 0;
   switch (drive < 3 ? DriveType[drive] : 0) {
     case formatcode::k720:

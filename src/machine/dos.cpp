@@ -43,12 +43,15 @@ void Dos::Install(uint32_t conventional_kb) {
     if (n == 0x20)
       m_.cpu.DefineRoutine(at, [this](Regs&) {
         floppy_->CommitAll();  // the program's files are closed
+        fs_->Sync();
         m_.Terminate(0);
       });
   }
 }
 
 uint16_t Dos::HostPath(const std::string& dos_path, std::string* out) const { return fs_->HostPath(dos_path, out); }
+
+void Dos::SyncHostFiles() { fs_->Sync(); }
 
 std::string Dos::HostCurrentDirectory() const {
   std::string dir;
@@ -80,8 +83,9 @@ void Dos::Service(Regs& r) {
       WriteConsole(s);
       break;
     }
-    case 0x0D:  // disk reset: the diskettes are read afresh
+    case 0x0D:  // disk reset: the diskettes are read afresh, held writes go out
       floppy_->ResetDisks();
+      fs_->Sync();
       break;
     case 0x19:
       r.set_al(uint8_t(CurrentDrive() - 'A'));
@@ -133,6 +137,7 @@ void Dos::Service(Regs& r) {
       break;
     case 0x4C:
       floppy_->CommitAll();  // the program's files are closed
+      fs_->Sync();
       m_.Terminate(r.al());
     case 0x51:
     case 0x62:

@@ -330,8 +330,8 @@ bool Dos::FileService(Regs& r) {
     case 0x3E:
       Finish(r, fs_->Close(r.bx));
       return true;
-    case 0x68:  // commit: host writes are the host's at once
-      Finish(r, fs_->Kind(r.bx) == Kind::kFree ? doserr::kInvalidHandle : 0);
+    case 0x68:  // commit: what is held back goes to the host
+      Finish(r, fs_->Commit(r.bx));
       return true;
     case 0x3F: {
       Kind k = fs_->Kind(r.bx);

@@ -248,7 +248,7 @@ HostFs::HostFs(const std::vector<Mount>& mounts, char current_drive, std::map<ch
 
 HostFs::~HostFs() {
   for (auto& h : handles_)
-    if (h.kind == HandleKind::kFile) ::close(h.fd);
+    if (h.kind == HandleKind::kFile) PassOn(h), ::close(h.fd);
 }
 
 bool HostFs::IsDrive(char letter) const { return roots_.count(Upper(letter)) != 0; }
@@ -446,6 +446,7 @@ uint16_t HostFs::RemoveDir(const std::string& path) {
 }
 
 uint16_t HostFs::Open(const std::string& path, uint8_t access, uint16_t* handle) {
+  PassOnAll();
   if (access > 2) return doserr::kInvalidAccess;
   Path p;
   uint16_t e = Resolve(path, false, &p);
@@ -455,8 +456,8 @@ uint16_t HostFs::Open(const std::string& path, uint8_t access, uint16_t* handle)
   uint16_t h;
   if (IsDeviceName(p.name)) {
     if (uint16_t err = AllocHandle(&h)) return err;
-    handles_[h] = OpenFile{p.name.rfind("CON", 0) == 0 ? HandleKind::kConsole : HandleKind::kNull, -1, 0, access,
-                           p.drive, false};
+    handles_[h] =
+        OpenHandle(p.name.rfind("CON", 0) == 0 ? HandleKind::kConsole : HandleKind::kNull, -1, access, p.drive);
     *handle = h;
     return 0;
   }
@@ -472,12 +473,13 @@ uint16_t HostFs::Open(const std::string& path, uint8_t access, uint16_t* handle)
   int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
   int fd = ::open(p.host_path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return ErrnoToDos(errno) == doserr::kFileExists ? doserr::kAccessDenied : ErrnoToDos(errno);
-  handles_[h] = OpenFile{HandleKind::kFile, fd, 0, access, p.drive, false};
+  handles_[h] = OpenHandle(HandleKind::kFile, fd, access, p.drive);
   *handle = h;
   return 0;
 }
 
 uint16_t HostFs::Create(const std::string& path, uint16_t attributes, bool must_be_new, uint16_t* handle) {
+  PassOnAll();
   Path p;
   uint16_t e = Resolve(path, false, &p);
   if (e == doserr::kInvalidDrive || e == doserr::kFileNotFound) return doserr::kPathNotFound;
@@ -487,8 +489,8 @@ uint16_t HostFs::Create(const std::string& path, uint16_t attributes, bool must_
   uint16_t h;
   if (uint16_t err = AllocHandle(&h)) return err;
   if (IsDeviceName(p.name)) {
-    handles_[h] = OpenFile{p.name.rfind("CON", 0) == 0 ? HandleKind::kConsole : HandleKind::kNull, -1, 0, 2,
-                           p.drive, false};
+    handles_[h] =
+        OpenHandle(p.name.rfind("CON", 0) == 0 ? HandleKind::kConsole : HandleKind::kNull, -1, 2, p.drive);
     *handle = h;
     return 0;
   }
@@ -512,12 +514,14 @@ uint16_t HostFs::Create(const std::string& path, uint16_t attributes, bool must_
     struct stat st {};
     if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & ~mode_t(0222));
   }
-  handles_[h] = OpenFile{HandleKind::kFile, fd, 0, 2, p.drive, false};
+  DropReadAhead();  // the file may be open on another handle, now cut
+  handles_[h] = OpenHandle(HandleKind::kFile, fd, 2, p.drive);
   *handle = h;
   return 0;
 }
 
 uint16_t HostFs::Delete(const std::string& path) {
+  PassOnAll();
   Path p;
   uint16_t e = Resolve(path, false, &p);
   if (e == doserr::kInvalidDrive) return doserr::kPathNotFound;
@@ -534,6 +538,7 @@ uint16_t HostFs::Delete(const std::string& path) {
 }
 
 uint16_t HostFs::Rename(const std::string& from, const std::string& to) {
+  PassOnAll();
   auto drive_of = [this](const std::string& s) { return s.size() >= 2 && s[1] == ':' ? Upper(s[0]) : current_drive_; };
   if (drive_of(from) != drive_of(to)) return doserr::kNotSameDevice;
   Path a, b;
@@ -554,6 +559,7 @@ uint16_t HostFs::Rename(const std::string& from, const std::string& to) {
 }
 
 uint16_t HostFs::GetAttributes(const std::string& path, uint16_t* attributes) {
+  PassOnAll();
   Path p;
   uint16_t e = Resolve(path, false, &p);
   if (e == doserr::kInvalidDrive) return doserr::kPathNotFound;
@@ -572,6 +578,7 @@ uint16_t HostFs::GetAttributes(const std::string& path, uint16_t* attributes) {
 }
 
 uint16_t HostFs::SetAttributes(const std::string& path, uint16_t attributes) {
+  PassOnAll();
   Path p;
   uint16_t e = Resolve(path, false, &p);
   if (e == doserr::kInvalidDrive) return doserr::kPathNotFound;
@@ -594,9 +601,62 @@ HostFs::HandleKind HostFs::Kind(uint16_t handle) const {
 uint16_t HostFs::Close(uint16_t handle) {
   if (Kind(handle) == HandleKind::kFree) return doserr::kInvalidHandle;
   OpenFile& f = handles_[handle];
-  if (f.kind == HandleKind::kFile) ::close(f.fd);
+  bool kept = true;
+  if (f.kind == HandleKind::kFile) {
+    kept = PassOn(f) && !f.write_failed;
+    ::close(f.fd);
+  }
   f = OpenFile{};
-  return 0;
+  return kept ? 0 : doserr::kAccessDenied;
+}
+
+uint16_t HostFs::Commit(uint16_t handle) {
+  if (Kind(handle) == HandleKind::kFree) return doserr::kInvalidHandle;
+  OpenFile& f = handles_[handle];
+  if (f.kind != HandleKind::kFile) return 0;
+  return PassOn(f) && !f.write_failed ? 0 : doserr::kAccessDenied;
+}
+
+bool HostFs::PassOn(OpenFile& f) {
+  size_t done = 0;
+  while (done < f.behind_len) {
+    ssize_t n = ::pwrite(f.fd, f.behind.data() + done, f.behind_len - done, off_t(f.behind_at + int64_t(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  const bool all = done == f.behind_len;
+  f.behind_len = 0;
+  if (!all) f.write_failed = true;
+  return all;
+}
+
+void HostFs::PassOnAll() {
+  for (OpenFile& f : handles_)
+    if (f.behind_len) PassOn(f);
+}
+
+size_t HostFs::HeldBack(char drive) const {
+  size_t n = 0;
+  for (const OpenFile& f : handles_)
+    if (f.drive == drive) n += f.behind_len;
+  return n;
+}
+
+bool HostFs::RoomToGather(const OpenFile& f) const {
+  struct statvfs v {};
+  if (::fstatvfs(f.fd, &v) != 0) return false;
+  const uint64_t room = uint64_t(v.f_bavail) * v.f_frsize;
+  return room >= HeldBack(f.drive) + 2 * kWriteBehind;
+}
+
+void HostFs::Sync() {
+  PassOnAll();
+  DropReadAhead();
+}
+
+void HostFs::DropReadAhead() {
+  for (OpenFile& f : handles_) f.ahead_len = 0;
 }
 
 uint16_t HostFs::Read(uint16_t handle, void* buffer, size_t count, size_t* done) {
@@ -605,15 +665,41 @@ uint16_t HostFs::Read(uint16_t handle, void* buffer, size_t count, size_t* done)
   OpenFile& f = handles_[handle];
   if (f.access == 1) return doserr::kAccessDenied;
   if (f.pos < 0) return doserr::kAccessDenied;
+  PassOnAll();  // this file's own writes, or another handle's on it
+  // What was written here did not all reach the file: its bytes are not
+  // what the program wrote, and must not be taken for them.
+  if (f.write_failed) return doserr::kAccessDenied;
   auto* out = static_cast<uint8_t*>(buffer);
+  const bool sequential = f.pos == f.next_read;
   while (*done < count) {
-    ssize_t n = ::pread(f.fd, out + *done, count - *done, off_t(f.pos));
+    const size_t want = count - *done;
+    if (f.ahead_len && f.pos >= f.ahead_at && f.pos < f.ahead_at + int64_t(f.ahead_len)) {
+      const size_t at = size_t(f.pos - f.ahead_at);
+      const size_t n = std::min(want, f.ahead_len - at);
+      std::memcpy(out + *done, f.ahead.data() + at, n);
+      *done += n;
+      f.pos += int64_t(n);
+      continue;
+    }
+    const bool fill = sequential && want < kReadAhead;
+    if (fill && f.ahead.size() < kReadAhead) f.ahead.resize(kReadAhead);
+    uint8_t* into = fill ? f.ahead.data() : out + *done;
+    ssize_t n = ::pread(f.fd, into, fill ? kReadAhead : want, off_t(f.pos));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return *done ? 0 : doserr::kAccessDenied;
+    if (n < 0) {
+      f.next_read = f.pos;
+      return *done ? 0 : doserr::kAccessDenied;
+    }
     if (n == 0) break;
+    if (fill) {
+      f.ahead_at = f.pos;
+      f.ahead_len = size_t(n);
+      continue;
+    }
     *done += size_t(n);
     f.pos += n;
   }
+  f.next_read = f.pos;
   return 0;
 }
 
@@ -623,10 +709,24 @@ uint16_t HostFs::Write(uint16_t handle, const void* buffer, size_t count, size_t
   OpenFile& f = handles_[handle];
   if (f.access == 0 || f.pos < 0) return doserr::kAccessDenied;
   f.written = true;
-  if (count == 0) return ::ftruncate(f.fd, off_t(f.pos)) == 0 ? 0 : doserr::kAccessDenied;
+  DropReadAhead();
+  // Bytes of an earlier write are lost: nothing after them may look written.
+  if (f.write_failed) return 0;
+  if (count == 0) return PassOn(f) && ::ftruncate(f.fd, off_t(f.pos)) == 0 ? 0 : doserr::kAccessDenied;
   // DOS files end at 4 GiB.
   count = size_t(std::min<int64_t>(int64_t(count), int64_t(UINT32_MAX) - f.pos));
   const auto* in = static_cast<const uint8_t*>(buffer);
+  const bool follows = f.behind_len && f.pos == f.behind_at + int64_t(f.behind_len);
+  if (f.behind_len && (!follows || f.behind_len + count > kWriteBehind) && !PassOn(f)) return 0;
+  if (count < kWriteBehind && (f.behind_len || RoomToGather(f))) {
+    if (f.behind.size() < kWriteBehind) f.behind.resize(kWriteBehind);
+    if (f.behind_len == 0) f.behind_at = f.pos;
+    std::memcpy(f.behind.data() + f.behind_len, in, count);
+    f.behind_len += count;
+    f.pos += int64_t(count);
+    *done = count;
+    return 0;
+  }
   while (*done < count) {
     ssize_t n = ::pwrite(f.fd, in + *done, count - *done, off_t(f.pos));
     if (n < 0 && errno == EINTR) continue;
@@ -653,6 +753,7 @@ uint16_t HostFs::Seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t*
       base = f.pos;
     } else {
       struct stat st {};
+      PassOn(f);
       if (::fstat(f.fd, &st) != 0) return doserr::kAccessDenied;
       base = st.st_size;
     }
@@ -670,6 +771,7 @@ uint16_t HostFs::FileInfo(uint16_t handle, uint8_t* drive, bool* written) const 
 }
 
 uint16_t HostFs::FindFirst(const std::string& pattern, uint8_t attributes, Dta* dta) {
+  PassOnAll();
   Path p;
   uint16_t e = Resolve(pattern, true, &p);
   if (e == doserr::kInvalidDrive) return doserr::kPathNotFound;
@@ -752,7 +854,9 @@ bool HostFs::SpaceOf(char letter, uint64_t* free_bytes, uint64_t* total_bytes) c
   if (it == roots_.end()) return false;
   struct statvfs vs {};
   if (::statvfs(it->second.c_str(), &vs) != 0) return false;
-  *free_bytes = uint64_t(vs.f_bavail) * vs.f_frsize;
+  // What the files hold back will take its room when it is passed on.
+  const uint64_t free = uint64_t(vs.f_bavail) * vs.f_frsize, held = HeldBack(it->first);
+  *free_bytes = free > held ? free - held : 0;
   *total_bytes = uint64_t(vs.f_blocks) * vs.f_frsize;
   return true;
 }

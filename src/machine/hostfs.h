@@ -88,6 +88,22 @@ class HostFs {
   uint16_t SetAttributes(const std::string& path, uint16_t attributes);
 
   // --- handles ---
+  // Reads are served from a read-ahead while a file is read sequentially,
+  // and writes are gathered and passed to the host kWriteBehind bytes at a
+  // time, as a disk cache's write-behind does: a file read in records costs
+  // the host a call per 64 KiB, a file written in records one per 256 KiB.
+  // Writes are gathered only while the host file system has room for them,
+  // so a full disk still shows at the write that fills it. Every call that
+  // could see a file's bytes or size (a read, a seek from the end, an open,
+  // a create, a directory search, a rename, a delete, the attributes) passes
+  // on what is gathered first; so do Commit, Close and Sync. A pass that
+  // fails (an I/O error) fails the file's next writes (nothing written) and
+  // its commit and close (access denied).
+  //
+  // Sync passes everything on and drops what was read ahead: the owner calls
+  // it when something outside (a host program) may read or write the files.
+  void Sync();
+  uint16_t Commit(uint16_t handle);
   HandleKind Kind(uint16_t handle) const;
   uint16_t Close(uint16_t handle);
   // Files only; devices are the caller's business (see Kind).
@@ -117,7 +133,41 @@ class HostFs {
     uint8_t access = 0;  // 0 read, 1 write, 2 both
     char drive = 0;
     bool written = false;
+    // Bytes read ahead of a sequential reader: ahead_len of them from
+    // ahead_at. next_read is where the last read ended.
+    std::vector<uint8_t> ahead;
+    int64_t ahead_at = 0;
+    size_t ahead_len = 0;
+    int64_t next_read = 0;
+    // Bytes written and not yet passed to the host: behind_len of them
+    // from behind_at. A pass that failed is kept in write_failed.
+    std::vector<uint8_t> behind;
+    int64_t behind_at = 0;
+    size_t behind_len = 0;
+    bool write_failed = false;
   };
+  static OpenFile OpenHandle(HandleKind kind, int fd, uint8_t access, char drive) {
+    OpenFile f;
+    f.kind = kind;
+    f.fd = fd;
+    f.access = access;
+    f.drive = drive;
+    return f;
+  }
+  // Sequential reads shorter than this fetch this much from the host, so a
+  // file read in records costs one host call per kReadAhead bytes.
+  static constexpr size_t kReadAhead = 64 * 1024;
+  // Writes are gathered up to this many bytes a file.
+  static constexpr size_t kWriteBehind = 256 * 1024;
+  // Passes a file's gathered bytes to the host; false when they did not all
+  // go (the file then reports the failure until it is closed).
+  bool PassOn(OpenFile& f);
+  // Whether the host file system has room for what every file holds back
+  // and one more full gathering, with as much again to spare.
+  bool RoomToGather(const OpenFile& f) const;
+  size_t HeldBack(char drive) const;
+  void PassOnAll();
+  void DropReadAhead();
   struct Found {
     std::string name;
     uint8_t attr;

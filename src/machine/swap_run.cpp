@@ -103,7 +103,11 @@ void SwapRun::Exec(platform::Regs& r) {
   auto comspec = Environment("COMSPEC");
   if (!comspec || Upper(*comspec) != Upper(program) || !run) return Fail(r, doserr::kFileNotFound);
   ++runs_;
+  // What runs sees the files as the program left them, and the program
+  // sees what it wrote.
+  m_.dos.SyncHostFiles();
   int code = run(req);
+  m_.dos.SyncHostFiles();
   if (code == kCannotRun) return Fail(r, doserr::kFileNotFound);
   return_code_ = uint8_t(code);
   r.carry = false;

@@ -505,10 +505,15 @@ TEST_F(ImageFileTest, FullDiskFailsTheRecordWrite) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   bool first = WriteImageCylinder(0);
   bool second = WriteImageCylinder(1);
+  bool closed = CloseTargetImage();
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_handler);
   EXPECT_TRUE(first);
-  EXPECT_FALSE(second);
+  // DOS passes the records to the host in larger writes: the one the host
+  // could not take fails a later write, or at the latest the close.
+  EXPECT_FALSE(second && closed);
+  // The file the failed close left is deleted by name.
+  EXPECT_TRUE(fs::exists(Host("FULL.IMG")));
   DeleteTargetImage();
   EXPECT_FALSE(fs::exists(Host("FULL.IMG")));
   EXPECT_FALSE(CreateTargetImage(""));

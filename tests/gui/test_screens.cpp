@@ -211,6 +211,31 @@ TEST_F(ScreensTest, CylinderDigitsAndLamps) {
   }
 }
 
+// A pass redraws only the digit that changes; whatever covers the digits
+// (an idle bay, a new pass) has both drawn again.
+TEST_F(ScreensTest, DigitsFollowAPassAndComeBackAfterWhatCoversThem) {
+  auto shows = [&](uint8_t cylinder) {
+    return ShowsSheet(32, 118, kDigitSheetX + 16 * (cylinder / 10), kDigitSheetLine, 16, 29) &&
+           ShowsSheet(56, 118, kDigitSheetX + 16 * (cylinder % 10), kDigitSheetLine, 16, 29);
+  };
+  for (uint8_t c = 0; c < 23; ++c) {
+    ShowCylinderHead(0, c, 0);
+    ShowCylinderHead(0, c, 1);
+    EXPECT_TRUE(shows(c)) << int(c);
+  }
+  ShowCylinderHead(0, 3, 0);  // a new pass from the start
+  EXPECT_TRUE(shows(3));
+  DriveType[0] = 4;
+  for (int cover = 0; cover < 2; ++cover) {
+    ShowCylinderHead(0, 7, 0);
+    FillRect(32, 118, 72, 147, 11);
+    if (cover == 0) DrawDrivePicture(0, false, 0);
+    if (cover == 1) ClearProgress(0);
+    ShowCylinderHead(0, 7, 0);
+    EXPECT_TRUE(shows(7)) << cover;
+  }
+}
+
 TEST_F(ScreensTest, HeadOneSwapsTheLampsAndLeavesTheDigits) {
   ShowCylinderHead(0, 7, 0);
   FillRect(32, 118, 72, 147, 11);  // marks the digits

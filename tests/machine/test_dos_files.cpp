@@ -2,16 +2,20 @@
 // and helpers that call INT 21h with strings in the program's data segment.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "machine/hostfs.h"
 #include "machine/layout.h"
@@ -132,13 +136,23 @@ class DosTest : public ::testing::Test {
     if (r.carry) return -int64_t(r.ax);
     return int64_t(uint32_t(r.dx) << 16 | r.ax);
   }
-  uint16_t Close(uint16_t h) {
+  // The error of a handle call (Close 3Eh, Commit 68h), 0 when it succeeded.
+  uint16_t HandleCall(uint8_t ah, uint16_t h) {
     Regs r;
-    r.ax = 0x3E00;
+    r.ax = uint16_t(ah << 8);
     r.bx = h;
     r = Call(r);
     return r.carry ? r.ax : 0;
   }
+  uint16_t Close(uint16_t h) { return HandleCall(0x3E, h); }
+  void SetDta(uint16_t off) {
+    Regs r;
+    r.ax = 0x1A00;
+    r.ds = kSeg;
+    r.dx = off;
+    Call(r);
+  }
+  uint16_t Commit(uint16_t h) { return HandleCall(0x68, h); }
   // Error code of a call, 0 when it succeeded.
   static uint16_t Err(const Regs& r) { return r.carry ? r.ax : 0; }
 
@@ -187,6 +201,100 @@ TEST_F(DosTest, CreateWriteSeekTruncateReadRoundTrip) {
   EXPECT_EQ(fs::file_size(fs::path(c_root_) / "DATA.BIN"), 0u);
 }
 
+// DOS hands the host a file's bytes in larger pieces than the program
+// writes them; whatever can see the file sees them all the same.
+TEST_F(DosTest, HeldBackWritesReachEveryReaderOfTheFile) {
+  std::string body;
+  for (int i = 0; i < 10000; ++i) body += char('a' + i % 26);
+  const uint16_t h = PathCall(0x3C00, "C:\\LOG.BIN").ax;
+  for (size_t at = 0; at < body.size(); at += 1000) ASSERT_EQ(Write(h, body.substr(at, 1000)).ax, 1000);
+  // Another handle on the file reads it whole.
+  const uint16_t r = OpenOk("C:\\LOG.BIN", 0);
+  EXPECT_EQ(Read(r, 20000), body);
+  EXPECT_EQ(Close(r), 0);
+  // A directory search gives its size, a seek from the end its end.
+  ASSERT_EQ(Write(h, std::string(500, '.')).ax, 500);
+  const uint16_t kDta = 0x0200;
+  SetDta(kDta);
+  ASSERT_FALSE(PathCall(0x4E00, "C:\\LOG.BIN").carry);
+  EXPECT_EQ(M().memory.Read32(platform::Linear(kSeg, kDta + 0x1A)), 10500u);
+  EXPECT_EQ(Seek(h, 2, 0), 10500);
+  // A commit puts down what was held back while the file stays open.
+  ASSERT_EQ(Write(h, "X").ax, 1);
+  EXPECT_EQ(Commit(h), 0);
+  EXPECT_EQ(ReadHost("LOG.BIN").size(), 10501u);
+  // A header rewritten at the start between records at the end, as an
+  // image writer does.
+  EXPECT_EQ(Seek(h, 0, 0), 0);
+  ASSERT_EQ(Write(h, "HDR").ax, 3);
+  EXPECT_EQ(Seek(h, 2, 0), 10501);
+  ASSERT_EQ(Write(h, "END").ax, 3);
+  EXPECT_EQ(Close(h), 0);
+  EXPECT_EQ(ReadHost("LOG.BIN"), "HDR" + body.substr(3) + std::string(500, '.') + "X" + "END");
+  // A program that ends without closing leaves its bytes on the host.
+  const uint16_t w = PathCall(0x3C00, "C:\\OPEN.TXT").ax;
+  ASSERT_EQ(Write(w, "left open").ax, 9);
+  Regs e;
+  e.ax = 0x4C00;
+  EXPECT_THROW(Call(e), ProgramExit);
+  EXPECT_EQ(ReadHost("OPEN.TXT"), "left open");
+}
+
+// What a reader reads ahead never hides a write made since, through DOS or,
+// once DOS is told, by something outside it.
+TEST_F(DosTest, ReadsAheadSeeWhatIsWrittenMeanwhile) {
+  std::string body(100000, '-');
+  WriteHost("DATA", body);
+  const uint16_t r = OpenOk("C:\\DATA", 0);
+  EXPECT_EQ(Read(r, 1000), body.substr(0, 1000));
+  EXPECT_EQ(Read(r, 1000), body.substr(1000, 1000));
+  const uint16_t w = OpenOk("C:\\DATA", 1);
+  EXPECT_EQ(Seek(w, 0, 2500), 2500);
+  ASSERT_EQ(Write(w, "XYZ").ax, 3);
+  body.replace(2500, 3, "XYZ");
+  EXPECT_EQ(Read(r, 1000), body.substr(2000, 1000));
+  EXPECT_EQ(Close(w), 0);
+  {
+    std::fstream f(fs::path(c_root_) / "DATA", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(5000);
+    f << "host";
+  }
+  body.replace(5000, 4, "host");
+  M().dos.SyncHostFiles();
+  EXPECT_EQ(Read(r, 10000), body.substr(3000, 10000));
+  // Out of sequence: read where it is asked.
+  EXPECT_EQ(Seek(r, 0, 99990), 99990);
+  EXPECT_EQ(Read(r, 100), body.substr(99990));
+  EXPECT_EQ(Close(r), 0);
+}
+
+// Bytes the host refuses when DOS passes them on (an I/O error, here a file
+// size limit) fail every later write of the file, its reads, its commit and
+// its close: nothing may look written after them.
+TEST_F(DosTest, AWriteTheHostCannotTakeFailsTheFileUntilItIsClosed) {
+  const uint16_t h = PathCall(0x3C00, "C:\\BIG.BIN").ax;
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 20000;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::vector<uint16_t> counts;
+  for (int i = 0; i < 400; ++i) counts.push_back(Write(h, std::string(1000, 'b')).ax);
+  const uint16_t commit = Commit(h);
+  const std::string read = (Seek(h, 0, 0), Read(h, 10));
+  const uint16_t closed = Close(h);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  auto first_short = std::find_if(counts.begin(), counts.end(), [](uint16_t n) { return n < 1000; });
+  ASSERT_NE(first_short, counts.end());
+  EXPECT_TRUE(std::all_of(first_short, counts.end(), [](uint16_t n) { return n == 0; }));
+  EXPECT_EQ(commit, doserr::kAccessDenied);
+  EXPECT_EQ(read, "<error 5>");
+  EXPECT_EQ(closed, doserr::kAccessDenied);
+  EXPECT_LE(ReadHost("BIG.BIN").size(), 20000u);
+}
+
 TEST_F(DosTest, AccessModesAreEnforced) {
   WriteHost("F.TXT", "abc");
   uint16_t ro = OpenOk("F.TXT", 0);
@@ -212,6 +320,7 @@ TEST_F(DosTest, StandardHandles) {
   EXPECT_EQ(OpenOk("X.TXT", 1), 1);
   Write(1, "into the file");
   EXPECT_EQ(console_, "hello world");
+  EXPECT_EQ(Close(1), 0);
   EXPECT_EQ(ReadHost("X.TXT"), "into the file");
 }
 
@@ -497,11 +606,7 @@ TEST_F(DosTest, FindFirstAndNext) {
                       fs::file_time_type::clock::now() + (when - std::chrono::system_clock::now()));
 
   const uint16_t kDta = 0x0200;
-  Regs r;
-  r.ax = 0x1A00;
-  r.ds = kSeg;
-  r.dx = kDta;
-  Call(r);
+  SetDta(kDta);
   auto find = [&](const std::string& pattern, uint8_t attr) {
     std::string names;
     Regs f;
@@ -563,14 +668,11 @@ TEST_F(DosTest, FindFirstAndNext) {
   const uint16_t kDta2 = 0x0300;
   f.dx = Put(kPathA, "*.TXT");
   ASSERT_FALSE(Call(f).carry);
-  r.dx = kDta2;
-  r.ax = 0x1A00;
-  Call(r);
+  SetDta(kDta2);
   f.dx = Put(kPathA, "*.DAT");
   ASSERT_FALSE(Call(f).carry);
   EXPECT_EQ(GetZ(kSeg, kDta2 + 0x1E), "C.DAT");
-  r.dx = kDta;
-  Call(r);
+  SetDta(kDta);
   f = Regs{};
   f.ax = 0x4F00;
   ASSERT_FALSE(Call(f).carry);

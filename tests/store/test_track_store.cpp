@@ -317,7 +317,9 @@ TEST_F(StoreTest, DiskFullDuringTheReadPassStopsWithMessage33) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   StoreAll(5);
   bool after_five = StoreFailed;
-  StoreAll(2);
+  // DOS passes the file's bytes to the host in larger writes: the one the
+  // host cannot take fails a later cylinder's write.
+  StoreAll(40);
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(after_five);
