@@ -137,7 +137,7 @@ uint32_t UnpackSheet(uint16_t count) {
 
 void LoadDataFile() {
   AssignGraphicsBuffers();
-  ForgetCylinderDigits();  // the picture covers them
+  ForgetShownCylinder();  // the picture covers them
   platform::dos::Result f = platform::dos::Open(ProgramDir + "trevilon.dat", platform::dos::kOpenRead);
   if (!f.ok) {
     ReleaseMemory();

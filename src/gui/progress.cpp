@@ -90,11 +90,14 @@ void DrawDigit(uint8_t digit, uint16_t col) {
 
 }  // namespace
 
-void ForgetCylinderDigits() { Progress.ShownCylinder[0] = Progress.ShownCylinder[1] = -1; }
+void ForgetShownCylinder() {
+  Progress.ShownCylinder[0] = Progress.ShownCylinder[1] = -1;
+  Progress.ShownHead[0] = Progress.ShownHead[1] = -1;
+}
 
 void ClearProgress(uint8_t flag) {
   ProgressCount = 0;
-  ForgetCylinderDigits();
+  ForgetShownCylinder();
   HideMouse();
   if (flag == 0)
     FillRect(kBarLeft[0], kProgressTop, uint16_t(kBarLeft[0] + kProgressBarWidth), kProgressBottom, kBackground);
@@ -125,9 +128,13 @@ void ShowCylinderHead(uint8_t side, uint8_t cylinder, uint8_t head) {
     if (shown < 0 || shown % 10 != cylinder % 10) DrawDigit(uint8_t(cylinder % 10), uint16_t(c + 3));
     shown = cylinder;
   }
-  const uint16_t x0 = uint16_t(8 * c + 17);
-  DrawLamp(x0, head == 0 ? kLampOn : kLampOff);
-  DrawLamp(uint16_t(x0 + 24), head == 0 ? kLampOff : kLampOn);
+  int8_t& lit = Progress.ShownHead[side ? 1 : 0];
+  if (lit != head) {
+    const uint16_t x0 = uint16_t(8 * c + 17);
+    DrawLamp(x0, head == 0 ? kLampOn : kLampOff);
+    DrawLamp(uint16_t(x0 + 24), head == 0 ? kLampOff : kLampOn);
+    lit = int8_t(head);
+  }
   ShowMouse();
 }
 
@@ -135,6 +142,8 @@ void DrawDrivePicture(uint8_t drive, bool busy, uint8_t side) {
   const uint16_t c = side ? 58 : 9;
   constexpr uint16_t kLine = 110;
   HideMouse();
+  // The bay covers the digits and lamps, the drive the right-hand lamp.
+  Progress.ShownHead[side ? 1 : 0] = -1;
   if (!busy) {
     DrawSprite(sprite::kEmptyBay, uint16_t(c - 6), kLine);
     Progress.ShownCylinder[side ? 1 : 0] = -1;

@@ -9,8 +9,10 @@ namespace trevilon {
 struct ProgressState {
   // Filled pixels of the bar being drawn; one count serves both sides.
   uint16_t ProgressCount = 0;
-  // The cylinder number each side's digits show (-1: unknown, drawn anew).
+  // The cylinder number each side's digits show and the head its lamps
+  // show (-1: unknown, drawn anew).
   int16_t ShownCylinder[2] = {-1, -1};
+  int8_t ShownHead[2] = {-1, -1};
   bool operator==(const ProgressState&) const = default;
 };
 inline ProgressState Progress;
@@ -24,12 +26,12 @@ void ClearProgress(uint8_t flag);
 // Grows the bar of side (0 source, 1 target) to (i + 1) * 200 / total pixels,
 // painting only the new part. A caller switching sides clears first.
 void DrawProgress(uint8_t side, uint16_t i, uint16_t total, uint8_t colour);
-// Digits (only when head is 0) and lamps of one side. A digit the side
-// already shows is not drawn again.
+// Digits (only when head is 0) and lamps of one side. A digit or lamp the
+// side already shows is not drawn again.
 void ShowCylinderHead(uint8_t side, uint8_t cylinder, uint8_t head);
-// Whatever covered the digits (the picture, an idle bay, a new pass) makes
-// the next ShowCylinderHead draw both of them.
-void ForgetCylinderDigits();
+// Whatever covered the digits and lamps (the picture, a drive picture, a
+// new pass) makes the next ShowCylinderHead draw all of them.
+void ForgetShownCylinder();
 // drive 0 A:, 1 B:, 2 image file. Idle also wipes the bay and its digits.
 void DrawDrivePicture(uint8_t drive, bool busy, uint8_t side);
 

@@ -341,11 +341,14 @@ bool Dos::FileService(Regs& r) {
         r.ax = 0;  // no console input here: end of file
         Ok(r);
       } else {
-        std::span<uint8_t> buf = IoBuffer(r.cx);
+        // Straight into the program's memory unless the buffer wraps.
+        const uint32_t at = platform::Linear(r.ds, r.dx);
+        uint8_t* direct = mem.Span(at, r.cx);
+        std::span<uint8_t> buf = direct ? std::span<uint8_t>(direct, r.cx) : IoBuffer(r.cx);
         size_t done = 0;
         uint16_t e = fs_->Read(r.bx, buf.data(), buf.size(), &done);
         if (!e) {
-          mem.WriteBlock(platform::Linear(r.ds, r.dx), buf.data(), done);
+          if (!direct) mem.WriteBlock(at, buf.data(), done);
           r.ax = uint16_t(done);
         }
         Finish(r, e);
@@ -358,8 +361,10 @@ bool Dos::FileService(Regs& r) {
         SetError(r, doserr::kInvalidHandle);
         return true;
       }
-      std::span<uint8_t> buf = IoBuffer(r.cx);
-      mem.ReadBlock(platform::Linear(r.ds, r.dx), buf.data(), buf.size());
+      const uint32_t at = platform::Linear(r.ds, r.dx);
+      uint8_t* direct = mem.Span(at, r.cx);
+      std::span<uint8_t> buf = direct ? std::span<uint8_t>(direct, r.cx) : IoBuffer(r.cx);
+      if (!direct) mem.ReadBlock(at, buf.data(), buf.size());
       if (k == Kind::kFile) {
         size_t done = 0;
         uint16_t e = fs_->Write(r.bx, buf.data(), buf.size(), &done);

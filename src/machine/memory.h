@@ -37,6 +37,13 @@ class Memory {
     else WriteWrapping(at, src, n);
   }
 
+  // The n bytes from linear on as one host range; nullptr when they wrap at
+  // 1 MiB. For bulk transfers that would otherwise pass through a buffer.
+  uint8_t* Span(uint32_t linear, size_t n) {
+    const uint32_t at = linear & 0xFFFFF;
+    return n <= kRealModeSize - at ? low_ + at : nullptr;
+  }
+
   uint32_t ExtendedKb() const { return extended_kb_; }
   size_t ExtendedSize() const { return size_t(extended_kb_) * 1024; }
   uint8_t* Extended() { return high_; }

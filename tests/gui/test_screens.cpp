@@ -211,28 +211,36 @@ TEST_F(ScreensTest, CylinderDigitsAndLamps) {
   }
 }
 
-// A pass redraws only the digit that changes; whatever covers the digits
-// (an idle bay, a new pass) has both drawn again.
-TEST_F(ScreensTest, DigitsFollowAPassAndComeBackAfterWhatCoversThem) {
-  auto shows = [&](uint8_t cylinder) {
+// A pass redraws only the digit and lamps that change; whatever covers them
+// (a drive picture, a new pass) has them all drawn again.
+TEST_F(ScreensTest, DigitsAndLampsFollowAPassAndComeBackAfterWhatCoversThem) {
+  auto shows = [&](uint8_t cylinder, uint8_t head) {
     return ShowsSheet(32, 118, kDigitSheetX + 16 * (cylinder / 10), kDigitSheetLine, 16, 29) &&
-           ShowsSheet(56, 118, kDigitSheetX + 16 * (cylinder % 10), kDigitSheetLine, 16, 29);
+           ShowsSheet(56, 118, kDigitSheetX + 16 * (cylinder % 10), kDigitSheetLine, 16, 29) &&
+           At(50, 145) == (head == 0 ? 6 : 1) && At(74, 145) == (head == 0 ? 1 : 6);
   };
   for (uint8_t c = 0; c < 23; ++c) {
     ShowCylinderHead(0, c, 0);
+    EXPECT_TRUE(shows(c, 0)) << int(c);
     ShowCylinderHead(0, c, 1);
-    EXPECT_TRUE(shows(c)) << int(c);
+    EXPECT_TRUE(shows(c, 1)) << int(c);
   }
   ShowCylinderHead(0, 3, 0);  // a new pass from the start
-  EXPECT_TRUE(shows(3));
+  EXPECT_TRUE(shows(3, 0));
   DriveType[0] = 4;
-  for (int cover = 0; cover < 2; ++cover) {
+  for (int cover = 0; cover < 3; ++cover) {
     ShowCylinderHead(0, 7, 0);
-    FillRect(32, 118, 72, 147, 11);
-    if (cover == 0) DrawDrivePicture(0, false, 0);
-    if (cover == 1) ClearProgress(0);
+    if (cover == 0) DrawDrivePicture(0, false, 0);  // the empty bay
+    if (cover == 1) {
+      FillRect(32, 118, 80, 147, 11);
+      ClearProgress(0);
+    }
+    if (cover == 2) {
+      FillRect(73, 144, 76, 147, 11);
+      DrawDrivePicture(0, true, 0);
+    }
     ShowCylinderHead(0, 7, 0);
-    EXPECT_TRUE(shows(7)) << cover;
+    EXPECT_TRUE(shows(7, 0)) << cover;
   }
 }
 
