@@ -158,29 +158,44 @@ void DrawText(uint16_t x, uint16_t y, uint8_t fg, uint8_t bg, const std::string&
   SetGraphics(kGcBitMask, 0xFF);
 }
 
+// Plane by plane rather than line by line: in write mode 0 with every bit
+// enabled the bytes do not depend on the latches, so the order changes no
+// pixel, and the map mask is set four times instead of four times a line.
 void DrawSprite(uint8_t index, uint16_t col, uint16_t y) {
   ResetWriteMode();
   const SpriteRec& e = Sprite(index);
+  const uint16_t width = e.Width;
+  // Plane p of the sprite's line r lies (4r + p) lines of kBytesPerLine on
+  // from its first: the lines of one buffer come in one read, as rows.
+  // Scratch kept between calls; every byte drawn is read first.
+  static std::vector<uint8_t> slices;
+  const size_t line_bytes = size_t(kPlaneCount) * width;
+  if (slices.size() < e.Height * line_bytes) slices.resize(e.Height * line_bytes);
+  uint16_t rows = 0;
   uint8_t buffer = e.Buffer ? 1 : 0;
   uint32_t src = e.SheetOffset;
-  uint16_t dst = ScreenOffset(col, y);
-  const uint16_t width = e.Width;
-  std::vector<uint8_t> line(kPlanarLine);
-  for (uint16_t row = 0; row < e.Height; ++row) {
+  while (rows < e.Height) {
     if (buffer == 0 && src >= kChunkBytes) {
       src -= kChunkBytes;
       buffer = 1;
     }
-    // A sheet line past the end of the second buffer is not in the sheet.
+    // A sheet line past the end of its buffer is not in the sheet.
     const uint32_t limit = buffer == 0 ? kChunkBytes : kSheetSecondBytes;
-    if (src + 3 * kBytesPerLine + width > limit || SpriteSheet[buffer] == 0) break;
-    platform::ReadMemory(SpriteSheet[buffer], uint16_t(src), line.data(), 3 * kBytesPerLine + width);
-    for (uint8_t plane = 0; plane < 4; ++plane) {
-      SetSequencer(kSeqMapMask, uint8_t(1 << plane));
-      WriteVideoBytes(dst, &line[plane * kBytesPerLine], width);
-    }
-    src += kPlanarLine;
-    dst = uint16_t(dst + kBytesPerLine);
+    auto inside = [&](uint32_t at) {
+      return (buffer == 1 || at < kChunkBytes) && at + 3 * kBytesPerLine + width <= limit;
+    };
+    if (SpriteSheet[buffer] == 0 || !inside(src)) break;
+    uint16_t n = 0;
+    for (uint32_t at = src; rows + n < e.Height && inside(at); at += kPlanarLine) ++n;
+    platform::ReadMemoryRows(SpriteSheet[buffer], uint16_t(src), kBytesPerLine, &slices[rows * line_bytes], width,
+                             width, uint16_t(n * kPlaneCount));
+    rows = uint16_t(rows + n);
+    src += uint32_t(n) * kPlanarLine;
+  }
+  for (uint8_t plane = 0; plane < kPlaneCount; ++plane) {
+    SetSequencer(kSeqMapMask, uint8_t(1 << plane));
+    platform::WriteMemoryRows(kVideoSegment, ScreenOffset(col, y), kBytesPerLine, &slices[plane * width], line_bytes,
+                              width, rows);
   }
   SetSequencer(kSeqMapMask, 0x0F);
 }

@@ -35,6 +35,7 @@ constexpr uint8_t kGcReadMap = 0x04, kGcMode = 0x05, kGcBitMask = 0x08;
 
 constexpr uint16_t kVideoSegment = 0xA000;
 constexpr uint16_t kBytesPerLine = 80;       // one plane line of the screen
+constexpr uint8_t kPlaneCount = 4;
 constexpr uint16_t kPlanarLine = 320;        // one line of a planar-lines image
 constexpr uint16_t kChunkBytes = 64960;      // 203 planar lines
 constexpr uint16_t kChunkLines = 203;

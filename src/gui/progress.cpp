@@ -22,7 +22,6 @@ constexpr uint8_t kBackground = 9;
 
 constexpr uint8_t kLampSize = 3;
 constexpr uint8_t kAllPlanes = 0x0F;
-constexpr uint8_t kPlaneCount = 4;
 
 // The pixels PutPixel would set one by one, set a byte at a time: the bit
 // mask takes every lamp pixel of a byte, and the register state left behind
@@ -46,46 +45,9 @@ void DrawLamp(uint16_t x0, uint8_t colour) {
   SetGraphics(kGcEnableSetReset, 0x00);
 }
 
-// DrawSprite of the digit, plane by plane instead of line by line: in write
-// mode 0 with every bit enabled the bytes do not depend on the latches, so
-// the order does not change a pixel, and the map mask is set four times
-// instead of four times a line.
 void DrawDigit(uint8_t digit, uint16_t col) {
-  SpriteRec& e = Sprite(sprite::kDigit);
-  e.SheetOffset = uint16_t(kDigitSheetOffset + 2 * digit);
-  ResetWriteMode();
-  const uint16_t width = e.Width;
-  // Scratch kept between calls: every byte used is read from the sheet first,
-  // and clearing it each time cost more than drawing.
-  static std::vector<uint8_t> lines;
-  if (lines.size() < size_t(e.Height) * kPlanarLine) lines.resize(size_t(e.Height) * kPlanarLine);
-  uint16_t rows = 0;
-  uint8_t buffer = e.Buffer ? 1 : 0;
-  uint32_t src = e.SheetOffset;
-  for (; rows < e.Height; ++rows) {
-    if (buffer == 0 && src >= kChunkBytes) {
-      src -= kChunkBytes;
-      buffer = 1;
-    }
-    // A sheet line past the end of the second buffer is not in the sheet.
-    const uint32_t limit = buffer == 0 ? kChunkBytes : kSheetSecondBytes;
-    if (src + 3 * kBytesPerLine + width > limit || SpriteSheet[buffer] == 0) break;
-    platform::ReadMemory(SpriteSheet[buffer], uint16_t(src), &lines[size_t(rows) * kPlanarLine],
-                         3 * kBytesPerLine + width);
-    src += kPlanarLine;
-  }
-  for (uint8_t plane = 0; plane < kPlaneCount; ++plane) {
-    SetSequencer(kSeqMapMask, uint8_t(1 << plane));
-    for (uint16_t row = 0; row < rows; ++row) {
-      const uint16_t dst = uint16_t((kDigitLine + row) * kBytesPerLine + col);
-      const uint8_t* from = &lines[size_t(row) * kPlanarLine + plane * kBytesPerLine];
-      // The screen window wraps at 64 KiB as a segment offset would.
-      const uint16_t first = uint16_t(width <= 0x10000u - dst ? width : 0x10000u - dst);
-      platform::WriteMemory(kVideoSegment, dst, from, first);
-      if (first < width) platform::WriteMemory(kVideoSegment, 0, from + first, uint16_t(width - first));
-    }
-  }
-  SetSequencer(kSeqMapMask, kAllPlanes);
+  Sprite(sprite::kDigit).SheetOffset = uint16_t(kDigitSheetOffset + 2 * digit);
+  DrawSprite(sprite::kDigit, col, kDigitLine);
 }
 
 }  // namespace

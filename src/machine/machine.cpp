@@ -245,6 +245,18 @@ void Machine::WriteAcrossWindow(uint32_t linear, const uint8_t* in, size_t n) {
       [&](uint32_t at, size_t done, size_t run) { vga.MemWriteBlock(at, in + done, run); });
 }
 
+void Machine::ReadRows(uint16_t seg, uint16_t off, uint16_t stride, uint8_t* dst, size_t host_stride, uint16_t width,
+                       uint16_t rows) {
+  platform::ForEachRow(seg, off, stride, host_stride, width, rows,
+                       [&](uint32_t linear, size_t host, size_t n) { Machine::ReadBlock(linear, dst + host, n); });
+}
+
+void Machine::WriteRows(uint16_t seg, uint16_t off, uint16_t stride, const uint8_t* src, size_t host_stride,
+                        uint16_t width, uint16_t rows) {
+  platform::ForEachRow(seg, off, stride, host_stride, width, rows,
+                       [&](uint32_t linear, size_t host, size_t n) { Machine::WriteBlock(linear, src + host, n); });
+}
+
 void Machine::Terminate(uint8_t code) { throw ProgramExit{code}; }
 
 }  // namespace machine

@@ -78,6 +78,11 @@ class Machine : public platform::Backend {
   void Write8(uint32_t linear, uint8_t v) override;
   void ReadBlock(uint32_t linear, void* dst, size_t n) override;
   void WriteBlock(uint32_t linear, const void* src, size_t n) override;
+  // Without a virtual call a row: a sprite's plane is drawn in one call.
+  void ReadRows(uint16_t seg, uint16_t off, uint16_t stride, uint8_t* dst, size_t host_stride, uint16_t width,
+                uint16_t rows) override;
+  void WriteRows(uint16_t seg, uint16_t off, uint16_t stride, const uint8_t* src, size_t host_stride, uint16_t width,
+                 uint16_t rows) override;
   void DiskWanted(uint8_t drive) override {
     if (on_disk_wanted) on_disk_wanted(drive);
   }

@@ -44,11 +44,34 @@ class Backend {
   virtual void Write8(uint32_t linear, uint8_t value) = 0;
   virtual void ReadBlock(uint32_t linear, void* dst, size_t n) = 0;
   virtual void WriteBlock(uint32_t linear, const void* src, size_t n) = 0;
+  // `rows` runs of `width` bytes `stride` apart from seg:off on (each offset
+  // wraps in the segment), to or from host memory `host_stride` apart (0:
+  // the same bytes for every row). A loop of block moves (ForEachRow); a
+  // back end may do them without a call a row.
+  virtual void ReadRows(uint16_t seg, uint16_t off, uint16_t stride, uint8_t* dst, size_t host_stride, uint16_t width,
+                        uint16_t rows);
+  virtual void WriteRows(uint16_t seg, uint16_t off, uint16_t stride, const uint8_t* src, size_t host_stride,
+                         uint16_t width, uint16_t rows);
 
   // The program waits for a disk in `drive` (platform/host_hints.h); a
   // back end without a host to tell does nothing.
   virtual void DiskWanted(uint8_t /*drive*/) {}
 };
+
+// The moves of ReadRows and WriteRows: move(linear, host_offset, n) for each
+// row, split where a row wraps at the end of the segment.
+template <class Move>
+void ForEachRow(uint16_t seg, uint16_t off, uint16_t stride, size_t host_stride, uint16_t width, uint16_t rows,
+                Move move) {
+  const uint32_t base = uint32_t(seg) << 4;
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint16_t at = uint16_t(off + r * stride);
+    const size_t host = r * host_stride;
+    const uint16_t first = uint16_t(width <= 0x10000u - at ? width : 0x10000u - at);
+    move(base + at, host, size_t(first));
+    if (first < width) move(base, host + first, size_t(width - first));
+  }
+}
 
 // The back end the program runs on; set by the host before the program starts.
 void SetBackend(Backend* backend);

@@ -27,6 +27,14 @@ void ReadMemory(uint16_t seg, uint16_t off, void* dst, size_t n) { CurrentBacken
 void WriteMemory(uint16_t seg, uint16_t off, const void* src, size_t n) {
   CurrentBackend().WriteBlock(Linear(seg, off), src, n);
 }
+void ReadMemoryRows(uint16_t seg, uint16_t off, uint16_t stride, void* dst, size_t host_stride, uint16_t width,
+                    uint16_t rows) {
+  CurrentBackend().ReadRows(seg, off, stride, static_cast<uint8_t*>(dst), host_stride, width, rows);
+}
+void WriteMemoryRows(uint16_t seg, uint16_t off, uint16_t stride, const void* src, size_t host_stride, uint16_t width,
+                     uint16_t rows) {
+  CurrentBackend().WriteRows(seg, off, stride, static_cast<const uint8_t*>(src), host_stride, width, rows);
+}
 void FillMemory(uint16_t seg, uint16_t off, uint8_t value, size_t n) {
   std::vector<uint8_t> bytes(n, value);
   WriteMemory(seg, off, bytes.data(), n);

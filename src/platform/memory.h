@@ -19,6 +19,13 @@ inline void Poke8(FarPtr p, uint8_t v) { Poke8(p.seg, p.off, v); }
 
 void ReadMemory(uint16_t seg, uint16_t off, void* dst, size_t n);
 void WriteMemory(uint16_t seg, uint16_t off, const void* src, size_t n);
+// `rows` runs of `width` bytes, `stride` apart from seg:off on (offsets wrap
+// in the segment), to or from host memory `host_stride` apart (0 on writes:
+// the same bytes for every row). A sprite plane, a column of a screen.
+void ReadMemoryRows(uint16_t seg, uint16_t off, uint16_t stride, void* dst, size_t host_stride, uint16_t width,
+                    uint16_t rows);
+void WriteMemoryRows(uint16_t seg, uint16_t off, uint16_t stride, const void* src, size_t host_stride, uint16_t width,
+                     uint16_t rows);
 void FillMemory(uint16_t seg, uint16_t off, uint8_t value, size_t n);
 // Copies n bytes between two places of conventional memory (memmove order).
 void MoveMemory(uint16_t dst_seg, uint16_t dst_off, uint16_t src_seg, uint16_t src_off, size_t n);
