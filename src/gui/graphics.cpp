@@ -1,5 +1,6 @@
 #include "gui/graphics.h"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/interrupts.h"
@@ -25,25 +26,14 @@ void WriteVideoBytes(uint16_t off, const uint8_t* src, uint16_t n) {
   if (first < n) platform::WriteMemory(kVideoSegment, 0, src + first, uint16_t(n - first));
 }
 
-void ReadVideoBytes(uint16_t off, uint8_t* dst, uint16_t n) {
-  uint16_t first = uint16_t(n <= 0x10000u - off ? n : 0x10000u - off);
-  platform::ReadMemory(kVideoSegment, off, dst, first);
-  if (first < n) platform::ReadMemory(kVideoSegment, 0, dst + first, uint16_t(n - first));
-}
-
 uint16_t ScreenOffset(uint16_t col, uint16_t y) { return uint16_t(y * kBytesPerLine + col); }
 
 }  // namespace
 
-void SetSequencer(uint8_t index, uint8_t value) {
-  platform::Out(vgaport::kSeqIndex, index);
-  platform::Out(vgaport::kSeqData, value);
-}
+// Index and data in one word write, as the data port follows the index.
+void SetSequencer(uint8_t index, uint8_t value) { platform::Out16(vgaport::kSeqIndex, uint16_t(value << 8 | index)); }
 
-void SetGraphics(uint8_t index, uint8_t value) {
-  platform::Out(vgaport::kGcIndex, index);
-  platform::Out(vgaport::kGcData, value);
-}
+void SetGraphics(uint8_t index, uint8_t value) { platform::Out16(vgaport::kGcIndex, uint16_t(value << 8 | index)); }
 
 void GetRomFont() {
   platform::Regs r;
@@ -165,10 +155,10 @@ void DrawSprite(uint8_t index, uint16_t col, uint16_t y) {
   ResetWriteMode();
   const SpriteRec& e = Sprite(index);
   const uint16_t width = e.Width;
-  // Plane p of the sprite's line r lies (4r + p) lines of kBytesPerLine on
-  // from its first: the lines of one buffer come in one read, as rows.
-  // Scratch kept between calls; every byte drawn is read first.
-  static std::vector<uint8_t> slices;
+  // The sheet lines of one buffer come in one read; the sprite's bytes of
+  // each line's four planes are taken from them. Scratch kept between calls:
+  // every byte drawn is read first.
+  static std::vector<uint8_t> lines, slices;
   const size_t line_bytes = size_t(kPlaneCount) * width;
   if (slices.size() < e.Height * line_bytes) slices.resize(e.Height * line_bytes);
   uint16_t rows = 0;
@@ -187,8 +177,13 @@ void DrawSprite(uint8_t index, uint16_t col, uint16_t y) {
     if (SpriteSheet[buffer] == 0 || !inside(src)) break;
     uint16_t n = 0;
     for (uint32_t at = src; rows + n < e.Height && inside(at); at += kPlanarLine) ++n;
-    platform::ReadMemoryRows(SpriteSheet[buffer], uint16_t(src), kBytesPerLine, &slices[rows * line_bytes], width,
-                             width, uint16_t(n * kPlaneCount));
+    const size_t span = size_t(n - 1) * kPlanarLine + 3 * kBytesPerLine + width;
+    if (lines.size() < span) lines.resize(span);
+    platform::ReadMemory(SpriteSheet[buffer], uint16_t(src), lines.data(), span);
+    for (uint16_t r = 0; r < n; ++r)
+      for (uint8_t plane = 0; plane < kPlaneCount; ++plane)
+        std::memcpy(&slices[(rows + r) * line_bytes + plane * width], &lines[r * kPlanarLine + plane * kBytesPerLine],
+                    width);
     rows = uint16_t(rows + n);
     src += uint32_t(n) * kPlanarLine;
   }
@@ -200,31 +195,31 @@ void DrawSprite(uint8_t index, uint16_t col, uint16_t y) {
   SetSequencer(kSeqMapMask, 0x0F);
 }
 
+// A plane's rows at a time, the rectangle's rows of a plane lying one after
+// another in the buffer.
 void SaveRect(uint16_t buffer, uint16_t col, uint16_t y, uint16_t width, uint16_t height) {
   ResetWriteMode();
   const uint16_t row_bytes = uint16_t(((width + 1) / 2) * 2);
-  std::vector<uint8_t> row(row_bytes);
+  std::vector<uint8_t> plane_rows(size_t(row_bytes) * height);
   uint32_t out = 0;
-  for (uint8_t plane = 0; plane < 4; ++plane) {
+  for (uint8_t plane = 0; plane < kPlaneCount; ++plane, out += uint32_t(plane_rows.size())) {
     SetGraphics(kGcReadMap, plane);
-    for (uint16_t r = 0; r < height; ++r, out += row_bytes) {
-      ReadVideoBytes(ScreenOffset(col, uint16_t(y + r)), row.data(), row_bytes);
-      platform::WriteMemory(buffer, uint16_t(out), row.data(), row_bytes);
-    }
+    platform::ReadMemoryRows(kVideoSegment, ScreenOffset(col, y), kBytesPerLine, plane_rows.data(), row_bytes,
+                             row_bytes, height);
+    platform::WriteMemoryRows(buffer, uint16_t(out), row_bytes, plane_rows.data(), row_bytes, row_bytes, height);
   }
 }
 
 void RestoreRect(uint16_t buffer, uint16_t col, uint16_t y, uint16_t width, uint16_t height) {
   ResetWriteMode();
   const uint16_t row_bytes = uint16_t(((width + 1) / 2) * 2);
-  std::vector<uint8_t> row(row_bytes);
+  std::vector<uint8_t> plane_rows(size_t(row_bytes) * height);
   uint32_t in = 0;
-  for (uint8_t plane = 0; plane < 4; ++plane) {
+  for (uint8_t plane = 0; plane < kPlaneCount; ++plane, in += uint32_t(plane_rows.size())) {
     SetSequencer(kSeqMapMask, uint8_t(1 << plane));
-    for (uint16_t r = 0; r < height; ++r, in += row_bytes) {
-      platform::ReadMemory(buffer, uint16_t(in), row.data(), row_bytes);
-      WriteVideoBytes(ScreenOffset(col, uint16_t(y + r)), row.data(), row_bytes);
-    }
+    platform::ReadMemoryRows(buffer, uint16_t(in), row_bytes, plane_rows.data(), row_bytes, row_bytes, height);
+    platform::WriteMemoryRows(kVideoSegment, ScreenOffset(col, y), kBytesPerLine, plane_rows.data(), row_bytes,
+                              row_bytes, height);
   }
   SetSequencer(kSeqMapMask, 0x0F);
 }

@@ -102,6 +102,14 @@ void Machine::Out(uint16_t port, uint8_t value) {
   SafePoint();
 }
 
+void Machine::Out16(uint16_t port, uint16_t value) {
+  pacer.Spend(2 * kPortAccessTime);
+  poll_streak_ = 0;
+  bus.Write(port, uint8_t(value));
+  bus.Write(uint16_t(port + 1), uint8_t(value >> 8));
+  SafePoint();
+}
+
 void Machine::IoDelay() {
   pacer.Spend(kIoDelayTime);
   SafePoint();

@@ -63,6 +63,8 @@ class Machine : public platform::Backend {
   // --- platform::Backend ---
   uint8_t In(uint16_t port) override;
   void Out(uint16_t port, uint8_t value) override;
+  // Both bus cycles' time, then one point at which interrupts are taken.
+  void Out16(uint16_t port, uint16_t value) override;
   void IoDelay() override;
   void DisableInterrupts() override;
   void EnableInterrupts() override;

@@ -19,6 +19,11 @@ class Backend {
   // interrupts may be delivered.
   virtual uint8_t In(uint16_t port) = 0;
   virtual void Out(uint16_t port, uint8_t value) = 0;
+  // A word to port and port + 1 (OUT DX, AX): two byte accesses.
+  virtual void Out16(uint16_t port, uint16_t value) {
+    Out(port, uint8_t(value));
+    Out(uint16_t(port + 1), uint8_t(value >> 8));
+  }
   virtual void IoDelay() = 0;
 
   // The interrupt flag of the processor.
