@@ -88,19 +88,23 @@ uint64_t Word(const uint8_t* at) {
 }
 
 // Copies the literal stretch from p on to out and returns where it ends: the
-// first position before end whose byte is a marker or equals its successor
-// (in[end] must exist), or end. out has room for end - p bytes; the SSE2 loop
-// stores whole 16-byte blocks, which may put bytes behind the stretch that
-// the packer's later output overwrites.
+// first position before end whose byte is a marker or starts a run (in[end]
+// must exist), or end. A pair is a run too short to fold and goes out as two
+// literals either way, so the SSE2 loop passes over pairs and stops only at
+// three equal bytes; the rest, near end, stops at pairs as well. out has room
+// for end - p bytes; the SSE2 loop stores whole 16-byte blocks, which may put
+// bytes behind the stretch that the packer's later output overwrites.
 size_t CopyLiteralStretch(const uint8_t* in, size_t p, size_t end, uint8_t* out) {
   const size_t from = p;
 #if defined(__SSE2__)
   const __m128i markers = _mm_set1_epi8(char(kPackMarker));
-  while (p + 16 <= end) {
+  while (p + 17 <= end) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p + 1));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + p + 2));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (p - from)), x);
-    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, markers), _mm_cmpeq_epi8(x, next)));
+    const __m128i three = _mm_and_si128(_mm_cmpeq_epi8(x, next), _mm_cmpeq_epi8(next, after));
+    const int hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, markers), three));
     if (hits != 0) return p + size_t(__builtin_ctz(unsigned(hits)));
     p += 16;
   }
