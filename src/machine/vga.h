@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "machine/bus.h"
@@ -66,6 +67,20 @@ class Vga : public PortDevice {
   // exactly as MemRead/MemWrite would do it, in order: the same planes,
   // latches and change count. The common planar cases move whole runs.
   void MemReadBlock(uint32_t offset, uint8_t* dst, size_t n);
+  // `rows` runs of `width` bytes `stride` apart from `offset` on, none past
+  // the end of the window, from host rows `host_stride` apart: what
+  // MemWriteBlock of each would do. False (nothing done) unless the planes
+  // take the data as it is, the case of sprites.
+  bool MemWriteRows(uint32_t offset, uint32_t stride, const uint8_t* src, size_t host_stride, size_t width,
+                    size_t rows) {
+    if (!block_data_only_) return false;
+    picture_changes_ += width * rows;
+    for (unsigned m = block_data_planes_; m != 0; m &= m - 1) {
+      uint8_t* const plane = planes_[unsigned(__builtin_ctz(m))].data() + offset;
+      for (size_t r = 0; r < rows; ++r) std::memcpy(plane + r * stride, src + r * host_stride, width);
+    }
+    return true;
+  }
   void MemWriteBlock(uint32_t offset, const uint8_t* src, size_t n) {
     // The usual case, a short glyph or sprite line into planes that take the
     // data as it is, without a call.

@@ -88,9 +88,9 @@ INSTANTIATE_TEST_SUITE_P(Spans, BlockTransfer,
                                            Span{"StartsPast1MiB", 0x10FFF0, 0x40}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Rows (a sprite plane, a screen column) against the bytes they stand for:
-// offsets that wrap at the end of the segment, one row split by the wrap,
-// and one host row for every screen row.
+// Rows (a sprite plane, a screen column) against the bytes they stand for,
+// under data as it is and write mode 2: offsets that wrap at the end of the
+// segment, one row split by the wrap, and one host row for every screen row.
 class RowTransfer : public BlockTransfer {};
 
 TEST_F(RowTransfer, RowsDoWhatTheirBytesDo) {
@@ -102,22 +102,26 @@ TEST_F(RowTransfer, RowsDoWhatTheirBytesDo) {
                {0xA000, 1000, 80, 0, 3, 10},     // the same three bytes on every row
                {0x1234, 0xFFF0, 320, 40, 40, 3}};
   std::mt19937 rng(9);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.off);
-    std::vector<uint8_t> data(c.host_stride * c.rows + c.width);
-    for (auto& b : data) b = uint8_t(rng());
-    block.WriteRows(c.seg, c.off, c.stride, data.data(), c.host_stride, c.width, c.rows);
-    for (uint32_t r = 0; r < c.rows; ++r)
-      for (uint32_t i = 0; i < c.width; ++i)
-        bytes.Write8((uint32_t(c.seg) << 4) + uint16_t(c.off + r * c.stride + i), data[r * c.host_stride + i]);
-    ASSERT_TRUE(SameState());
-    std::vector<uint8_t> got(size_t(c.width) * c.rows), want(got.size());
-    block.ReadRows(c.seg, c.off, c.stride, got.data(), c.width, c.width, c.rows);
-    for (uint32_t r = 0; r < c.rows; ++r)
-      for (uint32_t i = 0; i < c.width; ++i)
-        want[r * c.width + i] = bytes.Read8((uint32_t(c.seg) << 4) + uint16_t(c.off + r * c.stride + i));
-    EXPECT_EQ(got, want);
-    ASSERT_TRUE(SameState());
+  for (uint8_t write_mode : {0, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.off);
+      SCOPED_TRACE(int(write_mode));
+      BothVga(Vga::kGcIndex, 5, write_mode);
+      std::vector<uint8_t> data(c.host_stride * c.rows + c.width);
+      for (auto& b : data) b = uint8_t(rng());
+      block.WriteRows(c.seg, c.off, c.stride, data.data(), c.host_stride, c.width, c.rows);
+      for (uint32_t r = 0; r < c.rows; ++r)
+        for (uint32_t i = 0; i < c.width; ++i)
+          bytes.Write8((uint32_t(c.seg) << 4) + uint16_t(c.off + r * c.stride + i), data[r * c.host_stride + i]);
+      ASSERT_TRUE(SameState());
+      std::vector<uint8_t> got(size_t(c.width) * c.rows), want(got.size());
+      block.ReadRows(c.seg, c.off, c.stride, got.data(), c.width, c.width, c.rows);
+      for (uint32_t r = 0; r < c.rows; ++r)
+        for (uint32_t i = 0; i < c.width; ++i)
+          want[r * c.width + i] = bytes.Read8((uint32_t(c.seg) << 4) + uint16_t(c.off + r * c.stride + i));
+      EXPECT_EQ(got, want);
+      ASSERT_TRUE(SameState());
+    }
   }
 }
 
