@@ -606,6 +606,9 @@ uint16_t HostFs::Close(uint16_t handle) {
     kept = PassOn(f) && !f.write_failed;
     ::close(f.fd);
   }
+  // The buffers serve the next file: a fresh one a file cost more than its reads.
+  if (!f.ahead.empty()) spare_ahead_ = std::move(f.ahead);
+  if (!f.behind.empty()) spare_behind_ = std::move(f.behind);
   f = OpenFile{};
   return kept ? 0 : doserr::kAccessDenied;
 }
@@ -650,6 +653,13 @@ bool HostFs::RoomToGather(const OpenFile& f) const {
   return room >= HeldBack(f.drive) + 2 * kWriteBehind;
 }
 
+std::vector<uint8_t> HostFs::Buffer(std::vector<uint8_t>& spare, size_t size) {
+  std::vector<uint8_t> b = std::move(spare);
+  spare.clear();
+  b.resize(size);
+  return b;
+}
+
 void HostFs::Sync() {
   PassOnAll();
   DropReadAhead();
@@ -682,7 +692,7 @@ uint16_t HostFs::Read(uint16_t handle, void* buffer, size_t count, size_t* done)
       continue;
     }
     const bool fill = sequential && want < kReadAhead;
-    if (fill && f.ahead.size() < kReadAhead) f.ahead.resize(kReadAhead);
+    if (fill && f.ahead.empty()) f.ahead = Buffer(spare_ahead_, kReadAhead);
     uint8_t* into = fill ? f.ahead.data() : out + *done;
     ssize_t n = ::pread(f.fd, into, fill ? kReadAhead : want, off_t(f.pos));
     if (n < 0 && errno == EINTR) continue;
@@ -719,7 +729,7 @@ uint16_t HostFs::Write(uint16_t handle, const void* buffer, size_t count, size_t
   const bool follows = f.behind_len && f.pos == f.behind_at + int64_t(f.behind_len);
   if (f.behind_len && (!follows || f.behind_len + count > kWriteBehind) && !PassOn(f)) return 0;
   if (count < kWriteBehind && (f.behind_len || RoomToGather(f))) {
-    if (f.behind.size() < kWriteBehind) f.behind.resize(kWriteBehind);
+    if (f.behind.empty()) f.behind = Buffer(spare_behind_, kWriteBehind);
     if (f.behind_len == 0) f.behind_at = f.pos;
     std::memcpy(f.behind.data() + f.behind_len, in, count);
     f.behind_len += count;

@@ -168,6 +168,10 @@ class HostFs {
   size_t HeldBack(char drive) const;
   void PassOnAll();
   void DropReadAhead();
+  // A read-ahead or write-behind buffer of `size` bytes: the one a closed
+  // file left in `spare`, or a new one.
+  static std::vector<uint8_t> Buffer(std::vector<uint8_t>& spare, size_t size);
+  std::vector<uint8_t> spare_ahead_, spare_behind_;
   struct Found {
     std::string name;
     uint8_t attr;
