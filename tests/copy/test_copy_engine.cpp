@@ -2,7 +2,10 @@
 // to drive, one drive with a disk change, drive to image and back, numbered
 // series, the options that change what is written, and the failure rows.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include "config/message_numbers.h"
 #include "engine_fixture.h"
 
 using namespace trevilon;
@@ -461,6 +464,30 @@ TEST(CopyEngine, ATruncatedImageSourceStopsWith29AndWritesNothing) {
   SourceEditRec.Text = "C:\\HALF.IMG";
   EXPECT_EQ(e.Copy(), 29);
   EXPECT_FALSE(e.M().Drive(1).Medium()->Formatted());
+}
+
+// DOS hands the host an image file's records in larger pieces than the
+// copy writes them: a piece the host refuses (here past a file size limit)
+// fails a later write, or the close; the copy ends with 33 and the partial
+// image is deleted, although its close failed.
+TEST(CopyEngine, ATargetImageTheHostCannotFinishEndsWith33AndIsDeleted) {
+  Engine e(4, 4);
+  const std::string src = e.Path("src.img");
+  copy_test::MakeFloppy(src, 1440, 60);
+  e.InsertFile(0, src);
+  Select(kDriveA, kImageFileDrive);
+  TargetEditRec.Text = "C:\\OUT.IMG";
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = 300 * 1024;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const uint16_t code = e.Copy();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(code, msg::kNotEnoughRoom);
+  EXPECT_FALSE(fs::exists(e.Path("OUT.IMG")));
 }
 
 }  // namespace
