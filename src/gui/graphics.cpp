@@ -1,6 +1,5 @@
 #include "gui/graphics.h"
 
-#include <cstring>
 #include <vector>
 
 #include "platform/interrupts.h"
@@ -155,10 +154,10 @@ void DrawSprite(uint8_t index, uint16_t col, uint16_t y) {
   ResetWriteMode();
   const SpriteRec& e = Sprite(index);
   const uint16_t width = e.Width;
-  // The sheet lines of one buffer come in one read; the sprite's bytes of
-  // each line's four planes are taken from them. Scratch kept between calls:
-  // every byte drawn is read first.
-  static std::vector<uint8_t> lines, slices;
+  // Plane p of the sprite's line r lies (4r + p) lines of kBytesPerLine on
+  // from its first: the lines of one buffer come in one read, as rows.
+  // Scratch kept between calls; every byte drawn is read first.
+  static std::vector<uint8_t> slices;
   const size_t line_bytes = size_t(kPlaneCount) * width;
   if (slices.size() < e.Height * line_bytes) slices.resize(e.Height * line_bytes);
   uint16_t rows = 0;
@@ -177,13 +176,8 @@ void DrawSprite(uint8_t index, uint16_t col, uint16_t y) {
     if (SpriteSheet[buffer] == 0 || !inside(src)) break;
     uint16_t n = 0;
     for (uint32_t at = src; rows + n < e.Height && inside(at); at += kPlanarLine) ++n;
-    const size_t span = size_t(n - 1) * kPlanarLine + 3 * kBytesPerLine + width;
-    if (lines.size() < span) lines.resize(span);
-    platform::ReadMemory(SpriteSheet[buffer], uint16_t(src), lines.data(), span);
-    for (uint16_t r = 0; r < n; ++r)
-      for (uint8_t plane = 0; plane < kPlaneCount; ++plane)
-        std::memcpy(&slices[(rows + r) * line_bytes + plane * width], &lines[r * kPlanarLine + plane * kBytesPerLine],
-                    width);
+    platform::ReadMemoryRows(SpriteSheet[buffer], uint16_t(src), kBytesPerLine, &slices[rows * line_bytes], width,
+                             width, uint16_t(n * kPlaneCount));
     rows = uint16_t(rows + n);
     src += uint32_t(n) * kPlanarLine;
   }

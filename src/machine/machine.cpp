@@ -255,6 +255,15 @@ void Machine::WriteAcrossWindow(uint32_t linear, const uint8_t* in, size_t n) {
 
 void Machine::ReadRows(uint16_t seg, uint16_t off, uint16_t stride, uint8_t* dst, size_t host_stride, uint16_t width,
                        uint16_t rows) {
+  // Rows of conventional memory that neither wrap in their segment nor reach
+  // the graphics window: a sprite sheet's.
+  const uint32_t first = (uint32_t(seg) << 4) + off;
+  const uint32_t span = rows > 0 ? uint32_t(rows - 1) * stride + width : 0;
+  if (rows > 0 && uint32_t(off) + span <= 0x10000u && first + span <= kVgaWindow) {
+    const uint8_t* at = memory.Span(first, span);
+    for (size_t r = 0; r < rows; ++r) CopyRow(dst + r * host_stride, at + r * stride, width);
+    return;
+  }
   platform::ForEachRow(seg, off, stride, host_stride, width, rows,
                        [&](uint32_t linear, size_t host, size_t n) { Machine::ReadBlock(linear, dst + host, n); });
 }

@@ -10,6 +10,16 @@ namespace machine {
 
 constexpr uint32_t kRealModeSize = 0x100000;
 
+// One row of a rows move: sprite rows are a few bytes, where a loop beats a
+// call to memcpy.
+inline void CopyRow(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n > 16) {
+    std::memcpy(dst, src, n);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+}
+
 class Memory {
  public:
   explicit Memory(uint32_t extended_kb);

@@ -77,7 +77,7 @@ class Vga : public PortDevice {
     picture_changes_ += width * rows;
     for (unsigned m = block_data_planes_; m != 0; m &= m - 1) {
       uint8_t* const plane = planes_[unsigned(__builtin_ctz(m))].data() + offset;
-      for (size_t r = 0; r < rows; ++r) std::memcpy(plane + r * stride, src + r * host_stride, width);
+      for (size_t r = 0; r < rows; ++r) CopyRow(plane + r * stride, src + r * host_stride, width);
     }
     return true;
   }

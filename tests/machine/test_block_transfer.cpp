@@ -100,7 +100,8 @@ TEST_F(RowTransfer, RowsDoWhatTheirBytesDo) {
     uint16_t width, rows;
   } cases[] = {{0xA000, 0xFF60, 80, 48, 48, 5},  // rows past the segment's end, one split
                {0xA000, 1000, 80, 0, 3, 10},     // the same three bytes on every row
-               {0x1234, 0xFFF0, 320, 40, 40, 3}};
+               {0x1234, 0xFFF0, 320, 40, 40, 3},   // conventional, wrapping in the segment
+               {0x2000, 0x0100, 80, 2, 2, 116}};   // conventional: a sprite's sheet slices
   std::mt19937 rng(9);
   for (uint8_t write_mode : {0, 2}) {
     for (const Case& c : cases) {
