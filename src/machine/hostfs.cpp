@@ -134,6 +134,11 @@ std::vector<std::pair<std::string, std::string>> ListDir(const std::string& dir)
 }
 
 std::optional<std::string> LookUp(const std::string& dir, const std::string& dos_name) {
+  // An entry spelt as the DOS name itself wins without a listing: of the
+  // host names that show alike it sorts first, capitals before small
+  // letters, and only case tells them apart.
+  struct stat st {};
+  if (DosNameForHost(dos_name) == dos_name && ::lstat(Join(dir, dos_name).c_str(), &st) == 0) return dos_name;
   for (auto& [dos, host] : ListDir(dir))
     if (dos == dos_name) return host;
   return std::nullopt;

@@ -345,6 +345,12 @@ TEST_F(DosTest, NamesAreLookedUpWithoutRegardToCase) {
   EXPECT_TRUE(fs::exists(fs::path(c_root_) / "Sub" / "NEW.TXT"));
   WriteHost("NOEXT", "n");
   EXPECT_EQ(Read(OpenOk("noext.", 0), 5), "n");
+  // Of host names that differ only in case, the first in host order is
+  // the one DOS reaches: capitals sort first.
+  for (const char* host : {"twin.txt", "Twin.txt", "TWIN.TXT"}) WriteHost(std::string("Twins/") + host, host);
+  EXPECT_EQ(Read(OpenOk("C:\\TWINS\\TWIN.TXT", 0), 50), "TWIN.TXT");
+  fs::remove(fs::path(c_root_) / "Twins" / "TWIN.TXT");
+  EXPECT_EQ(Read(OpenOk("C:\\twins\\twin.txt", 0), 50), "Twin.txt");
 }
 
 TEST_F(DosTest, LongHostNamesAreUnreachableAndLongDosNamesAreCut) {
