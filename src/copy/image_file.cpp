@@ -348,17 +348,18 @@ bool WriteImageCylinder(uint8_t cylinder) {
   CylinderStatus[cylinder] = status;
   uint16_t length = uint16_t(status == kImageStatusPlain ? t : packed_size);
   platform::Poke16(WorkSegment, 0, length);
-  // Length word and body (a plain cylinder: the input as it is) through the
-  // scratch area, in as few writes as fit: one, unless a conversion's plan
-  // leaves less room than the record. Every file write costs the host more
-  // than copying the record once more.
-  const uint8_t* const record = status == kImageStatusPlain ? in : body;
+  // A plain record is the cylinder as it is: its length word, then the
+  // cylinder straight from SpareBuffer (DOS gathers the two writes).
+  if (status == kImageStatusPlain)
+    return WriteExact(WorkSegment, 0, kLengthWordBytes) && WriteExact(SpareBuffer, 0, uint16_t(t));
+  // Length word and packed body through the scratch area, in as few writes
+  // as fit: one, unless a conversion's plan leaves less room than the record.
   size_t done = 0, total = size_t(length) + kLengthWordBytes;
   uint16_t scratch = RecordScratchBytes();
   while (done < total) {
     uint16_t start = done == 0 ? kLengthWordBytes : 0;
     size_t part = std::min<size_t>(total - done, scratch) - start;
-    platform::WriteMemory(WorkSegment, start, record + (done == 0 ? 0 : done - kLengthWordBytes), part);
+    platform::WriteMemory(WorkSegment, start, body + (done == 0 ? 0 : done - kLengthWordBytes), part);
     if (!WriteExact(WorkSegment, 0, uint16_t(start + part))) return false;
     done += start + part;
   }
