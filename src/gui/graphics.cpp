@@ -79,15 +79,20 @@ void FillRect(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, uint8_t colour
   }
   if (y2 <= y1) return;
 
-  ResetWriteMode();
+  // ResetWriteMode's state, but set/reset on with the colour.
+  SetSequencer(kSeqMapMask, 0x0F);
+  SetGraphics(kGcMode, 0x00);
+  SetGraphics(kGcDataRotate, 0x00);
   SetGraphics(kGcSetReset, colour);
   SetGraphics(kGcEnableSetReset, 0x0F);
   SetGraphics(kGcBitMask, 0xFF);
   if (right_col > first_whole) {
-    // Set/reset supplies every plane; the bytes written do not matter.
+    // Set/reset supplies every plane; the bytes written do not matter, so
+    // one row of them serves every line.
     const uint16_t n = uint16_t(right_col - first_whole);
     std::vector<uint8_t> row(n, 0);
-    for (uint16_t y = y1; y < y2; ++y) WriteVideoBytes(ScreenOffset(first_whole, y), row.data(), n);
+    platform::WriteMemoryRows(kVideoSegment, ScreenOffset(first_whole, y1), kBytesPerLine, row.data(), 0, n,
+                              uint16_t(y2 - y1));
   }
   const struct {
     uint16_t col;
