@@ -31,7 +31,11 @@ void DrawMouseArrow(uint32_t* out, int x, int y, size_t stride) {
   }
 }
 
-bool CursorShown(const machine::Machine& m) { return m.mouse.Present() && m.mouse.CursorVisible(); }
+// The driver's pointer is the graphics arrow of mode 12h; the text screen a
+// program leaves at its end shows none.
+bool CursorShown(const machine::Machine& m) {
+  return m.mouse.Present() && m.mouse.CursorVisible() && m.vga.Mode() == 0x12;
+}
 
 void ComposeScreen(const machine::Machine& m, uint32_t* out, size_t stride) {
   m.vga.RenderRgb(out, stride);

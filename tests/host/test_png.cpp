@@ -80,6 +80,16 @@ TEST(Png, ScreenshotIsThePictureWithTheCursorWhileShown) {
   EXPECT_EQ(shot.argb, with_cursor);
   EXPECT_NE(with_cursor, picture);
   EXPECT_EQ(shot.argb[200 * 640 + 300], 0xFF000000u);  // the outline at the tip
+
+  // Back in text mode, as a program leaves the screen at its end: no arrow,
+  // although the driver's counter still shows the pointer.
+  r.ax = 0x0003;
+  m.Int(0x10, r);
+  ASSERT_TRUE(m.mouse.CursorVisible());
+  m.vga.RenderRgb(picture.data());
+  ASSERT_EQ(host::WriteScreenshot(m, path), "");
+  ASSERT_TRUE(ReadPng(path, &shot));
+  EXPECT_EQ(shot.argb, picture);
 }
 
 }  // namespace
