@@ -519,8 +519,8 @@ uint16_t HostFs::Create(const std::string& path, uint16_t attributes, bool must_
     struct stat st {};
     if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & ~mode_t(0222));
   }
-  DropReadAhead();  // the file may be open on another handle, now cut
   handles_[h] = OpenHandle(HandleKind::kFile, fd, 2, p.drive);
+  DropReadAheadOf(handles_[h]);  // the file may be open on another handle, now cut
   *handle = h;
   return 0;
 }
@@ -674,6 +674,25 @@ void HostFs::DropReadAhead() {
   for (OpenFile& f : handles_) f.ahead_len = 0;
 }
 
+void HostFs::DropReadAheadOf(const OpenFile& f) {
+  for (OpenFile& g : handles_)
+    if (g.kind == HandleKind::kFile && g.dev == f.dev && g.ino == f.ino) g.ahead_len = 0;
+}
+
+HostFs::OpenFile HostFs::OpenHandle(HandleKind kind, int fd, uint8_t access, char drive) {
+  OpenFile f;
+  f.kind = kind;
+  f.fd = fd;
+  f.access = access;
+  f.drive = drive;
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0) {
+    f.dev = uint64_t(st.st_dev);
+    f.ino = uint64_t(st.st_ino);
+  }
+  return f;
+}
+
 uint16_t HostFs::Read(uint16_t handle, void* buffer, size_t count, size_t* done) {
   *done = 0;
   if (Kind(handle) != HandleKind::kFile) return doserr::kInvalidHandle;
@@ -724,7 +743,7 @@ uint16_t HostFs::Write(uint16_t handle, const void* buffer, size_t count, size_t
   OpenFile& f = handles_[handle];
   if (f.access == 0 || f.pos < 0) return doserr::kAccessDenied;
   f.written = true;
-  DropReadAhead();
+  DropReadAheadOf(f);
   // Bytes of an earlier write are lost: nothing after them may look written.
   if (f.write_failed) return 0;
   if (count == 0) return PassOn(f) && ::ftruncate(f.fd, off_t(f.pos)) == 0 ? 0 : doserr::kAccessDenied;

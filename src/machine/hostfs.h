@@ -133,6 +133,8 @@ class HostFs {
     uint8_t access = 0;  // 0 read, 1 write, 2 both
     char drive = 0;
     bool written = false;
+    // The host file, to tell which handles share it.
+    uint64_t dev = 0, ino = 0;
     // Bytes read ahead of a sequential reader: ahead_len of them from
     // ahead_at. next_read is where the last read ended.
     std::vector<uint8_t> ahead;
@@ -146,14 +148,7 @@ class HostFs {
     size_t behind_len = 0;
     bool write_failed = false;
   };
-  static OpenFile OpenHandle(HandleKind kind, int fd, uint8_t access, char drive) {
-    OpenFile f;
-    f.kind = kind;
-    f.fd = fd;
-    f.access = access;
-    f.drive = drive;
-    return f;
-  }
+  static OpenFile OpenHandle(HandleKind kind, int fd, uint8_t access, char drive);
   // Sequential reads shorter than this fetch this much from the host, so a
   // file read in records costs one host call per kReadAhead bytes.
   static constexpr size_t kReadAhead = 64 * 1024;
@@ -168,6 +163,8 @@ class HostFs {
   size_t HeldBack(char drive) const;
   void PassOnAll();
   void DropReadAhead();
+  // What the handles on f's host file read ahead (f's own included).
+  void DropReadAheadOf(const OpenFile& f);
   // A read-ahead or write-behind buffer of `size` bytes: the one a closed
   // file left in `spare`, or a new one.
   static std::vector<uint8_t> Buffer(std::vector<uint8_t>& spare, size_t size);
