@@ -13,6 +13,11 @@ constexpr uint32_t kRealModeSize = 0x100000;
 // One row of a rows move: sprite rows are a few bytes, where a loop beats a
 // call to memcpy.
 inline void CopyRow(uint8_t* dst, const uint8_t* src, size_t n) {
+  switch (n) {
+    case 2: std::memcpy(dst, src, 2); return;  // a digit's or an icon's width
+    case 6: std::memcpy(dst, src, 6); return;
+    default: break;
+  }
   if (n > 16) {
     std::memcpy(dst, src, n);
     return;
