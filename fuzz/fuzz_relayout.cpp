@@ -62,10 +62,11 @@ std::vector<uint8_t> StoreContents() {
   fuzz_support::ProgramMachine();
   std::vector<uint8_t> raw(data + 1, data + size);
   if (raw.size() < 512) raw.resize(512, 0);
-  // The checks of the analysis: sectors per track, cylinders.
+  // The checks of the analysis: a cylinder that fits the track buffer, the
+  // cylinders.
   uint8_t s = raw[0x18];
   uint16_t total = Get16(raw, 0x13);
-  if (s < 1 || s > 40 || raw[0x0D] == 0) return;
+  if (s < 1 || uint32_t(s) * 1024 > kTrackBufferBytes || raw[0x0D] == 0) return;
   uint32_t cylinders = total / (2u * s);
   if (cylinders == 0 || cylinders > kImageCylinders) return;
   uint32_t cyl_bytes = 2u * s * 512;
