@@ -262,7 +262,7 @@ void SeriesCase(int rounds) {
     fs::copy_file(first, g_dir + name, fs::copy_options::overwrite_existing);
   }
   std::vector<double> ratios;
-  double copy_ms = 0, cp_ms = 0, user_ms = 0, sys_ms = 0;
+  double copy_ms = 0, cp_ms = 0, user_ms = 0, sys_ms = 0, faults = 0;
   uint16_t code = 0, copies = 0;
   for (int round = 0; round < rounds; ++round) {
     for (int n = 1; n <= 20; ++n) {
@@ -292,12 +292,13 @@ void SeriesCase(int rounds) {
     cp_ms += p_ms / rounds;
     user_ms += (Ms(r1.ru_utime) - Ms(r0.ru_utime)) / rounds;
     sys_ms += (Ms(r1.ru_stime) - Ms(r0.ru_stime)) / rounds;
+    faults += double(r1.ru_minflt - r0.ru_minflt) / rounds;
   }
   std::sort(ratios.begin(), ratios.end());
   const double ratio = ratios[ratios.size() / 2];
   std::printf("case=series format=1.44M path=i2i copies=%u exit=%u rounds=%d ms=%.0f user_ms=%.1f sys_ms=%.1f "
-              "cp_ms=%.1f ratio=%.2f ratio_min=%.2f ratio_max=%.2f goal=3 %s\n",
-              copies, code, rounds, copy_ms, user_ms, sys_ms, cp_ms, ratio, ratios.front(), ratios.back(),
+              "page_faults=%.0f cp_ms=%.1f ratio=%.2f ratio_min=%.2f ratio_max=%.2f goal=3 %s\n",
+              copies, code, rounds, copy_ms, user_ms, sys_ms, faults, cp_ms, ratio, ratios.front(), ratios.back(),
               ratio <= 3 && copies == 20 && code == 0 ? "met" : "missed");
   std::fflush(stdout);
 }
