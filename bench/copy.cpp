@@ -12,7 +12,8 @@
 //     is the command from its start.
 //   host: the CPU time of a verified 1.44 MB drive-to-drive copy in warp; a
 //     series of 20 numbered 1.44 MB images copied image to image, against cp
-//     of the same files; the peak resident memory of the run.
+//     of the same files, taking turns for some rounds (the median ratio is
+//     the verdict); the peak resident memory of the run.
 #include <sys/resource.h>
 
 #include <algorithm>
