@@ -271,9 +271,9 @@ void Machine::ReadRows(uint16_t seg, uint16_t off, uint16_t stride, uint8_t* dst
 void Machine::WriteRows(uint16_t seg, uint16_t off, uint16_t stride, const uint8_t* src, size_t host_stride,
                         uint16_t width, uint16_t rows) {
   // A sprite plane in the graphics window, no row wrapping at its end.
-  if ((uint32_t(seg) << 4) == kVgaWindow && rows > 0 && uint32_t(off) + uint32_t(rows - 1) * stride + width <= 0x10000u &&
-      vga.MemWriteRows(off, stride, src, host_stride, width, rows))
-    return;
+  const bool in_window = (uint32_t(seg) << 4) == kVgaWindow && rows > 0 &&
+                         uint32_t(off) + uint32_t(rows - 1) * stride + width <= 0x10000u;
+  if (in_window && vga.MemWriteRows(off, stride, src, host_stride, width, rows)) return;
   platform::ForEachRow(seg, off, stride, host_stride, width, rows,
                        [&](uint32_t linear, size_t host, size_t n) { Machine::WriteBlock(linear, src + host, n); });
 }
