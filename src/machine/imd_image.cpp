@@ -177,7 +177,7 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
   // when they fit a 360 rpm revolution with at most 16 sectors (1.2 MB);
   // 250 kbit/s is 5.25-inch when there are no more than 43 cylinders.
   int max_cyl = 0;
-  bool any_300 = false, hd_fits_525 = true, any_hd = false, any_dd = false;
+  bool any_300 = false, hd_fits_525 = true, any_hd = false, any_dd = false, any_ed = false;
   for (const ImdTrack& t : tracks) {
     max_cyl = std::max<int>(max_cyl, t.cylinder);
     if (t.rate == kRate300) any_300 = true;
@@ -188,7 +188,10 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
       for (const Sector& s : t.sectors) need += mfm::SectorBytes(uint32_t(s.no_data ? 0 : s.data.size()), 1);
       if (t.sectors.size() > 16 || need > 10416) hd_fits_525 = false;
     }
-    if (t.rate == kRate1000) hd_fits_525 = false;
+    if (t.rate == kRate1000) {
+      hd_fits_525 = false;
+      any_ed = true;
+    }
   }
   FormFactor form;
   if (any_300)
@@ -197,7 +200,10 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
     form = hd_fits_525 ? FormFactor::k525 : FormFactor::k35;
   else
     form = (any_dd && max_cyl < 43) ? FormFactor::k525 : FormFactor::k35;
-  const bool wide = form == FormFactor::k525 && !any_hd && max_cyl < 43;
+  // Numbered by 48 tpi tracks only when the saver would number it so: no
+  // 500 kbit/s or 1 Mbit/s track (a disk of both kinds must come back as
+  // it was saved).
+  const bool wide = form == FormFactor::k525 && !any_hd && !any_ed && max_cyl < 43;
 
   auto disk = std::make_unique<Disk>(form);
   for (ImdTrack& it : tracks) {

@@ -271,6 +271,26 @@ TEST(DiskFormats, HandWrittenImd) {
   EXPECT_EQ(t->sectors[1].data, std::vector<uint8_t>(256, 0x77));
 }
 
+// A disk with a 1 Mbit/s track among 250 kbit/s ones (found by the fuzz
+// target): its tracks are numbered as they lie, not by 48 tpi steps, so that
+// saving it and loading it again keeps every track where it was.
+TEST(DiskFormats, ImdWithAnExtraDensityTrackKeepsItsCylinders) {
+  std::vector<uint8_t> f = {'I', 'M', 'D', ' ', '1', '.', '1', '8', ':', ' ', 'x', 0x1A};
+  f.insert(f.end(), {6, 0, 0, 1, 0, 1, 2, 0xE5});  // 1 Mbit/s, cylinder 0: one 128-byte sector
+  f.insert(f.end(), {5, 1, 0, 1, 2, 1, 2, 0xF6});  // 250 kbit/s, cylinder 1: one 512-byte sector
+  auto d = DiskFromImd(f, nullptr);
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(d->FindTrack(1, 0), nullptr);
+  EXPECT_EQ(d->FindTrack(2, 0), nullptr);
+  auto back = DiskFromImd(DiskToImd(*d, ""), nullptr);
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->Tracks().size(), d->Tracks().size());
+  for (size_t i = 0; i < d->Tracks().size(); ++i) {
+    EXPECT_EQ(back->Tracks()[i].cylinder, d->Tracks()[i].cylinder) << i;
+    EXPECT_EQ(back->Tracks()[i].rate, d->Tracks()[i].rate) << i;
+  }
+}
+
 TEST(DiskFormats, CorruptImdNeverCrashes) {
   Disk d = OddDisk();
   // A few tracks are enough to reach every kind of record.
