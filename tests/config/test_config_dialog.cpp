@@ -4,9 +4,7 @@
 #include "config/config_dialog.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +19,7 @@
 #include "platform/dos.h"
 #include "frame/program_dir.h"
 #include "program_start.h"
+#include "file_size_limit.h"
 
 using testing_support::ProgramHarness;
 using testing_support::ReadWholeFile;
@@ -146,15 +145,9 @@ TEST_F(ConfigDialogTest, ASaveThatRunsOutOfRoomLeavesTheOldFileWhole) {
   SettingsFileEdit = "P:\\TREVILON.INI";
   LanguageFileEdit = "";
   // A disk with room for only part of the file.
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 200;
-  setrlimit(RLIMIT_FSIZE, &small);
+  testing_support::FileSizeLimit limit(200);
   h_.Run([] { ConfigSave(); });
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
+  limit.Lift();
   EXPECT_EQ(LastError, 70);
   EXPECT_EQ(ReadWholeFile(Host("TREVILON.INI")), shipped_);
   EXPECT_FALSE(LeftoversBeside());

@@ -2,11 +2,10 @@
 // to drive, one drive with a disk change, drive to image and back, numbered
 // series, the options that change what is written, and the failure rows.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include "config/message_numbers.h"
 #include "engine_fixture.h"
+#include "file_size_limit.h"
 
 using namespace trevilon;
 using copy_test::Engine;
@@ -477,15 +476,10 @@ TEST(CopyEngine, ATargetImageTheHostCannotFinishEndsWith33AndIsDeleted) {
   e.InsertFile(0, src);
   Select(kDriveA, kImageFileDrive);
   TargetEditRec.Text = "C:\\OUT.IMG";
-  struct rlimit old {};
-  getrlimit(RLIMIT_FSIZE, &old);
-  struct rlimit small = old;
-  small.rlim_cur = 300 * 1024;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing_support::FileSizeLimit limit(300 * 1024);
+  ASSERT_TRUE(limit.Set());
   const uint16_t code = e.Copy();
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
+  limit.Lift();
   EXPECT_EQ(code, msg::kNotEnoughRoom);
   EXPECT_FALSE(fs::exists(e.Path("OUT.IMG")));
 }

@@ -4,8 +4,6 @@
 #include "copy/image_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -28,6 +26,7 @@
 #include "platform/memory.h"
 #include "screen_setup.h"
 #include "store/memory_manager.h"
+#include "file_size_limit.h"
 
 using testing_support::ProgramHarness;
 using testing_support::ReadWholeFile;
@@ -497,17 +496,12 @@ TEST_F(ImageFileTest, FullDiskFailsTheRecordWrite) {
   ASSERT_TRUE(WriteImageHeader());
   Bytes v = Cylinder(2);  // random: a plain record
   platform::WriteMemory(SpareBuffer, 0, v.data(), v.size());
-  struct rlimit old {};
-  getrlimit(RLIMIT_FSIZE, &old);
-  struct rlimit small = old;
-  small.rlim_cur = 86 + 9218 + 5000;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing_support::FileSizeLimit limit(86 + 9218 + 5000);
+  ASSERT_TRUE(limit.Set());
   bool first = WriteImageCylinder(0);
   bool second = WriteImageCylinder(1);
   bool closed = CloseTargetImage();
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
+  limit.Lift();
   EXPECT_TRUE(first);
   // DOS passes the records to the host in larger writes: the one the host
   // could not take fails a later write, or at the latest the close.

@@ -2,8 +2,6 @@
 // and helpers that call INT 21h with strings in the program's data segment.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include "machine/hostfs.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
+#include "file_size_limit.h"
 
 namespace machine::testing {
 namespace {
@@ -268,24 +267,52 @@ TEST_F(DosTest, ReadsAheadSeeWhatIsWrittenMeanwhile) {
   EXPECT_EQ(Close(r), 0);
 }
 
+// A host program the program runs (EXEC of COMSPEC) sees what DOS held back,
+// and what it writes is what the program reads after it, read-ahead or not.
+TEST_F(DosTest, AHostProgramSeesWhatIsHeldBackAndIsSeenAfterIt) {
+  WriteHost("IN.TXT", std::string(5000, 'o'));
+  const uint16_t r = OpenOk("C:\\IN.TXT", 0);
+  EXPECT_EQ(Read(r, 100), std::string(100, 'o'));
+  const uint16_t w = PathCall(0x3C00, "C:\\OUT.TXT").ax;
+  ASSERT_EQ(Write(w, "for the host").ax, 12);
+  std::string seen;
+  M().swap_run.run = [&](const SwapRunRequest&) {
+    seen = ReadHost("OUT.TXT");
+    WriteHost("IN.TXT", std::string(5000, 'n'));
+    return 0;
+  };
+  // EXEC C:\COMMAND.COM with an empty tail; the parameter block at 300h.
+  M().memory.Write16(platform::Linear(kSeg, 0x300), 0);
+  M().memory.Write16(platform::Linear(kSeg, 0x302), 0x310);
+  M().memory.Write16(platform::Linear(kSeg, 0x304), kSeg);
+  M().memory.Write8(platform::Linear(kSeg, 0x310), 0);
+  M().memory.Write8(platform::Linear(kSeg, 0x311), 0x0D);
+  Regs x;
+  x.ax = 0x4B00;
+  x.ds = kSeg;
+  x.dx = Put(kPathA, "C:\\COMMAND.COM");
+  x.es = kSeg;
+  x.bx = 0x300;
+  ASSERT_FALSE(Call(x).carry) << x.ax;
+  EXPECT_EQ(seen, "for the host");
+  EXPECT_EQ(Read(r, 100), std::string(100, 'n'));
+  EXPECT_EQ(Close(r), 0);
+  EXPECT_EQ(Close(w), 0);
+}
+
 // Bytes the host refuses when DOS passes them on (an I/O error, here a file
 // size limit) fail every later write of the file, its reads, its commit and
 // its close: nothing may look written after them.
 TEST_F(DosTest, AWriteTheHostCannotTakeFailsTheFileUntilItIsClosed) {
   const uint16_t h = PathCall(0x3C00, "C:\\BIG.BIN").ax;
-  struct rlimit old {};
-  getrlimit(RLIMIT_FSIZE, &old);
-  struct rlimit small = old;
-  small.rlim_cur = 20000;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing_support::FileSizeLimit limit(20000);
+  ASSERT_TRUE(limit.Set());
   std::vector<uint16_t> counts;
   for (int i = 0; i < 400; ++i) counts.push_back(Write(h, std::string(1000, 'b')).ax);
   const uint16_t commit = Commit(h);
   const std::string read = (Seek(h, 0, 0), Read(h, 10));
   const uint16_t closed = Close(h);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
+  limit.Lift();
   auto first_short = std::find_if(counts.begin(), counts.end(), [](uint16_t n) { return n < 1000; });
   ASSERT_NE(first_short, counts.end());
   EXPECT_TRUE(std::all_of(first_short, counts.end(), [](uint16_t n) { return n == 0; }));

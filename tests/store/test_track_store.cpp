@@ -4,8 +4,6 @@
 #include "store/track_store.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +20,7 @@
 #include "harness.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
+#include "file_size_limit.h"
 
 using testing_support::ProgramHarness;
 using testing_support::ReadWholeFile;
@@ -309,19 +308,14 @@ TEST_F(StoreTest, DiskFullDuringTheReadPassStopsWithMessage33) {
   Start({0, {}, {'C'}});
   Plan(18, 80);
   ASSERT_TRUE(PrepareStore());
-  struct rlimit old {};
-  getrlimit(RLIMIT_FSIZE, &old);
-  struct rlimit small = old;
-  small.rlim_cur = 5 * kCyl18 + 100;
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing_support::FileSizeLimit limit(5 * kCyl18 + 100);
+  ASSERT_TRUE(limit.Set());
   StoreAll(5);
   bool after_five = StoreFailed;
   // DOS passes the file's bytes to the host in larger writes: the one the
   // host cannot take fails a later cylinder's write.
   StoreAll(40);
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, old_handler);
+  limit.Lift();
   EXPECT_FALSE(after_five);
   EXPECT_TRUE(StoreFailed);
   ASSERT_TRUE(ReportStoreFailure());
