@@ -114,6 +114,8 @@ program_cpio() {
   src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
   local key; key=$(stat -c '%Y %s' "$exe" "$src"/assets/* "$build"/assets/* 2>/dev/null | cksum | cut -d' ' -f1)
   local out=$cache/program-$key.cpio
+  exec 8>"$cache/.program.lock"
+  flock 8
   if [ ! -f "$out" ]; then
     local P; P=$(mktemp -d "$cache/prog.XXXXXX")
     mkdir -p "$P/t/prog/src" "$P/t/prog/assets" "$P/t/prog/lib" "$P/lib64"
@@ -135,6 +137,7 @@ program_cpio() {
     # Older programs' archives are of no more use.
     find "$cache" -maxdepth 1 -name 'program-*.cpio' ! -name "program-$key.cpio" -mmin +10 -delete 2>/dev/null || true
   fi
+  exec 8>&-
   echo "$out"
 }
 
@@ -229,6 +232,9 @@ run() {
   if [ -n "$sdebug" ]; then groups="$groups sdebug"; echo "$sdebug" > "$T/r/t/scsi_debug"; fi
   [ -n "$vfat" ] && groups="$groups vfat"
   echo "$groups" > "$T/r/t/modules"
+  # A sanitizer build behaves in the guest as it is told to on the host.
+  local v; : > "$T/r/t/env"
+  for v in ASAN_OPTIONS UBSAN_OPTIONS; do [ -n "${!v:-}" ] && printf 'export %s=%q\n' "$v" "${!v}" >> "$T/r/t/env"; done
   local initrd=$T/initrd
   (cd "$T/r" && find t | cpio -o -H newc --quiet) > "$T/run.cpio"
   if [ -n "$build" ]; then
@@ -246,7 +252,7 @@ run() {
   t0=$(date +%s.%N)
   set +e
   timeout "$timeout" qemu-system-x86_64 -M pc -accel tcg -m 512 -nodefaults -display none -no-reboot \
-    -no-user-config -kernel "$cache/vmlinuz" -initrd "$initrd" \
+    -no-user-config ${GUEST_BIOS:+-bios "$GUEST_BIOS"} -kernel "$cache/vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 quiet loglevel=4 panic=-1 rdinit=/init" \
     -serial "file:$con" -serial "file:$out" -monitor "unix:$mon,server,nowait" \
     "${qemu[@]}" &

@@ -1,0 +1,489 @@
+#!/usr/bin/env bash
+# The guest scenarios, one a row of the table below.
+#
+#   cases.sh list              the names, one a line (for ctest)
+#   cases.sh run NAME BUILD    run one in a fresh guest; 0 passed, 77 skipped
+#
+# Every case makes its media on the host (mkfs.fat, mcopy, dd), boots a guest
+# with them behind a USB mass-storage device or the PC floppy controller, and
+# judges afterwards on the host: the medium's backing file IS the disk (cmp),
+# files the guest hands back through /out are compared byte for byte, and
+# every FAT12 disk is checked with fsck.fat -n and mdir.
+#
+# Cases of kind "device" need the program's physical drives (--disk-a
+# /dev/sda); until `trevilon --help` names /dev/ they are skipped (77), and
+# TREVILON_GUEST_DEVICES=1 runs them anyway.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
+
+# name                     kind     what it shows
+CASES='
+usb_dd_read_write          harness  dd reads the USB medium whole and writes another over it
+usb_write_protected_dd     harness  a read-only medium refuses writes and stays as it was
+usb_bad_sector_dd          harness  blkdebug errno 61 is a MEDIUM ERROR of that one sector only
+scsi_debug_medium_error    harness  scsi_debug reports its bad sectors, their neighbours read
+usb_eject_change_dd        harness  eject and change from the monitor reach the guest at a mark
+usb_eject_mid_write_dd     harness  an eject timed by the bytes written stops a write half way
+usb_hd64_and_mounted       harness  a 64 MB device and a mounted FAT medium are seen as such
+fdc_dd_1440                harness  the floppy driver reads and writes a 1.44 MB disk
+fdc_dd_720                 harness  the floppy driver reads and writes a 720 KB disk
+fdc_dd_2880                harness  the floppy driver reads and writes a 2.88 MB disk
+program_image_copy         harness  the program copies an image onto a blank image in the guest
+usb_read_to_image          device   real A: copied to blank:OUT.img is the medium byte for byte
+usb_write_from_image       device   an image copied onto the real drive is the medium afterwards
+usb_write_protected        device   a write-protected medium as target: exit 42, medium untouched
+usb_bad_sectors_stop       device   bad sectors with /E-: exit 46, the copy stops
+usb_bad_sectors_ignore     device   bad sectors, Ignore pressed: only those sectors differ
+usb_eject_mid_copy         device   the medium taken out half way: a disk error, no success
+usb_change_at_prompt       device   one-drive copy: the target inserted at the prompt is written
+usb_hd64_refused           device   a 64 MB device is refused with exit 2 and untouched
+usb_mounted_refused        device   a mounted device is refused with exit 2 and untouched
+fdc_read_1440              device   the floppy controller: a 1.44 MB disk read into an image
+fdc_write_1440             device   the floppy controller: a 1.44 MB disk written from an image
+fdc_read_720               device   the floppy controller: a 720 KB disk read into an image
+fdc_write_720              device   the floppy controller: a 720 KB disk written from an image
+fdc_read_2880              device   the floppy controller: a 2.88 MB disk read into an image
+fdc_write_2880             device   the floppy controller: a 2.88 MB disk written from an image
+'
+
+# --- helpers -----------------------------------------------------------------
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+note() { echo "-- $*"; }
+
+# A FAT12 disk of SIZE_KB made by mkfs.fat with files by mcopy that fill most
+# of it, random data so that a sector out of place shows.
+fat_disk() {
+  local img=$1 kb=$2 f
+  rm -f "$img"
+  mkfs.fat -C "$img" "$kb" >/dev/null
+  local d; d=$(mktemp -d "$W/files.XXXXXX")
+  echo "A text file on a disk of $kb KB." > "$d/README.TXT"
+  head -c $((kb * 1024 / 3)) /dev/urandom > "$d/ONE.BIN"
+  head -c $((kb * 1024 / 4)) /dev/urandom > "$d/TWO.BIN"
+  head -c $((kb * 1024 / 5)) /dev/urandom > "$d/THREE.BIN"
+  for f in README.TXT ONE.BIN TWO.BIN THREE.BIN; do mcopy -i "$img" "$d/$f" "::$f"; done
+  rm -rf "$d"
+}
+
+# fsck.fat and mdir must both accept a disk the program wrote.
+judge_fat() {
+  fsck.fat -n "$1" >"$W/fsck.log" 2>&1 || { cat "$W/fsck.log"; fail "fsck.fat -n rejects $1"; }
+  mdir -i "$1" :: >"$W/mdir.log" 2>&1 || { cat "$W/mdir.log"; fail "mdir cannot list $1"; }
+  grep -q 'ONE *BIN' "$W/mdir.log" || { cat "$W/mdir.log"; fail "mdir does not show ONE.BIN on $1"; }
+}
+
+same() { cmp "$1" "$2" || fail "$1 differs from $2"; }
+
+# Boots the guest with the program; the guest's output goes to $W/guest.log
+# and stdout, its /out to $W/out. The guest's own exit code is in $GUEST_RC.
+boot() {
+  rm -rf "$W/out"
+  set +e
+  "$here/guest.sh" run "$CACHE" --program "$BUILD" --put "$BUILD/tests/hardware/guest_io" \
+    --out "$W/out" --log "$W/console.log" "$@" 2>&1 | tee "$W/guest.log"
+  GUEST_RC=${PIPESTATUS[0]}
+  set -e
+  [ "$GUEST_RC" != 124 ] || fail "the guest did not finish (see $W/console.log)"
+}
+
+# The program's exit code as the guest's `tv` printed it (the last one).
+prog_rc() { sed -n 's/^rc=\([0-9]*\)$/\1/p' "$W/guest.log" | tail -1; }
+expect_rc() {
+  local rc; rc=$(prog_rc)
+  [ "$rc" = "$1" ] || fail "the program ended with ${rc:-nothing}, expected $1"
+}
+# A line the guest printed.
+expect_line() { grep -Fqx -- "$1" "$W/guest.log" || fail "the guest did not print '$1'"; }
+
+guest_script() { cat > "$W/run.sh"; echo "$W/run.sh"; }
+
+# Settings file for /I=: the shipped one with KEY=VALUE pairs changed.
+settings() {
+  local out=$1; shift
+  cp "$SRCDIR/assets/TREVILON.INI" "$out"
+  local kv
+  for kv in "$@"; do sed -i "s/^${kv%%=*} = .*/${kv%%=*} = ${kv#*=}/" "$out"; done
+}
+
+# Sectors (512 bytes, 0-based) in which two files differ.
+differing_sectors() { { cmp -l "$1" "$2" || true; } | awk '{ print int(($1 - 1) / 512) }' | sort -un; }
+
+# --- the harness itself ------------------------------------------------------
+
+c_usb_dd_read_write() {
+  fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
+  fat_disk "$W/other.img" 1440
+  boot --usb "$W/disk.img" --put "$W/other.img" "$(guest_script <<'EOF'
+echo "size=$(cat /sys/block/sda/size) removable=$(cat /sys/block/sda/removable)"
+guest_io read /dev/sda 0 2880 /out/read.img && echo read-ok
+guest_io write /dev/sda 0 other.img && echo write-ok
+EOF
+)"
+  expect_line "size=2880 removable=1"; expect_line read-ok; expect_line write-ok
+  same "$W/out/read.img" "$W/orig.img"
+  same "$W/disk.img" "$W/other.img"
+}
+
+c_usb_write_protected_dd() {
+  fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
+  head -c 1474560 /dev/urandom > "$W/noise.img"
+  boot --usb "$W/disk.img,ro" --put "$W/noise.img" "$(guest_script <<'EOF'
+echo "ro=$(cat /sys/block/sda/ro)"
+guest_io write /dev/sda 0 noise.img 2>/dev/null && echo write-ok || echo write-refused
+guest_io read /dev/sda 0 2880 /out/read.img && echo read-ok
+EOF
+)"
+  expect_line "ro=1"; expect_line write-refused; expect_line read-ok
+  same "$W/disk.img" "$W/orig.img"
+  same "$W/out/read.img" "$W/orig.img"
+}
+
+# blkdebug rules failing reads of the given 512-byte sectors with errno 61,
+# which QEMU's SCSI disk answers with MEDIUM ERROR, unrecovered read error.
+bad_sector_rules() {
+  local out=$1 s; shift
+  : > "$out"
+  for s in "$@"; do
+    printf '[inject-error]\nevent = "read_aio"\nerrno = "61"\nsector = "%s"\nonce = "off"\n\n' "$s" >> "$out"
+  done
+}
+
+c_usb_bad_sector_dd() {
+  fat_disk "$W/disk.img" 1440
+  bad_sector_rules "$W/faults.ini" 100
+  boot --usb "$W/disk.img,faults=$W/faults.ini" "$(guest_script <<'EOF'
+for s in 99 100 101; do
+  guest_io read /dev/sda $s 1 /out/s$s >/dev/null && echo "sector $s ok" || echo "sector $s failed"
+done
+guest_io read /dev/sda 90 18 /out/track >/dev/null || echo "track failed"
+dmesg | grep -q 'Sense Key : Medium Error' && echo medium-error-seen
+EOF
+)"
+  expect_line "sector 99 ok"; expect_line "sector 100 failed"; expect_line "sector 101 ok"; expect_line "track failed"
+  expect_line medium-error-seen
+  dd if="$W/disk.img" bs=512 skip=99 count=1 status=none | cmp - "$W/out/s99" || fail "sector 99 read wrong"
+  dd if="$W/disk.img" bs=512 skip=101 count=1 status=none | cmp - "$W/out/s101" || fail "sector 101 read wrong"
+}
+
+c_scsi_debug_medium_error() {
+  boot --scsi-debug "dev_size_mb=2 removable=1 opts=2 medium_error_start=100 medium_error_count=3" "$(guest_script <<'EOF'
+echo "model=$(cat /sys/block/sda/device/model | tr -d ' ')"
+for s in 99 100 102 103; do
+  guest_io read /dev/sda $s 1 /tmp/s >/dev/null && echo "sector $s ok" || echo "sector $s failed"
+done
+EOF
+)"
+  expect_line "model=scsi_debug"
+  expect_line "sector 99 ok"; expect_line "sector 100 failed"; expect_line "sector 102 failed"; expect_line "sector 103 ok"
+}
+
+c_usb_eject_change_dd() {
+  fat_disk "$W/disk.img" 1440; fat_disk "$W/second.img" 1440
+  cat > "$W/schedule" <<EOF
+mark ready
+eject -f usb0
+mark gone
+change usb0 $W/second.img raw
+EOF
+  boot --usb "$W/disk.img" --schedule "$W/schedule" "$(guest_script <<'EOF'
+. /t/lib.sh
+guest_io read /dev/sda 0 2880 /out/first.img && echo first-ok
+mark ready
+n=0; while [ "$(cat /sys/block/sda/size)" != 0 ] && [ $n -lt 100 ]; do guest_io read /dev/sda 0 1 /tmp/s >/dev/null 2>&1; sleep 0.1; n=$((n+1)); done
+echo "empty size=$(cat /sys/block/sda/size)"
+dd if=/dev/sda of=/dev/null bs=512 count=1 2>/dev/null && echo read-while-empty || echo no-medium
+mark gone
+n=0; until guest_io read /dev/sda 0 2880 /out/second.img >/dev/null 2>&1; do sleep 0.1; n=$((n+1)); [ $n -gt 100 ] && break; done
+echo "second size=$(cat /sys/block/sda/size)"
+EOF
+)"
+  expect_line first-ok; expect_line "empty size=0"; expect_line no-medium; expect_line "second size=2880"
+  same "$W/out/first.img" "$W/disk.img"
+  same "$W/out/second.img" "$W/second.img"
+}
+
+c_usb_eject_mid_write_dd() {
+  head -c 1474560 /dev/zero > "$W/disk.img"
+  head -c 1474560 /dev/urandom > "$W/noise.img"
+  printf 'written usb0 400000\neject -f usb0\n' > "$W/schedule"
+  boot --usb "$W/disk.img" --put "$W/noise.img" --schedule "$W/schedule" "$(guest_script <<'EOF'
+guest_io write /dev/sda 0 noise.img && echo write-finished || echo write-stopped
+EOF
+)"
+  expect_line write-stopped
+  # What reached the medium is the start of what was written, and no more than that.
+  local first; first=$(cmp "$W/disk.img" "$W/noise.img" | sed -n 's/.*byte \([0-9]*\).*/\1/p' || true)
+  [ -n "$first" ] || fail "the whole write reached the medium"
+  [ "$first" -gt 400000 ] || fail "the eject came before 400000 bytes (at $first)"
+  cmp -n $((first - 1)) "$W/disk.img" "$W/noise.img" || fail "the written part differs"
+  [ "$(tail -c +$((1474560 - 8192)) "$W/disk.img" | tr -d '\0' | wc -c)" = 0 ] || fail "the end of the medium was written"
+  note "the eject stopped the write after $((first - 1)) bytes"
+}
+
+c_usb_hd64_and_mounted() {
+  truncate -s 64M "$W/hd.img"
+  fat_disk "$W/disk.img" 1440
+  boot --usb "$W/hd.img" --usb "$W/disk.img" --vfat "$(guest_script <<'EOF'
+n=0; until [ -b /dev/sdb ] || [ $n -gt 50 ]; do sleep 0.1; n=$((n+1)); done
+for d in sda sdb; do echo "$d size=$(cat /sys/block/$d/size)"; done
+fl=$(for d in sda sdb; do [ "$(cat /sys/block/$d/size)" = 2880 ] && echo $d; done)
+mkdir -p /mnt && mount -t vfat /dev/$fl /mnt && echo mounted
+ls -1 /mnt
+grep -q "^/dev/$fl /mnt vfat" /proc/mounts && echo in-mounts
+umount /mnt
+EOF
+)"
+  grep -qx "sd[ab] size=131072" "$W/guest.log" || fail "no 64 MB device"
+  expect_line mounted; expect_line in-mounts; expect_line ONE.BIN
+}
+
+fdc_dd() {
+  local kb=$1 sectors=$(( $1 * 2 )) extra=()
+  [ "$kb" = 2880 ] && extra=(--fdtype 288)
+  fat_disk "$W/disk.img" "$kb"; cp "$W/disk.img" "$W/orig.img"
+  fat_disk "$W/other.img" "$kb"
+  boot --floppy "$W/disk.img" "${extra[@]}" --put "$W/other.img" "$(guest_script <<EOF
+dd if=/dev/fd0 of=/out/read.img bs=512 2>/dev/null && echo read-ok
+echo "read \$(stat -c %s /out/read.img)"
+dd if=other.img of=/dev/fd0 bs=512 conv=fsync 2>/dev/null && echo write-ok
+EOF
+)"
+  expect_line read-ok; expect_line write-ok; expect_line "read $((sectors * 512))"
+  same "$W/out/read.img" "$W/orig.img"
+  same "$W/disk.img" "$W/other.img"
+}
+c_fdc_dd_1440() { fdc_dd 1440; }
+c_fdc_dd_720() { fdc_dd 720; }
+c_fdc_dd_2880() { fdc_dd 2880; }
+
+c_program_image_copy() {
+  fat_disk "$W/src.img" 1440
+  boot --put "$W/src.img:SRC.IMG" "$(guest_script <<'EOF'
+. /t/lib.sh
+trevilon --help | head -1
+tv --disk-a SRC.IMG --disk-b blank:/out/OUT.IMG /AC /C2
+EOF
+)"
+  expect_line "Usage: trevilon [HOST OPTIONS] [PROGRAM SWITCHES]"
+  expect_rc 0
+  same "$W/out/OUT.IMG" "$W/src.img"
+  judge_fat "$W/out/OUT.IMG"
+}
+
+# --- the program with physical drives ----------------------------------------
+
+c_usb_read_to_image() {
+  fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
+  boot --usb "$W/disk.img" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --disk-a /dev/sda --disk-b blank:/out/OUT.IMG /AC /C2
+EOF
+)"
+  expect_rc 0
+  same "$W/out/OUT.IMG" "$W/orig.img"
+  same "$W/disk.img" "$W/orig.img"
+  judge_fat "$W/out/OUT.IMG"
+}
+
+c_usb_write_from_image() {
+  fat_disk "$W/src.img" 1440
+  head -c 1474560 /dev/zero > "$W/disk.img"
+  boot --usb "$W/disk.img" --put "$W/src.img:SRC.IMG" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --disk-a SRC.IMG --disk-b /dev/sda /AC /C2
+EOF
+)"
+  expect_rc 0
+  same "$W/disk.img" "$W/src.img"
+  judge_fat "$W/disk.img"
+}
+
+c_usb_write_protected() {
+  fat_disk "$W/src.img" 1440
+  fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
+  boot --usb "$W/disk.img,ro" --put "$W/src.img:SRC.IMG" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --disk-a SRC.IMG --disk-b /dev/sda /AC /C2 /E-
+EOF
+)"
+  expect_rc 42
+  same "$W/disk.img" "$W/orig.img"
+}
+
+# Two bad sectors in file data on different tracks.
+BAD_SECTORS="100 1000"
+
+c_usb_bad_sectors_stop() {
+  fat_disk "$W/disk.img" 1440
+  bad_sector_rules "$W/faults.ini" $BAD_SECTORS
+  boot --usb "$W/disk.img,faults=$W/faults.ini" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --disk-a /dev/sda --disk-b blank:/out/OUT.IMG /AC /C2 /E-
+EOF
+)"
+  expect_rc 46
+}
+
+c_usb_bad_sectors_ignore() {
+  fat_disk "$W/disk.img" 1440
+  bad_sector_rules "$W/faults.ini" $BAD_SECTORS
+  # The error box of a CRC error: Retry, Ignore, Cancel; Ignore is the middle
+  # button (x 280 to 360, y 315 to 340). One box for each bad sector.
+  local s; : > "$W/ignore.scr"
+  for s in $BAD_SECTORS; do echo "click 320 327" >> "$W/ignore.scr"; done
+  boot --usb "$W/disk.img,faults=$W/faults.ini" --put "$W/ignore.scr:IGNORE.SCR" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --script IGNORE.SCR --timeout 30 --disk-a /dev/sda --disk-b blank:/out/OUT.IMG /AC /C2
+EOF
+)"
+  expect_rc 0
+  [ -f "$W/out/OUT.IMG" ] || fail "no copy came back"
+  [ "$(stat -c %s "$W/out/OUT.IMG")" = 1474560 ] || fail "the copy has the wrong size"
+  local diff; diff=$(differing_sectors "$W/disk.img" "$W/out/OUT.IMG" | tr '\n' ' ')
+  note "sectors that differ: ${diff:-none}"
+  for s in $diff; do
+    case " $BAD_SECTORS " in *" $s "*) ;; *) fail "sector $s differs, but it is not bad" ;; esac
+  done
+}
+
+c_usb_eject_mid_copy() {
+  fat_disk "$W/src.img" 1440
+  head -c 1474560 /dev/zero > "$W/disk.img"
+  printf 'written usb0 400000\neject -f usb0\n' > "$W/schedule"
+  boot --usb "$W/disk.img" --put "$W/src.img:SRC.IMG" --schedule "$W/schedule" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --disk-a SRC.IMG --disk-b /dev/sda /AC /C2 /E-
+EOF
+)"
+  local rc; rc=$(prog_rc)
+  case $rc in 30|4[0-9]) ;; *) fail "the program ended with ${rc:-nothing}, expected a disk error (30, 40 to 49)" ;; esac
+  cmp -s "$W/disk.img" "$W/src.img" && fail "the whole copy reached the medium despite the eject"
+  return 0
+}
+
+c_usb_change_at_prompt() {
+  fat_disk "$W/src.img" 1440; cp "$W/src.img" "$W/orig.img"
+  head -c 1474560 /dev/zero > "$W/target.img"
+  # One drive for both: source A:, target A:; the target prompt watches for a change.
+  settings "$W/ONE.INI" 2=0 12=0 24=1
+  cat > "$W/schedule" <<EOF
+read usb0 1474560
+sleep 2
+eject -f usb0
+sleep 1
+change usb0 $W/target.img raw
+EOF
+  boot --usb "$W/src.img" --put "$W/ONE.INI" --schedule "$W/schedule" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --drive-b none --disk-a /dev/sda /AC /C1 /E- /I=C:\\ONE.INI
+EOF
+)"
+  expect_rc 0
+  same "$W/target.img" "$W/orig.img"
+  same "$W/src.img" "$W/orig.img"
+  judge_fat "$W/target.img"
+}
+
+c_usb_hd64_refused() {
+  fat_disk "$W/src.img" 1440
+  head -c 67108864 /dev/urandom > "$W/hd.img"; cp "$W/hd.img" "$W/orig.img"
+  boot --usb "$W/hd.img" --put "$W/src.img:SRC.IMG" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --disk-a SRC.IMG --disk-b /dev/sda /AC /C2 /E-
+EOF
+)"
+  expect_rc 2
+  same "$W/hd.img" "$W/orig.img"
+}
+
+c_usb_mounted_refused() {
+  fat_disk "$W/src.img" 1440
+  fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
+  boot --usb "$W/disk.img" --vfat --put "$W/src.img:SRC.IMG" "$(guest_script <<'EOF'
+. /t/lib.sh
+mkdir -p /mnt && mount -t vfat -o ro /dev/sda /mnt && echo mounted
+tv --disk-a SRC.IMG --disk-b /dev/sda /AC /C2 /E-
+umount /mnt
+EOF
+)"
+  expect_line mounted
+  expect_rc 2
+  same "$W/disk.img" "$W/orig.img"
+}
+
+fdc_extra() { [ "$1" = 2880 ] && echo "--fdtype 288" || true; }
+
+fdc_read() {
+  local kb=$1
+  fat_disk "$W/disk.img" "$kb"; cp "$W/disk.img" "$W/orig.img"
+  # shellcheck disable=SC2046
+  boot --floppy "$W/disk.img" $(fdc_extra "$kb") "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --disk-a /dev/fd0 --disk-b blank:/out/OUT.IMG /AC /C2
+EOF
+)"
+  expect_rc 0
+  same "$W/out/OUT.IMG" "$W/orig.img"
+  same "$W/disk.img" "$W/orig.img"
+  judge_fat "$W/out/OUT.IMG"
+}
+
+fdc_write() {
+  local kb=$1
+  fat_disk "$W/src.img" "$kb"
+  head -c $((kb * 1024)) /dev/zero > "$W/disk.img"
+  # shellcheck disable=SC2046
+  boot --floppy "$W/disk.img" $(fdc_extra "$kb") --put "$W/src.img:SRC.IMG" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --disk-a SRC.IMG --disk-b /dev/fd0 /AC /C2
+EOF
+)"
+  expect_rc 0
+  same "$W/disk.img" "$W/src.img"
+  judge_fat "$W/disk.img"
+}
+c_fdc_read_1440() { fdc_read 1440; }
+c_fdc_write_1440() { fdc_write 1440; }
+c_fdc_read_720() { fdc_read 720; }
+c_fdc_write_720() { fdc_write 720; }
+c_fdc_read_2880() { fdc_read 2880; }
+c_fdc_write_2880() { fdc_write 2880; }
+
+# --- driver ------------------------------------------------------------------
+
+# Missing tools skip the guest tests, except in CI, which installs them.
+unavailable() {
+  if [ -n "${CI:-}" ]; then echo "FAIL: $* (CI installs it: see .ci/run)" >&2; exit 1; fi
+  echo "SKIP: $*"; exit 77
+}
+
+program_takes_devices() {
+  [ "${TREVILON_GUEST_DEVICES:-}" = 1 ] && return 0
+  "$BUILD/src/trevilon" --help 2>/dev/null | grep -q '/dev/'
+}
+
+case ${1:-} in
+  list) echo "$CASES" | awk 'NF { print $1 }' ;;
+  run)
+    NAME=${2:?case}; BUILD=$(cd "${3:?build dir}" && pwd)
+    row=$(echo "$CASES" | awk -v n="$NAME" '$1 == n')
+    [ -n "$row" ] || { echo "no case $NAME" >&2; exit 2; }
+    SRCDIR=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$BUILD/CMakeCache.txt")
+    CACHE=$BUILD/tests/hardware/cache
+    for t in qemu-system-x86_64 socat cpio mkfs.fat mcopy fsck.fat; do
+      command -v "$t" >/dev/null || PATH=$PATH:/usr/sbin:/sbin command -v "$t" >/dev/null || unavailable "$t is not installed"
+    done
+    export PATH=$PATH:/usr/sbin:/sbin
+    [ -f "$CACHE/base.cpio" ] || unavailable "no guest kernel in $CACHE (guest_prepare could not fetch it)"
+    if [ "$(echo "$row" | awk '{ print $2 }')" = device ] && ! program_takes_devices; then
+      echo "SKIP: the program does not take devices yet (--help names no /dev/)"; exit 77
+    fi
+    W=$BUILD/tests/hardware/work/$NAME
+    rm -rf "$W"; mkdir -p "$W"
+    echo "== $row"
+    "c_$NAME"
+    echo "PASS: $NAME" ;;
+  *) sed -n '2,16p' "$0"; exit 2 ;;
+esac
