@@ -13,7 +13,7 @@
 # Cases of kind "device" need the program's physical drives (--disk-a
 # /dev/sda); until `trevilon --help` names /dev/ they are skipped (77), and
 # TREVILON_GUEST_DEVICES=1 runs them anyway.
-set -euo pipefail
+set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
@@ -80,11 +80,10 @@ same() { cmp "$1" "$2" || fail "$1 differs from $2"; }
 # and stdout, its /out to $W/out. The guest's own exit code is in $GUEST_RC.
 boot() {
   rm -rf "$W/out"
-  set +e
-  "$here/guest.sh" run "$CACHE" --program "$BUILD" --put "$BUILD/tests/hardware/guest_io" \
-    --out "$W/out" --log "$W/console.log" "$@" 2>&1 | tee "$W/guest.log"
-  GUEST_RC=${PIPESTATUS[0]}
-  set -e
+  { "$here/guest.sh" run "$CACHE" --program "$BUILD" --put "$BUILD/tests/hardware/guest_io" \
+      --out "$W/out" --log "$W/console.log" "$@" && echo 0 > "$W/guest.rc" || echo $? > "$W/guest.rc"; } 2>&1 |
+    tee "$W/guest.log"
+  GUEST_RC=$(cat "$W/guest.rc")
   [ "$GUEST_RC" != 124 ] || fail "the guest did not finish (see $W/console.log)"
 }
 

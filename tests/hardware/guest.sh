@@ -35,8 +35,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 log() { echo "guest: $*" >&2; }
 
-# Exit code of prepare when the kernel cannot be had: ctest's skip code.
+# Exit code of prepare when the kernel cannot be had: ctest's skip code, but
+# a failure in CI, which installs everything the guest needs.
 SKIP=77
+[ -n "${CI:-}" ] && SKIP=1
 
 kernel_version() {
   apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/.*Depends: linux-image-\([0-9].*-amd64\)$/\1/p' | head -1
