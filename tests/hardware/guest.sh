@@ -3,7 +3,7 @@
 # runs one shell script in it, with the real trevilon inside.
 #
 #   guest.sh prepare CACHE           kernel + base initramfs into CACHE, once
-#   guest.sh run CACHE [OPTION...] SCRIPT
+#   guest.sh run CACHE [OPTION...] SCRIPT [ARG...]
 #
 # Options of run (each may be given more than once where it makes sense):
 #   --usb FILE[,ro][,faults=RULES]   a removable usb-storage device backed by FILE,
@@ -180,7 +180,7 @@ run() {
   local cache=$1; shift
   [ -f "$cache/base.cpio" ] || { log "run '$0 prepare $cache' first"; exit 2; }
   local usb=() floppies=() fdtype="" sdebug="" vfat="" build="" puts=() outdir="" sched="" timeout=90 conlog=""
-  while [ $# -gt 1 ]; do
+  while [ $# -gt 1 ] && [ "${1#--}" != "$1" ]; do
     case $1 in
       --usb) usb+=("$2"); shift 2 ;;
       --floppy) floppies+=("$2"); shift 2 ;;
@@ -196,11 +196,12 @@ run() {
       *) log "unknown option $1"; exit 2 ;;
     esac
   done
-  local script=${1:?guest script}
+  local script=${1:?guest script}; shift
   local T; T=$(mktemp -d "${TMPDIR:-/tmp}/guest.XXXXXX")
   [ -n "${GUEST_KEEP:-}" ] && log "run directory $T" || trap 'rm -rf "$T"' EXIT
   mkdir -p "$T/r/t/in"
   cp "$script" "$T/r/t/run.sh"
+  printf '%s\n' "$@" > "$T/r/t/args"
   local f
   for f in "${puts[@]}"; do
     case $f in *:*) cp "${f%%:*}" "$T/r/t/in/${f#*:}" ;; *) cp "$f" "$T/r/t/in/" ;; esac
