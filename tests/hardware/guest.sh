@@ -197,7 +197,7 @@ run() {
     esac
   done
   local script=${1:?guest script}; shift
-  local T; T=$(mktemp -d "${TMPDIR:-/tmp}/guest.XXXXXX")
+  T=$(mktemp -d "${TMPDIR:-/tmp}/guest.XXXXXX")
   [ -n "${GUEST_KEEP:-}" ] && log "run directory $T" || trap 'rm -rf "$T"' EXIT
   mkdir -p "$T/r/t/in"
   cp "$script" "$T/r/t/run.sh"
