@@ -27,6 +27,13 @@ std::optional<uint8_t> ParseDriveModel(const std::string& name) {
   return std::nullopt;
 }
 
+bool IsDevicePath(const std::string& path) {
+  if (path.rfind("/dev/", 0) == 0) return true;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  return !ec && (st.type() == fs::file_type::block || st.type() == fs::file_type::character);
+}
+
 DiskSlots::~DiskSlots() {
   // The drives' disks point at the devices that go with this object.
   for (int d = 0; d < 2; ++d)

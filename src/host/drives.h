@@ -24,6 +24,9 @@ namespace host {
 // as its CMOS drive type 1..5, 0.
 std::optional<uint8_t> ParseDriveModel(const std::string& name);
 
+// Whether `path` names a host device rather than an image file.
+bool IsDevicePath(const std::string& path);
+
 class DiskSlots {
  public:
   explicit DiskSlots(machine::Machine& m) : m_(m) {}
