@@ -725,6 +725,16 @@ void Fdc82077::CancelExec() {
   exec_event_ = 0;
 }
 
+LiveUse Fdc82077::LiveUseOf(Op op) {
+  switch (op) {
+    case Op::kWrite:
+    case Op::kWriteDeleted:
+    case Op::kFormat: return LiveUse::kWrite;
+    case Op::kReadId: return LiveUse::kIds;
+    default: return LiveUse::kData;
+  }
+}
+
 bool Fdc82077::BeginExecution(Op op) {
   op_ = op;
   flags_ = cmd_[0] & kFlagsMask;
@@ -739,7 +749,7 @@ bool Fdc82077::BeginExecution(Op op) {
   wc_bits_ = 0;
   exec_start_ = clock_.Now();
   live_format_ = LiveOutcome::kOk;
-  if (drives_[ds_]) drives_[ds_]->BeginCommand();
+  if (drives_[ds_]) drives_[ds_]->BeginCommand(LiveUseOf(op));
   SetPhase(Phase::kExecution);
   if (op == Op::kWrite || op == Op::kWriteDeleted || op == Op::kFormat) {
     FloppyDrive* d = Selected();

@@ -349,6 +349,7 @@ class Fdc82077 : public PortDevice {
   void FormatEnd(bool complete);
   void EndCommand(uint8_t ic_bits);
   void FinishCommand(uint8_t ic_bits);
+  static LiveUse LiveUseOf(Op op);
   // Status bits for what the device made of the command; the IC to report.
   uint8_t LiveStatus(LiveOutcome outcome, uint8_t ic_bits);
   bool DmaReady() const;

@@ -147,9 +147,9 @@ void FloppyDrive::NoteWritten(uint8_t head, const Sector& s) {
   disk_->SetModified(true);
   if (!disk_->Live()) return;
   pending_.push_back({head, s.r, s.data});
-  // Kept for the rest of the command; the next one reads what the device holds.
+  // The next read asks the device what it really holds.
   for (Fetched& f : fetched_)
-    if (f.head == head) f.clean = false;
+    if (f.head == head) f.unread = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -179,9 +179,10 @@ int FloppyDrive::LiveCylinder() const {
   return mp < g.cylinders ? mp : -1;
 }
 
-void FloppyDrive::BeginCommand() {
+void FloppyDrive::BeginCommand(LiveUse use) {
   live_time_ = 0;
-  std::erase_if(fetched_, [](const Fetched& f) { return !f.clean; });
+  live_use_ = use;
+  std::erase_if(fetched_, [use](const Fetched& f) { return f.fault || (f.unread && use == LiveUse::kData); });
   pending_.clear();
 }
 
@@ -192,15 +193,19 @@ void FloppyDrive::FetchLive(uint8_t head) {
   t.head = head;
   t.rate = g.rate;
   t.rpm = Rpm();
-  bool clean = true;
+  bool fault = false;
+  // A write needs only to know where the sectors pass: it does not wait
+  // for a read of what it is about to replace. A sector the device lacks
+  // shows when the write goes out.
+  const bool unread = live_use_ == LiveUse::kWrite;
   const int k = LiveCylinder();
   if (k >= 0 && head < g.heads && g.sectors) {
     std::vector<uint8_t> data;
-    std::vector<LiveOutcome> outcomes;
-    TimeLive([&] { return disk_->Live()->ReadTrack(g, uint8_t(k), head, &data, &outcomes); });
+    std::vector<LiveOutcome> outcomes(g.sectors, LiveOutcome::kOk);
+    if (!unread) TimeLive([&] { return disk_->Live()->ReadTrack(g, uint8_t(k), head, &data, &outcomes); });
     for (uint8_t r = 1; r <= g.sectors; ++r) {
       const LiveOutcome o = r <= outcomes.size() ? outcomes[r - 1] : LiveOutcome::kFault;
-      if (o != LiveOutcome::kOk) clean = false;
+      if (o != LiveOutcome::kOk) fault = true;
       if (o != LiveOutcome::kOk && o != LiveOutcome::kDataError && o != LiveOutcome::kIdError) continue;
       Sector s;
       s.c = uint8_t(k);
@@ -221,7 +226,7 @@ void FloppyDrive::FetchLive(uint8_t head) {
     disk_->EraseTrack(t.cylinder, head);
   else
     disk_->PutTrack(std::move(t));
-  fetched_.push_back({head, clean});
+  fetched_.push_back({head, fault, unread});
 }
 
 LiveOutcome FloppyDrive::FlushLive(uint8_t* failed) {
@@ -273,8 +278,8 @@ LiveOutcome FloppyDrive::FormatLive(uint8_t head, uint8_t rate, const std::vecto
   g.rate = rate & 3;
   g.wide_tracks = wide;
   int mp = MediumPosition();
-  for (Fetched& f : fetched_)
-    if (f.head == head) f.clean = false;
+  // Whatever became of it, the track is what the device says from now on.
+  std::erase_if(fetched_, [head](const Fetched& f) { return f.head == head; });
   if (wide && mp % 2) return LiveOutcome::kNotFound;
   LiveFormat f;
   f.cylinder = uint8_t(wide ? mp / 2 : mp);

@@ -116,8 +116,9 @@ class FloppyDrive {
   // --- a live medium ---
   bool Live() const { return disk_ && disk_->Live(); }
   // A controller command starts on this drive: device time counts from
-  // here, and tracks whose fetch showed a fault are fetched again.
-  void BeginCommand();
+  // here; tracks whose fetch showed a fault are fetched again, and so are
+  // tracks written since their fetch when the command wants their data.
+  void BeginCommand(LiveUse use);
   // Host time the device took since BeginCommand.
   Nanos LiveTime() const { return live_time_; }
   // Writes what the command wrote through to the device, in runs of
@@ -149,7 +150,8 @@ class FloppyDrive {
   // A track fetched at the current head position.
   struct Fetched {
     uint8_t head = 0;
-    bool clean = true;  // no fault in it: kept over the next command
+    bool fault = false;    // the device failed a sector: read again by the next command
+    bool unread = false;   // written, or laid out, since the device was last read
   };
   struct PendingWrite {
     uint8_t head = 0, r = 0;
@@ -168,6 +170,7 @@ class FloppyDrive {
   std::vector<Fetched> fetched_;
   std::vector<PendingWrite> pending_;
   Nanos live_time_ = 0;
+  LiveUse live_use_ = LiveUse::kData;
 };
 
 }  // namespace machine

@@ -94,11 +94,17 @@ TEST_F(LiveRig, AWriteGoesThroughAsOneRunBeforeTheResultAndAVerifyReadsTheMedium
   ASSERT_EQ(dev.write_runs.size(), 1u);
   EXPECT_EQ(dev.write_runs[0], std::make_pair(uint8_t(1), uint8_t(18)));
   for (int i = 0; i < 18 * 512; i += 101) ASSERT_EQ(DeviceByte(0, 0, uint8_t(1 + i / 512), i % 512), src[size_t(i)]);
-  const int reads = dev.reads;
+  // Nothing was read to write, nor to write again; a read wants the medium.
+  DmaSetup(0x4A, 0x50000, 512);
+  r = ReadCmd(0x45, 0x00, 0, 0, 7, 18);
+  EXPECT_EQ(r[0] & 0xC0, 0x00);
+  EXPECT_EQ(dev.reads, 0);
+  dev.bytes[dev.Lba(dev.geometry, 0, 0, 2) * 512] ^= 0xFF;  // the medium did not keep it
   DmaSetup(0x46, 0x60000, 18 * 512);
   r = ReadCmd(0x66, 0x00, 0, 0, 1, 18);
   EXPECT_EQ(r[0] & 0xC0, 0x00);
-  EXPECT_EQ(dev.reads, reads + 1);
+  EXPECT_EQ(dev.reads, 1);
+  EXPECT_EQ(memory.Read8(0x60000 + 512), uint8_t(src[512] ^ 0xFF));
   // A refusal of the device is the write-protect status of the command.
   dev.write_protected = true;
   DmaSetup(0x4A, 0x50000, 512);
