@@ -36,6 +36,7 @@ constexpr uint8_t kDirDiskChange = 0x80;
 // Result bytes: ST0 in `ResultBuffer`[1], ST1 in [2].
 namespace st0 {
 constexpr uint8_t kInterruptCode = 0xC0;  // 0: the command ended normally
+constexpr uint8_t kInvalidCommand = 0x80;
 constexpr uint8_t kSeekEnd = 0x20;
 }  // namespace st0
 namespace st1 {

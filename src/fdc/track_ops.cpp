@@ -262,6 +262,8 @@ void ReadBootSector(uint8_t drive) {
 
 uint8_t DiskErrorCode() {
   if (FdcStatus != kFdcError) return FdcStatus;
+  // A command the controller refused outright (a drive that cannot make the layout asked for).
+  if ((ResultBuffer[1] & st0::kInterruptCode) == st0::kInvalidCommand) return kDiskErrBadCommand;
   const uint8_t st1 = ResultBuffer[2];
   if (st1 & st1::kMissingAddressMark) return kDiskErrAddressMark;
   if (st1 & st1::kNotWritable) return kDiskErrWriteProtect;

@@ -228,8 +228,10 @@ int CommandRunner::Run(const machine::SwapRunRequest& request) {
     const machine::Disk* disk = m_.Drive(d).Medium();
     before[d] = StampOf(file);
     protect[d] = m_.Drive(d).WriteProtected();
-    if (disk && before[d].exists && machine::ImageKindForPath(file) == machine::ImageKind::kRaw &&
-        machine::RawHoldsExactly(*disk))
+    if (disks_.IsLive(d))
+      images[d] = file;  // mtools reads the host's drive itself
+    else if (disk && before[d].exists && machine::ImageKindForPath(file) == machine::ImageKind::kRaw &&
+             machine::RawHoldsExactly(*disk))
       images[d] = fs::absolute(file).lexically_normal().string();
   }
   std::vector<std::string> env = Environment(images);
@@ -238,6 +240,10 @@ int CommandRunner::Run(const machine::SwapRunRequest& request) {
   int code = on_text_screen_ ? RunOnTextScreen(argv, env, dir) : RunInCallerTerminal(argv, env, dir);
 
   for (int d = 0; d < 2; ++d) {
+    if (disks_.IsLive(d)) {
+      disks_.RefreshLive(d);  // the command may have written to the real disk
+      continue;
+    }
     std::string file = disks_.File(d);
     if (file.empty() || StampOf(file) == before[d] || !StampOf(file).exists) continue;
     if (std::string err = disks_.Insert(d, file, protect[d]); !err.empty() && disks_.notify)

@@ -9,6 +9,12 @@ namespace fs = std::filesystem;
 
 namespace host {
 
+namespace {
+// A USB floppy answers TEST UNIT READY in a few ms: polled so often, a disk
+// swapped by hand is seen within a blink and the device is not kept busy.
+constexpr auto kLivePollInterval = std::chrono::milliseconds(250);
+}  // namespace
+
 std::optional<uint8_t> ParseDriveModel(const std::string& name) {
   std::string n;
   for (char c : name) n += char(std::toupper(uint8_t(c)));
@@ -21,10 +27,28 @@ std::optional<uint8_t> ParseDriveModel(const std::string& name) {
   return std::nullopt;
 }
 
-DiskSlots::~DiskSlots() = default;
+bool IsDevicePath(const std::string& path) {
+  if (path.rfind("/dev/", 0) == 0) return true;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  return !ec && (st.type() == fs::file_type::block || st.type() == fs::file_type::character);
+}
+
+DiskSlots::~DiskSlots() {
+  // The drives' disks point at the devices that go with this object.
+  for (int d = 0; d < 2; ++d)
+    if (live_[d]) m_.Drive(d).Eject();
+}
 
 std::string DiskSlots::Insert(int d, const std::string& image, bool write_protect) {
   machine::FloppyDrive& drive = m_.Drive(d);
+  if (live_[d]) {
+    if (image == file_[d]) {
+      RefreshLive(d);
+      return "";
+    }
+    return std::string("drive ") + char('A' + d) + ": is the host drive " + file_[d] + "; change its disk by hand";
+  }
   if (drive.Model() == machine::DriveModel::kNone) return std::string("drive ") + char('A' + d) + ": is not fitted";
   std::unique_ptr<machine::Disk> disk;
   std::string path;
@@ -54,7 +78,7 @@ bool DiskSlots::Modified(int d) const {
 
 bool DiskSlots::Save(int d) {
   machine::Disk* disk = m_.Drive(d).Medium();
-  if (!disk || !disk->Modified() || file_[d].empty()) return true;
+  if (!disk || !disk->Modified() || file_[d].empty() || live_[d]) return true;
   std::string target = file_[d];
   if (machine::ImageKindForPath(target) == machine::ImageKind::kRaw && !machine::RawHoldsExactly(*disk)) {
     // A raw image holds one geometry for every track; this disk no longer has one.
@@ -76,13 +100,64 @@ bool DiskSlots::Save(int d) {
 }
 
 bool DiskSlots::Eject(int d) {
+  if (live_[d]) return true;  // the disk is in the host's drive, to take out by hand
   bool saved = Save(d);
   m_.Drive(d).Eject();
   file_[d].clear();
   return saved;
 }
 
+void DiskSlots::InsertLive(int d, std::unique_ptr<machine::LiveMedium> live, const std::string& path,
+                           bool write_protect) {
+  Eject(d);
+  live_[d] = std::move(live);
+  file_[d] = path;
+  live_protect_[d] = write_protect;
+  const machine::LiveState state = live_[d]->Poll();
+  if (state.present) InsertLiveDisk(d, state);
+  next_poll_[d] = std::chrono::steady_clock::now() + kLivePollInterval;
+}
+
+void DiskSlots::InsertLiveDisk(int d, const machine::LiveState& state) {
+  machine::FloppyDrive& drive = m_.Drive(d);
+  auto disk = std::make_unique<machine::Disk>(drive.Form());
+  disk->SetLive(live_[d].get(), state.geometry);
+  disk->SetWriteProtected(state.write_protected || live_protect_[d]);
+  drive.Insert(std::move(disk));
+}
+
+void DiskSlots::RefreshLive(int d) {
+  if (!live_[d]) return;
+  m_.Drive(d).Eject();
+  const machine::LiveState state = live_[d]->Poll();
+  if (state.present) InsertLiveDisk(d, state);
+}
+
+void DiskSlots::PollLive(bool now) {
+  const auto t = std::chrono::steady_clock::now();
+  for (int d = 0; d < 2; ++d) {
+    if (!live_[d] || (!now && t < next_poll_[d])) continue;
+    next_poll_[d] = t + kLivePollInterval;
+    PollLive(d);
+  }
+}
+
+void DiskSlots::PollLive(int d) {
+  machine::FloppyDrive& drive = m_.Drive(d);
+  const machine::LiveState state = live_[d]->Poll();
+  const bool has = drive.HasDisk();
+  if (state.changed || state.present != has) {
+    // The door opened: the virtual drive sees the disk go and, if one is
+    // in now, the new one come, with its change line set as on a PC.
+    if (has) drive.Eject();
+    if (state.present) InsertLiveDisk(d, state);
+    return;
+  }
+  if (machine::Disk* disk = drive.Medium()) disk->SetWriteProtected(state.write_protected || live_protect_[d]);
+}
+
 void DiskSlots::SetProtected(int d, bool on) {
+  if (live_[d]) live_protect_[d] = on;
   if (machine::Disk* disk = m_.Drive(d).Medium()) disk->SetWriteProtected(on);
 }
 

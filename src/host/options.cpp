@@ -160,6 +160,7 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       auto t = ParseDriveModel(value);
       if (!t) return fail(name + " takes 360K, 1.2M, 720K, 1.44M, 2.88M or none, not '" + value + "'");
       o.drive_type[d] = *t;
+      o.drive_type_given[d] = true;
     } else if (name == "--disk-a" || name == "--disk-b") {
       if (value.empty()) return fail(name + " needs an image file");
       o.disk[d] = value;

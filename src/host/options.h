@@ -33,6 +33,7 @@ struct Options {
   // Diskette drives: CMOS types (default 1.44M for both), the image each
   // holds ("blank:FILE" for a new disk), write protection.
   uint8_t drive_type[2] = {4, 4};
+  bool drive_type_given[2] = {};  // else a host drive behind it gives its own type
   std::optional<std::string> disk[2];
   bool protect[2] = {false, false};
   // Disk feeders: the disks a drive is given one after another whenever the

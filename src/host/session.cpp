@@ -16,6 +16,7 @@
 #include "host/sdl_frontend.h"
 #include "gui/demo_screen.h"
 #include "platform/backend.h"
+#include "realdrive/open_real_drive.h"
 
 namespace fs = std::filesystem;
 
@@ -107,10 +108,29 @@ int Main(int argc, char** argv) {
     std::cerr << "trevilon: " << err << "\n";
     return 2;
   }
-  machine::Machine m(MachineConfigFor(o, program_dir));
+  // Host drives are checked and opened before the machine exists: their
+  // type is the virtual drive's unless one is given.
+  std::unique_ptr<machine::LiveMedium> live[2];
+  machine::MachineConfig config = MachineConfigFor(o, program_dir);
+  for (int d = 0; d < 2; ++d) {
+    if (!o.disk[d] || !IsDevicePath(*o.disk[d])) continue;
+    std::string err;
+    live[d] = realdrive::OpenRealDrive(*o.disk[d], &err);
+    if (!live[d]) {
+      std::cerr << "trevilon: " << err << "\n";
+      return 2;
+    }
+    if (!o.drive_type_given[d]) config.drive_type[d] = live[d]->DriveType();
+    std::cerr << "trevilon: " << char('A' + d) << ": is " << live[d]->Describe() << "\n";
+  }
+  machine::Machine m(config);
   DiskSlots disks(m);
   disks.notify = [](const std::string& msg) { std::cerr << "trevilon: " << msg << "\n"; };
   for (int d = 0; d < 2; ++d) {
+    if (live[d]) {
+      disks.InsertLive(d, std::move(live[d]), *o.disk[d], o.protect[d]);
+      continue;
+    }
     if (!o.disk[d]) continue;
     if (std::string err = disks.Insert(d, *o.disk[d], o.protect[d]); !err.empty()) {
       std::cerr << "trevilon: " << err << "\n";
@@ -163,14 +183,18 @@ int Main(int argc, char** argv) {
     window = SdlFrontEnd::Open(m, disks, o.scale, &err);
     if (!window) std::cerr << "trevilon: no display (" << err << "); running without a window\n";
   }
-  m.on_idle = [&runner, &window] {
+  m.on_idle = [&runner, &window, &disks] {
+    disks.PollLive();
     runner.OnIdle();
     if (window) window->Pump();
   };
   const bool windowed = window != nullptr;
 #else
   if (!o.headless) std::cerr << "trevilon: built without window support; running without a window\n";
-  m.on_idle = [&runner] { runner.OnIdle(); };
+  m.on_idle = [&runner, &disks] {
+    disks.PollLive();
+    runner.OnIdle();
+  };
   const bool windowed = false;
 #endif
   commands = std::make_unique<CommandRunner>(m, disks, HostShell(o.comspec), windowed || o.script.has_value());

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/live_medium.h"
+
 namespace machine {
 
 // 5.25-inch media are addressed in 96 tpi steps, 3.5-inch media in the
@@ -142,8 +144,22 @@ class Disk {
   Sector* FindSector(uint8_t c, uint8_t h, uint8_t r);
   const Sector* FindSector(uint8_t c, uint8_t h, uint8_t r) const;
 
+  // A disk in a host device (live_medium.h): its tracks are what the drive
+  // last fetched from `live`, which outlives the disk. Null for a disk
+  // that is all in memory.
+  void SetLive(LiveMedium* live, const LiveGeometry& layout) {
+    live_ = live;
+    live_layout_ = layout;
+  }
+  LiveMedium* Live() const { return live_; }
+  // How the device addresses the medium; a format changes it.
+  const LiveGeometry& LiveLayout() const { return live_layout_; }
+  void SetLiveLayout(const LiveGeometry& layout) { live_layout_ = layout; }
+
  private:
   FormFactor form_;
+  LiveMedium* live_ = nullptr;
+  LiveGeometry live_layout_;
   bool write_protected_ = false;
   bool modified_ = false;
   std::vector<Track> tracks_;  // kept in (cylinder, head) order

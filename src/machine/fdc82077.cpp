@@ -133,6 +133,7 @@ const char* Fdc82077::StageName(Stage s) {
     case Stage::kFormatSector: return "format: ID field";
     case Stage::kFormatEnd: return "format: gap 4b";
     case Stage::kHung: return "hung";
+    case Stage::kLiveWait: return "wait for the host device";
   }
   return "?";
 }
@@ -628,7 +629,7 @@ bool Fdc82077::DmaReady() const { return (dor_ & kDorDmaGate) && !nd_ && dma_.Re
 bool Fdc82077::Readable(FloppyDrive* d, Track** track) const {
   *track = nullptr;
   if (!d) return false;
-  *track = d->TrackUnderHead(hds_);
+  *track = d->TrackUnderHead(hds_, rate_);
   if (!*track) return false;
   // The medium is all MFM: in FM mode the controller finds no mark.
   return (flags_ & kFlagMfm) && d->CanRead(**track, rate_);
@@ -724,6 +725,16 @@ void Fdc82077::CancelExec() {
   exec_event_ = 0;
 }
 
+LiveUse Fdc82077::LiveUseOf(Op op) {
+  switch (op) {
+    case Op::kWrite:
+    case Op::kWriteDeleted:
+    case Op::kFormat: return LiveUse::kWrite;
+    case Op::kReadId: return LiveUse::kIds;
+    default: return LiveUse::kData;
+  }
+}
+
 bool Fdc82077::BeginExecution(Op op) {
   op_ = op;
   flags_ = cmd_[0] & kFlagsMask;
@@ -736,6 +747,9 @@ bool Fdc82077::BeginExecution(Op op) {
   index_seen_ = 0;
   id_seen_ = bad_id_seen_ = false;
   wc_bits_ = 0;
+  exec_start_ = clock_.Now();
+  live_format_ = LiveOutcome::kOk;
+  if (drives_[ds_]) drives_[ds_]->BeginCommand(LiveUseOf(op));
   SetPhase(Phase::kExecution);
   if (op == Op::kWrite || op == Op::kWriteDeleted || op == Op::kFormat) {
     FloppyDrive* d = Selected();
@@ -874,6 +888,7 @@ void Fdc82077::Reconsider() {
     case Stage::kNone:
     case Stage::kDataMarkMissing:
     case Stage::kHung:
+    case Stage::kLiveWait:
       break;
   }
 }
@@ -920,6 +935,9 @@ void Fdc82077::ExecEvent() {
       break;
     case Stage::kFormatEnd:
       FormatEnd(true);
+      break;
+    case Stage::kLiveWait:
+      FinishCommand(live_ic_);
       break;
     case Stage::kNone:
     case Stage::kHung:
@@ -1144,8 +1162,8 @@ void Fdc82077::DataEnd() {
     s->deleted = op_ == Op::kWriteDeleted;
     s->data_crc_error = overrun || damaged_;
     uint32_t new_end = s->DataEndCell();
+    d->NoteWritten(hds_, *s);
     if (new_end > old_end) t->Overwrite(old_end % cells, new_end % cells, s);  // s is gone after this
-    d->NoteWritten();
   }
   if (overrun) {
     st1_ |= kSt1Or;
@@ -1290,8 +1308,8 @@ void Fdc82077::FormatEnd(bool complete) {
   if (disk && disk->Form() == d->Form()) {
     // What survives of the old track beyond the point where writing stopped.
     std::vector<Sector> kept;
-    Track* old = d->TrackUnderHead(hds_);
-    if (!complete && old && old->rate == field_rate_ && old->rpm == d->Rpm()) {
+    Track* old = complete ? nullptr : d->TrackUnderHead(hds_);
+    if (old && old->rate == field_rate_ && old->rpm == d->Rpm()) {
       Track copy = *old;
       copy.Overwrite(0, written_end);
       kept = std::move(copy.sectors);
@@ -1304,6 +1322,11 @@ void Fdc82077::FormatEnd(bool complete) {
       for (Sector& k : kept) t->sectors.push_back(std::move(k));
       std::sort(t->sectors.begin(), t->sectors.end(),
                 [](const Sector& a, const Sector& b) { return a.id_cell < b.id_cell; });
+    }
+    if (d->Live() && complete && !damaged_) {
+      std::vector<uint8_t> ids;
+      for (const Sector& s : fmt_sectors_) ids.insert(ids.end(), {s.c, s.h, s.r, s.n});
+      live_format_ = d->FormatLive(hds_, field_rate_, ids, fmt_n_, fmt_gpl_, fmt_fill_);
     }
   }
   fmt_sectors_.clear();
@@ -1320,6 +1343,42 @@ void Fdc82077::FormatEnd(bool complete) {
 }
 
 void Fdc82077::EndCommand(uint8_t ic) {
+  FloppyDrive* d = drives_[ds_];
+  if (d && d->Live()) {
+    // What the command wrote reaches the device before the result phase,
+    // and the result waits for the device however the clock is paced.
+    uint8_t failed = 0;
+    LiveOutcome o = d->FlushLive(&failed);
+    if (o == LiveOutcome::kOk) o = live_format_;
+    else r_ = failed;
+    ic = LiveStatus(o, ic);
+    const Nanos done = exec_start_ + d->LiveTime();
+    if (done > clock_.Now()) {
+      live_ic_ = ic;
+      ScheduleExec(done, Stage::kLiveWait);
+      return;
+    }
+  }
+  FinishCommand(ic);
+}
+
+uint8_t Fdc82077::LiveStatus(LiveOutcome o, uint8_t ic) {
+  switch (o) {
+    case LiveOutcome::kOk: return ic;
+    case LiveOutcome::kWriteProtected: st1_ |= kSt1Nw; break;
+    case LiveOutcome::kDataError:
+    case LiveOutcome::kIdError: st1_ |= kSt1De; break;
+    case LiveOutcome::kNotFound: st1_ |= kSt1Nd; break;
+    case LiveOutcome::kNoMedium: st1_ |= kSt1Ma; break;
+    // Departure from the chip: a layout the host device cannot make is
+    // refused as an invalid command, after the fact, with the full result.
+    case LiveOutcome::kUnsupported: return kSt0IcInvalid;
+    case LiveOutcome::kFault: break;
+  }
+  return kSt0IcAbnormal;
+}
+
+void Fdc82077::FinishCommand(uint8_t ic) {
   CancelExec();
   SetStage(Stage::kNone);
   head_unit_ = ds_;

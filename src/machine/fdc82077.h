@@ -273,6 +273,7 @@ class Fdc82077 : public PortDevice {
     kFormatSector,     // FORMAT TRACK fetches the next ID by DMA
     kFormatEnd,        // FORMAT TRACK: gap 4b runs to the index
     kHung,             // waiting for bytes that will never come
+    kLiveWait,         // the result waits until the host device has answered
   };
   static const char* StageName(Stage stage);
   static const char* PhaseName(Phase phase);
@@ -347,6 +348,10 @@ class Fdc82077 : public PortDevice {
   void FormatSector();
   void FormatEnd(bool complete);
   void EndCommand(uint8_t ic_bits);
+  void FinishCommand(uint8_t ic_bits);
+  static LiveUse LiveUseOf(Op op);
+  // Status bits for what the device made of the command; the IC to report.
+  uint8_t LiveStatus(LiveOutcome outcome, uint8_t ic_bits);
   bool DmaReady() const;
   bool Readable(FloppyDrive* d, Track** track) const;
   // Times on the spindle of drive `d` for a track of `cells` cells.
@@ -438,6 +443,10 @@ class Fdc82077 : public PortDevice {
   std::vector<Sector> fmt_sectors_;
   bool fmt_more_ = true;
   uint8_t fmt_last_[4] = {};
+  // a live medium (live_medium.h)
+  Nanos exec_start_ = 0;
+  LiveOutcome live_format_ = LiveOutcome::kOk;
+  uint8_t live_ic_ = 0;
 };
 
 }  // namespace machine

@@ -1,6 +1,7 @@
 #include "machine/floppy_drive.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace machine {
 
@@ -54,12 +55,16 @@ void FloppyDrive::Insert(std::unique_ptr<Disk> disk) {
   if (disk_) Eject();
   disk_ = std::move(disk);
   disk_since_ = clock_.Now();
+  fetched_.clear();
+  pending_.clear();
   Changed();
 }
 
 std::unique_ptr<Disk> FloppyDrive::Eject() {
   std::unique_ptr<Disk> d = std::move(disk_);
   if (d) changed_ = true;  // the door opened
+  fetched_.clear();
+  pending_.clear();
   Changed();
   return d;
 }
@@ -94,6 +99,7 @@ void FloppyDrive::Step(bool inward) {
   }
   last_step_ = clock_.Now();
   if (disk_) changed_ = false;
+  fetched_.clear();  // another track is under the head
   Changed();
 }
 
@@ -105,7 +111,17 @@ Nanos FloppyDrive::ReadyAt() const {
 
 Track* FloppyDrive::TrackUnderHead(uint8_t head) {
   if (!disk_ || head > 1) return nullptr;
+  if (disk_->Live() &&
+      std::none_of(fetched_.begin(), fetched_.end(), [head](const Fetched& f) { return f.head == head; }))
+    FetchLive(head);
   return disk_->FindTrack(MediumPosition(), head);
+}
+
+Track* FloppyDrive::TrackUnderHead(uint8_t head, uint8_t rate) {
+  // The device is asked only at the rate its medium was recorded at; at
+  // any other the separator finds nothing anyway.
+  if (disk_ && disk_->Live() && (rate & 3) != disk_->LiveLayout().rate) return nullptr;
+  return TrackUnderHead(head);
 }
 
 bool FloppyDrive::CanRead(const Track& track, uint8_t rate) const {
@@ -126,8 +142,156 @@ Track* FloppyDrive::RecordTrack(uint8_t head, uint8_t rate) {
   return &disk_->PutTrack(std::move(t));
 }
 
-void FloppyDrive::NoteWritten() {
-  if (disk_) disk_->SetModified(true);
+void FloppyDrive::NoteWritten(uint8_t head, const Sector& s) {
+  if (!disk_) return;
+  disk_->SetModified(true);
+  if (!disk_->Live()) return;
+  pending_.push_back({head, s.r, s.data});
+  // The next read asks the device what it really holds.
+  for (Fetched& f : fetched_)
+    if (f.head == head) f.unread = true;
+}
+
+// ---------------------------------------------------------------------------
+// Live media
+
+template <typename F>
+auto FloppyDrive::TimeLive(F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  auto result = f();
+  auto took = std::chrono::steady_clock::now() - start;
+  live_time_ += Nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
+  live_time_ += disk_->Live()->TakeElapsed();
+  return result;
+}
+
+bool FloppyDrive::WideMedium(uint8_t rate) const {
+  return WideHead() || (model_ == DriveModel::k1200 && (rate & 3) == kRate300);
+}
+
+int FloppyDrive::LiveCylinder() const {
+  const LiveGeometry& g = disk_->LiveLayout();
+  int mp = MediumPosition();
+  if (g.wide_tracks) {
+    if (mp % 2) return -1;  // between two 48 tpi tracks
+    mp /= 2;
+  }
+  return mp < g.cylinders ? mp : -1;
+}
+
+void FloppyDrive::BeginCommand(LiveUse use) {
+  live_time_ = 0;
+  live_use_ = use;
+  std::erase_if(fetched_, [use](const Fetched& f) { return f.fault || (f.unread && use == LiveUse::kData); });
+  pending_.clear();
+}
+
+void FloppyDrive::FetchLive(uint8_t head) {
+  const LiveGeometry g = disk_->LiveLayout();
+  Track t;
+  t.cylinder = MediumPosition();
+  t.head = head;
+  t.rate = g.rate;
+  t.rpm = Rpm();
+  bool fault = false;
+  // A write needs only to know where the sectors pass: it does not wait
+  // for a read of what it is about to replace. A sector the device lacks
+  // shows when the write goes out.
+  const bool unread = live_use_ == LiveUse::kWrite;
+  const int k = LiveCylinder();
+  if (k >= 0 && head < g.heads && g.sectors) {
+    std::vector<uint8_t> data;
+    std::vector<LiveOutcome> outcomes(g.sectors, LiveOutcome::kOk);
+    if (!unread) TimeLive([&] { return disk_->Live()->ReadTrack(g, uint8_t(k), head, &data, &outcomes); });
+    for (uint8_t r = 1; r <= g.sectors; ++r) {
+      const LiveOutcome o = r <= outcomes.size() ? outcomes[r - 1] : LiveOutcome::kFault;
+      if (o != LiveOutcome::kOk) fault = true;
+      if (o != LiveOutcome::kOk && o != LiveOutcome::kDataError && o != LiveOutcome::kIdError) continue;
+      Sector s;
+      s.c = uint8_t(k);
+      s.h = head;
+      s.r = r;
+      s.n = 2;
+      s.data.assign(512, 0);
+      const size_t at = size_t(r - 1) * 512;
+      if (at < data.size()) std::copy_n(data.begin() + at, std::min<size_t>(512, data.size() - at), s.data.begin());
+      s.data_crc_error = o == LiveOutcome::kDataError;
+      s.id_crc_error = o == LiveOutcome::kIdError;
+      t.sectors.push_back(std::move(s));
+    }
+    const uint32_t gap2 = mfm::Gap2ForRate(g.rate);
+    t.LayOut(ImageLayoutGap3(g.sectors, 512, t.Cells(), gap2), gap2);
+  }
+  if (t.sectors.empty())
+    disk_->EraseTrack(t.cylinder, head);
+  else
+    disk_->PutTrack(std::move(t));
+  fetched_.push_back({head, fault, unread});
+}
+
+LiveOutcome FloppyDrive::FlushLive(uint8_t* failed) {
+  *failed = 0;
+  std::vector<PendingWrite> writes = std::move(pending_);
+  pending_.clear();
+  if (!Live() || writes.empty()) return LiveOutcome::kOk;
+  // The last write of a sector is what the medium keeps.
+  std::stable_sort(writes.begin(), writes.end(),
+                   [](const PendingWrite& a, const PendingWrite& b) { return a.head != b.head ? a.head < b.head : a.r < b.r; });
+  std::vector<PendingWrite> last;
+  for (PendingWrite& w : writes) {
+    if (!last.empty() && last.back().head == w.head && last.back().r == w.r)
+      last.back() = std::move(w);
+    else
+      last.push_back(std::move(w));
+  }
+  const LiveGeometry g = disk_->LiveLayout();
+  const int k = LiveCylinder();
+  for (size_t i = 0; i < last.size();) {
+    if (k < 0 || last[i].data.size() != 512) {
+      *failed = last[i].r;
+      return k < 0 ? LiveOutcome::kNotFound : LiveOutcome::kUnsupported;
+    }
+    size_t j = i + 1;
+    while (j < last.size() && last[j].head == last[i].head && last[j].r == last[j - 1].r + 1 &&
+           last[j].data.size() == 512)
+      ++j;
+    std::vector<uint8_t> run;
+    run.reserve((j - i) * 512);
+    for (size_t x = i; x < j; ++x) run.insert(run.end(), last[x].data.begin(), last[x].data.end());
+    const LiveOutcome o = TimeLive([&] {
+      return disk_->Live()->WriteSectors(g, uint8_t(k), last[i].head, last[i].r, uint8_t(j - i), run.data(), failed);
+    });
+    if (o != LiveOutcome::kOk) return o;
+    i = j;
+  }
+  return LiveOutcome::kOk;
+}
+
+LiveOutcome FloppyDrive::FormatLive(uint8_t head, uint8_t rate, const std::vector<uint8_t>& ids, uint8_t size_code,
+                                    uint8_t gap3, uint8_t fill) {
+  if (!Live()) return LiveOutcome::kOk;
+  const bool wide = WideMedium(rate);
+  LiveGeometry g;
+  g.cylinders = wide ? 40 : 80;
+  g.heads = 2;
+  g.sectors = uint8_t(std::min<size_t>(ids.size() / 4, 255));
+  g.rate = rate & 3;
+  g.wide_tracks = wide;
+  int mp = MediumPosition();
+  // Whatever became of it, the track is what the device says from now on.
+  std::erase_if(fetched_, [head](const Fetched& f) { return f.head == head; });
+  if (wide && mp % 2) return LiveOutcome::kNotFound;
+  LiveFormat f;
+  f.cylinder = uint8_t(wide ? mp / 2 : mp);
+  f.head = head;
+  f.rate = g.rate;
+  f.size_code = size_code;
+  f.gap3 = gap3;
+  f.fill = fill;
+  f.ids = ids;
+  const LiveOutcome o = TimeLive([&] { return disk_->Live()->FormatTrack(g, f); });
+  if (o == LiveOutcome::kOk) disk_->SetLiveLayout(g);
+  return o;
 }
 
 void FloppyDrive::Changed() {

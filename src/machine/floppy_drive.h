@@ -17,10 +17,19 @@
 // so which field comes next under the head depends on time alone. Reading at
 // a data rate the drive cannot use, or a medium of the other form factor,
 // finds nothing on the track.
+//
+// A disk whose medium is live (Disk::Live, live_medium.h) is a view of a
+// host device. The drive fetches the track under the head from the device
+// when a command first looks for it there, and keeps it while the head
+// stays, until something is written to it or a fetch showed a fault (so a
+// retry reads the medium again and a verify reads what was really
+// written). Sectors written by a command are held until the controller's
+// FlushLive, then go out as runs; FormatLive formats the real track.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "machine/clock.h"
 #include "machine/disk.h"
@@ -91,14 +100,35 @@ class FloppyDrive {
   // --- recorded data ---
   // The track under `head` at the current position, or null.
   Track* TrackUnderHead(uint8_t head);
+  // The same, for a read at controller rate `rate`: a live medium is not
+  // asked for a track at a rate it was not recorded at.
+  Track* TrackUnderHead(uint8_t head, uint8_t rate);
   // Whether `track` can be read by this drive at controller rate `rate`.
   bool CanRead(const Track& track, uint8_t rate) const;
   // Records a new track under `head` at rate `rate` (FORMAT TRACK): the old
   // one is replaced (a wide head also wipes the neighbouring narrow track).
   // Null when there is no disk. Marks the disk modified.
   Track* RecordTrack(uint8_t head, uint8_t rate);
-  // Notes that a sector of the disk was rewritten.
-  void NoteWritten();
+  // Notes that sector `s` of the track under `head` was rewritten (its data
+  // and marks as they now stand).
+  void NoteWritten(uint8_t head, const Sector& s);
+
+  // --- a live medium ---
+  bool Live() const { return disk_ && disk_->Live(); }
+  // A controller command starts on this drive: device time counts from
+  // here; tracks whose fetch showed a fault are fetched again, and so are
+  // tracks written since their fetch when the command wants their data.
+  void BeginCommand(LiveUse use);
+  // Host time the device took since BeginCommand.
+  Nanos LiveTime() const { return live_time_; }
+  // Writes what the command wrote through to the device, in runs of
+  // sectors; kOk when there was nothing to write. *failed is the sector
+  // that failed.
+  LiveOutcome FlushLive(uint8_t* failed);
+  // Formats the track under `head` on the device as FORMAT TRACK laid it
+  // out: `ids` C H R N per sector at controller rate `rate`.
+  LiveOutcome FormatLive(uint8_t head, uint8_t rate, const std::vector<uint8_t>& ids, uint8_t size_code,
+                         uint8_t gap3, uint8_t fill);
 
   // Called after anything that changes what the controller sees: a disk in
   // or out, the motor, a step.
@@ -110,6 +140,23 @@ class FloppyDrive {
  private:
   uint8_t MediumPosition() const { return WideHead() ? uint8_t(position_ * 2) : position_; }
   void Changed();
+  // The medium's track at the head position, or -1 where the device has none.
+  int LiveCylinder() const;
+  bool WideMedium(uint8_t rate) const;
+  void FetchLive(uint8_t head);
+  template <typename F>
+  auto TimeLive(F&& f);
+
+  // A track fetched at the current head position.
+  struct Fetched {
+    uint8_t head = 0;
+    bool fault = false;    // the device failed a sector: read again by the next command
+    bool unread = false;   // written, or laid out, since the device was last read
+  };
+  struct PendingWrite {
+    uint8_t head = 0, r = 0;
+    std::vector<uint8_t> data;
+  };
 
   Clock& clock_;
   DriveModel model_;
@@ -120,6 +167,10 @@ class FloppyDrive {
   uint8_t position_ = 0;
   Nanos last_step_ = 0;
   bool changed_ = true;  // the line is active after power-on until a step with a disk in
+  std::vector<Fetched> fetched_;
+  std::vector<PendingWrite> pending_;
+  Nanos live_time_ = 0;
+  LiveUse live_use_ = LiveUse::kData;
 };
 
 }  // namespace machine

@@ -54,6 +54,13 @@ enum class LiveOutcome : uint8_t {
 
 const char* LiveOutcomeName(LiveOutcome o);
 
+// What a controller command needs of the live tracks it looks at.
+enum class LiveUse : uint8_t {
+  kData,   // the data as the medium holds it (reads, verify)
+  kIds,    // the IDs as the medium shows them (READ ID)
+  kWrite,  // where the sectors pass: a track not yet read is taken as its layout says
+};
+
 // What the drive's lines say at a poll.
 struct LiveState {
   bool present = false;          // a medium is in the drive

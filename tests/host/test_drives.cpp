@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "harness.h"
+#include "fake_live_medium.h"
 #include "host/drives.h"
 #include "machine/disk_formats.h"
 
@@ -95,3 +96,57 @@ TEST_F(DiskSlotsTest, ReadOnlyFileIsWriteProtected) {
 }
 
 }  // namespace
+
+// A host drive behind A:: the virtual drive follows what is done to it by hand.
+TEST_F(DiskSlotsTest, AHostDriveFollowsTheDeviceAndIsNeverSaved) {
+  auto owned = std::make_unique<testing_support::FakeDevice>();
+  testing_support::FakeDevice& dev = *owned;
+  slots.InsertLive(0, std::move(owned), "/dev/sdz");
+  machine::FloppyDrive& a = m.Drive(0);
+  ASSERT_TRUE(a.HasDisk());
+  EXPECT_TRUE(a.Live());
+  EXPECT_EQ(slots.File(0), "/dev/sdz");
+  EXPECT_TRUE(a.DiskChanged());
+  a.Step(true);  // a step with a disk in clears the line
+  EXPECT_FALSE(a.DiskChanged());
+
+  struct Case {
+    const char* what;
+    bool present, changed, write_protected;
+    bool has_disk, change_line, protect;
+  } cases[] = {
+      {"nothing happened", true, false, false, true, false, false},
+      {"tab set by hand", true, false, true, true, false, true},
+      {"disk swapped", true, true, false, true, true, false},
+      {"disk taken out", false, false, false, false, true, false},
+      {"still empty", false, false, false, false, true, false},
+      {"a disk put in", true, false, false, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool had = a.HasDisk();
+    if (had) a.Medium()->SetModified(true);  // marks the disk that was in
+    dev.present = c.present;
+    dev.changed = c.changed;
+    dev.write_protected = c.write_protected;
+    slots.PollLive(true);
+    EXPECT_EQ(a.HasDisk(), c.has_disk);
+    EXPECT_EQ(a.DiskChanged(), c.change_line);
+    if (a.HasDisk()) {
+      EXPECT_EQ(a.WriteProtected(), c.protect);
+      EXPECT_EQ(a.Medium()->Modified(), had && !c.changed);  // a swapped disk is a new one
+    }
+    a.Step(false);
+  }
+  // Written through already: ejecting, saving and the end of the run write no file.
+  a.Medium()->SetModified(true);
+  slots.SaveAll();
+  EXPECT_TRUE(slots.Eject(0));
+  EXPECT_TRUE(a.HasDisk());
+  EXPECT_FALSE(std::filesystem::exists("/dev/sdz"));
+  EXPECT_TRUE(messages.empty());
+  // Polls are few unless asked for.
+  const int polls = dev.polls;
+  for (int i = 0; i < 100; ++i) slots.PollLive();
+  EXPECT_LE(dev.polls - polls, 1);
+}

@@ -1,0 +1,37 @@
+// OpenRealDrive: the one way a physical diskette drive is taken into use,
+// and the checks that keep every other device out.
+//
+// Before anything is opened for writing the path must be a block device of
+// one of two kinds: the Linux floppy driver (/dev/fdN, major 2) or a SCSI
+// disk (/dev/sdX) that is a whole drive (sysfs has no `partition` for it),
+// removable (`removable` is 1) and holds at most 4 MB (`size`, 0 when no
+// medium is in). A system disk, a USB stick, a partition, a loop device, a
+// regular file are refused. So is a drive that is mounted (it or one of its
+// partitions in /proc/self/mountinfo) or busy (an exclusive open gives
+// EBUSY). Every refusal is one line naming the device and the reason; the
+// caller exits 2.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "machine/live_medium.h"
+#include "realdrive/device_io.h"
+
+namespace realdrive {
+
+enum class DriveKind { kUsbFloppy, kLinuxFloppy };
+
+// The largest medium taken: a 2.88 MB diskette and some room.
+constexpr unsigned kMaxMediumSectors = 4 * 1024 * 1024 / 512;
+
+// The checks that need no open: kind of device, partition, removable,
+// size, mounts. False with one line in *error.
+bool CheckDrivePath(const std::string& path, DeviceIo& io, DriveKind* kind, FileInfo* info, std::string* error);
+
+// The line that tells a user how to get access to `path`.
+std::string AccessHint(DriveKind kind);
+
+std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, DeviceIo& io, std::string* error);
+std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, std::string* error);
+
+}  // namespace realdrive

@@ -1,0 +1,399 @@
+// UsbFloppy: SCSI commands of a USB diskette drive (see usb_floppy.h).
+#include "realdrive/usb_floppy.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "machine/disk.h"
+
+namespace realdrive {
+
+using machine::LiveGeometry;
+using machine::LiveOutcome;
+
+namespace {
+
+constexpr unsigned kBecomingReadyTries = 5;
+constexpr unsigned kBecomingReadyWaitMs = 300;
+constexpr unsigned kAttentionTries = 3;  // a change may queue more than one unit attention
+constexpr uint32_t kFormatTimeoutMs = 30000;
+constexpr uint32_t kModeSenseLength = 192;
+constexpr uint32_t kFormatListLength = 252;
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+
+std::vector<uint8_t> ReadWrite10(uint8_t op, uint32_t lba, uint16_t count) {
+  return {op, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0, uint8_t(count >> 8),
+          uint8_t(count), 0};
+}
+
+std::string Trimmed(const uint8_t* p, size_t n) {
+  std::string s(reinterpret_cast<const char*>(p), n);
+  for (char& c : s) {
+    if (c < 0x20 || c > 0x7E) c = ' ';
+  }
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+struct UsbLayout {
+  uint32_t blocks;
+  uint8_t sectors;
+  uint8_t rate;
+};
+// The diskettes a USB drive reads and formats: 80 cylinders, 2 heads.
+constexpr UsbLayout kUsbLayouts[] = {
+    {2880, 18, machine::kRate500},  // 1.44 MB
+    {1440, 9, machine::kRate250},   // 720 KB
+    {2400, 15, machine::kRate500},  // 1.2 MB
+};
+
+}  // namespace
+
+Sense ParseSense(const std::vector<uint8_t>& b) {
+  Sense s;
+  if (b.size() < 3) return s;
+  uint8_t code = b[0] & 0x7F;
+  if (code == 0x72 || code == 0x73) {
+    s.key = b[1] & 0x0F;
+    s.asc = b[2];
+    s.ascq = b.size() > 3 ? b[3] : 0;
+    // Information descriptor (type 00h) after the 8-byte header.
+    for (size_t i = 8; i + 1 < b.size();) {
+      size_t len = size_t(b[i + 1]) + 2;
+      if (b[i] == 0x00 && len >= 12 && i + 12 <= b.size() && (b[i + 2] & 0x80)) {
+        s.info_valid = true;
+        s.info = Be32(&b[i + 8]);
+      }
+      i += len;
+    }
+  } else if (code == 0x70 || code == 0x71) {
+    s.key = b[2] & 0x0F;
+    s.asc = b.size() > 12 ? b[12] : 0;
+    s.ascq = b.size() > 13 ? b[13] : 0;
+    if ((b[0] & 0x80) && b.size() >= 7) {
+      s.info_valid = true;
+      s.info = Be32(&b[3]);
+    }
+  }
+  return s;
+}
+
+LiveOutcome OutcomeOfSense(const Sense& s) {
+  switch (s.key) {
+    case scsi::kMediumError:
+      switch (s.asc) {
+        case scsi::kAscUnrecoveredRead: return LiveOutcome::kDataError;
+        case scsi::kAscIdCrc: return LiveOutcome::kIdError;
+        case scsi::kAscNoAddressMark:
+        case scsi::kAscRecordNotFound:
+        case scsi::kAscNoSync: return LiveOutcome::kNotFound;
+        default: return LiveOutcome::kFault;
+      }
+    case scsi::kDataProtect:
+      return s.asc == scsi::kAscWriteProtected ? LiveOutcome::kWriteProtected : LiveOutcome::kFault;
+    case scsi::kNotReady:
+      return s.asc == scsi::kAscNoMedium ? LiveOutcome::kNoMedium : LiveOutcome::kFault;
+    default: return LiveOutcome::kFault;
+  }
+}
+
+LiveGeometry UsbGeometryOfCapacity(uint32_t blocks, uint32_t block_length) {
+  LiveGeometry g;
+  if (block_length != scsi::kBlockSize) return g;
+  for (const UsbLayout& l : kUsbLayouts) {
+    if (l.blocks == blocks) {
+      g.cylinders = 80;
+      g.heads = 2;
+      g.sectors = l.sectors;
+      g.rate = l.rate;
+    }
+  }
+  return g;
+}
+
+UsbFloppy::UsbFloppy(DeviceIo& io, std::string path, int fd, bool read_only)
+    : io_(io), path_(std::move(path)), fd_(fd), read_only_(read_only) {}
+
+UsbFloppy::~UsbFloppy() { io_.Close(fd_); }
+
+UsbFloppy::Result UsbFloppy::Command(const std::vector<uint8_t>& cdb, ScsiDirection direction, uint8_t* data,
+                                     uint32_t length, uint32_t timeout_ms) {
+  uint64_t t0 = io_.NowNanos();
+  ScsiReply reply = io_.Scsi(fd_, cdb, direction, data, length, timeout_ms);
+  AddElapsed(io_.NowNanos() - t0);
+  Result r;
+  r.error = reply.error;
+  if (reply.error != 0) return r;
+  r.ok = reply.status == scsi::kStatusGood && reply.host_status == 0 && (reply.driver_status & 0x0F) == 0;
+  if (!r.ok) r.sense = ParseSense(reply.sense);
+  if (r.sense.key == scsi::kUnitAttention) change_pending_ = true;
+  return r;
+}
+
+LiveOutcome UsbFloppy::OutcomeOf(const Result& r) {
+  if (r.error == ENOMEDIUM) return LiveOutcome::kNoMedium;
+  if (r.error != 0) return LiveOutcome::kFault;
+  if (r.sense.key == scsi::kUnitAttention) return LiveOutcome::kNoMedium;  // not the medium asked about
+  return OutcomeOfSense(r.sense);
+}
+
+bool UsbFloppy::Start(std::string* error) {
+  uint8_t inq[36] = {};
+  Result r = Command({scsi::kInquiry, 0, 0, 0, sizeof inq, 0}, ScsiDirection::kFromDevice, inq, sizeof inq);
+  if (!r.ok) {
+    if (error) {
+      *error = path_ + ": the device does not answer SCSI commands (INQUIRY failed" +
+               (r.error ? std::string(": errno ") + std::to_string(r.error) : std::string()) + ")";
+    }
+    return false;
+  }
+  vendor_ = Trimmed(inq + 8, 8);
+  product_ = Trimmed(inq + 16, 16);
+  bool changed = false;
+  state_.present = Ready(&changed);
+  ReadFormatCapacities();
+  if (state_.present) ReadMedium();
+  change_pending_ = false;
+  return true;
+}
+
+std::string UsbFloppy::Describe() const {
+  std::string name = vendor_;
+  if (!product_.empty()) name += (name.empty() ? "" : " ") + product_;
+  std::string s = path_ + ": USB floppy " + (name.empty() ? std::string("(unnamed)") : name) + ", SCSI commands";
+  if (read_only_) s += ", read-only";
+  return s;
+}
+
+bool UsbFloppy::Ready(bool* changed) {
+  unsigned attentions = 0, waits = 0;
+  for (;;) {
+    Result r = Command({scsi::kTestUnitReady, 0, 0, 0, 0, 0}, ScsiDirection::kNone, nullptr, 0);
+    if (r.ok) return true;
+    if (r.error != 0) return false;
+    if (r.sense.key == scsi::kUnitAttention) {
+      *changed = true;
+      if (++attentions >= kAttentionTries) return false;
+      continue;
+    }
+    if (r.sense.key == scsi::kNotReady && r.sense.asc == scsi::kAscBecomingReady) {
+      if (++waits >= kBecomingReadyTries) return false;
+      io_.SleepMs(kBecomingReadyWaitMs);
+      continue;
+    }
+    return false;
+  }
+}
+
+void UsbFloppy::ReadMedium() {
+  refresh_pending_ = false;
+  uint8_t cap[8] = {};
+  Result r = Command({scsi::kReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ScsiDirection::kFromDevice, cap, sizeof cap);
+  state_.geometry = r.ok ? UsbGeometryOfCapacity(Be32(cap) + 1, Be32(cap + 4)) : LiveGeometry{};
+  uint8_t mode[kModeSenseLength] = {};
+  r = Command({scsi::kModeSense10, 0, 0x3F, 0, 0, 0, 0, 0, uint8_t(kModeSenseLength), 0}, ScsiDirection::kFromDevice,
+              mode, kModeSenseLength);
+  bool wp = false;
+  if (r.ok) {
+    wp = (mode[3] & 0x80) != 0;
+  } else {
+    r = Command({scsi::kModeSense6, 0, 0x3F, 0, uint8_t(kModeSenseLength), 0}, ScsiDirection::kFromDevice, mode,
+                kModeSenseLength);
+    if (r.ok) wp = (mode[2] & 0x80) != 0;
+  }
+  // A descriptor opened only for reading cannot write, whatever the tab says.
+  state_.write_protected = wp || read_only_;
+}
+
+void UsbFloppy::ReadFormatCapacities() {
+  uint8_t b[kFormatListLength] = {};
+  Result r = Command({scsi::kReadFormatCapacities, 0, 0, 0, 0, 0, 0, 0, uint8_t(kFormatListLength), 0},
+                     ScsiDirection::kFromDevice, b, kFormatListLength);
+  std::vector<FormatCapacity> list;
+  if (r.ok) {
+    // Header, then the current/maximum descriptor, then the formattable ones.
+    uint32_t len = std::min<uint32_t>(b[3], kFormatListLength - 4);
+    for (uint32_t i = 8; i + 8 <= len; i += 8) {
+      const uint8_t* d = b + 4 + i;
+      list.push_back({Be32(d), Be24(d + 5)});
+    }
+  }
+  if (list.empty()) {
+    // The drive does not say (QEMU refuses the command): a 1.44 MB drive.
+    list_from_drive_ = false;
+    formattable_ = {{2880, 512}, {1440, 512}};
+    drive_type_ = 4;
+    return;
+  }
+  list_from_drive_ = true;
+  formattable_ = list;
+  bool high = false, dd = false, m12 = false;
+  for (const FormatCapacity& f : list) {
+    high |= f.blocks == 2880 && f.block_length == 512;
+    dd |= f.blocks == 1440 && f.block_length == 512;
+    m12 |= (f.blocks == 2400 && f.block_length == 512) || (f.blocks == 1232 && f.block_length == 1024);
+  }
+  drive_type_ = (m12 && !high && !dd) ? 2 : 4;
+}
+
+machine::LiveState UsbFloppy::Poll() {
+  bool changed = change_pending_;
+  change_pending_ = false;
+  bool was_present = state_.present;
+  bool present = Ready(&changed);
+  change_pending_ = false;
+  changed = changed || present != was_present;
+  state_.present = present;
+  if (!present) {
+    state_.geometry = {};
+    state_.write_protected = false;
+  } else if (changed || refresh_pending_) {
+    if (list_from_drive_ && changed) ReadFormatCapacities();  // the list follows the medium's density
+    ReadMedium();
+  }
+  machine::LiveState s = state_;
+  s.changed = changed;
+  return s;
+}
+
+LiveGeometry UsbFloppy::Addressing(const LiveGeometry& asked) const {
+  return state_.geometry.cylinders != 0 ? state_.geometry : asked;
+}
+
+bool UsbFloppy::ReadBlocks(uint32_t lba, uint32_t count, uint8_t* data, Result* result) {
+  *result = Command(ReadWrite10(scsi::kRead10, lba, uint16_t(count)), ScsiDirection::kFromDevice, data,
+                    count * scsi::kBlockSize);
+  return result->ok;
+}
+
+bool UsbFloppy::ReadTrack(const LiveGeometry& geometry, uint8_t cylinder, uint8_t head, std::vector<uint8_t>* data,
+                          std::vector<LiveOutcome>* outcomes) {
+  const uint32_t n = geometry.sectors;
+  data->assign(size_t(n) * scsi::kBlockSize, 0);
+  outcomes->assign(n, LiveOutcome::kNotFound);
+  LiveGeometry dev = Addressing(geometry);
+  // A USB drive reads only its own layout: no track beyond it, no sector
+  // beyond its count, nothing at another data rate.
+  if (cylinder >= dev.cylinders || head >= dev.heads || geometry.rate != dev.rate ||
+      geometry.wide_tracks != dev.wide_tracks || n == 0) {
+    return false;
+  }
+  const uint32_t readable = std::min<uint32_t>(n, dev.sectors);
+  const uint32_t lba = (uint32_t(cylinder) * dev.heads + head) * dev.sectors;
+  Result r;
+  if (ReadBlocks(lba, readable, data->data(), &r)) {
+    std::fill(outcomes->begin(), outcomes->begin() + readable, LiveOutcome::kOk);
+    return true;
+  }
+  LiveOutcome whole = OutcomeOf(r);
+  if (whole == LiveOutcome::kNoMedium) {
+    outcomes->assign(n, LiveOutcome::kNoMedium);
+    return false;
+  }
+  bool any = false;
+  for (uint32_t i = 0; i < readable; ++i) {
+    uint8_t* p = data->data() + size_t(i) * scsi::kBlockSize;
+    if (ReadBlocks(lba + i, 1, p, &r)) {
+      (*outcomes)[i] = LiveOutcome::kOk;
+      any = true;
+    } else {
+      std::fill(p, p + scsi::kBlockSize, 0);
+      (*outcomes)[i] = OutcomeOf(r);
+      if ((*outcomes)[i] == LiveOutcome::kNoMedium) {
+        outcomes->assign(n, LiveOutcome::kNoMedium);
+        return false;
+      }
+    }
+  }
+  return any;
+}
+
+LiveOutcome UsbFloppy::WriteSectors(const LiveGeometry& geometry, uint8_t cylinder, uint8_t head, uint8_t first,
+                                    uint8_t count, const uint8_t* data, uint8_t* failed) {
+  *failed = first;
+  if (count == 0) return LiveOutcome::kOk;
+  LiveGeometry dev = Addressing(geometry);
+  if (cylinder >= dev.cylinders || head >= dev.heads || geometry.rate != dev.rate ||
+      geometry.wide_tracks != dev.wide_tracks || first < 1) {
+    return LiveOutcome::kNotFound;
+  }
+  if (uint32_t(first) + count - 1 > dev.sectors) {
+    *failed = first <= dev.sectors ? uint8_t(dev.sectors + 1) : first;
+    return LiveOutcome::kNotFound;
+  }
+  if (read_only_) return LiveOutcome::kWriteProtected;
+  const uint32_t lba = (uint32_t(cylinder) * dev.heads + head) * dev.sectors + (first - 1);
+  auto write = [&](uint32_t at, uint32_t n, const uint8_t* p) {
+    return Command(ReadWrite10(scsi::kWrite10, at, uint16_t(n)), ScsiDirection::kToDevice, const_cast<uint8_t*>(p),
+                   n * scsi::kBlockSize);
+  };
+  Result r = write(lba, count, data);
+  if (r.ok) return LiveOutcome::kOk;
+  LiveOutcome o = OutcomeOf(r);
+  if (o == LiveOutcome::kWriteProtected || o == LiveOutcome::kNoMedium || r.error != 0) return o;
+  if (r.sense.info_valid && r.sense.info >= lba && r.sense.info < lba + count) {
+    *failed = uint8_t(first + (r.sense.info - lba));
+    return o;
+  }
+  // The device did not say where: write sector by sector up to the one that fails.
+  for (uint32_t i = 0; i < count; ++i) {
+    Result one = write(lba + i, 1, data + size_t(i) * scsi::kBlockSize);
+    if (!one.ok) {
+      *failed = uint8_t(first + i);
+      return OutcomeOf(one);
+    }
+  }
+  return LiveOutcome::kOk;
+}
+
+LiveOutcome UsbFloppy::FormatTrack(const LiveGeometry& geometry, const machine::LiveFormat& format) {
+  // Only a layout the drive lists, with the IDs it would write itself.
+  const UsbLayout* layout = nullptr;
+  for (const UsbLayout& l : kUsbLayouts) {
+    if (geometry.cylinders == 80 && geometry.heads == 2 && geometry.sectors == l.sectors && geometry.rate == l.rate &&
+        !geometry.wide_tracks) {
+      layout = &l;
+    }
+  }
+  if (layout == nullptr || format.rate != layout->rate || format.size_code != 2 || format.cylinder >= 80 ||
+      format.head > 1 || format.ids.size() != size_t(layout->sectors) * 4) {
+    return LiveOutcome::kUnsupported;
+  }
+  std::vector<bool> seen(layout->sectors + 1, false);
+  for (size_t i = 0; i < format.ids.size(); i += 4) {
+    uint8_t c = format.ids[i], h = format.ids[i + 1], r = format.ids[i + 2], n = format.ids[i + 3];
+    if (c != format.cylinder || h != format.head || n != 2 || r < 1 || r > layout->sectors || seen[r]) {
+      return LiveOutcome::kUnsupported;
+    }
+    seen[r] = true;
+  }
+  if (std::find(formattable_.begin(), formattable_.end(), FormatCapacity{layout->blocks, scsi::kBlockSize}) ==
+      formattable_.end()) {
+    return LiveOutcome::kUnsupported;
+  }
+  if (read_only_) return LiveOutcome::kWriteProtected;
+  const uint32_t blocks = layout->blocks;
+  uint8_t params[12] = {0,
+                        uint8_t(scsi::kFormatFov | scsi::kFormatDcrt | scsi::kFormatSingleTrack | (format.head & 1)),
+                        0,
+                        8,
+                        uint8_t(blocks >> 24),
+                        uint8_t(blocks >> 16),
+                        uint8_t(blocks >> 8),
+                        uint8_t(blocks),
+                        0,
+                        0,
+                        uint8_t(scsi::kBlockSize >> 8),
+                        uint8_t(scsi::kBlockSize & 0xFF)};
+  Result r = Command({scsi::kFormatUnit, scsi::kFormatDataCmpList, format.cylinder, 0, 0, 0, 0, 0, sizeof params, 0,
+                      0, 0},
+                     ScsiDirection::kToDevice, params, sizeof params, kFormatTimeoutMs);
+  refresh_pending_ = true;
+  if (r.ok) return LiveOutcome::kOk;
+  return OutcomeOf(r);
+}
+
+}  // namespace realdrive

@@ -1,0 +1,191 @@
+// A host device behind a virtual drive: the controller's commands reach a
+// simulated device a track at a time, its per-sector faults come back as
+// status bits, and the result phase waits for the device's time.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "fdc_rig.h"
+#include "fake_live_medium.h"
+#include "machine/live_medium.h"
+
+namespace machine {
+namespace {
+using namespace fdc;
+
+struct LiveRig : Rig {
+  testing_support::FakeDevice dev;
+
+  void ReadyLive() {
+    auto disk = std::make_unique<Disk>(FormFactor::k35);
+    disk->SetLive(&dev, dev.geometry);
+    Ready144(std::move(disk));
+  }
+  uint8_t DeviceByte(uint8_t c, uint8_t h, uint8_t r, int i) { return dev.bytes[dev.Lba(dev.geometry, c, h, r) * 512 + i]; }
+};
+
+TEST_F(LiveRig, ReadsComeFromTheDeviceOneFetchATrack) {
+  ReadyLive();
+  Seek(0, 3);
+  clock.Advance(20 * kMs);
+  DmaSetup(0x46, 0x20000, 18 * 512);
+  auto r = ReadCmd(0x66, 0x00, 3, 0, 1, 18);
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[0] & 0xC0, 0x00);
+  for (int i = 0; i < 18 * 512; i += 97) ASSERT_EQ(memory.Read8(0x20000 + i), DeviceByte(3, 0, uint8_t(1 + i / 512), i % 512));
+  // A second command on the same clean track, and READ ID, ask the device nothing.
+  DmaSetup(0x46, 0x20000, 512);
+  ReadCmd(0x66, 0x00, 3, 0, 5, 18);
+  Send({0x4A, 0x00});
+  ASSERT_TRUE(WaitIrq());
+  Results();
+  EXPECT_EQ(dev.reads, 1);
+  // The other head is a track of its own; a step brings new tracks.
+  DmaSetup(0x46, 0x20000, 512);
+  ReadCmd(0x66, 0x04, 3, 1, 1, 18);
+  EXPECT_EQ(dev.reads, 2);
+  Seek(0, 4);
+  clock.Advance(20 * kMs);
+  DmaSetup(0x46, 0x20000, 512);
+  ReadCmd(0x66, 0x00, 4, 0, 1, 18);
+  EXPECT_EQ(dev.reads, 3);
+}
+
+TEST_F(LiveRig, ABadSectorIsThatSectorsErrorAndARetryReadsTheDeviceAgain) {
+  dev.faults[dev.Lba(dev.geometry, 0, 0, 5)] = LiveOutcome::kDataError;
+  dev.faults[dev.Lba(dev.geometry, 0, 0, 9)] = LiveOutcome::kNotFound;
+  ReadyLive();
+  DmaSetup(0x46, 0x20000, 18 * 512);
+  auto r = ReadCmd(0x66, 0x00, 0, 0, 1, 18);
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[0] & 0xC0, 0x40);
+  EXPECT_EQ(r[1], kSt1De);
+  EXPECT_EQ(r[2], kSt2Dd);
+  EXPECT_EQ(r[5], 5);
+  // The neighbours read, and a missing ID is the controller's no-data.
+  DmaSetup(0x46, 0x20000, 3 * 512);
+  r = ReadCmd(0x66, 0x00, 0, 0, 6, 8);
+  EXPECT_EQ(r[0] & 0xC0, 0x00);
+  EXPECT_EQ(memory.Read8(0x20000 + 2 * 512 + 7), DeviceByte(0, 0, 8, 7));
+  DmaSetup(0x46, 0x20000, 512);
+  r = ReadCmd(0x66, 0x00, 0, 0, 9, 9);
+  EXPECT_EQ(r[1], kSt1Nd);
+  // Every command after a faulty fetch reads the track again: a retry can succeed.
+  EXPECT_EQ(dev.reads, 3);
+  dev.faults.clear();
+  DmaSetup(0x46, 0x20000, 512);
+  r = ReadCmd(0x66, 0x00, 0, 0, 5, 5);
+  EXPECT_EQ(r[0] & 0xC0, 0x00);
+  EXPECT_EQ(dev.reads, 4);
+}
+
+TEST_F(LiveRig, AWriteGoesThroughAsOneRunBeforeTheResultAndAVerifyReadsTheMedium) {
+  ReadyLive();
+  std::vector<uint8_t> src(18 * 512);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 5 + 3);
+  memory.WriteBlock(0x50000, src.data(), src.size());
+  DmaSetup(0x4A, 0x50000, uint32_t(src.size()));
+  auto r = ReadCmd(0x45, 0x00, 0, 0, 1, 18);
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[0] & 0xC0, 0x00);
+  ASSERT_EQ(dev.write_runs.size(), 1u);
+  EXPECT_EQ(dev.write_runs[0], std::make_pair(uint8_t(1), uint8_t(18)));
+  for (int i = 0; i < 18 * 512; i += 101) ASSERT_EQ(DeviceByte(0, 0, uint8_t(1 + i / 512), i % 512), src[size_t(i)]);
+  // Nothing was read to write, nor to write again; a read wants the medium.
+  DmaSetup(0x4A, 0x50000, 512);
+  r = ReadCmd(0x45, 0x00, 0, 0, 7, 18);
+  EXPECT_EQ(r[0] & 0xC0, 0x00);
+  EXPECT_EQ(dev.reads, 0);
+  dev.bytes[dev.Lba(dev.geometry, 0, 0, 2) * 512] ^= 0xFF;  // the medium did not keep it
+  DmaSetup(0x46, 0x60000, 18 * 512);
+  r = ReadCmd(0x66, 0x00, 0, 0, 1, 18);
+  EXPECT_EQ(r[0] & 0xC0, 0x00);
+  EXPECT_EQ(dev.reads, 1);
+  EXPECT_EQ(memory.Read8(0x60000 + 512), uint8_t(src[512] ^ 0xFF));
+  // A refusal of the device is the write-protect status of the command.
+  dev.write_protected = true;
+  DmaSetup(0x4A, 0x50000, 512);
+  r = ReadCmd(0x45, 0x00, 0, 0, 3, 18);
+  EXPECT_EQ(r[0] & 0xC0, 0x40);
+  EXPECT_EQ(r[1], kSt1Nw);
+  EXPECT_EQ(r[5], 3);
+}
+
+TEST_F(LiveRig, FormatTrackFormatsTheRealTrackOrIsRefused) {
+  ReadyLive();
+  Seek(0, 2);
+  clock.Advance(20 * kMs);
+  std::vector<int> order;
+  for (int i = 0; i < 18; ++i) order.push_back((i + 14) % 18 + 1);
+  PutIds(memory, 0x29858, 2, 1, order);
+  DmaSetup(0x4A, 0x29858, 18 * 4);
+  Send({0x4D, 0x04, 2, 18, 0x6C, 0xE5});
+  ASSERT_TRUE(WaitIrq());
+  auto r = Results();
+  EXPECT_EQ(r[0] & 0xC0, 0x00);
+  ASSERT_EQ(dev.formats, 1);
+  EXPECT_EQ(dev.last_format.cylinder, 2);
+  EXPECT_EQ(dev.last_format.head, 1);
+  EXPECT_EQ(dev.last_format.gap3, 0x6C);
+  EXPECT_EQ(dev.last_format.fill, 0xE5);
+  ASSERT_EQ(dev.last_format.ids.size(), 72u);
+  EXPECT_EQ(dev.last_format.ids[2], 15);
+  // What a read finds afterwards is the device's track, not the ID list.
+  DmaSetup(0x46, 0x20000, 512);
+  r = ReadCmd(0x66, 0x04, 2, 1, 1, 18);
+  EXPECT_EQ(r[0] & 0xC0, 0x00);
+  EXPECT_EQ(memory.Read8(0x20000 + 9), 0xE5);
+  // 21 sectors a track is a layout this device cannot make.
+  order.clear();
+  for (int i = 1; i <= 21; ++i) order.push_back(i);
+  PutIds(memory, 0x29858, 2, 1, order);
+  DmaSetup(0x4A, 0x29858, 21 * 4);
+  Send({0x4D, 0x04, 2, 21, 0x0C, 0xF6});
+  ASSERT_TRUE(WaitIrq());
+  r = Results();
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[0] & 0xC0, kSt0IcInvalid);
+  EXPECT_EQ(dev.geometry.sectors, 18);
+  // And the track reads as the device still holds it.
+  DmaSetup(0x46, 0x20000, 512);
+  r = ReadCmd(0x66, 0x04, 2, 1, 18, 18);
+  EXPECT_EQ(r[0] & 0xC0, 0x00);
+}
+
+TEST_F(LiveRig, TheResultWaitsForTheDevicesTime) {
+  ReadyLive();
+  dev.device_time = 900 * kMs;  // longer than the revolution the read takes
+  DmaSetup(0x46, 0x20000, 512);
+  Nanos t0 = clock.Now();
+  Send({0x66, 0x00, 0, 0, 1, 2, 1, 0x1B, 0xFF});
+  ASSERT_TRUE(WaitIrq());
+  EXPECT_GE(irq_at - t0, 900 * kMs);
+  EXPECT_LT(irq_at - t0, 1000 * kMs);
+  EXPECT_EQ(Results()[0] & 0xC0, 0x00);
+  // A quick device leaves the rotation's time as it is.
+  dev.device_time = 0;
+  Seek(0, 1);
+  clock.Advance(20 * kMs);
+  DmaSetup(0x46, 0x20000, 512);
+  t0 = clock.Now();
+  Send({0x66, 0x00, 1, 0, 1, 2, 1, 0x1B, 0xFF});
+  ASSERT_TRUE(WaitIrq());
+  EXPECT_LT(irq_at - t0, 250 * kMs);
+}
+
+TEST_F(LiveRig, AnUnformattedMediumIsAskedNothingAndShowsNoMarks) {
+  dev.geometry = LiveGeometry{};
+  ReadyLive();
+  Send({0x4A, 0x00});
+  ASSERT_TRUE(WaitIrq());
+  auto r = Results();
+  EXPECT_EQ(r[0] & 0xC0, 0x40);
+  EXPECT_EQ(r[1], kSt1Ma);
+  EXPECT_EQ(dev.reads, 0);
+}
+
+}  // namespace
+}  // namespace machine
