@@ -14,8 +14,8 @@
 # Times are the guest's. Its CPU is emulated (TCG), about ten times slower
 # than the host's: the program's host CPU per disk (cpu_ms) is its CPU in the
 # guest over the factor the same image copy shows between guest and host. Until the
-# program takes devices (`trevilon --help` names /dev/), the program's
-# figures of the drive cases are printed as ms=none.
+# program takes devices (refuses --disk-a /dev/null as a device), the
+# program's figures of the drive cases are printed as ms=none.
 #
 #   bench_real_drive [image|usb|fdc ...]      default: all three
 set -euo pipefail
@@ -27,12 +27,12 @@ export PATH=$PATH:/usr/sbin:/sbin
 command -v qemu-system-x86_64 >/dev/null || { echo "bench_real_drive: qemu-system-x86_64 is not installed" >&2; exit 77; }
 bash "$guest" prepare "$cache" >&2 || exit $?
 
-devices=0
-"$build/src/trevilon" --help | grep -q '/dev/' && devices=1
-[ "${TREVILON_GUEST_DEVICES:-}" = 1 ] && devices=1
-
 W=$(mktemp -d "${TMPDIR:-/tmp}/bench_real_drive.XXXXXX")
 trap 'rm -rf "$W"' EXIT
+devices=0
+# A program that takes devices refuses /dev/null as not a drive's device.
+"$build/src/trevilon" --headless --program-dir "$W/probe" --disk-a /dev/null /? 2>&1 </dev/null | grep -qi device && devices=1
+[ "${TREVILON_GUEST_DEVICES:-}" = 1 ] && devices=1
 
 disk() {
   rm -f "$1"

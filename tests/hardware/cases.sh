@@ -11,7 +11,8 @@
 # every FAT12 disk is checked with fsck.fat -n and mdir.
 #
 # Cases of kind "device" need the program's physical drives (--disk-a
-# /dev/sda); until `trevilon --help` names /dev/ they are skipped (77), and
+# /dev/sda); until the program refuses `--disk-a /dev/null` as a device
+# rather than as a file they are skipped (77), and
 # TREVILON_GUEST_DEVICES=1 runs them anyway.
 set -Eeuo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -458,9 +459,13 @@ unavailable() {
   echo "SKIP: $*"; exit 77
 }
 
+# A program that takes devices refuses /dev/null as not a drive's device;
+# one that does not calls it not a regular file.
 program_takes_devices() {
   [ "${TREVILON_GUEST_DEVICES:-}" = 1 ] && return 0
-  "$BUILD/src/trevilon" --help 2>/dev/null | grep -q '/dev/'
+  local d; d=$(mktemp -d)
+  "$BUILD/src/trevilon" --headless --program-dir "$d/p" --disk-a /dev/null /? 2>&1 </dev/null | grep -qi 'device'
+  local r=$?; rm -rf "$d"; return $r
 }
 
 case ${1:-} in
@@ -477,7 +482,7 @@ case ${1:-} in
     export PATH=$PATH:/usr/sbin:/sbin
     [ -f "$CACHE/base.cpio" ] || unavailable "no guest kernel in $CACHE (guest_prepare could not fetch it)"
     if [ "$(echo "$row" | awk '{ print $2 }')" = device ] && ! program_takes_devices; then
-      echo "SKIP: the program does not take devices yet (--help names no /dev/)"; exit 77
+      echo "SKIP: the program does not take devices yet (--disk-a /dev/null is refused as a file)"; exit 77
     fi
     W=$BUILD/tests/hardware/work/$NAME
     rm -rf "$W"; mkdir -p "$W"
