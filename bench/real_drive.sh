@@ -31,7 +31,9 @@ W=$(mktemp -d "${TMPDIR:-/tmp}/bench_real_drive.XXXXXX")
 trap 'rm -rf "$W"' EXIT
 devices=0
 # A program that takes devices refuses /dev/null as not a drive's device.
-"$build/src/trevilon" --headless --program-dir "$W/probe" --disk-a /dev/null /? 2>&1 </dev/null | grep -qi device && devices=1
+case $("$build/src/trevilon" --headless --program-dir "$W/probe" --disk-a /dev/null /? 2>&1 </dev/null || true) in
+  *[Dd]evice*) devices=1 ;;
+esac
 [ "${TREVILON_GUEST_DEVICES:-}" = 1 ] && devices=1
 
 disk() {

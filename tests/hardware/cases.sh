@@ -463,9 +463,10 @@ unavailable() {
 # one that does not calls it not a regular file.
 program_takes_devices() {
   [ "${TREVILON_GUEST_DEVICES:-}" = 1 ] && return 0
-  local d; d=$(mktemp -d)
-  "$BUILD/src/trevilon" --headless --program-dir "$d/p" --disk-a /dev/null /? 2>&1 </dev/null | grep -qi 'device'
-  local r=$?; rm -rf "$d"; return $r
+  local d said; d=$(mktemp -d)
+  said=$("$BUILD/src/trevilon" --headless --program-dir "$d/p" --disk-a /dev/null /? 2>&1 </dev/null || true)
+  rm -rf "$d"
+  case $said in *[Dd]evice*) return 0 ;; *) return 1 ;; esac
 }
 
 case ${1:-} in
