@@ -303,9 +303,11 @@ EOF
 c_usb_write_protected() {
   fat_disk "$W/src.img" 1440
   fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
-  boot --usb "$W/disk.img,ro" --put "$W/src.img:SRC.IMG" "$(guest_script <<'EOF'
+  # No question about the target's files: the write itself is refused.
+  settings "$W/NOASK.INI" 28=0
+  boot --usb "$W/disk.img,ro" --put "$W/src.img:SRC.IMG" --put "$W/NOASK.INI" "$(guest_script <<'EOF'
 . /t/lib.sh
-tv --disk-a SRC.IMG --disk-b /dev/sda /AC /C2 /E-
+tv --disk-a SRC.IMG --disk-b /dev/sda /AC /C2 /E- /I=C:\\NOASK.INI
 EOF
 )"
   expect_rc 42
@@ -329,23 +331,27 @@ EOF
 c_usb_bad_sectors_ignore() {
   fat_disk "$W/disk.img" 1440
   bad_sector_rules "$W/faults.ini" $BAD_SECTORS
-  # The error box of a CRC error: Retry, Ignore, Cancel; Ignore is the middle
-  # button (x 280 to 360, y 315 to 340). One box for each bad sector.
-  local s; : > "$W/ignore.scr"
-  for s in $BAD_SECTORS; do echo "click 320 327" >> "$W/ignore.scr"; done
-  boot --usb "$W/disk.img,faults=$W/faults.ini" --put "$W/ignore.scr:IGNORE.SCR" "$(guest_script <<'EOF'
+  # Disk prompts that wait for OK (no watching, no /C2), so that no prompt
+  # can take the clicks meant for the error boxes. Prompts have OK (x 224 to
+  # 304) and Cancel (328 to 408); the box of a CRC error has Retry (176 to
+  # 256), Ignore (280 to 360) and Cancel, all at y 315 to 340. A click on OK
+  # falls between the box's buttons, one on Ignore between the prompt's: the
+  # pair serves whichever is open. One pair for each prompt and each box.
+  settings "$W/WAIT.INI" 24=0
+  local s i; : > "$W/ignore.scr"
+  for i in 1 2 $BAD_SECTORS; do printf 'click 264 327\nclick 320 327\n' >> "$W/ignore.scr"; done
+  boot --usb "$W/disk.img,faults=$W/faults.ini" --put "$W/ignore.scr:IGNORE.SCR" --put "$W/WAIT.INI" "$(guest_script <<'EOF'
 . /t/lib.sh
-tv --script IGNORE.SCR --timeout 30 --disk-a /dev/sda --disk-b blank:/out/OUT.IMG /AC /C2
+tv --script IGNORE.SCR --disk-a /dev/sda --disk-b blank:/out/OUT.IMG /AC /I=C:\\WAIT.INI
 EOF
 )"
   expect_rc 0
   [ -f "$W/out/OUT.IMG" ] || fail "no copy came back"
   [ "$(stat -c %s "$W/out/OUT.IMG")" = 1474560 ] || fail "the copy has the wrong size"
+  # A sector the device could not read cannot hold its data; all others must.
   local diff; diff=$(differing_sectors "$W/disk.img" "$W/out/OUT.IMG" | tr '\n' ' ')
   note "sectors that differ: ${diff:-none}"
-  for s in $diff; do
-    case " $BAD_SECTORS " in *" $s "*) ;; *) fail "sector $s differs, but it is not bad" ;; esac
-  done
+  [ "$diff" = "$BAD_SECTORS " ] || fail "the sectors that differ are not the bad ones ($BAD_SECTORS)"
 }
 
 c_usb_eject_mid_copy() {
@@ -414,14 +420,16 @@ EOF
 }
 
 fdc_extra() { [ "$1" = 2880 ] && echo "--fdtype 288" || true; }
+# The virtual drive that holds the image: one that takes the image's disks.
+image_drive() { [ "$2" = 2880 ] && echo "--drive-$1 2.88M" || true; }
 
 fdc_read() {
   local kb=$1
   fat_disk "$W/disk.img" "$kb"; cp "$W/disk.img" "$W/orig.img"
   # shellcheck disable=SC2046
-  boot --floppy "$W/disk.img" $(fdc_extra "$kb") "$(guest_script <<'EOF'
+  boot --floppy "$W/disk.img" $(fdc_extra "$kb") "$(guest_script <<EOF
 . /t/lib.sh
-tv --disk-a /dev/fd0 --disk-b blank:/out/OUT.IMG /AC /C2
+tv $(image_drive b "$kb") --disk-a /dev/fd0 --disk-b blank:/out/OUT.IMG /AC /C2
 EOF
 )"
   expect_rc 0
@@ -435,9 +443,9 @@ fdc_write() {
   fat_disk "$W/src.img" "$kb"
   head -c $((kb * 1024)) /dev/zero > "$W/disk.img"
   # shellcheck disable=SC2046
-  boot --floppy "$W/disk.img" $(fdc_extra "$kb") --put "$W/src.img:SRC.IMG" "$(guest_script <<'EOF'
+  boot --floppy "$W/disk.img" $(fdc_extra "$kb") --put "$W/src.img:SRC.IMG" "$(guest_script <<EOF
 . /t/lib.sh
-tv --disk-a SRC.IMG --disk-b /dev/fd0 /AC /C2
+tv $(image_drive a "$kb") --disk-a SRC.IMG --disk-b /dev/fd0 /AC /C2
 EOF
 )"
   expect_rc 0

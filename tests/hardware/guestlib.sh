@@ -16,10 +16,11 @@ wait_medium() {
 }
 
 # Runs the program headless with a fresh program directory; its exit code is
-# returned and printed as "rc=N".
+# returned and printed as "rc=N". A program left waiting for input ends with
+# 124 after TV_TIMEOUT seconds (default 60); TV_SHOT=FILE keeps its last screen.
 tv() {
   rm -rf /tmp/pdir
-  trevilon --headless --program-dir /tmp/pdir "$@"
+  trevilon --headless --program-dir /tmp/pdir --timeout "${TV_TIMEOUT:-60}" ${TV_SHOT:+--screenshot "$TV_SHOT"} "$@"
   r=$?
   echo "rc=$r"
   return $r
