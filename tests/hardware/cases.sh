@@ -366,7 +366,13 @@ EOF
   local rc; rc=$(prog_rc)
   case $rc in 30|4[0-9]) ;; *) fail "the program ended with ${rc:-nothing}, expected a disk error (30, 40 to 49)" ;; esac
   cmp -s "$W/disk.img" "$W/src.img" && fail "the whole copy reached the medium despite the eject"
-  return 0
+  # Every byte on the medium is the source's or still the blank's zero.
+  local wrong; wrong=$({ cmp -l "$W/disk.img" "$W/src.img" || true; } | awk '$2 != 0' | wc -l)
+  [ "$wrong" = 0 ] || fail "$wrong bytes on the medium are neither the source's nor untouched"
+  # The eject came after 400000 bytes had been written: most of them file data.
+  local written; written=$(od -An -v -tx1 -w512 "$W/disk.img" | grep -cv '^\( 00\)*$' || true)
+  note "$written sectors of the copy reached the medium before the eject"
+  [ "$written" -ge 500 ] || fail "only $written sectors reached the medium before the eject"
 }
 
 c_usb_change_at_prompt() {
