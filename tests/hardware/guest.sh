@@ -6,10 +6,12 @@
 #   guest.sh run CACHE [OPTION...] SCRIPT [ARG...]
 #
 # Options of run (each may be given more than once where it makes sense):
-#   --usb FILE[,ro][,faults=RULES]   a removable usb-storage device backed by FILE,
+#   --usb FILE[,ro][,faults=RULES][,bps=N]
+#                                    a removable usb-storage device backed by FILE,
 #                                    drive id usb0, usb1, ... (/dev/sda, /dev/sg0 ...);
-#                                    ro: write-protected medium; faults: blkdebug rules
-#   --floppy FILE[,ro]               a drive on the PC floppy controller (floppy0, floppy1)
+#                                    ro: write-protected medium; faults: blkdebug rules;
+#                                    bps: no more than N bytes a second (a drive's pace)
+#   --floppy FILE[,ro][,bps=N]       a drive on the PC floppy controller (floppy0, floppy1)
 #   --fdtype 144|288|120             type of floppy drive A: (default: from the image)
 #   --scsi-debug "PARAMS"            load scsi_debug with PARAMS (a second fault source)
 #   --vfat                           load the FAT file system (mount -t vfat)
@@ -30,7 +32,8 @@
 #
 # Prints what SCRIPT printed (stdout and stderr, through the second serial port)
 # and exits with SCRIPT's exit code; 124 when the guest gave none (time-out or crash).
-# Inside the guest, /t/lib.sh gives `mark NAME` and `wait_device DEV`.
+# Inside the guest, /t/lib.sh gives `mark NAME`, `wait_medium DEV` and `tv ARGS`
+# (the program, headless, with a fresh program directory).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 log() { echo "guest: $*" >&2; }
@@ -176,6 +179,11 @@ schedule() {
   done < "$file"
 }
 
+# ",bps=N" in a drive's options: QEMU moves no more than N bytes a second.
+throttle() {
+  case $1 in *,bps=*) echo ",throttling.bps-total=$(echo "$1" | sed 's/.*,bps=\([0-9]*\).*/\1/')" ;; esac
+}
+
 run() {
   local cache=$1; shift
   [ -f "$cache/base.cpio" ] || { log "run '$0 prepare $cache' first"; exit 2; }
@@ -211,6 +219,7 @@ run() {
     file=$(readlink -f "${spec%%,*}"); opts=",${spec#*,}"; [ "$spec" = "${spec%%,*}" ] && opts=""
     local ro="" drive faults=""
     case $opts in *,ro*) ro=",readonly=on" ;; esac
+    ro=$ro$(throttle "$opts")
     case $opts in *,faults=*) faults=$(readlink -f "$(echo "$opts" | sed 's/.*,faults=\([^,]*\).*/\1/')") ;; esac
     if [ -n "$faults" ]; then
       # raw on top with blkdebug as its file: raw's reads and writes are the events blkdebug sees
@@ -227,6 +236,7 @@ run() {
   for spec in "${floppies[@]}"; do
     file=$(readlink -f "${spec%%,*}"); local ro=""
     case $spec in *,ro*) ro=",readonly=on" ;; esac
+    ro=$ro$(throttle "$spec")
     qemu+=(-drive "if=floppy,index=$i,format=raw,file=$file$ro")
     i=$((i + 1))
   done
@@ -254,7 +264,7 @@ run() {
   local t0 t1 qrc
   t0=$(date +%s.%N)
   set +e
-  timeout "$timeout" qemu-system-x86_64 -M pc -accel tcg -m 512 -nodefaults -display none -no-reboot \
+  timeout --foreground "$timeout" qemu-system-x86_64 -M pc -accel tcg -m 512 -nodefaults -display none -no-reboot \
     -no-user-config ${GUEST_BIOS:+-bios "$GUEST_BIOS"} -kernel "$cache/vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 quiet loglevel=4 panic=-1 rdinit=/init" \
     -serial "file:$con" -serial "file:$out" -monitor "unix:$mon,server,nowait" \
