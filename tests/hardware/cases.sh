@@ -378,11 +378,13 @@ EOF
 c_usb_change_at_prompt() {
   fat_disk "$W/src.img" 1440; cp "$W/src.img" "$W/orig.img"
   head -c 1474560 /dev/zero > "$W/target.img"
-  # One drive for both: source A:, target A:; the target prompt watches for a change.
+  # One drive for both: source A:, target A:; the target prompt watches for a
+  # change. The swap must come once the prompt is up (it clears the change
+  # line of the disk it finds): the whole source read, and 4 s for the prompt.
   settings "$W/ONE.INI" 2=0 12=0 24=1
   cat > "$W/schedule" <<EOF
 read usb0 1474560
-sleep 2
+sleep 4
 eject -f usb0
 sleep 1
 change usb0 $W/target.img raw
@@ -503,6 +505,8 @@ case ${1:-} in
     rm -rf "$W"; mkdir -p "$W"
     echo "== $row"
     "c_$NAME"
+    # A failed case keeps its media, logs and console for a look.
+    rm -rf "$W"
     echo "PASS: $NAME" ;;
   *) sed -n '2,16p' "$0"; exit 2 ;;
 esac
