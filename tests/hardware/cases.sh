@@ -40,6 +40,9 @@ usb_eject_mid_copy         device   the medium taken out half way: a disk error,
 usb_change_at_prompt       device   one-drive copy: the target inserted at the prompt is written
 usb_hd64_refused           device   a 64 MB device is refused with exit 2 and untouched
 usb_mounted_refused        device   a mounted device is refused with exit 2 and untouched
+usb_to_usb                 device   one USB floppy copied onto another: the target is the source
+fdc_to_fdc                 device   floppy controller drive A: copied onto drive B:, byte for byte
+usb_to_fdc                 device   a USB floppy copied onto a floppy controller drive
 fdc_read_1440              device   the floppy controller: a 1.44 MB disk read into an image
 fdc_write_1440             device   the floppy controller: a 1.44 MB disk written from an image
 fdc_read_720               device   the floppy controller: a 720 KB disk read into an image
@@ -425,6 +428,54 @@ EOF
   expect_line mounted
   expect_rc 2
   same "$W/disk.img" "$W/orig.img"
+}
+
+c_usb_to_usb() {
+  fat_disk "$W/src.img" 1440; cp "$W/src.img" "$W/orig.img"
+  head -c 1474560 /dev/zero > "$W/disk.img"
+  head -c 512 "$W/src.img" > "$W/boot.bin"
+  # Which of sda and sdb is the source: the one with its boot sector.
+  boot --usb "$W/src.img" --usb "$W/disk.img" --put "$W/boot.bin" "$(guest_script <<'EOF'
+. /t/lib.sh
+n=0; until [ -b /dev/sdb ] || [ $n -gt 50 ]; do sleep 0.1; n=$((n+1)); done
+guest_io read /dev/sda 0 1 /tmp/s0 && cmp -s /tmp/s0 boot.bin && { a=sda; b=sdb; } || { a=sdb; b=sda; }
+echo "source on $a"
+tv --disk-a /dev/$a --disk-b /dev/$b /AC /C2
+EOF
+)"
+  expect_rc 0
+  same "$W/disk.img" "$W/orig.img"
+  same "$W/src.img" "$W/orig.img"
+  judge_fat "$W/disk.img"
+}
+
+c_fdc_to_fdc() {
+  fat_disk "$W/src.img" 1440; cp "$W/src.img" "$W/orig.img"
+  head -c 1474560 /dev/zero > "$W/disk.img"
+  boot --floppy "$W/src.img" --floppy "$W/disk.img" "$(guest_script <<'EOF'
+. /t/lib.sh
+n=0; until [ -b /dev/fd1 ] || [ $n -gt 50 ]; do sleep 0.1; n=$((n+1)); done
+tv --disk-a /dev/fd0 --disk-b /dev/fd1 /AC /C2
+EOF
+)"
+  expect_rc 0
+  same "$W/disk.img" "$W/orig.img"
+  same "$W/src.img" "$W/orig.img"
+  judge_fat "$W/disk.img"
+}
+
+c_usb_to_fdc() {
+  fat_disk "$W/src.img" 1440; cp "$W/src.img" "$W/orig.img"
+  head -c 1474560 /dev/zero > "$W/disk.img"
+  boot --usb "$W/src.img" --floppy "$W/disk.img" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --disk-a /dev/sda --disk-b /dev/fd0 /AC /C2
+EOF
+)"
+  expect_rc 0
+  same "$W/disk.img" "$W/orig.img"
+  same "$W/src.img" "$W/orig.img"
+  judge_fat "$W/disk.img"
 }
 
 fdc_extra() { [ "$1" = 2880 ] && echo "--fdtype 288" || true; }
