@@ -43,6 +43,7 @@ usb_mounted_refused        device   a mounted device is refused with exit 2 and 
 usb_to_usb                 device   one USB floppy copied onto another: the target is the source
 fdc_to_fdc                 device   floppy controller drive A: copied onto drive B:, byte for byte
 usb_to_fdc                 device   a USB floppy copied onto a floppy controller drive
+fdc_write_protected        device   a write-protected floppy controller disk as target: exit 42, untouched
 fdc_read_1440              device   the floppy controller: a 1.44 MB disk read into an image
 fdc_write_1440             device   the floppy controller: a 1.44 MB disk written from an image
 fdc_read_720               device   the floppy controller: a 720 KB disk read into an image
@@ -476,6 +477,19 @@ EOF
   same "$W/disk.img" "$W/orig.img"
   same "$W/src.img" "$W/orig.img"
   judge_fat "$W/disk.img"
+}
+
+c_fdc_write_protected() {
+  fat_disk "$W/src.img" 1440
+  fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
+  settings "$W/NOASK.INI" 28=0
+  boot --floppy "$W/disk.img,ro" --put "$W/src.img:SRC.IMG" --put "$W/NOASK.INI" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --disk-a SRC.IMG --disk-b /dev/fd0 /AC /C2 /E- /I=C:\\NOASK.INI
+EOF
+)"
+  expect_rc 42
+  same "$W/disk.img" "$W/orig.img"
 }
 
 fdc_extra() { [ "$1" = 2880 ] && echo "--fdtype 288" || true; }
