@@ -44,6 +44,8 @@ usb_to_usb                 device   one USB floppy copied onto another: the targ
 fdc_to_fdc                 device   floppy controller drive A: copied onto drive B:, byte for byte
 usb_to_fdc                 device   a USB floppy copied onto a floppy controller drive
 fdc_write_protected        device   a write-protected floppy controller disk as target: exit 42, untouched
+usb_format                 device   /AF on a USB floppy with files: a new empty FAT12 disk, label and serial set
+fdc_format                 device   /AF on a floppy controller disk with files: the same
 fdc_read_1440              device   the floppy controller: a 1.44 MB disk read into an image
 fdc_write_1440             device   the floppy controller: a 1.44 MB disk written from an image
 fdc_read_720               device   the floppy controller: a 720 KB disk read into an image
@@ -108,7 +110,10 @@ settings() {
   local out=$1; shift
   cp "$SRCDIR/assets/TREVILON.INI" "$out"
   local kv
-  for kv in "$@"; do sed -i "s/^${kv%%=*} = .*/${kv%%=*} = ${kv#*=}/" "$out"; done
+  for kv in "$@"; do
+    grep -q "^${kv%%=*} =" "$out" || fail "no key ${kv%%=*} in the settings"
+    sed -i "s/^${kv%%=*} =.*/${kv%%=*} = ${kv#*=}/" "$out"
+  done
 }
 
 # Sectors (512 bytes, 0-based) in which two files differ.
@@ -491,6 +496,29 @@ EOF
   expect_rc 42
   same "$W/disk.img" "$W/orig.img"
 }
+
+# Formats the disk behind $1 (--usb or --floppy) as the device $2 in the guest.
+format_case() {
+  fat_disk "$W/disk.img" 1440
+  # Full format, 1.44 MB, no question about the files, a fixed label and serial.
+  settings "$W/FMT.INI" 71=0 73=2 77=2 80=GUESTDISK 82=1234-5678 89=0 93=0
+  boot "$1" "$W/disk.img" --put "$W/FMT.INI" "$(guest_script <<EOF
+. /t/lib.sh
+tv --disk-a $2 /AF /C2 /E- /I=C:\\\\FMT.INI
+EOF
+)"
+  expect_rc 0
+  [ "$(stat -c %s "$W/disk.img")" = 1474560 ] || fail "the medium changed its size"
+  fsck.fat -n "$W/disk.img" >"$W/fsck.log" 2>&1 || { cat "$W/fsck.log"; fail "fsck.fat -n rejects the formatted disk"; }
+  mdir -i "$W/disk.img" :: >"$W/mdir.log" 2>&1 || true
+  cat "$W/mdir.log"
+  grep -q 'Volume in drive : is GUESTDISK' "$W/mdir.log" || fail "the label is not GUESTDISK"
+  grep -q 'Serial Number is 1234-5678' "$W/mdir.log" || fail "the serial number is not 1234-5678"
+  grep -q 'ONE *BIN' "$W/mdir.log" && fail "the old files are still there"
+  return 0
+}
+c_usb_format() { format_case --usb /dev/sda; }
+c_fdc_format() { format_case --floppy /dev/fd0; }
 
 fdc_extra() { [ "$1" = 2880 ] && echo "--fdtype 288" || true; }
 # The virtual drive that holds the image: one that takes the image's disks.
