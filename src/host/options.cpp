@@ -39,10 +39,13 @@ Host options:
   --conventional KB     conventional memory (default 640)
   --pacing MODE         warp (as fast as possible), real (true speed) or
                         turbo (fast disk work, real-time dialogs; default)
-  --drive-a TYPE        drive A: type: 360K, 1.2M, 720K, 1.44M (default),
-                        2.88M or none; --drive-b likewise for B:
+  --drive-a TYPE        drive A: type: 360K, 1.2M, 720K, 1.44M (default;
+                        a host drive's own type), 2.88M or none; --drive-b
+                        likewise for B:
   --disk-a FILE         the image in A: (.img/.ima raw, .imd ImageDisk);
                         blank:FILE is a new unformatted disk saved to FILE;
+                        a device /dev/sdX (USB floppy drive) or /dev/fdN
+                        (PC floppy controller) puts that drive behind A:;
                         --disk-b likewise for B:
   --protect-a           write-protect the disk in A: (--protect-b for B:)
   --feed-a LIST         a disk feeder for A: (--feed-b for B:): the disks of
