@@ -138,25 +138,6 @@ struct FormatRow {
   uint32_t blocks;
 };
 
-LiveFormat PlainFormat(const LiveGeometry& g, uint8_t cylinder, uint8_t head, uint8_t interleave = 1) {
-  LiveFormat f;
-  f.cylinder = cylinder;
-  f.head = head;
-  f.rate = g.rate;
-  f.size_code = 2;
-  f.gap3 = g.sectors == 18 ? 0x6C : 0x50;
-  std::vector<int> slot(g.sectors, 0);
-  for (int r = 1, p = 0; r <= g.sectors; ++r) {
-    while (slot[p] != 0) p = (p + 1) % g.sectors;
-    slot[p] = r;
-    p = (p + interleave) % g.sectors;
-  }
-  for (int r : slot) {
-    f.ids.insert(f.ids.end(), {cylinder, head, uint8_t(r), 2});
-  }
-  return f;
-}
-
 void PrintTo(const FormatRow& r, std::ostream* os) { *os << r.name; }
 
 class FormatUnitTest : public ::testing::TestWithParam<FormatRow> {};
