@@ -120,6 +120,49 @@ TEST(UsbFloppy, RefusedFormatCapacitiesMeansA144MbDriveWith720KbAnd144MbMedia) {
   EXPECT_EQ(rig.drive.DriveType(), 4);
 }
 
+TEST(UsbFloppy, AnEmptyDrivesFormatListIsAskedAgainWhenADiskIsIn) {
+  std::vector<Call> start = {
+      ScsiCall(kFd, kInquiryCdb, ScsiDirection::kFromDevice, 36).Returns(InquiryData("TEAC", "FD-05PUB")),
+      Tur(kFd).Sense(2, 0x3A),
+      // Only the maximum capacity, descriptor type 3: no medium.
+      ScsiCall(kFd, kFormatCapacitiesCdb, ScsiDirection::kFromDevice, 252)
+          .Returns({0, 0, 0, 8, 0, 0, 0x0B, 0x40, 0x03, 0, 2, 0})};
+  std::vector<Call> then = {Tur(kFd), FormatCapacities(kFd, {{2880, 512}, {1440, 512}, {2400, 512}})};
+  then = Join(then, UsbMedium(kFd, 2880, false));
+  Rig rig(start, then);
+  ASSERT_TRUE(rig.started);
+  EXPECT_FALSE(rig.drive.FormatListFromDrive());
+  machine::LiveState s = rig.drive.Poll();
+  EXPECT_TRUE(s.changed);
+  EXPECT_TRUE(rig.drive.FormatListFromDrive());
+  EXPECT_EQ(rig.drive.Formattable().size(), 3u);
+}
+
+TEST(UsbFloppy, ARefusedFormatListIsNotAskedAgainAtAChange) {
+  std::vector<Call> then = {Tur(kFd).Sense(6, 0x28), Tur(kFd)};
+  then = Join(then, UsbMedium(kFd, 1440, false));
+  Rig rig(UsbStart(kFd, 2880, false, {}), then);
+  ASSERT_TRUE(rig.started);
+  machine::LiveState s = rig.drive.Poll();
+  EXPECT_TRUE(s.changed);
+  EXPECT_EQ(s.geometry, k720);
+}
+
+TEST(UsbFloppy, AMediumOfNoKnownLayoutIsNeitherReadNorWritten) {
+  // 1232 blocks of 1024 bytes: the device's addressing is no diskette's the program knows.
+  std::vector<Call> start = UsbStart(kFd, 2880, false, kHighDensityList);
+  start[3] = ScsiCall(kFd, kReadCapacityCdb, ScsiDirection::kFromDevice, 8).Returns(CapacityData(1232, 1024));
+  Rig rig(start, {});
+  ASSERT_TRUE(rig.started);
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> outcomes;
+  EXPECT_FALSE(rig.drive.ReadTrack(k144, 0, 0, &data, &outcomes));
+  EXPECT_EQ(outcomes, std::vector<LiveOutcome>(18, LiveOutcome::kNotFound));
+  std::vector<uint8_t> sector(512, 0x5A);
+  uint8_t failed = 0;
+  EXPECT_EQ(rig.drive.WriteSectors(k144, 0, 0, 1, 1, sector.data(), &failed), LiveOutcome::kNotFound);
+}
+
 TEST(UsbFloppy, DeviceThatDoesNotAnswerInquiryIsRefused) {
   RecordedIo io({ScsiCall(kFd, kInquiryCdb, ScsiDirection::kFromDevice, 36).Fails(ENOTTY), CloseCall(kFd)});
   std::string error;
