@@ -14,8 +14,7 @@
 namespace realdrive::testing {
 
 constexpr int kUsbOpen = O_RDWR | O_NONBLOCK | O_EXCL;
-constexpr int kFloppyCheckOpen = O_RDWR | O_NDELAY | O_DIRECT | O_EXCL;
-constexpr int kFloppyOpen = O_RDWR | O_NDELAY | O_DIRECT;
+constexpr int kFloppyOpen = O_RDWR | O_NDELAY | O_DIRECT | O_EXCL;
 
 inline const std::string kMountinfo =
     "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw,errors=remount-ro\n"
