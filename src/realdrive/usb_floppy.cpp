@@ -213,6 +213,7 @@ void UsbFloppy::ReadFormatCapacities() {
   Result r = Command({scsi::kReadFormatCapacities, 0, 0, 0, 0, 0, 0, 0, uint8_t(kFormatListLength), 0},
                      ScsiDirection::kFromDevice, b, kFormatListLength);
   std::vector<FormatCapacity> list;
+  list_refused_ = !r.ok && r.error == 0 && r.sense.key == scsi::kIllegalRequest;
   if (r.ok) {
     // Header, then the current/maximum descriptor, then the formattable ones.
     uint32_t len = std::min<uint32_t>(b[3], kFormatListLength - 4);
@@ -222,7 +223,8 @@ void UsbFloppy::ReadFormatCapacities() {
     }
   }
   if (list.empty()) {
-    // The drive does not say (QEMU refuses the command): a 1.44 MB drive.
+    // The drive does not say (QEMU refuses the command; an empty drive may
+    // list nothing): a 1.44 MB drive.
     list_from_drive_ = false;
     formattable_ = {{2880, 512}, {1440, 512}};
     drive_type_ = 4;
@@ -251,7 +253,7 @@ machine::LiveState UsbFloppy::Poll() {
     state_.geometry = {};
     state_.write_protected = false;
   } else if (changed || refresh_pending_) {
-    if (list_from_drive_ && changed) ReadFormatCapacities();  // the list follows the medium's density
+    if (!list_refused_ && changed) ReadFormatCapacities();  // the list follows the medium's density
     ReadMedium();
   }
   machine::LiveState s = state_;
@@ -259,9 +261,6 @@ machine::LiveState UsbFloppy::Poll() {
   return s;
 }
 
-LiveGeometry UsbFloppy::Addressing(const LiveGeometry& asked) const {
-  return state_.geometry.cylinders != 0 ? state_.geometry : asked;
-}
 
 bool UsbFloppy::ReadBlocks(uint32_t lba, uint32_t count, uint8_t* data, Result* result) {
   *result = Command(ReadWrite10(scsi::kRead10, lba, uint16_t(count)), ScsiDirection::kFromDevice, data,
@@ -274,10 +273,11 @@ bool UsbFloppy::ReadTrack(const LiveGeometry& geometry, uint8_t cylinder, uint8_
   const uint32_t n = geometry.sectors;
   data->assign(size_t(n) * scsi::kBlockSize, 0);
   outcomes->assign(n, LiveOutcome::kNotFound);
-  LiveGeometry dev = Addressing(geometry);
   // A USB drive reads only its own layout: no track beyond it, no sector
-  // beyond its count, nothing at another data rate.
-  if (cylinder >= dev.cylinders || head >= dev.heads || geometry.rate != dev.rate ||
+  // beyond its count, nothing at another data rate. Without a layout the
+  // device's addressing is unknown and nothing is asked.
+  const LiveGeometry& dev = state_.geometry;
+  if (dev.cylinders == 0 || cylinder >= dev.cylinders || head >= dev.heads || geometry.rate != dev.rate ||
       geometry.wide_tracks != dev.wide_tracks || n == 0) {
     return false;
   }
@@ -315,8 +315,8 @@ LiveOutcome UsbFloppy::WriteSectors(const LiveGeometry& geometry, uint8_t cylind
                                     uint8_t count, const uint8_t* data, uint8_t* failed) {
   *failed = first;
   if (count == 0) return LiveOutcome::kOk;
-  LiveGeometry dev = Addressing(geometry);
-  if (cylinder >= dev.cylinders || head >= dev.heads || geometry.rate != dev.rate ||
+  const LiveGeometry& dev = state_.geometry;
+  if (dev.cylinders == 0 || cylinder >= dev.cylinders || head >= dev.heads || geometry.rate != dev.rate ||
       geometry.wide_tracks != dev.wide_tracks || first < 1) {
     return LiveOutcome::kNotFound;
   }

@@ -153,8 +153,6 @@ class UsbFloppy : public machine::LiveMedium {
   void ReadFormatCapacities();
   bool ReadBlocks(uint32_t lba, uint32_t count, uint8_t* data, Result* result);
   machine::LiveOutcome OutcomeOf(const Result& r);
-  // The device's own addressing: its geometry now, else the caller's.
-  machine::LiveGeometry Addressing(const machine::LiveGeometry& asked) const;
 
   DeviceIo& io_;
   std::string path_;
@@ -164,6 +162,7 @@ class UsbFloppy : public machine::LiveMedium {
   uint8_t drive_type_ = 4;
   std::vector<FormatCapacity> formattable_;
   bool list_from_drive_ = false;
+  bool list_refused_ = false;  // READ FORMAT CAPACITIES is an invalid command here
   machine::LiveState state_;
   bool change_pending_ = false;   // a unit attention seen outside Poll
   bool refresh_pending_ = false;  // the medium's layout may differ after a format

@@ -1,0 +1,121 @@
+// A real drive, or an emulated one in a guest: run with
+//   TREVILON_REALDRIVE_DEVICE=/dev/sda (or /dev/fd0)
+//   TREVILON_REALDRIVE_SCRATCH=1   the medium may be written (it is restored)
+//   TREVILON_REALDRIVE_TAGGED=1    each sector of the medium begins "LBA%05u"
+// Without the first, every test here is skipped.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "machine/disk.h"
+#include "realdrive/open_real_drive.h"
+
+namespace realdrive {
+namespace {
+
+using machine::LiveGeometry;
+using machine::LiveOutcome;
+
+const char* Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+class RealDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = Env("TREVILON_REALDRIVE_DEVICE");
+    if (path == nullptr) GTEST_SKIP() << "TREVILON_REALDRIVE_DEVICE not set";
+    path_ = path;
+    std::string error;
+    drive_ = OpenRealDrive(path_, &error);
+    ASSERT_NE(drive_, nullptr) << error;
+    state_ = drive_->Poll();
+    ASSERT_TRUE(state_.present) << drive_->Describe();
+    ASSERT_NE(state_.geometry.cylinders, 0) << drive_->Describe();
+  }
+
+  uint32_t Lba(uint8_t c, uint8_t h, uint8_t r) const {
+    const LiveGeometry& g = state_.geometry;
+    return (uint32_t(c) * g.heads + h) * g.sectors + (r - 1);
+  }
+
+  std::string path_;
+  std::unique_ptr<machine::LiveMedium> drive_;
+  machine::LiveState state_;
+};
+
+TEST_F(RealDevice, DescribesItselfAndReadsEveryTrack) {
+  std::printf("%s, drive type %d, geometry %dx%dx%d rate %d%s\n", drive_->Describe().c_str(), drive_->DriveType(),
+              state_.geometry.cylinders, state_.geometry.heads, state_.geometry.sectors, state_.geometry.rate,
+              state_.write_protected ? ", write-protected" : "");
+  EXPECT_EQ(drive_->Describe().rfind(path_ + ": ", 0), 0u);
+  const LiveGeometry& g = state_.geometry;
+  for (uint8_t c = 0; c < g.cylinders; ++c) {
+    for (uint8_t h = 0; h < g.heads; ++h) {
+      std::vector<uint8_t> data;
+      std::vector<LiveOutcome> outcomes;
+      ASSERT_TRUE(drive_->ReadTrack(g, c, h, &data, &outcomes)) << "track " << int(c) << "/" << int(h);
+      ASSERT_EQ(outcomes, std::vector<LiveOutcome>(g.sectors, LiveOutcome::kOk));
+      if (Env("TREVILON_REALDRIVE_TAGGED")) {
+        for (uint8_t r = 1; r <= g.sectors; ++r) {
+          char tag[16];
+          std::snprintf(tag, sizeof tag, "LBA%05u", Lba(c, h, r));
+          ASSERT_EQ(std::string(reinterpret_cast<const char*>(&data[(r - 1) * 512]), 8), tag);
+        }
+      }
+    }
+  }
+  EXPECT_GT(drive_->TakeElapsed(), 0u);
+}
+
+TEST_F(RealDevice, ASecondOpenIsRefusedAsBusy) {
+  std::string error;
+  EXPECT_EQ(OpenRealDrive(path_, &error), nullptr);
+  EXPECT_NE(error.find("busy"), std::string::npos) << error;
+}
+
+TEST_F(RealDevice, WritesARunAndReadsItBack) {
+  if (!Env("TREVILON_REALDRIVE_SCRATCH")) GTEST_SKIP() << "the medium is not scratch";
+  const LiveGeometry& g = state_.geometry;
+  std::vector<uint8_t> before, after;
+  std::vector<LiveOutcome> outcomes;
+  ASSERT_TRUE(drive_->ReadTrack(g, 1, 0, &before, &outcomes));
+  std::vector<uint8_t> run(3 * 512);
+  for (size_t i = 0; i < run.size(); ++i) run[i] = uint8_t(i * 7 + 1);
+  uint8_t failed = 0;
+  if (state_.write_protected) {
+    EXPECT_EQ(drive_->WriteSectors(g, 1, 0, 4, 3, run.data(), &failed), LiveOutcome::kWriteProtected);
+    return;
+  }
+  ASSERT_EQ(drive_->WriteSectors(g, 1, 0, 4, 3, run.data(), &failed), LiveOutcome::kOk);
+  ASSERT_TRUE(drive_->ReadTrack(g, 1, 0, &after, &outcomes));
+  EXPECT_TRUE(std::equal(run.begin(), run.end(), after.begin() + 3 * 512));
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + 3 * 512, after.begin()));
+  ASSERT_EQ(drive_->WriteSectors(g, 1, 0, 4, 3, before.data() + 3 * 512, &failed), LiveOutcome::kOk);
+  ASSERT_TRUE(drive_->ReadTrack(g, 1, 0, &after, &outcomes));
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(RealDevice, FormatsATrackOfItsOwnLayout) {
+  if (!Env("TREVILON_REALDRIVE_SCRATCH")) GTEST_SKIP() << "the medium is not scratch";
+  const LiveGeometry& g = state_.geometry;
+  machine::LiveFormat f;
+  f.cylinder = uint8_t(g.cylinders - 1);
+  f.head = uint8_t(g.heads - 1);
+  f.rate = g.rate;
+  f.size_code = 2;
+  for (uint8_t r = 1; r <= g.sectors; ++r) f.ids.insert(f.ids.end(), {f.cylinder, f.head, r, 2});
+  LiveOutcome o = drive_->FormatTrack(g, f);
+  EXPECT_EQ(o, state_.write_protected ? LiveOutcome::kWriteProtected : LiveOutcome::kOk)
+      << machine::LiveOutcomeName(o);
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> outcomes;
+  EXPECT_TRUE(drive_->ReadTrack(g, f.cylinder, f.head, &data, &outcomes));
+}
+
+}  // namespace
+}  // namespace realdrive
