@@ -101,7 +101,7 @@ add_custom_command(OUTPUT ${_changelog}
   DEPENDS ${_pkg}/changelog
   VERBATIM)
 add_custom_target(trevilon_changelog ALL DEPENDS ${_changelog})
-install(FILES ${_pkg}/copyright ${_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${_pkg}/copyright ${_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/trevilon)
 
 # The Debian package: cpack in the build directory (or the package target)
 # writes trevilon_VERSION_ARCH.deb.
