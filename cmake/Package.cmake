@@ -24,7 +24,16 @@ if(NOT _top MATCHES "^trevilon \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog starts with '${_top}', not version ${PROJECT_VERSION} of project()")
 endif()
 
+# Full RELRO: the symbol table is bound at start and then read-only.
+target_link_options(trevilon PRIVATE LINKER:-z,relro LINKER:-z,now)
 install(TARGETS trevilon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cpack, --strip) also drops the compiler's notes, as
+# Debian's own packages do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/trevilon\")
+  endif()")
 install(FILES ${PROJECT_SOURCE_DIR}/assets/TREVILON.INI ${PROJECT_SOURCE_DIR}/assets/TREVILON.LNG
               ${PROJECT_SOURCE_DIR}/assets/DEUTSCH.LNG ${TREVILON_DATA_FILE}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/trevilon)
@@ -101,6 +110,7 @@ add_custom_command(OUTPUT ${_changelog}
   DEPENDS ${_pkg}/changelog
   VERBATIM)
 add_custom_target(trevilon_changelog ALL DEPENDS ${_changelog})
+install(FILES ${_pkg}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME trevilon)
 install(FILES ${_pkg}/copyright ${_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/trevilon)
 
 # The Debian package: cpack in the build directory (or the package target)
