@@ -61,7 +61,8 @@ if(TREVILON_HELP2MAN)
     VERBATIM)
   add_custom_target(trevilon_man ALL DEPENDS ${_man} ${_man}.gz)
   install(FILES ${_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  if(BUILD_TESTING)
+  find_program(TREVILON_MAN man)
+  if(BUILD_TESTING AND TREVILON_MAN)
     # The page says what --help says, option by option.
     add_test(NAME man_page_matches_help
       COMMAND sh ${_pkg}/check-man.sh $<TARGET_FILE:trevilon> ${_man})
@@ -72,6 +73,17 @@ if(TREVILON_HELP2MAN)
   endif()
 else()
   message(WARNING "help2man not found: no manual page is made or installed")
+endif()
+
+if(BUILD_TESTING)
+  # --version answers with the project's version wherever it stands among
+  # the host options, and a bad option beside it is still an error.
+  add_test(NAME version_prints_project_version COMMAND trevilon --version)
+  add_test(NAME version_after_other_options COMMAND trevilon --headless --xms=0 --version)
+  set_tests_properties(version_prints_project_version version_after_other_options PROPERTIES
+    PASS_REGULAR_EXPRESSION "^trevilon ${PROJECT_VERSION}\n$")
+  add_test(NAME version_with_a_bad_option_is_refused COMMAND trevilon --version --xms=lots)
+  set_tests_properties(version_with_a_bad_option_is_refused PROPERTIES WILL_FAIL TRUE)
 endif()
 
 # Icons drawn by the artwork's own code at the usual theme sizes.
