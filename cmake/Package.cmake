@@ -80,10 +80,13 @@ if(BUILD_TESTING)
   # the host options, and a bad option beside it is still an error.
   add_test(NAME version_prints_project_version COMMAND trevilon --version)
   add_test(NAME version_after_other_options COMMAND trevilon --headless --xms=0 --version)
+  string(REPLACE "." "\\." _version_re "${PROJECT_VERSION}")
   set_tests_properties(version_prints_project_version version_after_other_options PROPERTIES
-    PASS_REGULAR_EXPRESSION "^trevilon ${PROJECT_VERSION}\n$")
-  add_test(NAME version_with_a_bad_option_is_refused COMMAND trevilon --version --xms=lots)
-  set_tests_properties(version_with_a_bad_option_is_refused PROPERTIES WILL_FAIL TRUE)
+    PASS_REGULAR_EXPRESSION "^trevilon ${_version_re}\n$")
+  # Exit code 2 and the option's complaint, not the version.
+  add_test(NAME version_with_a_bad_option_is_refused
+    COMMAND sh -c "out=$(\"$0\" --version --xms=lots 2>&1); [ $? -eq 2 ] && [ \"$out\" = 'trevilon: --xms takes a size in KB from 0 to 65535' ]"
+            $<TARGET_FILE:trevilon>)
 endif()
 
 # Icons drawn by the artwork's own code at the usual theme sizes.
