@@ -44,6 +44,16 @@ else()
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/trevilon/sample)
 
+# The changelog's newest date stands for the build's time in what is
+# generated (the manual page's date), so a rebuild makes the same bytes.
+file(STRINGS ${_pkg}/changelog _signoff REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE "^ -- .*>  " "" _signoff_date "${_signoff}")
+execute_process(COMMAND date -u -d "${_signoff_date}" +%s OUTPUT_VARIABLE TREVILON_SOURCE_DATE_EPOCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _date_rc)
+if(NOT _date_rc EQUAL 0 OR NOT TREVILON_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "packaging/changelog: cannot read the date of '${_signoff}'")
+endif()
+
 # gzip -n: no name or time stamp, so the same input packs to the same bytes.
 find_program(TREVILON_GZIP gzip REQUIRED)
 
@@ -53,7 +63,8 @@ find_program(TREVILON_HELP2MAN help2man)
 if(TREVILON_HELP2MAN)
   set(_man ${_out}/trevilon.1)
   add_custom_command(OUTPUT ${_man} ${_man}.gz
-    COMMAND ${TREVILON_HELP2MAN} --no-info --no-discard-stderr --section=1
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${TREVILON_SOURCE_DATE_EPOCH}
+            ${TREVILON_HELP2MAN} --no-info --no-discard-stderr --section=1
             "--name=diskette duplicator on a virtual PC" --output=${_man} $<TARGET_FILE:trevilon>
     COMMAND ${TREVILON_GZIP} -9nkf ${_man}
     DEPENDS trevilon
