@@ -71,6 +71,7 @@ Host options:
                         an empty PROGRAM leaves COMSPEC unset
   --demo-screen         show the artwork instead of running the program
   --help                show this text
+  --version             print the version
   --                    end of host options
 
 An option's value follows it (--xms 1024) or is joined with = (--xms=1024);
@@ -89,6 +90,7 @@ struct KnownOption {
 };
 const KnownOption kOptions[] = {
     {"--help", nullptr},
+    {"--version", nullptr},
     {"--headless", nullptr},
     {"--drive-a", "a drive type"},
     {"--drive-b", "a drive type"},
@@ -157,6 +159,8 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
     const int d = name.back() - 'a';  // the drive of the -a/-b options
     if (name == "--help") {
       o.help = true;
+    } else if (name == "--version") {
+      o.version = true;
     } else if (name == "--headless") {
       o.headless = true;
     } else if (name == "--drive-a" || name == "--drive-b") {

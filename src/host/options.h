@@ -30,6 +30,7 @@ struct Options {
   bool pacing_given = false;
   bool headless = false;
   bool help = false;
+  bool version = false;  // print the version and end
   // Diskette drives: CMOS types (default 1.44M for both), the image each
   // holds ("blank:FILE" for a new disk), write protection.
   uint8_t drive_type[2] = {4, 4};

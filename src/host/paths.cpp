@@ -31,16 +31,45 @@ const std::vector<std::string>& ShippedFiles() {
   return files;
 }
 
-std::vector<std::string> ShippedAssetDirs() {
+namespace {
+
+fs::path ExecutableDir() {
   std::error_code ec;
-  fs::path dir = fs::canonical("/proc/self/exe", ec).parent_path();
+  fs::path exe = fs::canonical("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
+}  // namespace
+
+std::vector<std::string> ShippedAssetDirsFor(const std::string& exe_dir, const std::string& build_assets) {
   std::vector<std::string> dirs;
-  if (!ec)
-    for (fs::path cand : {dir / "assets", dir / ".." / "assets", dir / ".." / "share" / "trevilon"})
-      dirs.push_back(cand.lexically_normal().string());
-  dirs.push_back(TREVILON_ASSET_DIR);
+  if (!exe_dir.empty()) {
+    fs::path dir(exe_dir);
+    // Installed or unpacked: only what the package holds, so that a package
+    // that lacks a file shows it instead of borrowing from a build tree.
+    std::error_code ec;
+    fs::path share = (dir / ".." / "share" / "trevilon").lexically_normal();
+    if (fs::is_directory(share, ec)) return {share.string()};
+    for (fs::path cand : {dir / "assets", dir / ".." / "assets"}) dirs.push_back(cand.lexically_normal().string());
+  }
+  if (!build_assets.empty()) dirs.push_back(build_assets);
   return dirs;
 }
+
+std::vector<std::string> ShippedAssetDirs() {
+  return ShippedAssetDirsFor(ExecutableDir().string(), TREVILON_ASSET_DIR);
+}
+
+std::vector<std::string> HelperProgramDirsFor(const std::string& exe_dir) {
+  if (exe_dir.empty()) return {};
+  fs::path dir(exe_dir);
+  std::vector<std::string> dirs;
+  for (fs::path cand : {dir / ".." / "lib" / "trevilon", dir / ".." / "libexec" / "trevilon", dir})
+    dirs.push_back(cand.lexically_normal().string());
+  return dirs;
+}
+
+std::vector<std::string> HelperProgramDirs() { return HelperProgramDirsFor(ExecutableDir().string()); }
 
 namespace {
 

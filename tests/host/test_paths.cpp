@@ -75,4 +75,27 @@ TEST_F(ProgramDir, ACopyThatDoesNotFitLeavesNothingBehind) {
   EXPECT_EQ(fs::file_size(target + "/TREVILON.INI"), 200u);
 }
 
+// An unpacked package finds its files beside its own executable and nowhere
+// else; a build tree finds the built files and then the source tree's.
+TEST(ShippedAssets, APackageUsesItsShareFolderAlone) {
+  testing_support::TempDir root;
+  fs::create_directories(root.path + "/usr/bin");
+  fs::create_directories(root.path + "/usr/share/trevilon");
+  EXPECT_EQ(host::ShippedAssetDirsFor(root.path + "/usr/bin", "/src/assets"),
+            std::vector<std::string>{root.path + "/usr/share/trevilon"});
+}
+
+TEST(ShippedAssets, ABuildTreeUsesItsAssetsThenTheSources) {
+  testing_support::TempDir root;
+  fs::create_directories(root.path + "/build/src");
+  EXPECT_EQ(host::ShippedAssetDirsFor(root.path + "/build/src", "/src/assets"),
+            (std::vector<std::string>{root.path + "/build/src/assets", root.path + "/build/assets", "/src/assets"}));
+  EXPECT_EQ(host::ShippedAssetDirsFor("", "/src/assets"), std::vector<std::string>{"/src/assets"});
+}
+
+TEST(ShippedAssets, HelperProgramsComeFromThePackageThenBesideTheProgram) {
+  EXPECT_EQ(host::HelperProgramDirsFor("/opt/x/usr/bin"),
+            (std::vector<std::string>{"/opt/x/usr/lib/trevilon", "/opt/x/usr/libexec/trevilon", "/opt/x/usr/bin"}));
+}
+
 }  // namespace
