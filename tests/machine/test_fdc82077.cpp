@@ -1337,3 +1337,34 @@ TEST(FdcTrace, EnvironmentVariableNamesTheFile) {
 
 }  // namespace
 }  // namespace machine
+
+namespace machine {
+namespace {
+
+// Every part of the state goes back to its start on a hardware reset,
+// whatever the controller was doing: registers, configuration under LOCK,
+// a seek, a command half way through a FORMAT TRACK, the last search.
+TEST_F(Rig, HardwareResetLeavesTheStateOfANewController) {
+  Fdc82077 fresh{clock, pic, dma};
+  ASSERT_TRUE(fdc.SameStateAs(fresh));
+  Ready144();
+  Send({0x13, 0x00, 0x57, 0x05});  // CONFIGURE: EIS, no FIFO, threshold 7, pretrk 5
+  Send({0x94});                    // LOCK
+  Results();
+  Send({0x12, 0x83});              // PERPENDICULAR MODE: OW, drive 0, GAP and WGATE
+  bus.Write(0x3F7, kRate1000);
+  DmaSetup(0x46, 0x20000, 512);
+  ReadCmd(0x66, 0x00, 0, 0, 40, 40);  // a sector that is not there
+  Send({0x0F, 0x01, 30});             // a seek on B: under way
+  PutIds(memory, 0x29858, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  bus.Write(0x3F7, kRate500);
+  DmaSetup(0x4A, 0x29858, 9 * 4);
+  Send({0x4D, 0x00, 2, 9, 0x54, 0xE5});
+  clock.Advance(100 * kMs);  // the format is writing
+  ASSERT_FALSE(fdc.SameStateAs(fresh));
+  fdc.HardwareReset();
+  EXPECT_TRUE(fdc.SameStateAs(fresh));
+}
+
+}  // namespace
+}  // namespace machine
