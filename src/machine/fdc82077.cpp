@@ -469,7 +469,7 @@ void Fdc82077::ExecuteCommand() {
       break;
     }
     case kCmdRecalibrate:
-      StartSeek(unit, 0, true, false, 0, false);
+      StartRecalibrate(unit);
       ToIdle();
       break;
     case kCmdSenseInterruptStatus: {
@@ -486,9 +486,9 @@ void Fdc82077::ExecuteCommand() {
     }
     case kCmdSeek:
       if (b0 & kSeekRelative)
-        StartSeek(unit, 0, false, false, fifo_.cmd[2], b0 & kSeekInward);
+        StartRelativeSeek(unit, fifo_.cmd[2], b0 & kSeekInward);
       else
-        StartSeek(unit, fifo_.cmd[2], false, false, 0, false);
+        StartSeekTo(unit, fifo_.cmd[2], false);
       ToIdle();
       break;
     case kCmdVersion:
@@ -635,19 +635,32 @@ void Fdc82077::CancelSeeks() {
   }
 }
 
-void Fdc82077::StartSeek(int unit, uint8_t target, bool recalibrate, bool implied, int relative, bool inward) {
+Fdc82077::Seek& Fdc82077::BeginSeek(int unit) {
   Seek& s = seek_[unit];
   if (s.event) clock_.Cancel(s.event);
   s = Seek{};
   s.active = true;
-  s.recalibrate = recalibrate;
-  s.implied = implied;
-  s.target = target;
-  s.remaining = relative;
-  s.inward = inward;
-  if (recalibrate) pos_.pcn[unit] = 0;  // the PCN is cleared at once, then the head is stepped out
-  if (relative == 0 && !recalibrate) s.remaining = -1;
+  s.remaining = -1;  // not a relative seek
   s.event = clock_.ScheduleIn(0, [this, unit] { SeekStep(unit); });
+  return s;
+}
+
+void Fdc82077::StartRecalibrate(int unit) {
+  Seek& s = BeginSeek(unit);
+  s.recalibrate = true;
+  pos_.pcn[unit] = 0;  // the PCN is cleared at once, then the head is stepped out
+}
+
+void Fdc82077::StartSeekTo(int unit, uint8_t cylinder, bool implied) {
+  Seek& s = BeginSeek(unit);
+  s.target = cylinder;
+  s.implied = implied;
+}
+
+void Fdc82077::StartRelativeSeek(int unit, uint8_t steps, bool inward) {
+  Seek& s = BeginSeek(unit);
+  s.remaining = steps;
+  s.inward = inward;
 }
 
 void Fdc82077::SeekStep(int unit) {
@@ -771,7 +784,7 @@ void Fdc82077::PlanStart() {
   if (uses_cylinder && config_.eis && !exec_.se && pos_.pcn[exec_.ds] != reg_.c) {
     exec_.se = true;  // implied seek: its end shows as SE in the result's ST0
     SetStage(Stage::kImpliedSeek);
-    StartSeek(exec_.ds, reg_.c, false, true, 0, false);
+    StartSeekTo(exec_.ds, reg_.c, true);
     return;
   }
   Nanos now = clock_.Now();

@@ -322,7 +322,12 @@ class Fdc82077 : public PortDevice {
   void DriveChanged();
 
   // --- seeks ---
-  void StartSeek(int unit, uint8_t target, bool recalibrate, bool implied, int relative, bool inward);
+  // One entry a kind of head movement; `implied` is the seek EIS makes
+  // before a transfer, which ends without an interrupt.
+  void StartRecalibrate(int unit);
+  void StartSeekTo(int unit, uint8_t cylinder, bool implied);
+  void StartRelativeSeek(int unit, uint8_t steps, bool inward);
+  Seek& BeginSeek(int unit);
   void SeekStep(int unit);
   void SeekDone(int unit, uint8_t st0);
   void CancelSeeks();

@@ -327,6 +327,15 @@ TEST_F(Rig, OverlappedSeeksAndRelativeSeek) {
   Send({0x8F, 0x00, 8});
   ASSERT_TRUE(WaitIrq());
   EXPECT_EQ(SenseInt()[1], 0);
+  // A relative seek of no steps ends where the head is, at once.
+  Seek(0, 6);
+  const uint8_t before = a.Position();
+  Send({0xCF, 0x00, 0});
+  ASSERT_TRUE(WaitIrq(1 * kMs));
+  r0 = SenseInt();
+  EXPECT_EQ(r0[0], 0x20);
+  EXPECT_EQ(r0[1], 6);
+  EXPECT_EQ(a.Position(), before);
 }
 
 TEST_F(Rig, StepPulseClearsDiskChange) {
