@@ -2,6 +2,9 @@
 //   TREVILON_REALDRIVE_DEVICE=/dev/sda (or /dev/fd0)
 //   TREVILON_REALDRIVE_SCRATCH=1   the medium may be written (it is restored)
 //   TREVILON_REALDRIVE_TAGGED=1    each sector of the medium begins "LBA%05u"
+//   TREVILON_REALDRIVE_EJECT=N     after "READY-FOR-EJECT" the disk is taken out and
+//                                  one with N sectors a track put in
+//   TREVILON_REALDRIVE_BAD_LBA=L   sector L of the medium gives a medium error
 // Without the first, every test here is skipped.
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "machine/disk.h"
 #include "realdrive/open_real_drive.h"
@@ -22,6 +26,12 @@ using machine::LiveOutcome;
 const char* Env(const char* name) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+// A switch is on unless unset, empty or "0".
+bool Flag(const char* name) {
+  const char* v = Env(name);
+  return v != nullptr && std::strcmp(v, "0") != 0;
 }
 
 class RealDevice : public ::testing::Test {
@@ -60,7 +70,7 @@ TEST_F(RealDevice, DescribesItselfAndReadsEveryTrack) {
       std::vector<LiveOutcome> outcomes;
       ASSERT_TRUE(drive_->ReadTrack(g, c, h, &data, &outcomes)) << "track " << int(c) << "/" << int(h);
       ASSERT_EQ(outcomes, std::vector<LiveOutcome>(g.sectors, LiveOutcome::kOk));
-      if (Env("TREVILON_REALDRIVE_TAGGED")) {
+      if (Flag("TREVILON_REALDRIVE_TAGGED")) {
         for (uint8_t r = 1; r <= g.sectors; ++r) {
           char tag[16];
           std::snprintf(tag, sizeof tag, "LBA%05u", Lba(c, h, r));
@@ -79,7 +89,7 @@ TEST_F(RealDevice, ASecondOpenIsRefusedAsBusy) {
 }
 
 TEST_F(RealDevice, WritesARunAndReadsItBack) {
-  if (!Env("TREVILON_REALDRIVE_SCRATCH")) GTEST_SKIP() << "the medium is not scratch";
+  if (!Flag("TREVILON_REALDRIVE_SCRATCH")) GTEST_SKIP() << "the medium is not scratch";
   const LiveGeometry& g = state_.geometry;
   std::vector<uint8_t> before, after;
   std::vector<LiveOutcome> outcomes;
@@ -101,7 +111,7 @@ TEST_F(RealDevice, WritesARunAndReadsItBack) {
 }
 
 TEST_F(RealDevice, FormatsATrackOfItsOwnLayout) {
-  if (!Env("TREVILON_REALDRIVE_SCRATCH")) GTEST_SKIP() << "the medium is not scratch";
+  if (!Flag("TREVILON_REALDRIVE_SCRATCH")) GTEST_SKIP() << "the medium is not scratch";
   const LiveGeometry& g = state_.geometry;
   machine::LiveFormat f;
   f.cylinder = uint8_t(g.cylinders - 1);
@@ -115,6 +125,52 @@ TEST_F(RealDevice, FormatsATrackOfItsOwnLayout) {
   std::vector<uint8_t> data;
   std::vector<LiveOutcome> outcomes;
   EXPECT_TRUE(drive_->ReadTrack(g, f.cylinder, f.head, &data, &outcomes));
+}
+
+TEST_F(RealDevice, SeesAnEjectAndANewDisk) {
+  const char* sectors = Env("TREVILON_REALDRIVE_EJECT");
+  if (sectors == nullptr) GTEST_SKIP() << "no one ejects the disk";
+  std::printf("READY-FOR-EJECT\n");
+  std::fflush(stdout);
+  bool out = false, in = false;
+  machine::LiveState s;
+  for (int i = 0; i < 300 && !in; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s = drive_->Poll();
+    if (!s.present && !out) {
+      EXPECT_TRUE(s.changed) << "the poll that first finds the drive empty";
+      out = true;
+    } else if (s.present && out) {
+      EXPECT_TRUE(s.changed) << "the poll that first finds the new disk";
+      in = true;
+    } else {
+      EXPECT_FALSE(s.changed) << "poll " << i << (s.present ? " (present)" : " (empty)");
+    }
+  }
+  EXPECT_TRUE(out);
+  ASSERT_TRUE(in);
+  EXPECT_EQ(s.geometry.sectors, std::atoi(sectors));
+  EXPECT_FALSE(drive_->Poll().changed);
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> outcomes;
+  EXPECT_TRUE(drive_->ReadTrack(s.geometry, 0, 0, &data, &outcomes));
+  EXPECT_EQ(outcomes, std::vector<LiveOutcome>(s.geometry.sectors, LiveOutcome::kOk));
+}
+
+TEST_F(RealDevice, ABadSectorFailsAlone) {
+  const char* bad = Env("TREVILON_REALDRIVE_BAD_LBA");
+  if (bad == nullptr) GTEST_SKIP() << "no bad sector on the medium";
+  const LiveGeometry& g = state_.geometry;
+  const uint32_t lba = uint32_t(std::atoi(bad));
+  const uint32_t track = lba / g.sectors;
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> outcomes;
+  EXPECT_TRUE(drive_->ReadTrack(g, uint8_t(track / g.heads), uint8_t(track % g.heads), &data, &outcomes));
+  ASSERT_EQ(outcomes.size(), g.sectors);
+  for (uint32_t i = 0; i < g.sectors; ++i) {
+    EXPECT_EQ(outcomes[i], i == lba % g.sectors ? LiveOutcome::kDataError : LiveOutcome::kOk)
+        << "sector " << i + 1 << ": " << machine::LiveOutcomeName(outcomes[i]);
+  }
 }
 
 }  // namespace
