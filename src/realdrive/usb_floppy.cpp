@@ -392,8 +392,11 @@ LiveOutcome UsbFloppy::FormatTrack(const LiveGeometry& geometry, const machine::
                       0, 0},
                      ScsiDirection::kToDevice, params, sizeof params, kFormatTimeoutMs);
   refresh_pending_ = true;
-  if (r.ok) return LiveOutcome::kOk;
-  return OutcomeOf(r);
+  if (!r.ok) return OutcomeOf(r);
+  // The drive addresses the medium by the format it laid down last, so a
+  // verifying read right after goes by it; the next poll asks the drive.
+  state_.geometry = geometry;
+  return LiveOutcome::kOk;
 }
 
 }  // namespace realdrive

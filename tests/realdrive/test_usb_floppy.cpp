@@ -258,6 +258,20 @@ INSTANTIATE_TEST_SUITE_P(Layouts, UnsupportedFormatTest, ::testing::ValuesIn(Uns
                            return std::string(info.param.name);
                          });
 
+TEST(UsbFloppy, ATrackFormattedAsAnotherLayoutReadsBackByIt) {
+  // A 1.44 MB medium, track (0, 1) formatted as 720 KB: the read goes by 9 sectors a track.
+  std::vector<uint8_t> cdb = {0x04, 0x17, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0};
+  Rig rig(UsbStart(kFd, 2880, false, kHighDensityList),
+          {ScsiCall(kFd, cdb, ScsiDirection::kToDevice, 12),
+           ScsiCall(kFd, Read10(9, 9), ScsiDirection::kFromDevice, 9 * 512).Returns(Pattern(9, 9))});
+  ASSERT_TRUE(rig.started);
+  ASSERT_EQ(rig.drive.FormatTrack(k720, PlainFormat(k720, 0, 1)), LiveOutcome::kOk);
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> outcomes;
+  EXPECT_TRUE(rig.drive.ReadTrack(k720, 0, 1, &data, &outcomes));
+  EXPECT_EQ(data, Pattern(9, 9));
+}
+
 TEST(UsbFloppy, A12MbFormatOnADriveThatDoesNotListItIsUnsupported) {
   Rig rig(UsbStart(kFd, 2880, false, kHighDensityList), {});
   ASSERT_TRUE(rig.started);
