@@ -5,6 +5,7 @@
 //   TREVILON_REALDRIVE_EJECT=N     after "READY-FOR-EJECT" the disk is taken out and
 //                                  one with N sectors a track put in
 //   TREVILON_REALDRIVE_BAD_LBA=L   sector L of the medium gives a medium error
+//   TREVILON_REALDRIVE_LAYOUTS=1   track (1, 0) may be formatted in every layout the drive takes
 // Without the first, every test here is skipped.
 #include <gtest/gtest.h>
 
@@ -170,6 +171,48 @@ TEST_F(RealDevice, ABadSectorFailsAlone) {
   for (uint32_t i = 0; i < g.sectors; ++i) {
     EXPECT_EQ(outcomes[i], i == lba % g.sectors ? LiveOutcome::kDataError : LiveOutcome::kOk)
         << "sector " << i + 1 << ": " << machine::LiveOutcomeName(outcomes[i]);
+  }
+}
+
+TEST_F(RealDevice, FormatsEveryLayoutOfItsDriveType) {
+  if (!Flag("TREVILON_REALDRIVE_LAYOUTS")) GTEST_SKIP() << "the medium is not to be formatted in every layout";
+  using machine::kRate1000;
+  using machine::kRate250;
+  using machine::kRate300;
+  using machine::kRate500;
+  std::vector<LiveGeometry> layouts;
+  switch (drive_->DriveType()) {
+    case 2: layouts = {{40, 2, 9, kRate300, true}, {40, 2, 10, kRate300, true}, {80, 2, 15, kRate500, false},
+                       {80, 2, 16, kRate500, false}}; break;
+    case 5: layouts = {{80, 2, 36, kRate1000, false}, {80, 2, 37, kRate1000, false}}; [[fallthrough]];
+    case 4: for (const LiveGeometry& g : std::vector<LiveGeometry>{
+                 {80, 2, 9, kRate250, false}, {80, 2, 10, kRate250, false}, {80, 2, 18, kRate500, false},
+                 {80, 2, 19, kRate500, false}, {80, 2, 20, kRate500, false}, {80, 2, 21, kRate500, false}}) {
+              layouts.push_back(g);
+            }
+            break;
+    default: layouts = {{80, 2, 9, kRate250, false}, {80, 2, 10, kRate250, false}}; break;
+  }
+  const uint8_t medium_rate = state_.geometry.rate;
+  for (const LiveGeometry& g : layouts) {
+    machine::LiveFormat f;
+    f.cylinder = 1;
+    f.head = 0;
+    f.rate = g.rate;
+    for (uint8_t r = 1; r <= g.sectors; ++r) f.ids.insert(f.ids.end(), {1, 0, r, 2});
+    LiveOutcome o = drive_->FormatTrack(g, f);
+    EXPECT_EQ(o, LiveOutcome::kOk) << int(g.sectors) << " sectors at rate " << int(g.rate) << ": "
+                                   << machine::LiveOutcomeName(o);
+    std::printf("layout %dx%dx%d rate %d: format %s", g.cylinders, g.heads, g.sectors, g.rate,
+                machine::LiveOutcomeName(o));
+    if (g.rate == medium_rate) {
+      std::vector<uint8_t> data;
+      std::vector<LiveOutcome> outcomes;
+      bool read = drive_->ReadTrack(g, 1, 0, &data, &outcomes);
+      std::printf(", read back %s", read ? "ok" : "failed");
+      EXPECT_TRUE(read);
+    }
+    std::printf("\n");
   }
 }
 
