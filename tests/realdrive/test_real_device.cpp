@@ -5,7 +5,8 @@
 //   TREVILON_REALDRIVE_EJECT=N     after "READY-FOR-EJECT" the disk is taken out and
 //                                  one with N sectors a track put in
 //   TREVILON_REALDRIVE_BAD_LBA=L   sector L of the medium gives a medium error
-//   TREVILON_REALDRIVE_LAYOUTS=1   track (1, 0) may be formatted in every layout the drive takes
+//   TREVILON_REALDRIVE_LAYOUTS=1   track (1, 0) of a PC drive's medium may be formatted in every
+//                                  layout of the drive's type
 // Without the first, every test here is skipped.
 #include <gtest/gtest.h>
 
@@ -176,6 +177,8 @@ TEST_F(RealDevice, ABadSectorFailsAlone) {
 
 TEST_F(RealDevice, FormatsEveryLayoutOfItsDriveType) {
   if (!Flag("TREVILON_REALDRIVE_LAYOUTS")) GTEST_SKIP() << "the medium is not to be formatted in every layout";
+  // A USB drive takes only the layouts it lists (kUnsupported, tested with recorded answers).
+  if (drive_->Describe().find("Linux floppy driver") == std::string::npos) GTEST_SKIP() << "not a PC floppy drive";
   using machine::kRate1000;
   using machine::kRate250;
   using machine::kRate300;
