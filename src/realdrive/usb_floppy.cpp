@@ -1,6 +1,8 @@
 // UsbFloppy: SCSI commands of a USB diskette drive (see usb_floppy.h).
 #include "realdrive/usb_floppy.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -115,9 +117,13 @@ LiveGeometry UsbGeometryOfCapacity(uint32_t blocks, uint32_t block_length) {
 }
 
 UsbFloppy::UsbFloppy(DeviceIo& io, std::string path, int fd, bool read_only)
-    : io_(io), path_(std::move(path)), fd_(fd), read_only_(read_only) {}
+    : io_(io), path_(std::move(path)), fd_(fd), read_only_(read_only) {
+  if (read_only_ && io_.Fstat(fd_, &device_) != 0) device_ = {};
+}
 
-UsbFloppy::~UsbFloppy() { io_.Close(fd_); }
+UsbFloppy::~UsbFloppy() {
+  if (fd_ >= 0) io_.Close(fd_);
+}
 
 UsbFloppy::Result UsbFloppy::Command(const std::vector<uint8_t>& cdb, ScsiDirection direction, uint8_t* data,
                                      uint32_t length, uint32_t timeout_ms) {
@@ -204,8 +210,25 @@ void UsbFloppy::ReadMedium() {
                 kModeSenseLength);
     if (r.ok) wp = (mode[2] & 0x80) != 0;
   }
-  // A descriptor opened only for reading cannot write, whatever the tab says.
+  // A descriptor opened only for reading cannot write, whatever the tab
+  // says: when a writable disk is in, open the drive for writing again.
+  if (read_only_ && !wp) ReopenForWriting();
   state_.write_protected = wp || read_only_;
+}
+
+void UsbFloppy::ReopenForWriting() {
+  // The exclusive claim is the descriptor's: let it go, then take it again.
+  io_.Close(fd_);
+  int fd = io_.Open(path_, O_RDWR | O_NONBLOCK | O_EXCL);
+  bool writable = fd >= 0;
+  if (!writable) fd = io_.Open(path_, O_RDONLY | O_NONBLOCK | O_EXCL);
+  FileInfo now;
+  if (fd >= 0 && device_.kind == FileInfo::kBlockDevice && (io_.Fstat(fd, &now) != 0 || !(now == device_))) {
+    io_.Close(fd);
+    fd = -1;  // another device under the name: use none
+  }
+  fd_ = fd;
+  read_only_ = fd < 0 || !writable;
 }
 
 void UsbFloppy::ReadFormatCapacities() {

@@ -157,6 +157,13 @@ TEST_F(RealDevice, SeesAnEjectAndANewDisk) {
   std::vector<LiveOutcome> outcomes;
   EXPECT_TRUE(drive_->ReadTrack(s.geometry, 0, 0, &data, &outcomes));
   EXPECT_EQ(outcomes, std::vector<LiveOutcome>(s.geometry.sectors, LiveOutcome::kOk));
+  // The new disk takes writes unless its own tab is set, whatever the first one's was.
+  if (Flag("TREVILON_REALDRIVE_SCRATCH")) {
+    std::printf("new disk %s; %s\n", s.write_protected ? "write-protected" : "writable", drive_->Describe().c_str());
+    uint8_t failed = 0;
+    EXPECT_EQ(drive_->WriteSectors(s.geometry, 0, 0, 1, 1, data.data(), &failed),
+              s.write_protected ? LiveOutcome::kWriteProtected : LiveOutcome::kOk);
+  }
 }
 
 TEST_F(RealDevice, ABadSectorFailsAlone) {

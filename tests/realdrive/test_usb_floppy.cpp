@@ -309,6 +309,49 @@ TEST(UsbFloppy, MediumChangedAtPollReadsTheNewMedium) {
   EXPECT_EQ(s.geometry, k720);
 }
 
+TEST(UsbFloppy, AWritableDiskAfterAWriteProtectedOneIsWrittenAgain) {
+  // Opened read-only for a write-protected source; a writable target goes in.
+  std::vector<Call> start = {FstatCall(kFd, FileInfo::kBlockDevice, 8, 16)};
+  start = Join(start, UsbStart(kFd, 2880, true, kHighDensityList));
+  std::vector<Call> then = {Tur(kFd).Sense(6, 0x28), Tur(kFd), FormatCapacities(kFd, kHighDensityList)};
+  then = Join(then, UsbMedium(kFd, 2880, false));
+  then = Join(then, {CloseCall(kFd), OpenCall("/dev/sdb", kUsbOpen, 5), FstatCall(5, FileInfo::kBlockDevice, 8, 16)});
+  std::vector<uint8_t> run = Pattern(0, 1);
+  then.push_back(ScsiCall(5, Write10(0, 1), ScsiDirection::kToDevice, 512).Sends(run));
+  RecordedIo io(Join(Join(start, then), {CloseCall(5)}));
+  {
+    UsbFloppy drive(io, "/dev/sdb", kFd, true);
+    std::string error;
+    ASSERT_TRUE(drive.Start(&error));
+    EXPECT_EQ(drive.Describe(), "/dev/sdb: USB floppy TEAC FD-05PUB, SCSI commands, read-only");
+    machine::LiveState s = drive.Poll();
+    EXPECT_TRUE(s.changed);
+    EXPECT_FALSE(s.write_protected);
+    EXPECT_EQ(drive.Describe(), "/dev/sdb: USB floppy TEAC FD-05PUB, SCSI commands");
+    uint8_t failed = 0;
+    EXPECT_EQ(drive.WriteSectors(k144, 0, 0, 1, 1, run.data(), &failed), LiveOutcome::kOk);
+  }
+}
+
+TEST(UsbFloppy, ADeviceThatChangedUnderItsNameIsNotOpenedAgain) {
+  std::vector<Call> start = {FstatCall(kFd, FileInfo::kBlockDevice, 8, 16)};
+  start = Join(start, UsbStart(kFd, 2880, true, kHighDensityList));
+  std::vector<Call> then = {Tur(kFd).Sense(6, 0x28), Tur(kFd), FormatCapacities(kFd, kHighDensityList)};
+  then = Join(then, UsbMedium(kFd, 2880, false));
+  then = Join(then, {CloseCall(kFd), OpenCall("/dev/sdb", kUsbOpen, 5), FstatCall(5, FileInfo::kBlockDevice, 8, 0),
+                     CloseCall(5)});
+  RecordedIo io(Join(start, then));
+  {
+    UsbFloppy drive(io, "/dev/sdb", kFd, true);
+    std::string error;
+    ASSERT_TRUE(drive.Start(&error));
+    drive.Poll();
+    std::vector<uint8_t> run = Pattern(0, 1);
+    uint8_t failed = 0;
+    EXPECT_EQ(drive.WriteSectors(k144, 0, 0, 1, 1, run.data(), &failed), LiveOutcome::kWriteProtected);
+  }
+}
+
 TEST(UsbFloppy, NoMediumAtPoll) {
   // Eject: 6/3Ah, then 2/3Ah until a disk is in again.
   Rig rig(UsbStart(kFd, 2880, false, kHighDensityList),
