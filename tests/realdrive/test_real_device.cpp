@@ -66,14 +66,19 @@ TEST_F(RealDevice, DescribesItselfAndReadsEveryTrack) {
               state_.write_protected ? ", write-protected" : "");
   EXPECT_EQ(drive_->Describe().rfind(path_ + ": ", 0), 0u);
   const LiveGeometry& g = state_.geometry;
+  const char* bad_lba = Env("TREVILON_REALDRIVE_BAD_LBA");
+  const uint32_t bad = bad_lba ? uint32_t(std::atoi(bad_lba)) : ~0u;
   for (uint8_t c = 0; c < g.cylinders; ++c) {
     for (uint8_t h = 0; h < g.heads; ++h) {
       std::vector<uint8_t> data;
       std::vector<LiveOutcome> outcomes;
       ASSERT_TRUE(drive_->ReadTrack(g, c, h, &data, &outcomes)) << "track " << int(c) << "/" << int(h);
-      ASSERT_EQ(outcomes, std::vector<LiveOutcome>(g.sectors, LiveOutcome::kOk));
+      std::vector<LiveOutcome> expected(g.sectors, LiveOutcome::kOk);
+      if (bad >= Lba(c, h, 1) && bad < Lba(c, h, 1) + g.sectors) expected[bad - Lba(c, h, 1)] = LiveOutcome::kDataError;
+      ASSERT_EQ(outcomes, expected) << "track " << int(c) << "/" << int(h);
       if (Flag("TREVILON_REALDRIVE_TAGGED")) {
         for (uint8_t r = 1; r <= g.sectors; ++r) {
+          if (Lba(c, h, r) == bad) continue;
           char tag[16];
           std::snprintf(tag, sizeof tag, "LBA%05u", Lba(c, h, r));
           ASSERT_EQ(std::string(reinterpret_cast<const char*>(&data[(r - 1) * 512]), 8), tag);
