@@ -199,6 +199,9 @@ void UsbFloppy::ReadMedium() {
   uint8_t cap[8] = {};
   Result r = Command({scsi::kReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ScsiDirection::kFromDevice, cap, sizeof cap);
   state_.geometry = r.ok ? UsbGeometryOfCapacity(Be32(cap) + 1, Be32(cap + 4)) : LiveGeometry{};
+  // A card reader or the like passes the checks while empty; what it holds
+  // later may be a card of gigabytes, which is never formatted here.
+  large_medium_ = r.ok && (uint64_t(Be32(cap)) + 1) * (Be32(cap + 4) / 512) > kMaxMediumSectors;
   uint8_t mode[kModeSenseLength] = {};
   r = Command({scsi::kModeSense10, 0, 0x3F, 0, 0, 0, 0, 0, uint8_t(kModeSenseLength), 0}, ScsiDirection::kFromDevice,
               mode, kModeSenseLength);
@@ -381,7 +384,7 @@ LiveOutcome UsbFloppy::FormatTrack(const LiveGeometry& geometry, const machine::
       layout = &l;
     }
   }
-  if (layout == nullptr || format.rate != layout->rate || format.size_code != 2 || format.cylinder >= 80 ||
+  if (layout == nullptr || large_medium_ || format.rate != layout->rate || format.size_code != 2 || format.cylinder >= 80 ||
       format.head > 1 || format.ids.size() != size_t(layout->sectors) * 4) {
     return LiveOutcome::kUnsupported;
   }

@@ -169,6 +169,7 @@ class UsbFloppy : public machine::LiveMedium {
   machine::LiveState state_;
   bool change_pending_ = false;   // a unit attention seen outside Poll
   bool refresh_pending_ = false;  // the medium's layout may differ after a format
+  bool large_medium_ = false;     // the medium in is far larger than a diskette
 };
 
 }  // namespace realdrive

@@ -352,6 +352,26 @@ TEST(UsbFloppy, ADeviceThatChangedUnderItsNameIsNotOpenedAgain) {
   }
 }
 
+TEST(UsbFloppy, AMediumOfGigabytesPutInLaterIsNeverFormatted) {
+  // A card reader is empty (size 0) when opened; then a 16 GB card goes in.
+  std::vector<Call> then = {Tur(kFd).Sense(6, 0x28), Tur(kFd)};
+  then.push_back(
+      ScsiCall(kFd, kReadCapacityCdb, ScsiDirection::kFromDevice, 8).Returns(CapacityData(31250000)));
+  then.push_back(ScsiCall(kFd, kModeSense10Cdb, ScsiDirection::kFromDevice, 192).Returns(ModeSense10Data(false)));
+  std::vector<Call> start = UsbStart(kFd, 2880, false, {});
+  start[1] = Tur(kFd).Sense(2, 0x3A);
+  start.resize(3);
+  Rig rig(start, then);
+  ASSERT_TRUE(rig.started);
+  machine::LiveState s = rig.drive.Poll();
+  EXPECT_TRUE(s.present);
+  EXPECT_EQ(s.geometry, LiveGeometry{});
+  EXPECT_EQ(rig.drive.FormatTrack(k144, PlainFormat(k144, 0, 0)), LiveOutcome::kUnsupported);
+  std::vector<uint8_t> sector(512, 0);
+  uint8_t failed = 0;
+  EXPECT_EQ(rig.drive.WriteSectors(k144, 0, 0, 1, 1, sector.data(), &failed), LiveOutcome::kNotFound);
+}
+
 TEST(UsbFloppy, NoMediumAtPoll) {
   // Eject: 6/3Ah, then 2/3Ah until a disk is in again.
   Rig rig(UsbStart(kFd, 2880, false, kHighDensityList),
