@@ -134,6 +134,7 @@ UsbFloppy::Result UsbFloppy::Command(const std::vector<uint8_t>& cdb, ScsiDirect
   r.error = reply.error;
   if (reply.error != 0) return r;
   r.ok = reply.status == scsi::kStatusGood && reply.host_status == 0 && (reply.driver_status & 0x0F) == 0;
+  r.resid = reply.resid;
   if (!r.ok) r.sense = ParseSense(reply.sense);
   if (r.sense.key == scsi::kUnitAttention) change_pending_ = true;
   return r;
@@ -291,6 +292,8 @@ machine::LiveState UsbFloppy::Poll() {
 bool UsbFloppy::ReadBlocks(uint32_t lba, uint32_t count, uint8_t* data, Result* result) {
   *result = Command(ReadWrite10(scsi::kRead10, lba, uint16_t(count)), ScsiDirection::kFromDevice, data,
                     count * scsi::kBlockSize);
+  // GOOD with bytes missing is no whole read: the short part is retried.
+  if (result->ok && result->resid != 0) result->ok = false;
   return result->ok;
 }
 
@@ -357,7 +360,7 @@ LiveOutcome UsbFloppy::WriteSectors(const LiveGeometry& geometry, uint8_t cylind
                    n * scsi::kBlockSize);
   };
   Result r = write(lba, count, data);
-  if (r.ok) return LiveOutcome::kOk;
+  if (r.ok && r.resid == 0) return LiveOutcome::kOk;
   LiveOutcome o = OutcomeOf(r);
   if (o == LiveOutcome::kWriteProtected || o == LiveOutcome::kNoMedium || r.error != 0) return o;
   if (r.sense.info_valid && r.sense.info >= lba && r.sense.info < lba + count) {
@@ -367,7 +370,7 @@ LiveOutcome UsbFloppy::WriteSectors(const LiveGeometry& geometry, uint8_t cylind
   // The device did not say where: write sector by sector up to the one that fails.
   for (uint32_t i = 0; i < count; ++i) {
     Result one = write(lba + i, 1, data + size_t(i) * scsi::kBlockSize);
-    if (!one.ok) {
+    if (!one.ok || one.resid != 0) {
       *failed = uint8_t(first + i);
       return OutcomeOf(one);
     }

@@ -144,6 +144,7 @@ class UsbFloppy : public machine::LiveMedium {
   struct Result {
     bool ok = false;
     int error = 0;  // errno of SG_IO
+    int resid = 0;  // bytes the device did not move
     Sense sense;
   };
   Result Command(const std::vector<uint8_t>& cdb, ScsiDirection direction, uint8_t* data, uint32_t length,

@@ -446,6 +446,28 @@ TEST(UsbFloppy, MediumErrorOnSector5FailsOnlyThatSector) {
   }
 }
 
+TEST(UsbFloppy, AShortTrackReadIsNoSuccess) {
+  // GOOD, but the last sector never came: read sector by sector.
+  Call track = ScsiCall(kFd, Read10(0, 18), ScsiDirection::kFromDevice, 18 * 512).Returns(Pattern(0, 17));
+  track.reply.resid = 512;
+  std::vector<Call> then = {track};
+  for (uint32_t i = 0; i < 18; ++i) {
+    Call one = ScsiCall(kFd, Read10(i, 1), ScsiDirection::kFromDevice, 512).Returns(Pattern(i, 1));
+    if (i == 17) {
+      one = ScsiCall(kFd, Read10(i, 1), ScsiDirection::kFromDevice, 512).Sense(3, 0x12);
+    }
+    then.push_back(one);
+  }
+  Rig rig(UsbStart(kFd, 2880, false, kHighDensityList), then);
+  ASSERT_TRUE(rig.started);
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> outcomes;
+  EXPECT_TRUE(rig.drive.ReadTrack(k144, 0, 0, &data, &outcomes));
+  std::vector<LiveOutcome> expected(18, LiveOutcome::kOk);
+  expected[17] = LiveOutcome::kNotFound;
+  EXPECT_EQ(outcomes, expected);
+}
+
 TEST(UsbFloppy, NoMediumDuringATrackReadFailsTheTrackWithoutRetries) {
   Rig rig(UsbStart(kFd, 2880, false, kHighDensityList),
           {ScsiCall(kFd, Read10(0, 18), ScsiDirection::kFromDevice, 18 * 512).Sense(2, 0x3A)});
