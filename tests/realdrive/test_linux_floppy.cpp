@@ -140,6 +140,23 @@ TEST(LinuxFloppy, FormatUsesTheProgramsGap) {
   EXPECT_EQ(rig.drive.FormatTrack(k144, f), LiveOutcome::kOk);
 }
 
+TEST(LinuxFloppy, ATrackFormattedAtAnotherRateReadsBackAtIt) {
+  // A 1.44 MB medium formatted as 720 KB: the verifying read goes at 250 kbit/s.
+  floppy_struct with_gap = kPrm720;
+  with_gap.fmt_gap = 0x50;
+  const uint64_t offset = (0 * 2 + 1) * 9 * 512;
+  Rig rig(FloppyStart(kFd, kPath, false),
+          {SetPrm(with_gap), IoctlCall(kFd, FDFMTBEG), FormatTrk(0, 1, 0), IoctlCall(kFd, FDFMTEND),
+           PreadCall(kFd, offset, 9 * 512).Returns(std::vector<uint8_t>(9 * 512, 0xF6))});
+  ASSERT_TRUE(rig.started);
+  LiveFormat f = PlainFormat(k720, 0, 1);
+  ASSERT_EQ(rig.drive.FormatTrack(k720, f), LiveOutcome::kOk);
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> outcomes;
+  EXPECT_TRUE(rig.drive.ReadTrack(k720, 0, 1, &data, &outcomes));
+  EXPECT_EQ(outcomes, std::vector<LiveOutcome>(9, LiveOutcome::kOk));
+}
+
 TEST(LinuxFloppy, RawCommandsMissingMeansBlockIoAndTheDriversFormatting) {
   Rig rig(FloppyStart(kFd, kPath, false), {});
   ASSERT_TRUE(rig.started);

@@ -157,7 +157,7 @@ TEST(OpenRealDrive, WriteProtectedUsbMediumOpensReadOnly) {
   std::vector<Call> calls =
       Join(ScsiDiskChecks("/dev/sdb", 8, 16),
            {OpenCall("/dev/sdb", kUsbOpen, -EROFS), OpenCall("/dev/sdb", O_RDONLY | O_NONBLOCK | O_EXCL, 3),
-            FstatCall(3, FileInfo::kBlockDevice, 8, 16)});
+            FstatCall(3, FileInfo::kBlockDevice, 8, 16), FstatCall(3, FileInfo::kBlockDevice, 8, 16)});
   calls = Join(calls, UsbStart(3, 1440, true, kHighDensityList));
   calls.push_back(CloseCall(3));
   RecordedIo io(calls);

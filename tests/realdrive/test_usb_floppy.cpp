@@ -258,6 +258,20 @@ INSTANTIATE_TEST_SUITE_P(Layouts, UnsupportedFormatTest, ::testing::ValuesIn(Uns
                            return std::string(info.param.name);
                          });
 
+TEST(UsbFloppy, ATrackFormattedAsAnotherLayoutReadsBackByIt) {
+  // A 1.44 MB medium, track (0, 1) formatted as 720 KB: the read goes by 9 sectors a track.
+  std::vector<uint8_t> cdb = {0x04, 0x17, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0};
+  Rig rig(UsbStart(kFd, 2880, false, kHighDensityList),
+          {ScsiCall(kFd, cdb, ScsiDirection::kToDevice, 12),
+           ScsiCall(kFd, Read10(9, 9), ScsiDirection::kFromDevice, 9 * 512).Returns(Pattern(9, 9))});
+  ASSERT_TRUE(rig.started);
+  ASSERT_EQ(rig.drive.FormatTrack(k720, PlainFormat(k720, 0, 1)), LiveOutcome::kOk);
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> outcomes;
+  EXPECT_TRUE(rig.drive.ReadTrack(k720, 0, 1, &data, &outcomes));
+  EXPECT_EQ(data, Pattern(9, 9));
+}
+
 TEST(UsbFloppy, A12MbFormatOnADriveThatDoesNotListItIsUnsupported) {
   Rig rig(UsbStart(kFd, 2880, false, kHighDensityList), {});
   ASSERT_TRUE(rig.started);
@@ -293,6 +307,69 @@ TEST(UsbFloppy, MediumChangedAtPollReadsTheNewMedium) {
   s = rig.drive.Poll();
   EXPECT_FALSE(s.changed);
   EXPECT_EQ(s.geometry, k720);
+}
+
+TEST(UsbFloppy, AWritableDiskAfterAWriteProtectedOneIsWrittenAgain) {
+  // Opened read-only for a write-protected source; a writable target goes in.
+  std::vector<Call> start = {FstatCall(kFd, FileInfo::kBlockDevice, 8, 16)};
+  start = Join(start, UsbStart(kFd, 2880, true, kHighDensityList));
+  std::vector<Call> then = {Tur(kFd).Sense(6, 0x28), Tur(kFd), FormatCapacities(kFd, kHighDensityList)};
+  then = Join(then, UsbMedium(kFd, 2880, false));
+  then = Join(then, {CloseCall(kFd), OpenCall("/dev/sdb", kUsbOpen, 5), FstatCall(5, FileInfo::kBlockDevice, 8, 16)});
+  std::vector<uint8_t> run = Pattern(0, 1);
+  then.push_back(ScsiCall(5, Write10(0, 1), ScsiDirection::kToDevice, 512).Sends(run));
+  RecordedIo io(Join(Join(start, then), {CloseCall(5)}));
+  {
+    UsbFloppy drive(io, "/dev/sdb", kFd, true);
+    std::string error;
+    ASSERT_TRUE(drive.Start(&error));
+    EXPECT_EQ(drive.Describe(), "/dev/sdb: USB floppy TEAC FD-05PUB, SCSI commands, read-only");
+    machine::LiveState s = drive.Poll();
+    EXPECT_TRUE(s.changed);
+    EXPECT_FALSE(s.write_protected);
+    EXPECT_EQ(drive.Describe(), "/dev/sdb: USB floppy TEAC FD-05PUB, SCSI commands");
+    uint8_t failed = 0;
+    EXPECT_EQ(drive.WriteSectors(k144, 0, 0, 1, 1, run.data(), &failed), LiveOutcome::kOk);
+  }
+}
+
+TEST(UsbFloppy, ADeviceThatChangedUnderItsNameIsNotOpenedAgain) {
+  std::vector<Call> start = {FstatCall(kFd, FileInfo::kBlockDevice, 8, 16)};
+  start = Join(start, UsbStart(kFd, 2880, true, kHighDensityList));
+  std::vector<Call> then = {Tur(kFd).Sense(6, 0x28), Tur(kFd), FormatCapacities(kFd, kHighDensityList)};
+  then = Join(then, UsbMedium(kFd, 2880, false));
+  then = Join(then, {CloseCall(kFd), OpenCall("/dev/sdb", kUsbOpen, 5), FstatCall(5, FileInfo::kBlockDevice, 8, 0),
+                     CloseCall(5)});
+  RecordedIo io(Join(start, then));
+  {
+    UsbFloppy drive(io, "/dev/sdb", kFd, true);
+    std::string error;
+    ASSERT_TRUE(drive.Start(&error));
+    drive.Poll();
+    std::vector<uint8_t> run = Pattern(0, 1);
+    uint8_t failed = 0;
+    EXPECT_EQ(drive.WriteSectors(k144, 0, 0, 1, 1, run.data(), &failed), LiveOutcome::kWriteProtected);
+  }
+}
+
+TEST(UsbFloppy, AMediumOfGigabytesPutInLaterIsNeverFormatted) {
+  // A card reader is empty (size 0) when opened; then a 16 GB card goes in.
+  std::vector<Call> then = {Tur(kFd).Sense(6, 0x28), Tur(kFd)};
+  then.push_back(
+      ScsiCall(kFd, kReadCapacityCdb, ScsiDirection::kFromDevice, 8).Returns(CapacityData(31250000)));
+  then.push_back(ScsiCall(kFd, kModeSense10Cdb, ScsiDirection::kFromDevice, 192).Returns(ModeSense10Data(false)));
+  std::vector<Call> start = UsbStart(kFd, 2880, false, {});
+  start[1] = Tur(kFd).Sense(2, 0x3A);
+  start.resize(3);
+  Rig rig(start, then);
+  ASSERT_TRUE(rig.started);
+  machine::LiveState s = rig.drive.Poll();
+  EXPECT_TRUE(s.present);
+  EXPECT_EQ(s.geometry, LiveGeometry{});
+  EXPECT_EQ(rig.drive.FormatTrack(k144, PlainFormat(k144, 0, 0)), LiveOutcome::kUnsupported);
+  std::vector<uint8_t> sector(512, 0);
+  uint8_t failed = 0;
+  EXPECT_EQ(rig.drive.WriteSectors(k144, 0, 0, 1, 1, sector.data(), &failed), LiveOutcome::kNotFound);
 }
 
 TEST(UsbFloppy, NoMediumAtPoll) {
@@ -367,6 +444,28 @@ TEST(UsbFloppy, MediumErrorOnSector5FailsOnlyThatSector) {
     std::vector<uint8_t> got(data.begin() + i * 512, data.begin() + (i + 1) * 512);
     EXPECT_EQ(got, i == 4 ? std::vector<uint8_t>(512, 0) : Pattern(36 + i, 1)) << "sector " << i + 1;
   }
+}
+
+TEST(UsbFloppy, AShortTrackReadIsNoSuccess) {
+  // GOOD, but the last sector never came: read sector by sector.
+  Call track = ScsiCall(kFd, Read10(0, 18), ScsiDirection::kFromDevice, 18 * 512).Returns(Pattern(0, 17));
+  track.reply.resid = 512;
+  std::vector<Call> then = {track};
+  for (uint32_t i = 0; i < 18; ++i) {
+    Call one = ScsiCall(kFd, Read10(i, 1), ScsiDirection::kFromDevice, 512).Returns(Pattern(i, 1));
+    if (i == 17) {
+      one = ScsiCall(kFd, Read10(i, 1), ScsiDirection::kFromDevice, 512).Sense(3, 0x12);
+    }
+    then.push_back(one);
+  }
+  Rig rig(UsbStart(kFd, 2880, false, kHighDensityList), then);
+  ASSERT_TRUE(rig.started);
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> outcomes;
+  EXPECT_TRUE(rig.drive.ReadTrack(k144, 0, 0, &data, &outcomes));
+  std::vector<LiveOutcome> expected(18, LiveOutcome::kOk);
+  expected[17] = LiveOutcome::kNotFound;
+  EXPECT_EQ(outcomes, expected);
 }
 
 TEST(UsbFloppy, NoMediumDuringATrackReadFailsTheTrackWithoutRetries) {
