@@ -93,7 +93,11 @@ void RunMainCommand(uint8_t id) {
     case mainbutton::kFormat: FormatCommand(); break;
     case mainbutton::kFileManager: FileManager(); break;
     case mainbutton::kDosShell: DosShell(); break;
-    case mainbutton::kConfig: ConfigDialog(); break;
+    case mainbutton::kConfig:
+      // A save writes what the screens show now.
+      StoreScreenSettings();
+      ConfigDialog();
+      break;
     case mainbutton::kInfo: InfoBox(); break;
     default: break;
   }
