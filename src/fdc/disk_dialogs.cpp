@@ -217,8 +217,9 @@ void HandleDiskError(uint8_t drive, uint8_t cylinder, uint8_t slot) {
   const bool asked = ShowErrorMessages != 0;
   ShowDiskError(message);
   const uint8_t status = FdcStatus;
-  platform::Shows(platform::Shown::kSectorError, cylinder, sector, message,
-                  UserAbort ? (asked ? "cancel" : "stop") : status == kFdcOk ? "ignore" : "retry");
+  // 0 retry, 1 ignore, 2 cancel, 3 stopped without a word (no error boxes).
+  const uint16_t chosen = UserAbort ? (asked ? 2 : 3) : status == kFdcOk ? 1 : 0;
+  platform::Shows(platform::Shown::kSectorError, cylinder, sector, uint16_t(chosen << 8 | message), MessageText(message));
   if (UserAbort == 0) PrepareDrive(drive, cylinder, 500, 0);
   SelectDriveFormat(slot);
   // The re-preparation must not hide the error from the caller's retry loop.

@@ -40,8 +40,9 @@ enum class Shown : uint8_t {
   // caption of the button.
   kAnswer,
   // A sector error was reported and dealt with: a = cylinder, b = head * 256
-  // + sector (0: not known), c = message number, text = what was chosen
-  // ("retry", "ignore", "cancel").
+  // + sector (sector 0: not known), c = what was chosen * 256 + message
+  // number (0 retry, 1 ignore, 2 cancel, 3 stopped: error boxes are off),
+  // text = the message.
   kSectorError,
 };
 enum ShownPass : uint8_t { kShownReading = 0, kShownWriting = 1, kShownVerifying = 2, kShownFormatting = 3 };
