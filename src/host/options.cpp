@@ -66,7 +66,7 @@ Host options:
   --comspec PROGRAM     the host shell run as the command interpreter (DOS
                         shell, command lines); default $SHELL, else /bin/sh;
                         an empty PROGRAM leaves COMSPEC unset
-  --progress[=MODE]     how a run without a window reports its disk work on
+  --progress [MODE]     how a run without a window reports its disk work on
                         standard error: lines (one line a cylinder; the
                         mode of a bare --progress), json (one JSON object a
                         line, and an end line with the exit code and the

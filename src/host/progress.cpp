@@ -247,7 +247,7 @@ void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::str
       break;
     }
     case Shown::kInfoLine:
-      if (mode_ == kJson)
+      if (mode_ == kJson && !text.empty())
         Line("{\"event\":\"info\",\"side\":" + std::to_string(a) + ",\"text\":" + JsonString(text) + "}");
       break;
     case Shown::kMessage:
