@@ -148,11 +148,7 @@ uint8_t DiskPrompt(uint8_t options) {
   }
   FocusItem = focus_before;
   std::string caption;
-  if (result >= 1 && result <= 3) {
-    const ButtonRec* b = row.Button;
-    for (uint8_t i = 1; i < result && b->Next != row.Button; ++i) b = b->Next;
-    caption = CaptionText(b->Caption);
-  }
+  if (result >= 1 && result <= 3) caption = CaptionText(DiskDialogs.PromptButtons[result - 1].Caption);
   platform::Shows(platform::Shown::kAnswer, result, 0, 0, caption);
   return result;
 }

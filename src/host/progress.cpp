@@ -277,7 +277,7 @@ void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::str
       } else {
         Line(std::string(kPrefix) + OperationName(now_operation_) + " " + drive + " cylinder " + std::to_string(a) +
              " head " + std::to_string(head) + " sector " + (sector ? std::to_string(sector) : std::string("?")) +
-             ": " + std::string(text) + " (message " + std::to_string(message) + "): " + ChoiceName(choice));
+             ": message " + std::to_string(message) + " \"" + std::string(text) + "\" -> " + ChoiceName(choice));
       }
       break;
     }
