@@ -315,7 +315,7 @@ TEST_F(Progress, BadSectorOfAnImageDiskShowsItsErrorLine) {
             "/C2"}),
       dir.path);
   EXPECT_EQ(lines.code, 46) << lines.out;
-  EXPECT_NE(lines.out.find("\ntrevilon: message 46: CRC error: the data is damaged.\ntrevilon: --answer no: Esc\n"
+  EXPECT_NE(lines.out.find("\ntrevilon: message 46: CRC error: the data is damaged.\ntrevilon: --answer no: Cancel (Esc)\n"
                            "trevilon: reading A: cylinder 12 head 0 sector 3: message 46 \"CRC error: the data is "
                            "damaged.\" -> cancel\n"),
             std::string::npos)
