@@ -9,6 +9,7 @@ namespace {
 using platform::Shown;
 
 constexpr auto kRedrawGap = std::chrono::milliseconds(40);
+constexpr auto kFlushGap = std::chrono::milliseconds(100);
 constexpr const char* kPrefix = "trevilon: ";
 
 const char* OperationName(uint8_t op) {
@@ -78,12 +79,18 @@ RunReport::Mode ProgressModeFor(const std::string& asked, bool headless, bool is
 RunReport::RunReport(Mode mode, std::FILE* out, bool messages, unsigned columns)
     : mode_(mode), out_(out), messages_(messages), columns_(columns < 20 ? 20 : columns), run_start_(Clock::now()) {}
 
-void RunReport::Line(const std::string& text) {
+void RunReport::Line(const std::string& text, bool urgent) {
   ClearStatus();
   std::fputs(text.c_str(), out_);
   std::fputc('\n', out_);
   if (mode_ == kStatus) DrawStatus(true);
-  std::fflush(out_);
+  // A cylinder's line may wait a moment for the next ones, so that a fast
+  // run does not pay a write for each; anything else is seen at once.
+  const auto now = Clock::now();
+  if (urgent || now - last_flush_ >= kFlushGap) {
+    std::fflush(out_);
+    last_flush_ = now;
+  }
 }
 
 void RunReport::Say(const std::string& line) {
@@ -174,14 +181,19 @@ void RunReport::EndCylinder() {
     if (cyl_.verified) s += ", verified";
     if (const double rate = Rate(); rate > 0)
       s += ", " + Fixed(rate, 1) + " cyl/s, " + MinutesSeconds(SecondsLeft()) + " left";
-    Line(s);
+    Line(s, false);
   } else if (mode_ == kJson) {
-    Line("{\"event\":\"cylinder\",\"operation\":\"" + std::string(OperationName(pass_.operation)) +
-         "\",\"drive\":" + JsonString(DriveName(pass_.drive)) + ",\"cylinder\":" + std::to_string(cyl_.number) +
-         ",\"cylinders\":" + std::to_string(pass_.cylinders) + ",\"head\":" + std::to_string(cyl_.head) +
-         ",\"copy\":" + std::to_string(pass_.copy) + FeedFields() + ",\"formatted\":" +
-         (cyl_.formatted ? "true" : "false") + ",\"verified\":" + (cyl_.verified ? "true" : "false") +
-         ",\"rate\":" + Fixed(Rate(), 2) + ",\"seconds_left\":" + Fixed(SecondsLeft(), 2) + "}");
+    // One formatting call: a line a cylinder must cost next to nothing.
+    const double rate = Rate();
+    const double left = rate > 0 && pass_.cylinders > pass_.done ? (pass_.cylinders - pass_.done) / rate : 0;
+    char buf[320];
+    std::snprintf(buf, sizeof buf,
+                  "{\"event\":\"cylinder\",\"operation\":\"%s\",\"drive\":\"%s\",\"cylinder\":%u,\"cylinders\":%u,"
+                  "\"head\":%u,\"copy\":%u%s,\"formatted\":%s,\"verified\":%s,\"rate\":%.2f,\"seconds_left\":%.2f}",
+                  OperationName(pass_.operation), DriveName(pass_.drive).c_str(), unsigned(cyl_.number),
+                  unsigned(pass_.cylinders), unsigned(cyl_.head), unsigned(pass_.copy), FeedFields().c_str(),
+                  cyl_.formatted ? "true" : "false", cyl_.verified ? "true" : "false", rate, left);
+    Line(buf, false);
   }
 }
 

@@ -79,7 +79,7 @@ class RunReport {
   std::string FeedFields() const;
   double Rate() const;
   double SecondsLeft() const;
-  void Line(const std::string& text);
+  void Line(const std::string& text, bool urgent = true);
   void DrawStatus(bool force);
   void ClearStatus();
 
@@ -98,7 +98,7 @@ class RunReport {
   Totals totals_;
   Clock::time_point run_start_;
   bool status_shown_ = false;
-  Clock::time_point last_draw_;
+  Clock::time_point last_draw_, last_flush_;
 };
 
 // The --progress mode for a run: kStatus when standard error is a terminal

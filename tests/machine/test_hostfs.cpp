@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/dos.h"
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "harness.h"
+#include "machine/dos.h"
 
 namespace machine {
 namespace {
