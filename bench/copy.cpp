@@ -510,7 +510,7 @@ int main(int argc, char** argv) {
           }
   if (runs("convert")) ConvertCases();
   if (runs("host_copy")) HostCopyCase();
-  if (runs("host_copy_progress")) HostProgressCase(std::max(rounds, 7));
+  if (runs("host_copy_progress")) HostProgressCase(std::max(rounds * 3, 15));
   if (runs("series")) SeriesCase(rounds);
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
