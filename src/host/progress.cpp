@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "host/script.h"
+
 namespace host {
 
 namespace {
@@ -54,9 +56,7 @@ std::string JsonString(std::string_view s) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += ch;
-    } else if (c < 0x20 || c >= 0x7F) {
-      // The program's texts are code page 437: bytes beyond ASCII go by
-      // their code, so that every line stays valid UTF-8.
+    } else if (c < 0x20 || c == 0x7F) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
       out += buf;
@@ -129,7 +129,8 @@ double RunReport::SecondsLeft() const {
 // The copy and the disk of a feed, for the lines that name a cylinder.
 std::string RunReport::Where() const {
   std::string s;
-  if (pass_.copy > 0) s += ", copy " + std::to_string(pass_.copy);
+  if (pass_.copy > 0)
+    s += (pass_.operation == platform::kShownFormatting ? ", diskette " : ", copy ") + std::to_string(pass_.copy);
   if (pass_.drive < 2 && feed_total_[pass_.drive] > 0)
     s += ", disk " + std::to_string(feed_disk_[pass_.drive]) + "/" + std::to_string(feed_total_[pass_.drive]);
   return s;
@@ -202,8 +203,10 @@ void RunReport::EndPass() {
   pass_.on = false;
 }
 
-void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::string_view text) {
+void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::string_view shown_text) {
   if (mode_ == kOff && !messages_) return;
+  // The program's texts are code page 437.
+  const std::string text = shown_text.empty() ? std::string() : Cp437ToUtf8(shown_text);
   switch (what) {
     case Shown::kPass:
       EndPass();

@@ -106,7 +106,7 @@ class RunReport {
 // asked. A run with a window reports nothing.
 RunReport::Mode ProgressModeFor(const std::string& asked, bool headless, bool is_tty);
 
-// `s` as a JSON string, quotes included.
+// UTF-8 `s` as a JSON string, quotes included.
 std::string JsonString(std::string_view s);
 
 }  // namespace host
