@@ -98,6 +98,19 @@ TEST_F(BatchAnswers, SetAndAnswerCreateTheTargetDirectory) {
   EXPECT_TRUE(ReadWholeFile(dir.path + "/b.img") == ReadWholeFile(src));
 }
 
+// A blank disk's directory that does not exist yet is made; one that a file
+// stands in the way of is refused before anything runs, and not as missing.
+TEST_F(BatchAnswers, BlankDiskDirectoryIsMade) {
+  const std::string out = dir.path + "/made/deeper/o.img";
+  RunResult r = Run({"--disk-a", src, "--disk-b", "blank:" + out, "/AC", "/C2"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(ReadWholeFile(out) == ReadWholeFile(src));
+  RunResult blocked = Run({"--disk-a", src, "--disk-b", "blank:" + src + "/o.img", "/AC", "/C2"});
+  EXPECT_EQ(blocked.code, 2) << blocked.out;
+  EXPECT_NE(blocked.out.find("cannot make the directory"), std::string::npos) << blocked.out;
+  EXPECT_EQ(std::count(blocked.out.begin(), blocked.out.end(), '\n'), 1) << blocked.out;
+}
+
 // Keys and values the settings reader would not take are refused before
 // anything runs: exit 2, one line naming the key, no program directory made.
 TEST_F(BatchAnswers, BadSettingsAreRefusedBeforeTheRun) {

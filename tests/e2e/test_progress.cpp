@@ -323,6 +323,15 @@ TEST_F(Progress, BadSectorOfAnImageDiskShowsItsErrorLine) {
   EXPECT_NE(lines.out.find("trevilon: reading A: cylinder 11/80, copy 1"), std::string::npos) << lines.out;
   EXPECT_NE(lines.out.find("1 sectors failed"), std::string::npos) << lines.out;
 
+  // The error box has no confirm button: --answer yes leaves it to the
+  // person, and --timeout ends the run.
+  RunResult waits = testing_support::RunTrevilon(
+      Args({"--timeout", "2", "--answer", "yes", "--disk-a", imd, "--disk-b", "blank:" + dir.path + "/o0.img", "/AC",
+            "/C2"}),
+      dir.path);
+  EXPECT_EQ(waits.code, 124) << waits.out;
+  EXPECT_NE(waits.out.find("trevilon: message 46: CRC error: the data is damaged.\n"), std::string::npos) << waits.out;
+
   // Ignore: the box's second button, reached with the arrow key, after the
   // two disk prompts were confirmed.
   testing_support::Scripted run(dir.path, dir.path + "/p", 60);
