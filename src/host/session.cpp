@@ -226,7 +226,14 @@ int Main(int argc, char** argv) {
   // Without a window (asked for, or none to be had) the run reports itself
   // on standard error; the mode is settled once the window is tried.
   const bool stderr_tty = isatty(2) == 1;
-  RunReport report(ProgressModeFor(o.progress, true, stderr_tty), stderr, true, TerminalColumns(2));
+  const RunReport::Mode mode = ProgressModeFor(o.progress, true, stderr_tty);
+  if (mode == RunReport::kLines || mode == RunReport::kJson) {
+    // A line a cylinder need not cost a write each: the report flushes what
+    // someone waits for, and cylinder lines every moment.
+    static char buffer[1 << 16];
+    std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+  }
+  RunReport report(mode, stderr, true, TerminalColumns(2));
   DiskSlots disks(m);
   disks.notify = [&report](const std::string& msg) { report.Say(msg); };
   for (int d = 0; d < 2; ++d) {
