@@ -211,7 +211,8 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       o.comspec = value;
     } else if (name == "--progress") {
       if (value.empty()) value = "lines";
-      if (!IsWordOf(kProgressModes, value)) return fail("--progress takes lines, json, status or off, not '" + value + "'");
+      if (!IsWordOf(kProgressModes, value))
+        return fail("--progress takes lines, json, status or off, not '" + value + "'");
       o.progress = value;
     } else if (name == "--answer") {
       if (value != "yes" && value != "no") return fail("--answer takes yes or no, not '" + value + "'");

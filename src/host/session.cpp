@@ -130,7 +130,8 @@ class Answerer {
   void OnShown(platform::Shown what, uint16_t a, uint16_t b, std::string_view text) {
     if (what == platform::Shown::kAnswer) {
       if (pressed_ && say)
-        say("--answer " + std::string(yes_ ? "yes" : "no") + ": " + (text.empty() ? "Cancel (Esc)" : std::string(text)));
+        say("--answer " + std::string(yes_ ? "yes" : "no") + ": " +
+            (text.empty() ? "Cancel (Esc)" : std::string(text)));
       pending_ = pressed_ = false;
       return;
     }

@@ -98,7 +98,8 @@ std::string CheckSettings(const std::vector<Options::Setting>& settings) {
       trevilon::RunEntryLoop(&trevilon::ReadSettingsEntry);
       return trevilon::ConfigReader.Result;
     });
-    if (result != trevilon::ConfigOk) return what + "not a value the settings file takes for key " + std::to_string(s.key);
+    if (result != trevilon::ConfigOk)
+      return what + "not a value the settings file takes for key " + std::to_string(s.key);
   }
   return "";
 }
