@@ -273,7 +273,6 @@ double ReportedCopyMs(host::RunReport::Mode mode, const std::string& report_file
   std::fclose(out);
   const double ms = (CpuSeconds() - c0) * 1000;
   run.m->on_shown = nullptr;
-  if (std::getenv("BENCH_KEEP_REPORT")) std::system(("cat " + report_file + " >&2").c_str());
   return ms;
 }
 
