@@ -26,6 +26,7 @@
 #include "gui/text.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
+#include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
@@ -54,6 +55,7 @@ std::string BareName(const std::string& path) {
 void DrawInfoLine(uint8_t side, uint16_t y, const std::string& text) {
   const uint16_t x = CenterX(kPanelLeft[side], uint16_t(text.size()), kPanelWidth);
   DrawText(x, y, kInfoColour, kPanelColour, text);
+  platform::Shows(platform::Shown::kInfoLine, side, 0, 0, text);
 }
 
 void ClearPanel(uint8_t side) {
@@ -104,6 +106,7 @@ bool ReadPhaseStart() {
   DrawDrivePicture(TargetDrive, false, kTargetSide);
   if (SourceDrive != kImageFileDrive && !PromptForDisk(kSlotSource)) return false;
   DrawDrivePicture(SourceDrive, true, kSourceSide);
+  platform::Shows(platform::Shown::kPass, platform::kShownReading, SourceDrive, uint16_t(CopyCount + 1));
   ShowCylinderHead(kSourceSide, 0, 0);
   ShowProgress = 1;
   if (!AnalyseSource()) return false;
@@ -154,6 +157,7 @@ bool WritePhaseStart() {
   HideMouse();
   ShowDiskInfo(kTargetSide);
   DrawDrivePicture(TargetDrive, true, kTargetSide);
+  platform::Shows(platform::Shown::kPass, platform::kShownWriting, TargetDrive, uint16_t(CopyCount + 1));
   SetFormatGap();
   XmsOffset = 0;
   return true;

@@ -20,6 +20,7 @@
 #include "gui/screens.h"
 #include "gui/text.h"
 #include "platform/dos.h"
+#include "platform/host_hints.h"
 #include "platform/memory.h"
 
 namespace trevilon {
@@ -238,6 +239,7 @@ void DeleteSelected() {
   DrawText(CenterX(kBandX, uint16_t(question.size()), kBandW), 240, kTextColour, kTransparent, question);
   DrawText(CenterX(kBandX, uint16_t(shown.size()), kBandW), 272, kTextColour, kTransparent, shown);
   ShowMouse();
+  platform::Shows(platform::Shown::kMessage, msg::kDeleteQuestion, 0, 0, question + " " + shown);
   const uint8_t answer = DiskPrompt(prompt::kConfirm | prompt::kCancel);
   HideMouse();
   CloseMessageWindow();

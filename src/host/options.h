@@ -49,6 +49,18 @@ struct Options {
   // of the program's environment.
   std::optional<std::string> comspec;
   bool demo_screen = false;               // paint the artwork instead of running the program
+  // How a headless run reports its disk work on standard error: "" (a
+  // status line on a terminal, else nothing), "lines", "json", "status",
+  // "off".
+  std::string progress;
+  // Questions answered in a batch run: true the confirm button, false Cancel.
+  std::optional<bool> answer;
+  // Settings keys set for this run only (--set KEY=VALUE), in order.
+  struct Setting {
+    int key;
+    std::string value;
+  };
+  std::vector<Setting> settings;
   std::vector<std::string> program_args;
 };
 

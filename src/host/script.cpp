@@ -153,6 +153,25 @@ std::string Utf8ToCp437(std::string_view s) {
   return out;
 }
 
+std::string Cp437ToUtf8(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    const uint8_t b = uint8_t(ch);
+    const uint32_t cp = b < 0x80 ? b : kCp437High[b - 0x80];
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | cp >> 6);
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xE0 | cp >> 12);
+      out += char(0x80 | (cp >> 6 & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
 BiosKey KeyForChar(uint8_t c) {
   if (c == ' ') return {32, 0x39};
   if (c == '\r' || c == '\n') return {13, 0x1C};

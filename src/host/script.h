@@ -93,6 +93,8 @@ std::optional<BiosKey> KeyByName(std::string_view name);
 BiosKey KeyForChar(uint8_t c);
 // UTF-8 to code page 437; characters it lacks become '?'.
 std::string Utf8ToCp437(std::string_view utf8);
+// The program's code page 437 text as UTF-8, for a host terminal or log.
+std::string Cp437ToUtf8(std::string_view cp437);
 
 // Plays a parsed script into a machine through its input hooks.
 class ScriptRunner {

@@ -53,6 +53,10 @@ uint16_t Dos::HostPath(const std::string& dos_path, std::string* out) const { re
 
 void Dos::SyncHostFiles() { fs_->Sync(); }
 
+void Dos::ReadInstead(const std::string& host_path, const std::string& instead) {
+  fs_->ReadInstead(host_path, instead);
+}
+
 std::string Dos::HostCurrentDirectory() const {
   std::string dir;
   return fs_->HostPath(".", &dir) == 0 ? dir : std::string();

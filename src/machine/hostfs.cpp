@@ -376,6 +376,10 @@ uint16_t HostFs::ResolveAs(const std::string& dos_path, bool wildcards, bool as_
   return 0;
 }
 
+void HostFs::ReadInstead(const std::string& host_path, const std::string& instead) {
+  read_instead_[host_path] = instead;
+}
+
 uint16_t HostFs::HostPath(const std::string& dos_path, std::string* out) const {
   Path p;
   if (uint16_t err = Resolve(dos_path, false, &p)) return err;
@@ -476,7 +480,9 @@ uint16_t HostFs::Open(const std::string& path, uint8_t access, uint16_t* handle)
   if (access != 0 && !(st.st_mode & S_IWUSR)) return doserr::kAccessDenied;
   if (uint16_t err = AllocHandle(&h)) return err;
   int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-  int fd = ::open(p.host_path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  const auto instead = access == 0 ? read_instead_.find(p.host_path) : read_instead_.end();
+  int fd = ::open(instead != read_instead_.end() ? instead->second.c_str() : p.host_path.c_str(),
+                  flags | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return ErrnoToDos(errno) == doserr::kFileExists ? doserr::kAccessDenied : ErrnoToDos(errno);
   handles_[h] = OpenHandle(HandleKind::kFile, fd, access, p.drive);
   *handle = h;
@@ -502,6 +508,7 @@ uint16_t HostFs::Create(const std::string& path, uint16_t attributes, bool must_
   int fd;
   if (!p.host_name.empty()) {
     if (must_be_new) return doserr::kFileExists;
+    read_instead_.erase(p.host_path);
     if (p.escapes) return doserr::kAccessDenied;
     struct stat st {};
     if (::stat(p.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
@@ -539,6 +546,7 @@ uint16_t HostFs::Delete(const std::string& path) {
   if (::stat(p.host_path.c_str(), &st) != 0) return doserr::kFileNotFound;
   if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) return doserr::kAccessDenied;
   if (::unlink(Join(p.host_dir, p.host_name).c_str()) != 0) return ErrnoToDos(errno);
+  read_instead_.erase(p.host_path);
   return 0;
 }
 
@@ -560,6 +568,8 @@ uint16_t HostFs::Rename(const std::string& from, const std::string& to) {
   if (!b.host_name.empty() || IsDeviceName(b.name)) return doserr::kAccessDenied;
   if (::rename(Join(a.host_dir, a.host_name).c_str(), Join(b.host_dir, b.name).c_str()) != 0)
     return doserr::kAccessDenied;
+  read_instead_.erase(a.host_path);
+  read_instead_.erase(Join(b.host_dir, b.name));
   return 0;
 }
 

@@ -122,6 +122,11 @@ class HostFs {
   // file of that name would get); 0 or a DOS error code.
   uint16_t HostPath(const std::string& dos_path, std::string* out) const;
 
+  // Opens of `host_path` for reading read `instead` (a host file outside
+  // the mounts) until the file is created, renamed, renamed onto or deleted:
+  // the host's settings for one run. `host_path` is canonical.
+  void ReadInstead(const std::string& host_path, const std::string& instead);
+
   // Bytes free and in total on a drive's host file system.
   bool SpaceOf(char letter, uint64_t* free_bytes, uint64_t* total_bytes) const;
 
@@ -193,6 +198,7 @@ class HostFs {
   char current_drive_;
   std::array<OpenFile, kHandles> handles_{};
   std::map<uint32_t, Search> searches_;
+  std::map<std::string, std::string> read_instead_;
   uint32_t next_search_ = 1;
 };
 

@@ -88,6 +88,9 @@ class Machine : public platform::Backend {
   void DiskWanted(uint8_t drive) override {
     if (on_disk_wanted) on_disk_wanted(drive);
   }
+  void Shows(platform::Shown what, uint16_t a, uint16_t b, uint16_t c, std::string_view text) override {
+    if (on_shown) on_shown(what, a, b, c, text);
+  }
 
   // Delivers pending hardware interrupts if the processor allows them.
   void DeliverInterrupts();
@@ -119,6 +122,8 @@ class Machine : public platform::Backend {
   std::function<void(std::string_view)> console_out;
   // Host hook: the program asks for a disk in drive 0 (A:) or 1 (B:).
   std::function<void(uint8_t)> on_disk_wanted;
+  // Host hook: what the program has just shown (platform::Shows).
+  std::function<void(platform::Shown, uint16_t, uint16_t, uint16_t, std::string_view)> on_shown;
 
   // Declared first so that every device may read it while being built.
  private:
