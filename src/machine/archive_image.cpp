@@ -87,8 +87,12 @@ int64_t NowMs() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-std::string FirstLine(const std::string& s) {
-  std::string line = s.substr(0, s.find('\n'));
+// The helper's own message is its last line; libdsk may have written
+// lines of its own before it.
+std::string LastLine(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  size_t nl = s.rfind('\n');
+  std::string line = nl == std::string::npos ? s : s.substr(nl + 1);
   std::string clean;
   for (char c : line) clean += (uint8_t(c) >= 0x20 && uint8_t(c) < 0x7F) ? c : '?';
   return clean.substr(0, 200);
@@ -250,7 +254,7 @@ HelperResult RunHelper(const std::vector<std::string>& args, const std::vector<u
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
       result.error = "cannot run trevilon-dsk";
     else
-      result.error = err_text.empty() ? "the archive reader failed on it" : FirstLine(err_text);
+      result.error = err_text.empty() ? "the archive reader failed on it" : LastLine(err_text);
     return result;
   }
   result.ran = true;
