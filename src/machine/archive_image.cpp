@@ -478,6 +478,15 @@ bool SaveArchive(const Disk& disk, const std::string& path, const std::string& t
   return true;
 }
 
+bool ConvertArchiveToImd(const std::string& path, const std::string& imd, std::string* error) {
+  HelperResult r = RunHelper({"imd", path, imd}, {});
+  if (!r.ran) {
+    unlink(imd.c_str());
+    SetError(error, r.error);
+  }
+  return r.ran;
+}
+
 // The type of the archive at `path`, from the load that read it when the
 // file is unchanged since, else by asking the helper again.
 bool ArchiveInfoOf(const std::string& path, ArchiveInfo* info) {

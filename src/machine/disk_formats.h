@@ -107,6 +107,8 @@ std::unique_ptr<Disk> LoadArchive(const std::string& path, ArchiveInfo* info, st
 bool SaveArchive(const Disk& disk, const std::string& path, const std::string& type, std::string* error);
 // Where the helper is looked for first (tests and benchmarks; empty: beside
 // the executable, then ../lib/trevilon), and how long it may take.
+// The archive at `path` as an ImageDisk file `imd`, written by the helper.
+bool ConvertArchiveToImd(const std::string& path, const std::string& imd, std::string* error);
 // The type of the archive at `path` (from its last load when unchanged).
 bool ArchiveInfoOf(const std::string& path, ArchiveInfo* info);
 void SetArchiveHelper(const std::string& path);
