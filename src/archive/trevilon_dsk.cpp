@@ -18,7 +18,8 @@
 // Exit status 0 only when the whole stream was written; errors go to
 // standard error as one line.
 //
-// TREVILON_DSK_FAULT=abort|hang|garbage makes a read go wrong on purpose,
+// TREVILON_DSK_FAULT=abort|hang|garbage makes a read go wrong on purpose
+// (abort also a conversion),
 // for the tests of the parent's handling of a helper that fails.
 #include <libdsk.h>
 #include <unistd.h>
@@ -319,6 +320,8 @@ int ToImd(const char* path, const char* target) {
     dsk_close(&d);
     return Fail("libdsk finds no disk geometry in it");
   }
+  const char* fault = std::getenv("TREVILON_DSK_FAULT");
+  if (fault && std::strcmp(fault, "abort") == 0) std::abort();
   const char head[] = "IMD 1.18: trevilon-dsk\r\n\x1A";
   out.insert(out.end(), head, head + sizeof head - 1);
   static constexpr uint8_t kModes[4] = {3, 4, 5, 6};
