@@ -290,6 +290,23 @@ TEST_F(Archives, AHelperThatCrashesIsTheImageError) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+// An archive inserted while the program runs (the script's insert, as drag
+// and drop does) whose reader crashes: one line says so, and the program
+// goes on with the disks it had, copying A: onto B: afterwards.
+TEST_F(Archives, TheProgramGoesOnAfterAnInsertThatFails) {
+  std::string td0 = MakeArchive(original, "tele", dir.path + "/LATE.TD0");
+  std::string out = dir.path + "/after.img";
+  testing_support::Scripted run(dir.path);
+  setenv("TREVILON_DSK_FAULT", "abort", 1);
+  auto r = run.Start("wait 300\ninsert A " + td0 + "\nwait 300\nclick 320 252\nwait 300\nkey Enter\nwait 300\n"
+                     "key Enter\nwait 3000\nclick 320 292\n",
+                     {"--disk-a", original, "--disk-b", "blank:" + out});
+  unsetenv("TREVILON_DSK_FAULT");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find(td0 + ": the archive reader failed on it (signal 6)"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(out), ReadFile(original));
+}
+
 TEST_F(Archives, AFailingHelperLeavesTheDisksInTheDrives) {
   std::string td0 = MakeArchive(original, "tele", dir.path + "/FAULT.TD0");
   machine::Machine m{machine::MachineConfig{}};
