@@ -22,6 +22,7 @@
 // (abort also a conversion),
 // for the tests of the parent's handling of a helper that fails.
 #include <libdsk.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +30,14 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TREVILON_DSK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TREVILON_DSK_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -372,6 +381,13 @@ int ToImd(const char* path, const char* target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file that makes libdsk allocate without end ends this process, not
+  // the machine's memory. (AddressSanitizer reserves far more address
+  // space than this, so a sanitizer build goes without.)
+#if !defined(TREVILON_DSK_SANITIZED)
+  rlimit mem{512u * 1024 * 1024, 512u * 1024 * 1024};
+  setrlimit(RLIMIT_AS, &mem);
+#endif
   if (argc == 3 && std::strcmp(argv[1], "read") == 0) return Read(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "write") == 0) return Write(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "imd") == 0) return ToImd(argv[2], argv[3]);

@@ -147,8 +147,7 @@ HelperResult RunHelper(const std::vector<std::string>& args, const std::vector<u
     dup2(in_pair[1], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
-    rlimit mem{512u * 1024 * 1024, 512u * 1024 * 1024};
-    setrlimit(RLIMIT_AS, &mem);
+    // The helper bounds its own memory (a sanitizer build cannot be).
     rlimit core{0, 0};
     setrlimit(RLIMIT_CORE, &core);
     execv(argv[0], argv.data());
