@@ -284,6 +284,24 @@ void Remember(const std::string& path, const ArchiveInfo& info) {
   known_archives[path] = s;
 }
 
+// libdsk names one data rate for a whole disk and some of its drivers guess
+// it (TeleDisk's gives 500 kbit/s for a 2.88 MB disk): a track whose
+// sectors cannot pass under the head in one revolution at that rate was
+// recorded at a higher one, the lowest that holds them.
+uint8_t RateThatHolds(const ImageTrack& t) {
+  auto holds = [&](uint8_t rate) {
+    uint64_t need = mfm::kPreamble;
+    for (const Sector& s : t.sectors)
+      need += mfm::SectorBytes(uint32_t(s.no_data ? 0 : s.data.size()), 1, mfm::Gap2ForRate(rate));
+    // Bytes a 300 rpm revolution holds: 200 ms of 16-cell bytes.
+    return need * mfm::kCellsPerByte <= uint64_t(RateBitsPerSecond(rate)) * 2 / 5;
+  };
+  if (holds(t.rate)) return t.rate;
+  for (uint8_t rate : {kRate250, kRate500, kRate1000})
+    if (RateBitsPerSecond(rate) > RateBitsPerSecond(t.rate) && holds(rate)) return rate;
+  return t.rate;
+}
+
 }  // namespace
 
 void SetArchiveHelper(const std::string& path) { helper_override = path; }
@@ -357,6 +375,7 @@ std::unique_ptr<Disk> DiskFromArchiveStream(const std::vector<uint8_t>& bytes, A
       if (!in.Bytes(size, &s.data)) return bad("sector data cut short");
       t.sectors.push_back(std::move(s));
     }
+    t.rate = RateThatHolds(t);
     tracks.push_back(std::move(t));
   }
   uint16_t total;

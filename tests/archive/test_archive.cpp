@@ -133,6 +133,26 @@ TEST_F(Archives, EveryFormatCopiesToARawDiskByteForByte) {
   }
 }
 
+// Every diskette size through TeleDisk, in drives of its kind: the medium
+// the archive makes (rate, rotation, 48 tpi tracks) is the one that was
+// archived. (libdsk calls a 2.88 MB TeleDisk disk a 500 kbit/s one.)
+TEST_F(Archives, EverySizeCopiesInItsOwnDrives) {
+  const std::pair<int, const char*> sizes[] = {{360, "360K"}, {720, "720K"}, {1200, "1.2M"}, {1440, "1.44M"},
+                                               {2880, "2.88M"}};
+  for (const auto& [kb, drive] : sizes) {
+    SCOPED_TRACE(kb);
+    std::string raw = dir.path + "/size" + std::to_string(kb) + ".img";
+    ASSERT_EQ(Shell("/usr/sbin/mkfs.fat -C -n SIZE " + raw + " " + std::to_string(kb)), 0);
+    ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + raw + " " + dir.path + "/ARCHIVE.TXT ::/"), 0);
+    std::string td0 = MakeArchive(raw, "tele", dir.path + "/SIZE" + std::to_string(kb) + ".TD0");
+    std::string out = dir.path + "/copy" + std::to_string(kb) + ".img";
+    auto r = RunTrevilon({"--headless", "--pacing", "warp", "--program-dir", dir.path + "/p", "--drive-a", drive,
+                          "--drive-b", drive, "--disk-a", td0, "--disk-b", "blank:" + out, "/AC", "/C2", "/E-"});
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(ReadFile(out), ReadFile(raw));
+  }
+}
+
 TEST_F(Archives, AChangedArchiveGoesBackInItsOwnFormat) {
   std::string other = MakeFat(dir.path, "other.img", "OTHER");
   std::string pd = QuietProgramDir(dir.path);
