@@ -19,7 +19,7 @@
 // standard error as one line.
 //
 // TREVILON_DSK_FAULT=abort|hang|garbage makes a read go wrong on purpose
-// (abort also a conversion),
+// (abort also a conversion; miswrite makes a write change a byte),
 // for the tests of the parent's handling of a helper that fails.
 #include <libdsk.h>
 #include <sys/resource.h>
@@ -270,6 +270,10 @@ int Write(const char* type, const char* path) {
   std::vector<uint8_t> in;
   std::vector<InTrack> tracks;
   if (!ReadStdin(&in) || !ParseStream(in, &tracks)) return Fail("the tracks to write are malformed");
+  const char* fault = std::getenv("TREVILON_DSK_FAULT");
+  if (fault && std::strcmp(fault, "miswrite") == 0 && !tracks.empty() && !tracks[0].sectors.empty() &&
+      !tracks[0].sectors[0].data.empty())
+    tracks[0].sectors[0].data[0] ^= 0xFF;
   DSK_GEOMETRY g{};
   g.dg_sidedness = SIDES_ALT;
   g.dg_secbase = 1;

@@ -318,11 +318,14 @@ std::string ArchiveHelperPath() {
   return "";
 }
 
-std::unique_ptr<Disk> DiskFromArchiveStream(const std::vector<uint8_t>& bytes, ArchiveInfo* info,
-                                            std::string* error) {
+namespace {
+
+// The stream's tracks as they are numbered in it (rates as sent).
+bool ParseArchiveStream(const std::vector<uint8_t>& bytes, ArchiveInfo* info, std::vector<ImageTrack>* out,
+                        std::string* error) {
   auto bad = [&](const std::string& what) {
     SetError(error, "the archive reader's answer is malformed (" + what + ")");
-    return nullptr;
+    return false;
   };
   if (bytes.size() < kMagicBytes || std::memcmp(bytes.data(), kMagic, kMagicBytes) != 0) return bad("no signature");
   StreamReader in(bytes);
@@ -375,7 +378,6 @@ std::unique_ptr<Disk> DiskFromArchiveStream(const std::vector<uint8_t>& bytes, A
       if (!in.Bytes(size, &s.data)) return bad("sector data cut short");
       t.sectors.push_back(std::move(s));
     }
-    t.rate = RateThatHolds(t);
     tracks.push_back(std::move(t));
   }
   uint16_t total;
@@ -383,9 +385,37 @@ std::unique_ptr<Disk> DiskFromArchiveStream(const std::vector<uint8_t>& bytes, A
   if (!in.AtEnd()) return bad("bytes after the end");
   if (tracks.empty()) {
     SetError(error, "the archive holds no tracks");
-    return nullptr;
+    return false;
   }
   if (info) *info = got;
+  *out = std::move(tracks);
+  return true;
+}
+
+// Whether two streams hold the same sectors on the same tracks: IDs, marks
+// and data (the rates libdsk reports back may be its guess).
+bool SameSectors(const std::vector<ImageTrack>& a, const std::vector<ImageTrack>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].cylinder != b[i].cylinder || a[i].head != b[i].head || a[i].sectors.size() != b[i].sectors.size())
+      return false;
+    for (size_t k = 0; k < a[i].sectors.size(); ++k) {
+      const Sector &x = a[i].sectors[k], &y = b[i].sectors[k];
+      if (x.c != y.c || x.h != y.h || x.r != y.r || x.n != y.n || x.deleted != y.deleted ||
+          x.data_crc_error != y.data_crc_error || x.no_data != y.no_data || x.data != y.data)
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Disk> DiskFromArchiveStream(const std::vector<uint8_t>& bytes, ArchiveInfo* info,
+                                            std::string* error) {
+  std::vector<ImageTrack> tracks;
+  if (!ParseArchiveStream(bytes, info, &tracks, error)) return nullptr;
+  for (ImageTrack& t : tracks) t.rate = RateThatHolds(t);
   return DiskFromImageTracks(std::move(tracks));
 }
 
@@ -462,9 +492,23 @@ bool SaveArchive(const Disk& disk, const std::string& path, const std::string& t
     return false;
   }
   close(fd);
-  HelperResult r = RunHelper({"write", type, name.data()}, DiskToArchiveStream(disk, type));
+  const std::vector<uint8_t> stream = DiskToArchiveStream(disk, type);
+  HelperResult r = RunHelper({"write", type, name.data()}, stream);
   bool ok = r.ran;
   std::string why = r.error;
+  // What libdsk wrote must read back as what was sent before it replaces
+  // the old file: a writer that drops or garbles a sector keeps it.
+  if (ok) {
+    HelperResult back = RunHelper({"read", name.data()}, {});
+    std::vector<ImageTrack> sent, got;
+    std::string parse_error;
+    ArchiveInfo info;
+    if (!back.ran || !ParseArchiveStream(stream, nullptr, &sent, &parse_error) ||
+        !ParseArchiveStream(back.out, &info, &got, &parse_error) || info.type != type || !SameSectors(sent, got)) {
+      ok = false;
+      why = "libdsk did not write the disk as it is (the file is left as it was)";
+    }
+  }
   // The helper wrote the file; it reaches the disk before it replaces the old one.
   if (ok) {
     fd = open(name.data(), O_RDWR | O_CLOEXEC);

@@ -62,11 +62,11 @@ bool CanSaveInPlace(const Disk& disk, const std::string& path) {
   }
   ArchiveInfo info;
   if (!ArchiveInfoOf(path, &info) || !info.writable) return false;
-  // The writers take an ID, a size and a deleted mark; what a read found
-  // wrong they cannot record.
+  // The writers take an ID and a size; what a read found wrong they cannot
+  // record, and a deleted mark does not come back through libdsk's readers.
   for (const Track& t : disk.Tracks())
     for (const Sector& s : t.sectors)
-      if (s.id_crc_error || s.data_crc_error || s.no_data) return false;
+      if (s.id_crc_error || s.data_crc_error || s.no_data || s.deleted) return false;
   return true;
 }
 

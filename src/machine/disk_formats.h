@@ -103,7 +103,8 @@ std::vector<uint8_t> DiskToArchiveStream(const Disk& disk, const std::string& ty
 
 // Runs the helper on an archive. `info` gets what the archive is.
 std::unique_ptr<Disk> LoadArchive(const std::string& path, ArchiveInfo* info, std::string* error);
-// Writes `disk` as an archive of `type` to `path`, atomically.
+// Writes `disk` as an archive of `type` to `path`, atomically, once the
+// written file has read back as the disk.
 bool SaveArchive(const Disk& disk, const std::string& path, const std::string& type, std::string* error);
 // Where the helper is looked for first (tests and benchmarks; empty: beside
 // the executable, then ../lib/trevilon), and how long it may take.
@@ -124,8 +125,8 @@ ImageKind ImageKindForFile(const std::string& path);
 // Whether SaveDiskImage can write `disk` to `path` in the format the file
 // there has without losing anything: always for ImageDisk; for raw when
 // RawHoldsExactly; for an archive when libdsk writes its type and the disk
-// has no mark that the writer cannot keep (CRC errors, missing data). The
-// caller saves as ImageDisk beside it otherwise.
+// has no mark that does not come back through libdsk (CRC errors, missing
+// data, deleted marks). The caller saves as ImageDisk beside it otherwise.
 bool CanSaveInPlace(const Disk& disk, const std::string& path);
 
 // Reads an image file. A file that cannot be written is loaded write-protected.

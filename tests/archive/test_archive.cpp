@@ -176,6 +176,29 @@ TEST_F(Archives, AChangedArchiveGoesBackInItsOwnFormat) {
   }
 }
 
+// A writer that does not write what it was given: the old archive stays.
+TEST_F(Archives, AnArchiveThatDoesNotReadBackIsNotReplaced) {
+  std::string td0 = MakeArchive(original, "tele", dir.path + "/KEPT.TD0");
+  std::string before = ReadFile(td0);
+  std::string err;
+  auto disk = machine::LoadDiskImage(td0, &err);
+  ASSERT_NE(disk, nullptr) << err;
+  disk->FindSector(0, 0, 1)->data[3] = 'W';
+  setenv("TREVILON_DSK_FAULT", "miswrite", 1);
+  EXPECT_FALSE(machine::SaveDiskImage(*disk, td0, &err));
+  unsetenv("TREVILON_DSK_FAULT");
+  EXPECT_NE(err.find("did not write the disk as it is"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(td0), before);
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(dir.path)) files += e.path().filename().string().rfind("KEPT", 0) == 0;
+  EXPECT_EQ(files, 1);
+  // Without the fault the same save goes through and reads back.
+  ASSERT_TRUE(machine::SaveDiskImage(*disk, td0, &err)) << err;
+  auto back = machine::LoadDiskImage(td0, &err);
+  ASSERT_NE(back, nullptr) << err;
+  EXPECT_EQ(back->FindSector(0, 0, 1)->data[3], 'W');
+}
+
 TEST_F(Archives, BadAndDeletedSectorsKeepTheirMarks) {
   std::string edsk = MakeArchive(original, "edsk", dir.path + "/MARKED.EDS");
   MarkEdskSector(edsk, 2, 0, 3, 0x20, 0x20);  // data CRC error
