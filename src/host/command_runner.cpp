@@ -228,7 +228,7 @@ int CommandRunner::Run(const machine::SwapRunRequest& request) {
     const machine::Disk* disk = m_.Drive(d).Medium();
     before[d] = StampOf(file);
     protect[d] = m_.Drive(d).WriteProtected();
-    if (disk && before[d].exists && machine::ImageKindForPath(file) == machine::ImageKind::kRaw &&
+    if (disk && before[d].exists && machine::ImageKindForFile(file) == machine::ImageKind::kRaw &&
         machine::RawHoldsExactly(*disk))
       images[d] = fs::absolute(file).lexically_normal().string();
   }

@@ -12,6 +12,7 @@
 
 #include "e2e/trevilon_run.h"
 #include "harness.h"
+#include "host/command_runner.h"
 #include "host/drives.h"
 #include "machine/disk_formats.h"
 #include "machine/machine.h"
@@ -378,6 +379,26 @@ TEST_F(Archives, AFailingHelperLeavesTheDisksInTheDrives) {
   unsetenv("TREVILON_DSK_FAULT");
   ASSERT_TRUE(slots.Eject(0));
   EXPECT_EQ(ReadFile(img)[3], 'Q');
+}
+
+// A command line names only raw images to mtools: an archive in a drive,
+// whatever its name, is no FAT12 image mtools could write into.
+TEST_F(Archives, MtoolsIsNotGivenAnArchiveAsAnImage) {
+  std::string td0 = MakeArchive(original, "tele", dir.path + "/looks-raw.img");
+  std::string before = ReadFile(td0);
+  fs::create_directories(dir.path + "/c");
+  machine::MachineConfig config;
+  config.dos.mounts = {{'C', dir.path + "/c"}};
+  machine::Machine m{config};
+  host::DiskSlots slots{m};
+  ASSERT_EQ(slots.Insert(0, td0), "");
+  host::CommandRunner runner(m, slots, "/bin/sh", false);
+  EXPECT_EQ(runner.Run({"C:\\COMMAND.COM",
+                        "/C echo \"[$TREVILON_A]\" > out.txt; grep -c 'drive a:' \"$MTOOLSRC\" >> out.txt; true"}),
+            0);
+  EXPECT_EQ(ReadFile(dir.path + "/c/out.txt"), "[]\n0\n");
+  EXPECT_NE(runner.Run({"C:\\COMMAND.COM", "/C echo new > n.txt && mcopy -o n.txt a:NEW.TXT 2>/dev/null"}), 0);
+  EXPECT_EQ(ReadFile(td0), before);
 }
 
 TEST_F(Archives, NotAnArchiveSaysWhatItIsNot) {
