@@ -109,10 +109,13 @@ std::unique_ptr<Disk> LoadDiskImage(const std::string& path, std::string* error)
   } else {
     std::string why;
     disk = LoadArchive(path, nullptr, &why);
-    if (!disk)
-      SetError(error, why == kNotAnArchive ? "not a known diskette image size (" + std::to_string(bytes.size()) +
-                                                 " bytes), nor an image archive libdsk reads"
-                                           : why);
+    const std::string not_raw = "not a known diskette image size (" + std::to_string(bytes.size()) + " bytes)";
+    if (!disk && why == kNotAnArchive)
+      SetError(error, not_raw + ", nor an image archive libdsk reads");
+    else if (!disk && ArchiveHelperPath().empty())
+      SetError(error, not_raw + "; image archives need trevilon-dsk, which is not installed beside the program");
+    else if (!disk)
+      SetError(error, why);
   }
   // The owner's write bit decides, not access(): run as root, access() would
   // call every file writable.

@@ -407,6 +407,14 @@ TEST_F(Archives, NotAnArchiveSaysWhatItIsNot) {
   std::string err;
   EXPECT_EQ(machine::LoadDiskImage(path, &err), nullptr);
   EXPECT_EQ(err, "not a known diskette image size (33 bytes), nor an image archive libdsk reads");
+  // Without the helper the same file says what is missing.
+  machine::SetArchiveHelper("");
+  if (machine::ArchiveHelperPath().empty()) {
+    EXPECT_EQ(machine::LoadDiskImage(path, &err), nullptr);
+    EXPECT_EQ(err,
+              "not a known diskette image size (33 bytes); image archives need trevilon-dsk, which is not "
+              "installed beside the program");
+  }
 }
 
 TEST_F(Archives, KindsComeFromContentNotName) {
