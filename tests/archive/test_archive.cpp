@@ -131,6 +131,14 @@ TEST_F(Archives, EveryFormatCopiesToARawDiskByteForByte) {
     EXPECT_EQ(Shell("fsck.fat -n " + out), 0);
     // The source archive was read, not rewritten.
     EXPECT_EQ(ReadFile(archive), before);
+    // Loaded and saved as a raw image here, the same bytes.
+    std::string err;
+    auto disk = machine::LoadDiskImage(archive, &err);
+    ASSERT_NE(disk, nullptr) << err;
+    EXPECT_TRUE(machine::RawHoldsExactly(*disk));
+    std::string saved = dir.path + "/saved-" + f.type + ".img";
+    ASSERT_TRUE(machine::SaveDiskImage(*disk, saved, &err)) << err;
+    EXPECT_EQ(ReadFile(saved), ReadFile(original));
   }
 }
 
