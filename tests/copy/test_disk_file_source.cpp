@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "e2e/trevilon_run.h"
 #include "harness.h"
@@ -32,19 +33,31 @@ class DiskFileSource : public ::testing::Test {
     original = testing_support::ReadWholeFile(raw);
   }
 
-  // Copies C:\<name> onto a blank disk in B: without error boxes.
-  testing_support::RunResult Copy(const std::string& name, const std::string& target) {
+  // Copies C:\<name> onto a blank disk in B: without error boxes, or
+  // with `image` into the image file C:\<image>.
+  testing_support::RunResult Copy(const std::string& name, const std::string& target, const std::string& image = "") {
     fs::create_directories(dir.path + "/p");
     std::string ini = testing_support::ReadWholeFile(TREVILON_SOURCE_DIR "/assets/TREVILON.INI");
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\r\n2 = 0\r\n", "\r\n2 = 2\r\n"},
-                                   {"3 = C:\\IMAGES\\DISK??.IMG", "3 = C:\\" + name}}) {
+    std::vector<std::pair<std::string, std::string>> edits = {{"\r\n2 = 0\r\n", "\r\n2 = 2\r\n"},
+                                                              {"3 = C:\\IMAGES\\DISK??.IMG", "3 = C:\\" + name}};
+    if (!image.empty()) {
+      edits.push_back({"\r\n12 = 1\r\n", "\r\n12 = 2\r\n"});
+      edits.push_back({"13 = C:\\IMAGES\\COPY??.IMG", "13 = C:\\" + image});
+    }
+    for (const auto& [from, to] : edits) {
       const size_t at = ini.find(from);
       EXPECT_NE(at, std::string::npos) << from;
       if (at != std::string::npos) ini.replace(at, from.size(), to);
     }
     std::ofstream(dir.path + "/p/TREVILON.INI", std::ios::binary) << ini;
-    return testing_support::RunTrevilon({"--headless", "--pacing", "warp", "--program-dir", dir.path + "/p",
-                                         "--mount", "C=" + c, "--disk-b", "blank:" + target, "/AC", "/C2", "/E-"});
+    std::vector<std::string> args = {"--headless", "--pacing", "warp", "--program-dir", dir.path + "/p",
+                                     "--mount", "C=" + c};
+    if (!target.empty()) {
+      args.push_back("--disk-b");
+      args.push_back("blank:" + target);
+    }
+    for (const char* a : {"/AC", "/C2", "/E-"}) args.push_back(a);
+    return testing_support::RunTrevilon(args);
   }
 
   std::string Made(const std::string& command, const std::string& name) {
@@ -89,6 +102,23 @@ TEST_F(DiskFileSource, EveryKindIsReadByContent) {
     EXPECT_EQ(testing_support::ReadWholeFile(c + "/" + name), before);
     EXPECT_EQ(FilesInC(), 1);
   }
+}
+
+// An archive into the program's own image file, and that image back onto
+// a disk: the image is the packed format, whatever the source was.
+TEST_F(DiskFileSource, AnArchiveBecomesAPackedImageFile) {
+  Made("dsktrans -itype raw RAW -otype tele OUT", "SOURCE.TD0");
+  auto r = Copy("SOURCE.TD0", "", "PACKED.IMG");
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::string packed = testing_support::ReadWholeFile(c + "/PACKED.IMG");
+  ASSERT_GT(packed.size(), 86u);
+  for (int k = 0; k < 85; ++k) EXPECT_LE(uint8_t(packed[size_t(k)]), 2) << k;
+  EXPECT_EQ(packed[85] & 0x02, 0x02);  // records with length words
+  EXPECT_LT(packed.size(), original.size());
+  const std::string target = dir.path + "/back.img";
+  r = Copy("PACKED.IMG", target);
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(testing_support::ReadWholeFile(target), original);
 }
 
 TEST_F(DiskFileSource, DamagedFilesAreNotCopied) {
