@@ -5,10 +5,12 @@
 //
 //   trevilon-dsk read FILE        the archive's tracks to standard output
 //   trevilon-dsk write TYPE FILE  tracks from standard input into a new FILE
-//   trevilon-dsk imd FILE OUT     the archive as an ImageDisk file OUT
+//   trevilon-dsk imd FILE OUT     the archive as an ImageDisk file OUT (one
+//                                 sector size a track, as ImageDisk has:
+//                                 a sector of another size is unavailable)
 //
-// The track stream (machine/archive_stream.h has the reader the parent
-// trusts nothing of):
+// The track stream (machine/archive_image.cpp has the parent's reader,
+// which trusts nothing of it):
 //   "TRVDSK1\n"
 //   'D' len name[len] writable     the libdsk driver that took the file
 //   'T' cyl head mode count, then per sector: c h r n flags len16 data[len]

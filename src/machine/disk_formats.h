@@ -1,6 +1,6 @@
 // Disk image files for the virtual drives.
 //
-//   raw (.img, .ima and anything not .imd): the sectors one after another,
+//   raw (.img, .ima, any name but .imd): the sectors one after another,
 //       cylinder by cylinder, head 0 then head 1, sectors 1..n of 512 bytes.
 //       The geometry comes from the file size: the standard sizes from 160 KB
 //       to 2.88 MB, the extra-sector layouts with one more sector per track
@@ -15,19 +15,18 @@
 //       deleted with a data error. It keeps sector order, data rates,
 //       deleted marks and bad sectors. Mode 6 (an extension) stands for
 //       1 Mbit/s MFM, which the published format has no value for.
-//
-// Loading builds tracks as a formatter would lay them out (Track::LayOut
-// with ImageLayoutGap3 for the sector count). Every input is untrusted:
-// a malformed file gives an error, never a crash or a read beyond it.
-// Saving writes a temporary file next to the target and renames it over
-// the target, so an interrupted save leaves the old file whole.
-//
 //   archives (TeleDisk, CopyQM, CPCEMU and extended DSK, LDBS, CFI, QRST
 //       and the rest libdsk reads): read and written by trevilon-dsk, a
 //       child process running libdsk, found beside the executable or in
 //       ../lib/trevilon; its track stream is checked as untrusted input
 //       (archive_image.cpp). A crash, a hang or garbage from it is an error
 //       like any other malformed file.
+//
+// Loading builds tracks as a formatter would lay them out (Track::LayOut
+// with ImageLayoutGap3 for the sector count). Every input is untrusted:
+// a malformed file gives an error, never a crash or a read beyond it.
+// Saving writes a temporary file next to the target and renames it over
+// the target, so an interrupted save leaves the old file whole.
 //
 // The kind of a file comes from its content: "IMD " at the start is
 // ImageDisk (so is any name ending in .imd), a known raw size is raw, and
