@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "media_raw", ec);
   fs::create_directories(out / "media_imd", ec);
   fs::create_directories(out / "media_fat12", ec);
+  fs::create_directories(out / "media_archive", ec);
   bool ok = true;
   for (int i = 2; i < argc; ++i) {
     std::string error;
@@ -139,11 +140,17 @@ int main(int argc, char** argv) {
     seed.insert(seed.end(), raw.begin(), raw.begin() + std::ptrdiff_t(std::min<size_t>(raw.size(), 16384)));
     ok = Write(out / "media_raw" / (name + ".seed"), seed) && ok;
     ok = Write(out / "media_imd" / (name + ".imd"), DiskToImd(*disk, name)) && ok;
+    ok = Write(out / "media_archive" / (name + ".trvdsk"), DiskToArchiveStream(*disk, "tele")) && ok;
     ok = Write(out / "media_fat12" / (name + ".img"),
                std::vector<uint8_t>(raw.begin(), raw.begin() + std::ptrdiff_t(std::min<size_t>(raw.size(), 65536)))) &&
          ok;
   }
   ok = Write(out / "media_imd" / "odd.imd", OddMedium()) && ok;
+  {
+    std::string error;
+    if (auto odd = DiskFromImd(OddMedium(), &error))
+      ok = Write(out / "media_archive" / "odd.trvdsk", DiskToArchiveStream(*odd, "edsk")) && ok;
+  }
   ok = Write(out / "media_imd" / "rates.imd", WideRangeMedium()) && ok;
   ok = Write(out / "media_imd" / "fm.imd", FmMedium()) && ok;
   ok = Write(out / "media_imd" / "repeats.imd", RepeatedTracks()) && ok;

@@ -10,6 +10,7 @@
 
 #include "config/message_numbers.h"
 #include "config/messages.h"
+#include "copy/disk_file_source.h"
 #include "copy/geometry.h"
 #include "copy/source_analysis.h"
 #include "fdc/disk_dialogs.h"
@@ -241,8 +242,11 @@ uint8_t OpenSourceImage(const std::string& name) {
   platform::dos::Seek(SourceImage, kSeekEnd, 0, &size);
   platform::dos::Seek(SourceImage, kSeekStart, 0);
   ImageFiles.SourceRecordsEnd = size;
+  ImageFiles.SourceKind = kSourcePackedImage;
   if (!ReadExact(WorkSegment, 0, kImageHeaderBytes)) return kImageCorrupt;
   platform::ReadMemory(WorkSegment, 0, &ImageHeader, kImageHeaderBytes);
+  // No cylinder statuses: a raw image, an ImageDisk file or an archive.
+  if (!StatusesValid()) return OpenOtherDiskFile(name, size);
   // Cylinder 0 holds the boot sector that gives the geometry: an image
   // without it is no disk (and its first record would be taken for it).
   if (CylinderStatus[0] == kImageStatusUnused) return kImageCorrupt;
@@ -256,9 +260,9 @@ uint8_t OpenSourceImage(const std::string& name) {
 }
 
 void CloseSourceImage() {
-  if (!ImageFiles.SourceImageOpen) return;
-  platform::dos::Close(SourceImage);
+  if (ImageFiles.SourceImageOpen) platform::dos::Close(SourceImage);
   ImageFiles.SourceImageOpen = 0;
+  DeleteConvertedSource();
 }
 
 bool ReadImageCylinder(uint8_t cylinder) {
@@ -268,7 +272,8 @@ bool ReadImageCylinder(uint8_t cylinder) {
   bool known = cylinder > 0 && CylinderBytes != 0;
   size_t limit = known ? CylinderBytes : kTrackBufferBytes;
   if (limit > kTrackBufferBytes) return false;
-  if (!(ImageFlags & ImageFlagPacked)) {
+  if (ImageFiles.SourceKind == kSourceImageDisk) return ReadImageDiskCylinder(cylinder, true);
+  if (!(ImageFlags & ImageFlagPacked) || ImageFiles.SourceKind == kSourceRawImage) {
     if (CylinderBytes == 0 || CylinderBytes > kTrackBufferBytes || !ReadExact(DmaBuffer, 0, CylinderBytes))
       return false;
     ImageFiles.ImageCylinderLength = CylinderBytes;
@@ -302,8 +307,9 @@ bool ReadImageCylinder(uint8_t cylinder) {
 
 bool SkipImageCylinder() {
   if (!ImageFiles.SourceImageOpen) return false;
+  if (ImageFiles.SourceKind == kSourceImageDisk) return SkipImageDiskCylinder();
   uint32_t skip = CylinderBytes;
-  if (ImageFlags & ImageFlagPacked) {
+  if ((ImageFlags & ImageFlagPacked) && ImageFiles.SourceKind != kSourceRawImage) {
     uint16_t length = 0;
     if (!ReadLengthWord(&length)) return false;
     skip = length;

@@ -55,6 +55,7 @@ constexpr uint8_t kImageCorrupt = 2;
 struct ImageFileState {
   uint16_t SourceImage = 0;      // DOS handle
   uint8_t SourceImageOpen = 0;
+  uint8_t SourceKind = 0;        // what the source file is (disk_file_source.h)
   uint32_t SourceRecordsEnd = 0; // file size less a valid description trailer
   uint16_t ImageCylinderLength = 0;  // bytes the last ReadImageCylinder produced
   uint16_t TargetImage = 0;
@@ -67,7 +68,9 @@ inline ImageFileState ImageFiles;
 inline uint16_t& SourceImage = ImageFiles.SourceImage;
 inline uint16_t& TargetImage = ImageFiles.TargetImage;
 
-// Source. Opens read-only and reads the header into `ImageHeader`:
+// Source. Opens read-only and reads the header into `ImageHeader`; a file
+// whose first bytes are no header may be another disk file
+// (disk_file_source.h), read through the same calls:
 // kImageNotReadable when it cannot be opened, kImageCorrupt when the file is
 // shorter than its header or holds no cylinder 0. Status values above 2 are
 // not judged here.
