@@ -69,6 +69,8 @@ TEST(Readme, EveryExampleRunsAsWritten) {
             0);
   std::ofstream(dir.path + "/hello.txt") << "hello";
   ASSERT_EQ(Sh("cd " + dir.path + " && mcopy -i SRC.img hello.txt ::HELLO.TXT"), 0);
+  // The archive the README makes for its image-archive example.
+  ASSERT_EQ(Sh("cd " + dir.path + " && dsktrans -otype tele SRC.img SRC.TD0 >/dev/null 2>&1"), 0);
   const std::string exe = testing_support::kTrevilonExe;
   for (const Example& e : examples) {
     SCOPED_TRACE("README.md:" + std::to_string(e.line) + ": " + e.command);
