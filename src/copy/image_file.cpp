@@ -376,12 +376,14 @@ bool CloseTargetImage() {
 }
 
 void DeleteTargetImage() {
+  // The name is that of a target not finished (an open one, or one whose
+  // close failed); a finished target has none and is kept.
+  const std::string name = ImageFiles.TargetImageName;
   CloseTargetImage();
   // A close that fails because the diskette was changed has lost the disk
-  // the file was on: the name now belongs to whatever is in the drive. Any
-  // other failure (the host could not write the rest) leaves the file there.
-  if (ImageFiles.TargetImageName.empty() || ImageFiles.TargetDiskChanged) return;
-  platform::dos::Delete(ImageFiles.TargetImageName);
+  // the file was on: the name now belongs to whatever is in the drive.
+  if (name.empty() || ImageFiles.TargetDiskChanged) return;
+  platform::dos::Delete(name);
   ImageFiles.TargetImageName.clear();
 }
 

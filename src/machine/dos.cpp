@@ -85,7 +85,7 @@ void Dos::Service(Regs& r) {
     }
     case 0x0D:  // disk reset: the diskettes are read afresh, held writes go out
       floppy_->ResetDisks();
-      fs_->Sync();
+      fs_->PassOnHeld();
       break;
     case 0x19:
       r.set_al(uint8_t(CurrentDrive() - 'A'));
