@@ -103,8 +103,11 @@ int Main(int argc, char** argv) {
     }
   }
   std::string program_dir = o.program_dir.value_or(DefaultProgramDir());
-  if (std::string err = PrepareProgramDir(program_dir, ShippedAssetDirs()); !err.empty()) {
-    std::cerr << "trevilon: " << err << "\n";
+  std::vector<std::string> notes;
+  const std::string prepared = PrepareProgramDir(program_dir, ShippedAssetDirs(), &notes);
+  for (const std::string& n : notes) std::cerr << "trevilon: " << n << "\n";
+  if (!prepared.empty()) {
+    std::cerr << "trevilon: " << prepared << "\n";
     return 2;
   }
   machine::Machine m(MachineConfigFor(o, program_dir));
