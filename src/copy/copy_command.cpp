@@ -84,6 +84,12 @@ bool CheckTargetImage() {
   WorkingTargetName = TargetEditRec.Text;
   const uint8_t drive = NameDrive(WorkingTargetName);
   if (HasWildcard(WorkingTargetName)) ApplyNumber(WorkingTargetName, TargetNumber);
+  // A device would take the image and keep nothing: refused before anything
+  // is asked or read.
+  if (NamesDevice(WorkingTargetName)) {
+    ShowDiskError(msg::kTargetImageNotCreated);
+    return false;
+  }
   if (WarnIfTargetUsed.Checked && ImageExists(WorkingTargetName) &&
       AskUser(MessageText(msg::kTargetImageExists), prompt::kConfirm | prompt::kCancel) != 1)
     return false;

@@ -178,3 +178,40 @@ TEST(CopyCli, CommandLineRunsAfterEachCopyWithTheValuesFilledIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DOS device as the target image (any case, extension or directory) would
+// take the image and keep nothing, or print it: it is refused with 31 and
+// nothing of the image comes out. Names that only look like one are files.
+TEST(CopyCli, ADeviceNameAsTheTargetImageIsRefusedWith31) {
+  struct Case {
+    const char* name;
+    bool device;
+  } cases[] = {
+      {"C:\\CON", true},      {"NUL", true},           {"C:\\OUT\\PRN.IMG", true}, {"aux", true},
+      {"COM1.IMG", true},     {"c:\\out\\com9.img", true}, {"LPT1", true},         {"Lpt9.x", true},
+      {"CLOCK$", true},       {"C:\\OUT\\clock$.img", true}, {"COM10.IMG", false},  {"CONSOLE.IMG", false},
+      {"C:\\OUT\\LPT.IMG", false},
+  };
+  Cli cli;
+  const std::string src = cli.Path("SRC.IMG");
+  copy_test::MakeFloppy(src, 720, 20);
+  fs::create_directories(cli.Path("OUT"));
+  cli.Set(12, "2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cli.Set(13, c.name);
+    const auto before = fs::directory_iterator(cli.Path("OUT")) == fs::directory_iterator();
+    auto r = cli.Run("--drive-a 720K --disk-a " + src + " /AC /C2 /E-");
+    if (c.device) {
+      EXPECT_EQ(r.code, 31) << r.out;
+      EXPECT_LT(r.out.size(), 2000u);  // the image did not go to standard output
+      EXPECT_EQ(fs::directory_iterator(cli.Path("OUT")) == fs::directory_iterator(), before);
+    } else {
+      EXPECT_EQ(r.code, 0) << r.out;
+    }
+  }
+}
+
+}  // namespace
