@@ -215,3 +215,54 @@ TEST(CopyCli, ADeviceNameAsTheTargetImageIsRefusedWith31) {
 }
 
 }  // namespace
+
+namespace {
+
+// A conversion rebuilds the file system the boot sector describes; one that
+// describes none that can be rebuilt (no or far too many reserved sectors,
+// sectors other than 512 bytes, a cluster or FAT count that is none) is
+// refused with 29 before the target is written at all. The sound source
+// converts to a disk fsck.fat and mtools read.
+TEST(CopyCli, AConversionOfAnImpossibleBootSectorIsRefusedWith29) {
+  struct Case {
+    const char* what;
+    uint16_t offset;
+    uint16_t value;  // little-endian; one byte when below 256 at a byte field
+    bool word;
+    int code;
+  } cases[] = {
+      {"sound", 0, 0, false, 0},
+      {"no reserved sector", 0x0E, 0, true, 29},
+      {"2,000 reserved sectors", 0x0E, 2000, true, 29},
+      {"128 bytes a sector", 0x0B, 128, true, 29},
+      {"1,024 bytes a sector", 0x0B, 1024, true, 29},
+      {"no sector a cluster", 0x0D, 0, false, 29},
+      {"three sectors a cluster", 0x0D, 3, false, 29},
+      {"no FAT", 0x10, 0, false, 29},
+      {"a FAT too short for the clusters", 0x16, 1, true, 29},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cli cli;
+    const std::string src = cli.Path("SRC.IMG"), out = cli.Path("OUT.IMG");
+    copy_test::MakeFloppy(src, 1440, 20);
+    if (c.offset != 0) {
+      auto bytes = copy_test::ReadBytes(src);
+      bytes[c.offset] = uint8_t(c.value);
+      if (c.word) bytes[c.offset + 1] = uint8_t(c.value >> 8);
+      copy_test::WriteBytes(src, bytes);
+    }
+    cli.Set(11, "4");  // 720 KB
+    cli.Set(23, "1");
+    cli.Set(25, "1");
+    auto r = cli.Run("--disk-a " + src + " --drive-b 720K --disk-b blank:" + out + " /AC /C2 /E-");
+    EXPECT_EQ(r.code, c.code) << r.out;
+    if (c.code == 0) {
+      copy_test::ExpectSoundFat(out);
+    } else {
+      EXPECT_FALSE(fs::exists(out));  // the blank disk was never written
+    }
+  }
+}
+
+}  // namespace
