@@ -248,6 +248,14 @@ void ClearDiskInfo(uint8_t flag) {
 
 uint16_t CopyExitCode() { return LastError != 0 ? LastError : FailedCopyError; }
 
+bool CopyFailureIsFinal() {
+  if (LastError == 0 || LastError == kErrorCancelled) return false;
+  if (LastError == msg::kSeriesNeedsNumberedName) return true;
+  const bool same_image =
+      SourceDrive == kImageFileDrive && !(NewSourceEachCopy.Checked && HasWildcard(SourceEditRec.Text));
+  return same_image && !SourceInStore;
+}
+
 void CopyCommand() {
   const bool source_image = SourceDrive == kImageFileDrive, target_image = TargetDrive == kImageFileDrive;
   if (!UserAbort) {

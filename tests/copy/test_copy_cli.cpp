@@ -7,6 +7,7 @@
 
 #include "cli_runner.h"
 #include "copy_fixture.h"
+#include "e2e/watched_run.h"
 
 namespace {
 
@@ -262,6 +263,43 @@ TEST(CopyCli, AConversionOfAnImpossibleBootSectorIsRefusedWith29) {
     } else {
       EXPECT_FALSE(fs::exists(out));  // the blank disk was never written
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With messages off a failed copy is repeated; one whose failure a repeat
+// would only meet again (a series name without question marks, a source
+// image that is the same unreadable file each time) ends the run with its
+// code instead of copying for ever. Nothing is written to the target.
+TEST(CopyCli, AFailureARepeatCannotChangeEndsTheSeriesWithItsCode) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> settings;
+    int code;
+  } cases[] = {
+      {"new source each copy, source name without ?", {{3, "C:\\SRC.IMG"}, {21, "1"}, {22, "1"}}, 37},
+      {"repeat, source image not a disk", {{3, "C:\\ZERO.IMG"}, {22, "1"}}, 29},
+      {"repeat, source image missing", {{3, "C:\\NONE.IMG"}, {22, "1"}}, 28},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cli cli;
+    copy_test::MakeFloppy(cli.Path("SRC.IMG"), 720, 20);
+    copy_test::WriteBytes(cli.Path("ZERO.IMG"), std::vector<uint8_t>(737280, 0));
+    cli.Set(2, "2");
+    cli.Set(12, "1");
+    for (const auto& [k, v] : c.settings) cli.Set(k, v);
+    const std::string out = cli.Path("OUT.IMG");
+    std::vector<std::string> args = {"--headless", "--pacing", "warp", "--timeout", "30", "--program-dir",
+                                     cli.program_dir, "--mount", "C=" + cli.dir.path, "--drive-b", "720K",
+                                     "--disk-b", "blank:" + out, "/AC", "/C2", "/E-"};
+    const auto r = testing_support::RunWatched(args, cli.dir.path, [] { return false; }, 20000);
+    EXPECT_FALSE(r.overran) << "still copying after 20 s";
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_FALSE(fs::exists(out));
   }
 }
 
