@@ -64,6 +64,7 @@ void Dos::WriteConsole(const std::string& s) {
 
 void Dos::Service(Regs& r) {
   m_.pacer.Spend(Machine::kInterruptCallTime);
+  if (r.ah() == 0x3F || r.ah() == 0x40) m_.NoteWork();
   Memory& mem = m_.memory;
   switch (r.ah()) {
     case 0x02:

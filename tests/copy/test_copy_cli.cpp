@@ -304,3 +304,47 @@ TEST(CopyCli, AFailureARepeatCannotChangeEndsTheSeriesWithItsCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// --timeout 0 ends a run once the program waits for a person after the
+// last scripted input, never in the middle of a copy: not at a disk prompt
+// that ends itself when the disk turns (/C2), not while the copy writes an
+// image a cylinder at a time and looks for Esc between (also when that Esc
+// check took the script's last key). The image copies back whole.
+TEST(CopyCli, TimeoutZeroNeverEndsTheRunInTheMiddleOfACopy) {
+  struct Case {
+    const char* what;
+    const char* script;
+  } cases[] = {
+      {"copy started with a click", "wait 300\nclick 320 252\n"},
+      {"a key after the click, taken by the copy", "wait 300\nclick 320 252\nkey Space\n"},
+      {"copy started with Enter, a key after it", "wait 300\nkey Enter\nkey Space\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cli cli;
+    const std::string src = cli.Path("SRC.IMG");
+    copy_test::MakeFloppy(src, 1440, 60);
+    cli.Set(12, "2");
+    cli.Set(13, "C:\\OUT.IMG");
+    cli.Set(28, "0");
+    const std::string script = cli.Path("zero.script");
+    std::ofstream(script) << c.script;
+    auto r = testing_support::RunTrevilon({"--headless", "--pacing", "warp", "--timeout", "0", "--program-dir",
+                                           cli.program_dir, "--mount", "C=" + cli.dir.path, "--disk-a", src,
+                                           "--script", script, "/C2"});
+    EXPECT_EQ(r.code, 124) << r.out;
+    ASSERT_TRUE(fs::exists(cli.Path("OUT.IMG")));
+    cli.Set(2, "2");
+    cli.Set(3, "C:\\OUT.IMG");
+    cli.Set(12, "1");
+    const std::string back = cli.Path("BACK.IMG");
+    auto b = cli.Run("--disk-b blank:" + back + " /AC /C2");
+    ASSERT_EQ(b.code, 0) << b.out;
+    EXPECT_EQ(copy_test::ReadBytes(back), copy_test::ReadBytes(src));
+    copy_test::ExpectSoundFat(back);
+  }
+}
+
+}  // namespace
