@@ -348,3 +348,52 @@ TEST(CopyCli, TimeoutZeroNeverEndsTheRunInTheMiddleOfACopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// The description saved from the file manager of the real program onto a
+// packed image whose flags promise a description it does not end with (its
+// last record ends in a byte that reads as a trailer's length): the image
+// is refused and left byte for byte as it was. A sound image gets its
+// trailer by the same keys.
+TEST(CopyCli, TheFileManagerRefusesToDescribeAnImageWhoseFlagsPromiseAMissingTrailer) {
+  Cli cli;
+  const std::string raw_path = cli.Path("RAW.IMG");
+  ASSERT_EQ(copy_test::Sh("mkfs.fat -C " + raw_path + " 1440 >/dev/null"), 0);
+  const auto raw = copy_test::ReadBytes(raw_path);
+  std::vector<uint8_t> image(86, 0);
+  for (int c = 0; c < 80; ++c) image[size_t(c)] = 1;
+  for (int c = 0; c < 80; ++c) {
+    image.push_back(uint8_t(18432 & 0xFF));
+    image.push_back(uint8_t(18432 >> 8));
+    image.insert(image.end(), raw.begin() + c * 18432, raw.begin() + (c + 1) * 18432);
+  }
+  image.back() = 51;
+  fs::create_directories(cli.Path("IMGS"));
+  cli.Set(50, "D:\\");  // a root: the image is the first line of the list
+  const std::string script =
+      "wait 300\nclick 320 358\nwait 500\ndblclick 200 148\nwait 500\n"
+      "key Tab\nkey Tab\nkey End\ntype LOST\nkey Enter\nkey Left\nkey Enter\nwait 500\n";
+  struct Case {
+    const char* what;
+    uint8_t flags;
+    size_t grows;  // bytes the save adds
+  } cases[] = {{"flags promise a trailer", 0x02 | 0x04, 0}, {"sound image", 0x02, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    image[85] = c.flags;
+    const std::string path = cli.Path("IMGS/DISK.IMG");
+    copy_test::WriteBytes(path, image);
+    cli.Run("--mount D=" + cli.Path("IMGS"), script);
+    const auto after = copy_test::ReadBytes(path);
+    ASSERT_EQ(after.size(), image.size() + c.grows);
+    EXPECT_TRUE(std::equal(image.begin() + 86, image.end(), after.begin() + 86));
+    if (c.grows) {
+      EXPECT_EQ(std::string(after.end() - 5, after.end()), std::string("LOST\x04"));
+    } else {
+      EXPECT_EQ(after, image);
+    }
+  }
+}
+
+}  // namespace
