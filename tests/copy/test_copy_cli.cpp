@@ -372,7 +372,7 @@ TEST(CopyCli, TheFileManagerRefusesToDescribeAnImageWhoseFlagsPromiseAMissingTra
   fs::create_directories(cli.Path("IMGS"));
   cli.Set(50, "D:\\");  // a root: the image is the first line of the list
   const std::string script =
-      "wait 300\nclick 320 358\nwait 500\ndblclick 200 148\nwait 500\n"
+      "wait 300\nclick 320 358\nwait 500\nkey Space\nwait 500\n"
       "key Tab\nkey Tab\nkey End\ntype LOST\nkey Enter\nkey Left\nkey Enter\nwait 500\n";
   struct Case {
     const char* what;
