@@ -213,7 +213,7 @@ int Main(int argc, char** argv) {
   disks.SaveAll();
   // A disk still changed after the save holds work that was not kept.
   for (int d = 0; d < 2; ++d)
-    if (disks.Modified(d)) code = 2;
+    if (disks.Modified(d) && !disks.File(d).empty()) code = 2;
   return code;
 }
 
