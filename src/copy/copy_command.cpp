@@ -86,6 +86,12 @@ bool CheckTargetImage() {
   WorkingTargetName = TargetEditRec.Text;
   const uint8_t drive = NameDrive(WorkingTargetName);
   if (HasWildcard(WorkingTargetName)) ApplyNumber(WorkingTargetName, TargetNumber);
+  // A device would take the image and keep nothing: refused before anything
+  // is asked or read.
+  if (NamesDevice(WorkingTargetName)) {
+    ShowDiskError(msg::kTargetImageNotCreated);
+    return false;
+  }
   if (WarnIfTargetUsed.Checked && ImageExists(WorkingTargetName) &&
       AskUser(MessageText(msg::kTargetImageExists), prompt::kConfirm | prompt::kCancel) != 1)
     return false;
@@ -245,6 +251,14 @@ void ClearDiskInfo(uint8_t flag) {
 }
 
 uint16_t CopyExitCode() { return LastError != 0 ? LastError : FailedCopyError; }
+
+bool CopyFailureIsFinal() {
+  if (LastError == 0 || LastError == kErrorCancelled) return false;
+  if (LastError == msg::kSeriesNeedsNumberedName) return true;
+  const bool same_image =
+      SourceDrive == kImageFileDrive && !(NewSourceEachCopy.Checked && HasWildcard(SourceEditRec.Text));
+  return same_image && !SourceInStore;
+}
 
 void CopyCommand() {
   const bool source_image = SourceDrive == kImageFileDrive, target_image = TargetDrive == kImageFileDrive;

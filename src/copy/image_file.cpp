@@ -324,9 +324,20 @@ bool ReadImageBlock(uint16_t off, uint16_t count) {
   return ReadExact(DmaBuffer, off, count);
 }
 
+bool NamesDevice(const std::string& name) {
+  const size_t cut = name.find_last_of("\\/:");
+  std::string base = name.substr(cut == std::string::npos ? 0 : cut + 1);
+  base = base.substr(0, base.find('.'));
+  for (char& ch : base)
+    if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+  if (base == "CON" || base == "NUL" || base == "PRN" || base == "AUX" || base == "CLOCK$") return true;
+  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
 bool CreateTargetImage(const std::string& name) {
   CloseTargetImage();
-  if (name.empty()) return false;
+  if (name.empty() || NamesDevice(name)) return false;
   platform::dos::Result r = platform::dos::Create(name);
   if (!r.ok) return false;
   TargetImage = r.value;
@@ -382,12 +393,14 @@ bool CloseTargetImage() {
 }
 
 void DeleteTargetImage() {
+  // The name is that of a target not finished (an open one, or one whose
+  // close failed); a finished target has none and is kept.
+  const std::string name = ImageFiles.TargetImageName;
   CloseTargetImage();
   // A close that fails because the diskette was changed has lost the disk
-  // the file was on: the name now belongs to whatever is in the drive. Any
-  // other failure (the host could not write the rest) leaves the file there.
-  if (ImageFiles.TargetImageName.empty() || ImageFiles.TargetDiskChanged) return;
-  platform::dos::Delete(ImageFiles.TargetImageName);
+  // the file was on: the name now belongs to whatever is in the drive.
+  if (name.empty() || ImageFiles.TargetDiskChanged) return;
+  platform::dos::Delete(name);
   ImageFiles.TargetImageName.clear();
 }
 

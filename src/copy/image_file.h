@@ -91,8 +91,13 @@ bool SkipImageCylinder();
 // at off (the plain-format cylinder 0); false when short or past the buffer.
 bool ReadImageBlock(uint16_t off, uint16_t count);
 
-// Target. Creates (truncates) the file; false when the name is empty or the
-// creation fails (error 31 for the caller).
+// Whether the last part of a name is a DOS device (CON, NUL, PRN, AUX,
+// CLOCK$, COM1 to COM9, LPT1 to LPT9), with any extension, in any case: DOS
+// would send the image there, and it is no file to keep.
+bool NamesDevice(const std::string& name);
+
+// Target. Creates (truncates) the file; false when the name is empty, names
+// a device, or the creation fails (error 31 for the caller).
 bool CreateTargetImage(const std::string& name);
 // The 86 header bytes at offset 0; true when all were written.
 bool WriteImageHeader();

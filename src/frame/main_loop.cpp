@@ -187,7 +187,7 @@ void CopyWrapper() {
     // The command may have ended with the cursor hidden.
     if (UserAbort) ShowMouse();
     CloseCopyFiles();
-  } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0));
+  } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0 || CopyFailureIsFinal()));
   // A failed copy whose error was carried into the command line still ends
   // the program with that error.
   LastError = CopyExitCode();

@@ -73,7 +73,7 @@ std::string DiskSlots::Insert(int d, const std::string& image, bool write_protec
 
 bool DiskSlots::Modified(int d) const {
   const machine::Disk* disk = m_.Drive(d).Medium();
-  return disk && disk->Modified();
+  return disk && disk->Modified() && !live_[d];  // a host drive has it all already
 }
 
 bool DiskSlots::Save(int d) {

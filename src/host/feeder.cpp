@@ -168,8 +168,10 @@ int DiskFeeder::Finish(int program_code) {
   // The cancel after the last disk ends the program as a user's cancel does.
   const bool our_cancel = cancelled && program_code == trevilon::kErrorCancelled;
   if (complete && !failed && (program_code == 0 || our_cancel)) return 0;
-  if (program_code != 0 && !our_cancel) return program_code;
+  // A disk that could not be put in or saved: whatever the program made of
+  // it (the cancel that follows ends it with 255), the run failed.
   if (failed) return 2;
+  if (program_code != 0 && !our_cancel) return program_code;
   Say(why);
   return kFeedIncomplete;
 }

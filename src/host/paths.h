@@ -25,6 +25,14 @@ const std::vector<std::string>& ShippedFiles();
 // Creates `dir` if needed and copies in each shipped file it lacks, each
 // through a temporary name so that a failed copy leaves nothing behind; never
 // overwrites. Returns an error text, empty on success.
-std::string PrepareProgramDir(const std::string& dir, const std::vector<std::string>& asset_dirs);
+//
+// Before that it tidies up after a save of TREVILON.INI or TREVILON.LNG that
+// was interrupted: TREVILON.INI missing after an old-style save (the old
+// file moved aside to TRVSAVE.BAK, the new complete one in TRVSAVE.$$$) is
+// put back from the new one, else the old one; leftovers beside the files
+// (those two names, and the hidden file a save writes in before it takes
+// the name) are removed. Each step adds a line to `notes`.
+std::string PrepareProgramDir(const std::string& dir, const std::vector<std::string>& asset_dirs,
+                              std::vector<std::string>* notes = nullptr);
 
 }  // namespace host

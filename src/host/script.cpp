@@ -363,8 +363,11 @@ constexpr machine::Nanos kWaitingPollGap = 120 * machine::kMillisecond;
 
 void ScriptRunner::NoteQuietPoll() {
   const machine::Nanos now = m_.clock.Now();
-  // Polls far apart are a program at work that looks for Esc now and then.
-  if (now - last_quiet_poll_ > kWaitingPollGap) quiet_rounds_ = 0;
+  // Polls far apart, or with files read or written in between (a copy
+  // writing an image a cylinder at a time), are a program at work that looks
+  // for Esc now and then.
+  if (now - last_quiet_poll_ > kWaitingPollGap || m_.WorkDone() != work_at_quiet_poll_) quiet_rounds_ = 0;
+  work_at_quiet_poll_ = m_.WorkDone();
   last_quiet_poll_ = now;
   ++quiet_polls_;
 }
@@ -384,14 +387,22 @@ bool ScriptRunner::Settled() const {
   return waiting_ && m_.keyboard.Empty() && m_.clock.Now() - last_quiet_poll_ <= kWaitingPollGap;
 }
 
+bool ScriptRunner::WaitingForAPerson() const {
+  // In the loop now, not only once since the last input: a copy's Esc check
+  // after a stretch of work is one poll. A loop that polls input while the
+  // controller works (a disk prompt that watches for a disk to turn) ends
+  // by itself: nobody is waited for.
+  return Settled() && quiet_rounds_ >= kQuietRoundsToWait && !m_.fdc.Busy();
+}
+
 void ScriptRunner::CheckTimeout() {
   if (!timeout_s_ || !Done()) return;
   const machine::Nanos now = m_.clock.Now();
   // Polls far apart are a program at work that looks for Esc now and then
   // (a copy, once a cylinder), not one waiting for input.
-  if (!Settled() || now - last_poll_ > kWaitingPollGap) idle_since_.reset();
+  if (!WaitingForAPerson() || now - last_poll_ > kWaitingPollGap) idle_since_.reset();
   last_poll_ = now;
-  if (!Settled()) return;
+  if (!WaitingForAPerson()) return;
   if (!idle_since_) idle_since_ = now;
   if (m_.clock.Now() - *idle_since_ >= machine::Nanos(*timeout_s_) * machine::kSecond) throw RunEnded{124};
 }

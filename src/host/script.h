@@ -115,6 +115,9 @@ class ScriptRunner {
   void CheckTimeout();
   // The program has taken all input handed to it and is waiting for more.
   bool Settled() const;
+  // Settled in a loop that would wait for a person: not while the floppy
+  // controller works, which ends the loop without one.
+  bool WaitingForAPerson() const;
 
   // Writes the screen to a file; returns an error text or "".
   std::function<std::string(const std::string&)> screenshot;
@@ -123,6 +126,7 @@ class ScriptRunner {
 
  private:
   enum class Poll { kNone, kKeyboardEmpty, kMouseRead };
+  uint64_t work_at_quiet_poll_ = 0;
   // Runs what the script can do now; true when input was handed over or a
   // command finished on this poll.
   bool Step(Poll poll);

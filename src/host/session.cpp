@@ -215,8 +215,11 @@ int Main(int argc, char** argv) {
     }
   }
   std::string program_dir = o.program_dir.value_or(DefaultProgramDir());
-  if (std::string err = PrepareProgramDir(program_dir, ShippedAssetDirs()); !err.empty()) {
-    std::cerr << "trevilon: " << err << "\n";
+  std::vector<std::string> notes;
+  const std::string prepared = PrepareProgramDir(program_dir, ShippedAssetDirs(), &notes);
+  for (const std::string& n : notes) std::cerr << "trevilon: " << n << "\n";
+  if (!prepared.empty()) {
+    std::cerr << "trevilon: " << prepared << "\n";
     return 2;
   }
   // Host drives are checked and opened before the machine exists: their
@@ -389,6 +392,9 @@ int Main(int argc, char** argv) {
     }
   }
   disks.SaveAll();
+  // A disk still changed after the save holds work that was not kept.
+  for (int d = 0; d < 2; ++d)
+    if (disks.Modified(d) && !disks.File(d).empty()) code = 2;
   report.Finish(code);
   return code;
 }

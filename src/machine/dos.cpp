@@ -68,6 +68,7 @@ void Dos::WriteConsole(const std::string& s) {
 
 void Dos::Service(Regs& r) {
   m_.pacer.Spend(Machine::kInterruptCallTime);
+  if (r.ah() == 0x3F || r.ah() == 0x40) m_.NoteWork();
   Memory& mem = m_.memory;
   switch (r.ah()) {
     case 0x02:
@@ -89,7 +90,7 @@ void Dos::Service(Regs& r) {
     }
     case 0x0D:  // disk reset: the diskettes are read afresh, held writes go out
       floppy_->ResetDisks();
-      fs_->Sync();
+      fs_->PassOnHeld();
       break;
     case 0x19:
       r.set_al(uint8_t(CurrentDrive() - 'A'));

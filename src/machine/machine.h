@@ -105,6 +105,11 @@ class Machine : public platform::Backend {
   // program at work that looks for Esc once a cylinder is not waiting.
   void NoteInputPoll(bool found_something);
   static constexpr Nanos kWaitingPollGap = 5 * kMillisecond;
+  // Work the program has the machine do for it (file reads and writes,
+  // extended memory moves), counted: input polls with work between them are
+  // a program at work that looks for Esc, however close together.
+  void NoteWork() { ++work_; }
+  uint64_t WorkDone() const { return work_; }
 
   // Ends the program with `code` (DOS function 4Ch).
   [[noreturn]] void Terminate(uint8_t code);
@@ -170,6 +175,7 @@ class Machine : public platform::Backend {
   Nanos last_pump_ = 0;
   bool idle_pass_ = false;
   unsigned empty_polls_ = 0;
+  uint64_t work_ = 0;
   Nanos last_empty_poll_ = 0;
   // Repeated reads of one port with nothing written meanwhile: a poll loop.
   uint16_t poll_port_ = 0;
