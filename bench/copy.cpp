@@ -10,7 +10,10 @@
 //     format waits for the index pulse; an image side costs nothing.
 //     Prompts answer at once (/C2 with disk change on), so what is measured
 //     is the command from its start.
-//   host: the CPU time of a verified 1.44 MB drive-to-drive copy in warp; a
+//   host: the CPU time of a verified 1.44 MB drive-to-drive copy in warp;
+//     the same with the run report on (--progress: a line a cylinder, and
+//     --progress=json), taking turns with a copy without it for some rounds
+//     (the median ratio of CPU times is the verdict); a
 //     series of 20 numbered 1.44 MB images copied image to image, against cp
 //     of the same files, taking turns for some rounds (the median ratio is
 //     the verdict); the peak resident memory of the run.
@@ -40,6 +43,8 @@
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/main_screen.h"
+#include "gui/progress.h"
+#include "host/progress.h"
 #include "machine/disk_formats.h"
 #include "machine/machine.h"
 #include "platform/backend.h"
@@ -242,6 +247,65 @@ void HostCopyCase() {
   std::fflush(stdout);
 }
 
+// One verified 1.44 MB drive-to-drive copy, with the run report in `mode`
+// writing to `report_file` (kOff: none); its CPU time in ms.
+double ReportedCopyMs(host::RunReport::Mode mode, const std::string& report_file, uint16_t* code) {
+  const Size& s = kSizes[3];
+  Run run(s.cmos, 16384);
+  run.Insert(0, SourceDisk(s));
+  run.Insert(1, "");
+  SourceDrive = kDriveA;
+  TargetDrive = kDriveB;
+  VerifyWrites.Checked = true;
+  // The displays the report takes its figures from, as the main screen
+  // installs them.
+  DrawProgressHook = &DrawProgress;
+  ShowCylinderHeadHook = &ShowCylinderHead;
+  std::FILE* out = std::fopen(report_file.c_str(), "w");
+  host::RunReport report(mode, out, true);
+  if (mode != host::RunReport::kOff)
+    run.m->on_shown = [&report](platform::Shown w, uint16_t a, uint16_t b, uint16_t c, std::string_view t) {
+      report.OnShown(w, a, b, c, t);
+    };
+  const double c0 = CpuSeconds();
+  *code = std::max(*code, run.Copy());
+  report.Finish(*code);
+  std::fclose(out);
+  const double ms = (CpuSeconds() - c0) * 1000;
+  run.m->on_shown = nullptr;
+  return ms;
+}
+
+// The report's cost: copies with and without it take turns, and the median
+// ratio of their CPU times is the verdict, as single copies swing by more
+// than the 5 % allowed.
+void HostProgressCase(int rounds) {
+  const std::string file = g_dir + "/report.txt";
+  for (auto [name, mode] : {std::pair{"lines", host::RunReport::kLines}, std::pair{"json", host::RunReport::kJson}}) {
+    std::vector<double> ratios;
+    double off_ms = 0, on_ms = 0;
+    uint16_t code = 0;
+    size_t lines = 0;
+    for (int round = 0; round < rounds; ++round) {
+      const double off = ReportedCopyMs(host::RunReport::kOff, file, &code);
+      const double on = ReportedCopyMs(mode, file, &code);
+      ratios.push_back(on / off);
+      off_ms += off / rounds;
+      on_ms += on / rounds;
+      std::ifstream in(file);
+      lines = size_t(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[ratios.size() / 2];
+    // The report must have reported: both passes' 80 cylinders at least.
+    std::printf("case=host_copy_progress progress=%s format=1.44M path=d2d verify=1 exit=%u rounds=%d report_lines=%zu "
+                "cpu_ms_off=%.0f cpu_ms_on=%.0f ratio=%.3f ratio_min=%.3f ratio_max=%.3f goal=1.05 %s\n",
+                name, code, rounds, lines, off_ms, on_ms, ratio, ratios.front(), ratios.back(),
+                ratio <= 1.05 && code == 0 && lines >= 160 ? "met" : "missed");
+    std::fflush(stdout);
+  }
+}
+
 // The copy and cp take turns, `rounds` times, each onto fresh files, and
 // the median ratio is the verdict: host wall time here swings by a third
 // between runs of the same binary.
@@ -409,7 +473,8 @@ void ConvertCases() {
 }  // namespace
 
 // Options: --quick keeps the 1.44 MB virtual cases in extended memory only;
-// --case NAME (virtual, convert, host_copy, series) runs only that group, for
+// --case NAME (virtual, convert, host_copy, host_copy_progress, series) runs
+// only that group, for
 // profiling one of them; --rounds N sets the series' rounds (5). peak_rss is
 // always printed.
 int main(int argc, char** argv) {
@@ -426,7 +491,8 @@ int main(int argc, char** argv) {
     } else if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: bench_copy [--quick] [--case virtual|convert|host_copy|series] [--rounds N]\n");
+      std::fprintf(stderr, "usage: bench_copy [--quick] [--case virtual|convert|host_copy|host_copy_progress|series] "
+                   "[--rounds N]\n");
       return 2;
     }
   }
@@ -443,6 +509,7 @@ int main(int argc, char** argv) {
           }
   if (runs("convert")) ConvertCases();
   if (runs("host_copy")) HostCopyCase();
+  if (runs("host_copy_progress")) HostProgressCase(std::max(rounds * 3, 15));
   if (runs("series")) SeriesCase(rounds);
   rusage u{};
   getrusage(RUSAGE_SELF, &u);

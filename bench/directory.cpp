@@ -2,7 +2,9 @@
 // bar, count and path lines) for a host directory of 2,000 entries, a host
 // directory of 224 entries, and a full 224-entry root on a 1.44 MB diskette
 // in A: (made by mkfs.fat and mcopy) read through DOS and the virtual
-// drive, each sorted by every field in both orders; beside it, for the
+// drive, each sorted by every field in both orders; a directory thirty
+// levels down on another diskette in A: (the path walked once, each
+// directory on the way read once); beside it, for the
 // large directory, the exchange sort over the linked list done pass by pass
 // on the entries in DOS memory (the listing's defined order), which the
 // stable sort replaces.
@@ -103,6 +105,17 @@ bool MakeFullRoot(const std::string& image, const std::string& scratch) {
   return std::system(cmd.c_str()) == 0;
 }
 
+// A 1.44 MB disk with a directory `depth` levels down, one-letter names all
+// the way (A:\D\D\...), holding a few files.
+bool MakeDeepTree(const std::string& image, const std::string& scratch, int depth) {
+  std::string mmd = "mmd -i " + image, path;
+  for (int k = 0; k < depth; ++k) mmd += " ::" + (path += "/D");
+  std::string cmd = "MTOOLS_SKIP_CHECK=1; export MTOOLS_SKIP_CHECK; mkfs.fat -C " + image + " 1440 >/dev/null && " +
+                    mmd + " && cd " + scratch + " && for k in 1 2 3 4 5; do echo $k > DEEP$k.TXT; done && mcopy -i " +
+                    image + " DEEP* ::" + path;
+  return std::system(cmd.c_str()) == 0;
+}
+
 }  // namespace
 
 int main() {
@@ -173,6 +186,39 @@ int main() {
         std::printf(" goal_ms=%.0f %s\n", kGoalMs, best <= kGoalMs ? "met" : "missed");
       }
   }
+  // Thirty levels down on A: (every directory on the way read once, as the
+  // root of the full disk above is), sorted by name.
+  constexpr int kDepth = 30;
+  const std::string deep = base + "/deep30.img";
+  auto deep_disk = MakeDeepTree(deep, base + "/scratch", kDepth) ? machine::LoadDiskImage(deep, &err) : nullptr;
+  if (!deep_disk) {
+    std::fprintf(stderr, "cannot make %s with mkfs.fat and mmd: %s\n", deep.c_str(), err.c_str());
+    return 1;
+  }
+  m.Drive(0).Insert(std::move(deep_disk));
+  platform::dos::ResetDisks();
+  SortFieldGroup.Radio = &FileManagerScreen.SortFieldRadios[sortfield::kName - 1];
+  SortOrderGroup.Radio = &FileManagerScreen.SortOrderRadios[0];
+  for (const bool reset : {false, true}) {
+    std::string dir = "A:";
+    for (int k = 0; k < kDepth; ++k) dir += "\\D";
+    double best = 1e9, disk_ms = 0;
+    for (int run = 0; run < 5; ++run) {
+      if (reset) platform::dos::ResetDisks();
+      FileManagerDir = dir;
+      const machine::Nanos v0 = m.clock.Now();
+      const auto t0 = Clock::now();
+      ReadDirectory();
+      best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      disk_ms = double(m.clock.Now() - v0) / double(machine::kMillisecond);
+    }
+    // "..", five files.
+    if (FileListRec.Count != 6) status = 1;
+    std::printf("case=%s drive=A levels=%d field=name order=ascending entries=%u ms=%.2f disk_ms=%.0f goal_ms=%.0f %s\n",
+                reset ? "depth30_after_reset" : "depth30", kDepth, unsigned(FileListRec.Count), best, disk_ms, kGoalMs,
+                best <= kGoalMs ? "met" : "missed");
+  }
+
   // The pass-by-pass exchange the stable sort replaces, on the same list.
   FileManagerDir = "C:\\LARGE";
   for (uint8_t field : {sortfield::kName, sortfield::kSize}) {

@@ -100,7 +100,10 @@ std::vector<uint8_t> StoreContents() {
 
   bool ok = RelayoutFileSystem();
   if (!ok) {
-    FUZZ_CHECK(LastError != 0);
+    // A refusal is the source's fault (36): the store neither failed nor
+    // changed, whatever the disk points at.
+    FUZZ_CHECK(LastError == 36);
+    FUZZ_CHECK(!StoreFailed);
     FUZZ_CHECK(RelayoutFetch == 0);
     for (unsigned c = 0; c < kImageCylinders; ++c) CylinderStored[c] = c < cylinders ? 1 : 0;
     FUZZ_CHECK(StoreContents() == before);

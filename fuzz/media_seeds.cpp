@@ -2,7 +2,9 @@
 // is kept in the source tree:
 //   media_seeds OUT_DIR [RAW_IMAGE...]
 // Each raw image (the build makes FAT12 images with mkfs.fat and fills them
-// with mtools) is copied to OUT_DIR/media_raw, converted to
+// with mtools) gives OUT_DIR/media_raw/NAME.seed (its geometry and its first
+// 16 KiB: boot sector, FATs and root, as fuzz_media_raw takes them), is
+// converted to
 // OUT_DIR/media_imd/NAME.imd by the project's own codecs, and cut to its
 // first 64 KiB (boot sector, FATs, root and the first files) in
 // OUT_DIR/media_fat12; OUT_DIR/media_imd also gets media with what ImageDisk
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "media_raw", ec);
   fs::create_directories(out / "media_imd", ec);
   fs::create_directories(out / "media_fat12", ec);
+  fs::create_directories(out / "media_archive", ec);
   bool ok = true;
   for (int i = 2; i < argc; ++i) {
     std::string error;
@@ -132,13 +135,22 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string name = fs::path(argv[i]).stem().string();
-    ok = Write(out / "media_raw" / (name + ".img"), raw) && ok;
+    const auto g = RawGeometryForSize(raw.size());
+    std::vector<uint8_t> seed = {g->cylinders, g->heads, g->sectors, 0};
+    seed.insert(seed.end(), raw.begin(), raw.begin() + std::ptrdiff_t(std::min<size_t>(raw.size(), 16384)));
+    ok = Write(out / "media_raw" / (name + ".seed"), seed) && ok;
     ok = Write(out / "media_imd" / (name + ".imd"), DiskToImd(*disk, name)) && ok;
+    ok = Write(out / "media_archive" / (name + ".trvdsk"), DiskToArchiveStream(*disk, "tele")) && ok;
     ok = Write(out / "media_fat12" / (name + ".img"),
                std::vector<uint8_t>(raw.begin(), raw.begin() + std::ptrdiff_t(std::min<size_t>(raw.size(), 65536)))) &&
          ok;
   }
   ok = Write(out / "media_imd" / "odd.imd", OddMedium()) && ok;
+  {
+    std::string error;
+    if (auto odd = DiskFromImd(OddMedium(), &error))
+      ok = Write(out / "media_archive" / "odd.trvdsk", DiskToArchiveStream(*odd, "edsk")) && ok;
+  }
   ok = Write(out / "media_imd" / "rates.imd", WideRangeMedium()) && ok;
   ok = Write(out / "media_imd" / "fm.imd", FmMedium()) && ok;
   ok = Write(out / "media_imd" / "repeats.imd", RepeatedTracks()) && ok;

@@ -63,21 +63,14 @@ void StopScan() {
   ConfigReader.TokenKind = TokenEnd;
 }
 
-// A file beside `name` (same drive and directory) called `file`.
-std::string Beside(const std::string& name, const char* file) {
-  size_t cut = name.find_last_of("\\:");
-  return (cut == std::string::npos ? std::string() : name.substr(0, cut + 1)) + file;
-}
-
-// The text goes into a new file beside the target, which takes the target's
-// place only once it is complete, so a failed or short write never leaves a
-// cut file where a good one was.
+// A failed or short write never leaves a cut file where a good one was.
 void WriteBack(const std::string& name) {
   constexpr uint16_t kReadOnly = 0x01;
   const std::string target = name.substr(0, kConfigNameMax);
-  const std::string fresh = Beside(target, "TRVSAVE.$$$"), old = Beside(target, "TRVSAVE.BAK");
+  // DOS puts a file it creates over an existing one in place in one step
+  // when it is closed whole; one that fails keeps the file that was there.
   auto existing = platform::dos::GetAttributes(target);
-  auto created = existing.ok && (existing.value & kReadOnly) ? platform::dos::Result{} : platform::dos::Create(fresh);
+  auto created = existing.ok && (existing.value & kReadOnly) ? platform::dos::Result{} : platform::dos::Create(target);
   if (!created.ok) {
     ConfigReader.Result = ConfigNotWritable;
     return;
@@ -86,18 +79,6 @@ void WriteBack(const std::string& name) {
   auto written = platform::dos::Write(handle, ConfigFileBufferSegment, 0, uint16_t(ConfigReader.ByteCount));
   if (!written.ok || written.value != ConfigReader.ByteCount) ConfigReader.Result = ConfigNotWritable;
   if (!platform::dos::Close(handle).ok) ConfigReader.Result = ConfigNotWritable;
-  // DOS renames only onto a free name: the old file steps aside first and
-  // comes back if the new one cannot take its place.
-  if (ConfigReader.Result == ConfigOk && existing.ok) {
-    platform::dos::Delete(old);
-    if (!platform::dos::Rename(target, old).ok) ConfigReader.Result = ConfigNotWritable;
-  }
-  if (ConfigReader.Result == ConfigOk && !platform::dos::Rename(fresh, target).ok) {
-    ConfigReader.Result = ConfigNotWritable;
-    if (existing.ok) platform::dos::Rename(old, target);
-  }
-  if (ConfigReader.Result == ConfigOk) platform::dos::Delete(old);
-  else platform::dos::Delete(fresh);
 }
 
 }  // namespace

@@ -161,6 +161,12 @@ void ReadSettingsEntry() {
   else NextToken();
 }
 
+bool IsSettingsKey(int16_t key) {
+  size_t max = 0;
+  return FindSelection(key) || OptionCheck(key) || RequiredText(key, &max) || OptionalText(key, &max) ||
+         key == settingskey::kSound || key == settingskey::kDiskSpeed || key == settingskey::kPalette;
+}
+
 void WriteSettingsEntry() {
   int16_t key = 0;
   if (!EntryStart(&key)) return;

@@ -20,5 +20,7 @@ void ReadSettingsEntry();
 // no selected radio and a command choice of "none" also leave their value as
 // it stands, so that the file stays loadable.
 void WriteSettingsEntry();
+// Whether the reader takes `key` into a setting (others it passes over).
+bool IsSettingsKey(int16_t key);
 
 }  // namespace trevilon

@@ -26,6 +26,7 @@
 #include "gui/text.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
+#include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
@@ -54,6 +55,7 @@ std::string BareName(const std::string& path) {
 void DrawInfoLine(uint8_t side, uint16_t y, const std::string& text) {
   const uint16_t x = CenterX(kPanelLeft[side], uint16_t(text.size()), kPanelWidth);
   DrawText(x, y, kInfoColour, kPanelColour, text);
+  platform::Shows(platform::Shown::kInfoLine, side, 0, 0, text);
 }
 
 void ClearPanel(uint8_t side) {
@@ -84,6 +86,12 @@ bool CheckTargetImage() {
   WorkingTargetName = TargetEditRec.Text;
   const uint8_t drive = NameDrive(WorkingTargetName);
   if (HasWildcard(WorkingTargetName)) ApplyNumber(WorkingTargetName, TargetNumber);
+  // A device would take the image and keep nothing: refused before anything
+  // is asked or read.
+  if (NamesDevice(WorkingTargetName)) {
+    ShowDiskError(msg::kTargetImageNotCreated);
+    return false;
+  }
   if (WarnIfTargetUsed.Checked && ImageExists(WorkingTargetName) &&
       AskUser(MessageText(msg::kTargetImageExists), prompt::kConfirm | prompt::kCancel) != 1)
     return false;
@@ -104,6 +112,7 @@ bool ReadPhaseStart() {
   DrawDrivePicture(TargetDrive, false, kTargetSide);
   if (SourceDrive != kImageFileDrive && !PromptForDisk(kSlotSource)) return false;
   DrawDrivePicture(SourceDrive, true, kSourceSide);
+  platform::Shows(platform::Shown::kPass, platform::kShownReading, SourceDrive, uint16_t(CopyCount + 1));
   ShowCylinderHead(kSourceSide, 0, 0);
   ShowProgress = 1;
   if (!AnalyseSource()) return false;
@@ -154,6 +163,7 @@ bool WritePhaseStart() {
   HideMouse();
   ShowDiskInfo(kTargetSide);
   DrawDrivePicture(TargetDrive, true, kTargetSide);
+  platform::Shows(platform::Shown::kPass, platform::kShownWriting, TargetDrive, uint16_t(CopyCount + 1));
   SetFormatGap();
   XmsOffset = 0;
   return true;
@@ -241,6 +251,14 @@ void ClearDiskInfo(uint8_t flag) {
 }
 
 uint16_t CopyExitCode() { return LastError != 0 ? LastError : FailedCopyError; }
+
+bool CopyFailureIsFinal() {
+  if (LastError == 0 || LastError == kErrorCancelled) return false;
+  if (LastError == msg::kSeriesNeedsNumberedName) return true;
+  const bool same_image =
+      SourceDrive == kImageFileDrive && !(NewSourceEachCopy.Checked && HasWildcard(SourceEditRec.Text));
+  return same_image && !SourceInStore;
+}
 
 void CopyCommand() {
   const bool source_image = SourceDrive == kImageFileDrive, target_image = TargetDrive == kImageFileDrive;

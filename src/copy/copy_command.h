@@ -59,5 +59,10 @@ std::string DiskInfoSize(uint8_t side);
 // After the copy wrapper's loop: the exit code a batch caller gets, the
 // failing copy's error when the last step cleared it.
 uint16_t CopyExitCode();
+// Whether the error in `LastError` would only come again if the copy were
+// repeated (with messages off a failed copy is): a series name without
+// question marks, or a source image that failed to read and would be the
+// same file again. The copy wrapper then ends with it.
+bool CopyFailureIsFinal();
 
 }  // namespace trevilon

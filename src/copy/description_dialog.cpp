@@ -72,6 +72,22 @@ bool WriteBytes(uint16_t handle, const uint8_t* in, size_t count) {
   return r.ok && r.value == count;
 }
 
+// Where the records of a packed image end: behind the length word and the
+// body of every cylinder its header lists. False when they run past the file.
+bool PackedRecordsEnd(uint16_t handle, const uint8_t* header, uint32_t size, uint32_t* end) {
+  uint32_t pos = kImageHeaderBytes;
+  for (unsigned c = 0; c < kMaxCylinders; ++c) {
+    if (header[c] == kImageStatusUnused) continue;
+    uint8_t length[2];
+    if (pos + 2 > size || !dos::Seek(handle, kSeekStart, int32_t(pos)).ok || !ReadBytes(handle, length, 2))
+      return false;
+    pos += 2u + uint32_t(length[0] | length[1] << 8);
+    if (pos > size) return false;
+  }
+  *end = pos;
+  return true;
+}
+
 // Cylinder 0 of the image (the file positioned behind the header): geometry
 // from its boot sector, the label from its root directory.
 bool ExamineCylinderZero(uint16_t handle, const uint8_t* header) {
@@ -253,7 +269,22 @@ void ImageDescriptionDialog(const std::string& name, uint8_t mode) {
     dos::Seek(handle, kSeekEnd, 0, &size);
     uint32_t position = size;
     uint32_t start = 0;
-    if ((header[kFlagsOffset] & ImageFlagDescription) && ReadDescriptionTrailer(handle, size, description, start)) {
+    // A file whose flags promise a description it does not end with would
+    // lose the end of its records to the cut: it is refused untouched.
+    bool refused = false;
+    bool found = false;
+    if (header[kFlagsOffset] & ImageFlagDescription) {
+      found = ReadDescriptionTrailer(handle, size, description, start);
+      uint32_t records_end = 0;
+      if (header[kFlagsOffset] & ImageFlagPacked)
+        refused = !PackedRecordsEnd(handle, header, size, &records_end) || (found && start < records_end) ||
+                  (!found && size <= records_end);
+      if (refused) description.clear();
+    }
+    if (refused) {
+      dos::Close(handle);
+      ShowDiskError(msg::kSourceNotAcceptable);
+    } else if (found) {
       position = start;
     } else if (mode == kDescribeAfterCopy) {
       const dos::Date date = dos::GetDate();
@@ -262,50 +293,52 @@ void ImageDescriptionDialog(const std::string& name, uint8_t mode) {
                                               time.minute, TargetNumber, ImageDescription.Label);
     }
 
-    const size_t cut = name.find_last_of("\\:");
-    const std::string directory = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
-    std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-    UpperCase(base);
-    DescriptionDialogRecs& d = DescriptionDialog;
-    d.NumberEdit.Text = base.substr(0, kNameFieldMax);
-    d.TextEdit.Text = description;
+    if (!refused) {
+      const size_t cut = name.find_last_of("\\:");
+      const std::string directory = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
+      std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+      UpperCase(base);
+      DescriptionDialogRecs& d = DescriptionDialog;
+      d.NumberEdit.Text = base.substr(0, kNameFieldMax);
+      d.TextEdit.Text = description;
 
-    const std::string shown = (name.size() >= 2 && name[1] == ':' ? name.substr(0, 2) : std::string()) + base;
-    const uint32_t size_kb = 2u * ImageDescription.Sectors * 512u * ImageDescription.Cylinders / 1024u;
-    const uint8_t answer = RunDialog(mode, shown, size_kb);
+      const std::string shown = (name.size() >= 2 && name[1] == ':' ? name.substr(0, 2) : std::string()) + base;
+      const uint32_t size_kb = 2u * ImageDescription.Sectors * 512u * ImageDescription.Cylinders / 1024u;
+      const uint8_t answer = RunDialog(mode, shown, size_kb);
 
-    bool failed = false;
-    if (answer == kDescriptionSave) {
-      const std::string text = d.TextEdit.Text.substr(0, kDescriptionLimit);
-      std::vector<uint8_t> trailer(text.begin(), text.end());
-      trailer.push_back(uint8_t(text.size()));
-      header[kFlagsOffset] = uint8_t(header[kFlagsOffset] | ImageFlagDescription);
-      failed = !dos::Seek(handle, kSeekStart, int32_t(position)).ok || !Truncate(handle) ||
-               !WriteBytes(handle, trailer.data(), trailer.size()) ||
-               !dos::Seek(handle, kSeekStart, kFlagsOffset).ok || !WriteBytes(handle, &header[kFlagsOffset], 1);
-    }
-    HideMouse();
-    CloseMessageWindow();
-    ShowMouse();
-    if (answer == kDescriptionSave && mode == kDescribeFromFileManager && !failed) {
-      uint32_t new_size = 0;
-      dos::Seek(handle, kSeekEnd, 0, &new_size);
-      UpdateListEntry(new_size, "");
-    }
-    if (!dos::Close(handle).ok || failed) ShowDiskError(msg::kTargetImageNotCreated);
+      bool failed = false;
+      if (answer == kDescriptionSave) {
+        const std::string text = d.TextEdit.Text.substr(0, kDescriptionLimit);
+        std::vector<uint8_t> trailer(text.begin(), text.end());
+        trailer.push_back(uint8_t(text.size()));
+        header[kFlagsOffset] = uint8_t(header[kFlagsOffset] | ImageFlagDescription);
+        failed = !dos::Seek(handle, kSeekStart, int32_t(position)).ok || !Truncate(handle) ||
+                 !WriteBytes(handle, trailer.data(), trailer.size()) ||
+                 !dos::Seek(handle, kSeekStart, kFlagsOffset).ok || !WriteBytes(handle, &header[kFlagsOffset], 1);
+      }
+      HideMouse();
+      CloseMessageWindow();
+      ShowMouse();
+      if (answer == kDescriptionSave && mode == kDescribeFromFileManager && !failed) {
+        uint32_t new_size = 0;
+        dos::Seek(handle, kSeekEnd, 0, &new_size);
+        UpdateListEntry(new_size, "");
+      }
+      if (!dos::Close(handle).ok || failed) ShowDiskError(msg::kTargetImageNotCreated);
 
-    std::string wanted = d.NumberEdit.Text;
-    UpperCase(wanted);
-    if (answer == kDescriptionSave && !wanted.empty() && wanted != base) {
-      // The field names a file in the same directory, nothing else.
-      const bool plain = wanted.find_first_of("\\/:") == std::string::npos;
-      const std::string target = directory + wanted;
-      if (!plain || !dos::Rename(name, target).ok) {
-        ShowDiskError(msg::kTargetImageNotCreated);
-      } else {
-        path = target;
-        ImageDescription.ImagePath = target;
-        if (mode == kDescribeFromFileManager) UpdateListEntry(0, wanted);
+      std::string wanted = d.NumberEdit.Text;
+      UpperCase(wanted);
+      if (answer == kDescriptionSave && !wanted.empty() && wanted != base) {
+        // The field names a file in the same directory, nothing else.
+        const bool plain = wanted.find_first_of("\\/:") == std::string::npos;
+        const std::string target = directory + wanted;
+        if (!plain || !dos::Rename(name, target).ok) {
+          ShowDiskError(msg::kTargetImageNotCreated);
+        } else {
+          path = target;
+          ImageDescription.ImagePath = target;
+          if (mode == kDescribeFromFileManager) UpdateListEntry(0, wanted);
+        }
       }
     }
   } else if (image) {

@@ -10,6 +10,7 @@
 
 #include "config/message_numbers.h"
 #include "config/messages.h"
+#include "copy/disk_file_source.h"
 #include "copy/geometry.h"
 #include "copy/source_analysis.h"
 #include "fdc/disk_dialogs.h"
@@ -241,8 +242,11 @@ uint8_t OpenSourceImage(const std::string& name) {
   platform::dos::Seek(SourceImage, kSeekEnd, 0, &size);
   platform::dos::Seek(SourceImage, kSeekStart, 0);
   ImageFiles.SourceRecordsEnd = size;
+  ImageFiles.SourceKind = kSourcePackedImage;
   if (!ReadExact(WorkSegment, 0, kImageHeaderBytes)) return kImageCorrupt;
   platform::ReadMemory(WorkSegment, 0, &ImageHeader, kImageHeaderBytes);
+  // No cylinder statuses: a raw image, an ImageDisk file or an archive.
+  if (!StatusesValid()) return OpenOtherDiskFile(name, size);
   // Cylinder 0 holds the boot sector that gives the geometry: an image
   // without it is no disk (and its first record would be taken for it).
   if (CylinderStatus[0] == kImageStatusUnused) return kImageCorrupt;
@@ -256,9 +260,9 @@ uint8_t OpenSourceImage(const std::string& name) {
 }
 
 void CloseSourceImage() {
-  if (!ImageFiles.SourceImageOpen) return;
-  platform::dos::Close(SourceImage);
+  if (ImageFiles.SourceImageOpen) platform::dos::Close(SourceImage);
   ImageFiles.SourceImageOpen = 0;
+  DeleteConvertedSource();
 }
 
 bool ReadImageCylinder(uint8_t cylinder) {
@@ -268,7 +272,8 @@ bool ReadImageCylinder(uint8_t cylinder) {
   bool known = cylinder > 0 && CylinderBytes != 0;
   size_t limit = known ? CylinderBytes : kTrackBufferBytes;
   if (limit > kTrackBufferBytes) return false;
-  if (!(ImageFlags & ImageFlagPacked)) {
+  if (ImageFiles.SourceKind == kSourceImageDisk) return ReadImageDiskCylinder(cylinder, true);
+  if (!(ImageFlags & ImageFlagPacked) || ImageFiles.SourceKind == kSourceRawImage) {
     if (CylinderBytes == 0 || CylinderBytes > kTrackBufferBytes || !ReadExact(DmaBuffer, 0, CylinderBytes))
       return false;
     ImageFiles.ImageCylinderLength = CylinderBytes;
@@ -302,8 +307,9 @@ bool ReadImageCylinder(uint8_t cylinder) {
 
 bool SkipImageCylinder() {
   if (!ImageFiles.SourceImageOpen) return false;
+  if (ImageFiles.SourceKind == kSourceImageDisk) return SkipImageDiskCylinder();
   uint32_t skip = CylinderBytes;
-  if (ImageFlags & ImageFlagPacked) {
+  if ((ImageFlags & ImageFlagPacked) && ImageFiles.SourceKind != kSourceRawImage) {
     uint16_t length = 0;
     if (!ReadLengthWord(&length)) return false;
     skip = length;
@@ -318,9 +324,20 @@ bool ReadImageBlock(uint16_t off, uint16_t count) {
   return ReadExact(DmaBuffer, off, count);
 }
 
+bool NamesDevice(const std::string& name) {
+  const size_t cut = name.find_last_of("\\/:");
+  std::string base = name.substr(cut == std::string::npos ? 0 : cut + 1);
+  base = base.substr(0, base.find('.'));
+  for (char& ch : base)
+    if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+  if (base == "CON" || base == "NUL" || base == "PRN" || base == "AUX" || base == "CLOCK$") return true;
+  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
 bool CreateTargetImage(const std::string& name) {
   CloseTargetImage();
-  if (name.empty()) return false;
+  if (name.empty() || NamesDevice(name)) return false;
   platform::dos::Result r = platform::dos::Create(name);
   if (!r.ok) return false;
   TargetImage = r.value;
@@ -376,12 +393,14 @@ bool CloseTargetImage() {
 }
 
 void DeleteTargetImage() {
+  // The name is that of a target not finished (an open one, or one whose
+  // close failed); a finished target has none and is kept.
+  const std::string name = ImageFiles.TargetImageName;
   CloseTargetImage();
   // A close that fails because the diskette was changed has lost the disk
-  // the file was on: the name now belongs to whatever is in the drive. Any
-  // other failure (the host could not write the rest) leaves the file there.
-  if (ImageFiles.TargetImageName.empty() || ImageFiles.TargetDiskChanged) return;
-  platform::dos::Delete(ImageFiles.TargetImageName);
+  // the file was on: the name now belongs to whatever is in the drive.
+  if (name.empty() || ImageFiles.TargetDiskChanged) return;
+  platform::dos::Delete(name);
   ImageFiles.TargetImageName.clear();
 }
 

@@ -55,6 +55,7 @@ constexpr uint8_t kImageCorrupt = 2;
 struct ImageFileState {
   uint16_t SourceImage = 0;      // DOS handle
   uint8_t SourceImageOpen = 0;
+  uint8_t SourceKind = 0;        // what the source file is (disk_file_source.h)
   uint32_t SourceRecordsEnd = 0; // file size less a valid description trailer
   uint16_t ImageCylinderLength = 0;  // bytes the last ReadImageCylinder produced
   uint16_t TargetImage = 0;
@@ -67,7 +68,9 @@ inline ImageFileState ImageFiles;
 inline uint16_t& SourceImage = ImageFiles.SourceImage;
 inline uint16_t& TargetImage = ImageFiles.TargetImage;
 
-// Source. Opens read-only and reads the header into `ImageHeader`:
+// Source. Opens read-only and reads the header into `ImageHeader`; a file
+// whose first bytes are no header may be another disk file
+// (disk_file_source.h), read through the same calls:
 // kImageNotReadable when it cannot be opened, kImageCorrupt when the file is
 // shorter than its header or holds no cylinder 0. Status values above 2 are
 // not judged here.
@@ -88,8 +91,13 @@ bool SkipImageCylinder();
 // at off (the plain-format cylinder 0); false when short or past the buffer.
 bool ReadImageBlock(uint16_t off, uint16_t count);
 
-// Target. Creates (truncates) the file; false when the name is empty or the
-// creation fails (error 31 for the caller).
+// Whether the last part of a name is a DOS device (CON, NUL, PRN, AUX,
+// CLOCK$, COM1 to COM9, LPT1 to LPT9), with any extension, in any case: DOS
+// would send the image there, and it is no file to keep.
+bool NamesDevice(const std::string& name);
+
+// Target. Creates (truncates) the file; false when the name is empty, names
+// a device, or the creation fails (error 31 for the caller).
 bool CreateTargetImage(const std::string& name);
 // The 86 header bytes at offset 0; true when all were written.
 bool WriteImageHeader();

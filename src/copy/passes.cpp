@@ -18,6 +18,7 @@
 #include "gui/main_screen.h"
 #include "gui/message_window.h"
 #include "gui/progress.h"
+#include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
 #include "store/track_store.h"
@@ -53,6 +54,7 @@ void ShowPromptText(uint8_t slot) {
   OpenMessageWindow();
   DrawSprite(kNoticeIcon, kNoticeIconCol, kNoticeIconY);
   DrawText(CenterX(kTextBandX, uint16_t(text.size()), kTextBandW), kNoticeTextY, 0, 9, text);
+  platform::Shows(platform::Shown::kMessage, message, 0, 0, text);
 }
 
 // Step 2.3 of the prompt: the target's rate from the format it gets, its
@@ -208,6 +210,7 @@ void WriteTargetCylinder(uint8_t drive, uint8_t cylinder) {
           StartSector = AdvanceSector(StartSector, 1, TargetSectors);
           ShowProgress = 0;
           DmaMode = kDmaModeRead;
+          platform::Shows(platform::Shown::kTrack, platform::kShownVerifying, cylinder, 0);
           TransferCylinder(drive, cylinder);
         }
       }
@@ -222,6 +225,7 @@ void WriteTargetCylinder(uint8_t drive, uint8_t cylinder) {
         if (VerifyWrites.Checked && FdcStatus == kFdcOk && (FormatTarget.Checked || s > 0)) {
           ShowProgress = 0;
           DmaMode = kDmaModeRead;
+          platform::Shows(platform::Shown::kTrack, platform::kShownVerifying, cylinder, head);
           TransferTrack(drive, cylinder, head);
           ShowProgress = 1;
           DmaMode = kDmaModeWrite;

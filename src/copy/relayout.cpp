@@ -37,6 +37,26 @@ bool Refuse() {
   return false;
 }
 
+// Whether the store holds the run of sectors at the spare offset as
+// ReadImageSectors and WriteImageSectors take it. The source's structures
+// may point anywhere: a run the store does not hold is the source's fault
+// (the conversion is refused, 36), never a failure of the store.
+bool StoreHolds(uint32_t first, uint32_t count) {
+  const uint32_t per_cylinder = 2u * SourceSectors;
+  if (count == 0) return true;
+  if (count > kMaxSectorRun || per_cylinder == 0 || CylinderBytes != per_cylinder * kSector ||
+      uint32_t(SpareOffset) + count * kSector > kTrackBufferBytes)
+    return false;
+  for (uint32_t c = first / per_cylinder; c <= (first + count - 1) / per_cylinder; ++c)
+    if (c >= kImageCylinders || CylinderStored[c] == 0) return false;
+  return true;
+}
+
+bool ReadSectors(uint32_t first, uint32_t count) {
+  if (!StoreHolds(first, count)) return Refuse();
+  return ReadImageSectors(uint16_t(first), uint16_t(count));
+}
+
 uint16_t ClusterSector(uint16_t cluster) {
   return uint16_t(SourceDataStart + uint32_t(SourceClusterSectors) * (cluster - 2));
 }
@@ -98,8 +118,8 @@ bool Allocate(uint16_t count, uint16_t* first) {
 
 bool ReadPiece(bool root, uint16_t cluster) {
   SpareOffset = 0;
-  return root ? ReadImageSectors(R.SourceRootStart, R.SourceRootSectors)
-              : ReadImageSectors(ClusterSector(cluster), SourceClusterSectors);
+  return root ? ReadSectors(R.SourceRootStart, R.SourceRootSectors)
+              : ReadSectors(ClusterSector(cluster), SourceClusterSectors);
 }
 
 bool WritePiece(bool root, uint16_t cluster) {
@@ -206,7 +226,7 @@ bool LoadSource() {
       TargetFatSectors == 0)
     return Refuse();
   SpareOffset = 0;
-  if (!ReadImageSectors(0, 1)) return Refuse();
+  if (!ReadSectors(0, 1)) return Refuse();
   uint16_t fat_sectors = platform::Peek16(SpareBuffer, kBootFatSectors);
   uint16_t root_entries = platform::Peek16(SpareBuffer, kBootRootEntries);
   R.SourceRootSectors = uint16_t(uint16_t(root_entries * 32) / kSector);
@@ -217,7 +237,7 @@ bool LoadSource() {
   if (R.SourceRootStart < 1u + fat_sectors) return Refuse();  // no room for a FAT before the root
   R.SourceFatBytes = uint16_t(fat_sectors * kSector);
   SpareOffset = 0;
-  if (!ReadImageSectors(1, fat_sectors)) return Refuse();
+  if (!ReadSectors(1, fat_sectors)) return Refuse();
   platform::MoveMemory(DmaBuffer, kSourceFatOffset, SpareBuffer, 0, R.SourceFatBytes);
   int32_t total = 2 * int32_t(SourceSectors) * SourceCylinders;
   int32_t highest = (total - SourceDataStart) / SourceClusterSectors + 1;
@@ -229,7 +249,7 @@ bool LoadSource() {
 // The new boot sector, both FATs and the compacted root in the spare buffer.
 bool BuildSystemArea() {
   SpareOffset = 0;
-  if (!ReadImageSectors(0, 1)) return false;
+  if (!ReadSectors(0, 1)) return false;
   platform::Poke8(SpareBuffer, kBootClusterSectors, TargetClusterSectors);
   platform::Poke8(SpareBuffer, kBootFatCount, 2);
   platform::Poke16(SpareBuffer, kBootRootEntries, TargetRootEntries);
@@ -245,7 +265,7 @@ bool BuildSystemArea() {
   if (uint32_t(root) + span > kTrackBufferBytes) return false;
   platform::FillMemory(SpareBuffer, root, 0, span);
   SpareOffset = root;
-  if (!ReadImageSectors(R.SourceRootStart, R.SourceRootSectors)) return false;
+  if (!ReadSectors(R.SourceRootStart, R.SourceRootSectors)) return false;
   // Deleted entries go; the entries in use move up.
   uint16_t end = uint16_t(root + R.SourceRootSectors * kSector);
   uint16_t to = root;
@@ -309,6 +329,21 @@ bool RelayoutFileSystem() {
   if (ok) {
     for (uint32_t c = f / per_cylinder + 1; c < kImageCylinders; ++c) CylinderStored[c] = 1;
     ExtraSystemStart = uint16_t(f + SourceClusterSectors);
+    // Every run the writes below take must be the store's before the first
+    // of them: the walk writes only pieces the first walk read.
+    SpareOffset = 0;
+    ok = StoreHolds(0, std::min<uint32_t>(TargetDataStart, SourceDataStart)) &&
+         StoreHolds(ExtraSystemStart, extra + kClusterPlanSectors);
+    if (ok) {
+      SpareOffset = uint16_t(SourceDataStart * kSector);
+      ok = StoreHolds(ExtraSystemStart, extra);
+    }
+    if (!ok) {
+      std::copy(std::begin(CylinderStatus), std::end(CylinderStatus), std::begin(CylinderStored));
+      Refuse();
+    }
+  }
+  if (ok) {
     R.Writing = 1;
     ok = Walk();
   }

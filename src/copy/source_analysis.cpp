@@ -167,6 +167,24 @@ bool MarkUsedCylinders() {
   return true;
 }
 
+// A conversion rebuilds the file system from the FAT at sector 1 and the
+// root behind the FATs, in sectors of 512 bytes: a boot sector that puts
+// them elsewhere or describes no FAT12 file system would give a disk that
+// nothing can read.
+bool RelayoutPossible() {
+  if (Boot16(bootsec::kBytesPerSector) != kSectorBytes || Boot16(bootsec::kReservedSectors) != 1) return false;
+  const uint8_t cluster = Boot8(bootsec::kClusterSectors), fats = Boot8(bootsec::kFatCount);
+  if (cluster == 0 || (cluster & (cluster - 1)) != 0 || fats < 1 || fats > 2) return false;
+  const uint32_t fat_sectors = Boot16(bootsec::kFatSectors), root_entries = Boot16(bootsec::kRootEntries);
+  if (fat_sectors == 0 || root_entries == 0) return false;
+  const uint32_t data_start = 1 + fats * fat_sectors + root_entries * 32 / kSectorBytes;
+  const uint32_t total = Boot16(bootsec::kTotalSectors);
+  if (data_start > 0xFF || data_start >= total) return false;
+  // The FAT must hold an entry for every cluster (12 bits each).
+  const uint32_t clusters = (total - data_start) / cluster;
+  return (clusters + 2) * 3 / 2 <= fat_sectors * kSectorBytes;
+}
+
 void ChooseStandardFormat(uint8_t media) {
   switch (media) {
     case mediabyte::k1440:
@@ -275,6 +293,7 @@ bool AnalyseSource() {
   CylinderStored[kMaxCylinders] = ImageFlags;
 
   const bool extra_chosen = LayoutKind == kLayoutExtraSector && SelectedLayout() == kLayoutExtraSector;
+  if (ConvertToFormat.Checked && !extra_chosen && !RelayoutPossible()) return Refuse();
   if (extra_chosen) {
     if (!TrimToBackupData()) return false;
   } else if (UsedCylindersOnly.Checked) {

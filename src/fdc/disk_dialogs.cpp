@@ -77,15 +77,23 @@ void StartProbe(uint8_t drive) {
   FdcSendCommand(2);
 }
 
-// The icon, the title and the text of a message box.
+// The number of a message by its text (0: none has it).
+uint8_t MessageNumberOf(const std::string& text) {
+  for (int n = 1; n <= kMessageCount; ++n)
+    if (MessageText(n) == text) return uint8_t(n);
+  return 0;
+}
+
+// The icon, the title and the text of message `number`'s box.
 void DrawMessageBox(uint8_t icon, uint16_t icon_col, const std::string& title, const std::string& text,
-                    uint16_t text_y) {
+                    uint16_t text_y, uint8_t number) {
   HideMouse();
   OpenMessageWindow();
   DrawSprite(icon, icon_col, 195);
   if (!title.empty()) DrawText(232, 208, 0, 9, title);
   DrawText(CenterX(kTextBandX, uint16_t(text.size()), kTextBandW), text_y, 0, 9, text);
   ShowMouse();
+  platform::Shows(platform::Shown::kMessage, number, 0, 0, text);
 }
 
 }  // namespace
@@ -117,6 +125,7 @@ uint8_t DiskPrompt(uint8_t options) {
     deadline = BiosTicks() + kWatchTicks;
     platform::DiskWanted(drive);
   }
+  platform::Shows(platform::Shown::kPrompt, options, WatchState != kWatchOff ? drive : 0xFF);
 
   uint8_t result = 0;
   while (result == 0) {
@@ -138,6 +147,9 @@ uint8_t DiskPrompt(uint8_t options) {
     if (LastKey == keys::kEsc) result = kPromptEscape;
   }
   FocusItem = focus_before;
+  std::string caption;
+  if (result >= 1 && result <= 3) caption = CaptionText(DiskDialogs.PromptButtons[result - 1].Caption);
+  platform::Shows(platform::Shown::kAnswer, result, 0, 0, caption);
   return result;
 }
 
@@ -165,9 +177,9 @@ void ShowDiskError(uint8_t message) {
     return;
   }
   if (message == msg::kConvertedDataTooLarge)
-    DrawMessageBox(sprite::kWarningIcon, 21, MessageText(msg::kErrorTitle), MessageText(message), 256);
+    DrawMessageBox(sprite::kWarningIcon, 21, MessageText(msg::kErrorTitle), MessageText(message), 256, message);
   else
-    DrawMessageBox(sprite::kErrorIcon, 23, MessageText(msg::kErrorTitle), MessageText(message), 256);
+    DrawMessageBox(sprite::kErrorIcon, 23, MessageText(msg::kErrorTitle), MessageText(message), 256, message);
 
   // Errors that ignoring cannot get past offer retry and cancel only.
   if (message == msg::kDiskError || message == msg::kWriteProtected || message == msg::kControllerFailure ||
@@ -187,7 +199,7 @@ void ShowDiskError(uint8_t message) {
 }
 
 uint8_t AskUser(const std::string& text, uint8_t options) {
-  DrawMessageBox(sprite::kQuestionIcon, 23, "", text, 240);
+  DrawMessageBox(sprite::kQuestionIcon, 23, "", text, 240, MessageNumberOf(text));
   uint8_t result = DiskPrompt(options);
   CloseMessageWindow();
   return result;
@@ -195,8 +207,16 @@ uint8_t AskUser(const std::string& text, uint8_t options) {
 
 void HandleDiskError(uint8_t drive, uint8_t cylinder, uint8_t slot) {
   ShowMouse();
-  ShowDiskError(ErrorMessageNumber(DiskErrorCode()));
+  // Where the controller stopped, when it got as far as a result.
+  const uint16_t sector = FdcStatus == kFdcError ? uint16_t(ResultBuffer[5] << 8 | ResultBuffer[6]) : 0;
+  const uint8_t message = ErrorMessageNumber(DiskErrorCode());
+  const bool asked = ShowErrorMessages != 0;
+  ShowDiskError(message);
   const uint8_t status = FdcStatus;
+  // 0 retry, 1 ignore, 2 cancel, 3 stopped without a word (no error boxes).
+  const uint16_t chosen = UserAbort ? (asked ? 2 : 3) : status == kFdcOk ? 1 : 0;
+  platform::Shows(platform::Shown::kSectorError, cylinder, sector, uint16_t(chosen << 8 | message),
+                  MessageText(message));
   if (UserAbort == 0) PrepareDrive(drive, cylinder, 500, 0);
   SelectDriveFormat(slot);
   // The re-preparation must not hide the error from the caller's retry loop.

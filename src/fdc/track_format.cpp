@@ -6,6 +6,7 @@
 #include "frame/frame_state.h"
 #include "gui/input.h"
 #include "platform/bios.h"
+#include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
 #include "store/memory_manager.h"
@@ -96,6 +97,7 @@ void FormatTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
   CommandBuffer[6] = kFormatFiller;
   BuildFormatIdList(drive, cylinder, head);
   const platform::FarPtr list = IdListAddress(TrackSectors);
+  platform::Shows(platform::Shown::kTrack, platform::kShownFormatting, cylinder, head);
 
   for (uint8_t failed = 0;;) {
     SetUpIdListDma(list, uint16_t(TrackSectors * 4));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <numeric>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/message_numbers.h"
@@ -388,6 +390,27 @@ std::string SelectedFileName() {
   name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
   if (!name.empty() && name.back() == '.') name.pop_back();
   return name;
+}
+
+bool SelectedNameIsSafe() {
+  const ListEntry e = FileListRec.Selected;
+  if (!e) return true;
+  std::string text = e.Text();
+  text.resize(listline::kLength, ' ');
+  if (text.compare(listline::kName, 2, "..") == 0 && (e.Attr() & kDirectoryAttribute)) return true;
+  for (const auto& [from, length] : {std::pair{listline::kName, listline::kNameLength},
+                                     std::pair{listline::kExtension, listline::kExtensionLength}}) {
+    std::string part = text.substr(from, length);
+    part.erase(part.find_last_not_of(' ') + 1);
+    for (const char c : part) {
+      const uint8_t u = uint8_t(c);
+      // A separator or wildcard makes DOS or a host tool take the name for
+      // a path or a pattern; a blank or a dot inside would be lost or move
+      // the extension; a control character cannot be typed back.
+      if (u < 0x20 || u == 0x7F || std::string_view("/\\*?[]:. ").find(c) != std::string_view::npos) return false;
+    }
+  }
+  return true;
 }
 
 bool FileSelected() {

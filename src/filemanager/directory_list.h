@@ -72,6 +72,10 @@ std::string SelectedFileName();
 // Whether the selected entry is a file (the list is not empty and the entry
 // is not a directory).
 bool FileSelected();
+// Whether SelectedFileName names the selected entry and nothing else (true
+// with no selection). A name with a path separator, a wildcard, a control
+// character, or a blank or dot inside its name or extension does not.
+bool SelectedNameIsSafe();
 void DrawDriveInfo();
 // The label as the panel shows it: the dot removed, the extension from
 // column 9 (MYDISK.ABC gives MYDISK  ABC).

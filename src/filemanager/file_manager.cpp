@@ -20,6 +20,7 @@
 #include "gui/screens.h"
 #include "gui/text.h"
 #include "platform/dos.h"
+#include "platform/host_hints.h"
 #include "platform/memory.h"
 
 namespace trevilon {
@@ -40,6 +41,16 @@ constexpr uint8_t kLauncherLeaveButton = 6;
 // Saved screen: lines 20..348 beyond the visible screen, 349..471 in BufferB.
 constexpr uint16_t kSavedTop = 20, kSavedLines = 329, kSavedAt = 485;
 constexpr uint16_t kBufferedTop = 349, kBufferedLines = 123;
+
+// An entry whose name would reach another file, or many, is refused.
+constexpr const char* kUnsafeNameText = "This name cannot be used safely.";
+
+// True, after saying so, when the selected entry's name cannot name it.
+bool RefuseUnsafeName() {
+  if (SelectedNameIsSafe()) return false;
+  AskUser(kUnsafeNameText, prompt::kConfirm);
+  return true;
+}
 
 // The message window's text band.
 constexpr uint16_t kBandX = 168, kBandW = 304;
@@ -185,6 +196,7 @@ bool IsProgramName(std::string name) {
 void ActivateEntry() {
   const ListEntry e = FileListRec.Selected;
   if (!e) return;
+  if (RefuseUnsafeName()) return;
   const std::string name = SelectedFileName();
   if (e.Attr() & kDirectoryAttribute) {
     if (name == "..") return EnterParent();
@@ -217,7 +229,7 @@ void ChangeDrive(RadioRec*& previous) {
 }
 
 void DeleteSelected() {
-  if (!FileSelected()) return;
+  if (!FileSelected() || RefuseUnsafeName()) return;
   const std::string name = SelectedFileName();
   const std::string shown = FileManagerDir.substr(0, 2) + name;
   HideMouse();
@@ -227,6 +239,7 @@ void DeleteSelected() {
   DrawText(CenterX(kBandX, uint16_t(question.size()), kBandW), 240, kTextColour, kTransparent, question);
   DrawText(CenterX(kBandX, uint16_t(shown.size()), kBandW), 272, kTextColour, kTransparent, shown);
   ShowMouse();
+  platform::Shows(platform::Shown::kMessage, msg::kDeleteQuestion, 0, 0, question + " " + shown);
   const uint8_t answer = DiskPrompt(prompt::kConfirm | prompt::kCancel);
   HideMouse();
   CloseMessageWindow();
@@ -241,6 +254,7 @@ void DeleteSelected() {
 }
 
 void TakePath(bool as_source) {
+  if (FileSelected() && RefuseUnsafeName()) return;
   std::string path = FileManagerDir + "\\";
   if (FileSelected()) path += SelectedFileName();
   for (char& c : path)
@@ -262,6 +276,10 @@ void StoreSelections() {
 void RunCommandButton(uint8_t id, DialogItem* caller) {
   const std::string line = CommandButtonLine(id);
   if (line.empty()) return;
+  if (CommandNamesUnsafeEntry(id)) {
+    AskUser(kUnsafeNameText, prompt::kConfirm);
+    return;
+  }
   StoreSelections();
   ListRec& l = FileListRec;
   const uint16_t sel_index = l.SelIndex, sel_row = l.SelRow;
@@ -357,6 +375,17 @@ void RestoreMainArea() {
   MoveScreenRect(kSavedAt * kBytesPerLine, kSavedTop * kBytesPerLine, kBytesPerLine, kSavedLines - 1);
   ResetWriteMode();
   RestoreRect(BufferB, 0, kBufferedTop, kBytesPerLine, kBufferedLines);
+}
+
+bool CommandNamesUnsafeEntry(uint8_t id) {
+  if (id < 1 || id > kCommandButtonTotal) return false;
+  std::string line = CommandLines[id - 1u];
+  UpperCase(line);
+  const bool names_file = line.find("%F") != std::string::npos, names_dir = line.find("%P") != std::string::npos;
+  // A directory typed into the settings may hold what a tool would expand.
+  const bool dir_unsafe = FileManagerDir.find_first_of("*?[]") != std::string::npos;
+  if ((names_file || names_dir) && dir_unsafe) return true;
+  return names_file && FileSelected() && !SelectedNameIsSafe();
 }
 
 std::string CommandButtonLine(uint8_t id) {

@@ -113,5 +113,9 @@ void RestoreMainArea();
 // The line the command button Id (1..5) runs, with %d, %p and %f filled in
 // (empty when its command line is empty). Exposed for tests.
 std::string CommandButtonLine(uint8_t id);
+// Whether command line `id` would hand a tool a name it could take for
+// another file or a pattern: the selected entry's for "%f", or a directory
+// holding wildcard characters for "%f" and "%p". Such a line is not run.
+bool CommandNamesUnsafeEntry(uint8_t id);
 
 }  // namespace trevilon

@@ -27,6 +27,7 @@
 #include "gui/main_screen.h"
 #include "gui/progress.h"
 #include "gui/text.h"
+#include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "store/track_store.h"
 
@@ -163,6 +164,8 @@ bool WriteCylinderZero(bool format_first, uint32_t keep) {
       KeepAside(keep);
       StartSector = AdvanceSector(StartSector, 1, TargetSectors);
       DmaMode = kDmaModeRead;
+      for (uint8_t head = 0; head < kHeads; ++head)
+        platform::Shows(platform::Shown::kTrack, platform::kShownVerifying, 0, head);
       TransferCylinderZero(format_first, first);
       PutBack();
     }
@@ -179,6 +182,7 @@ void FormatHead(uint8_t cylinder, uint8_t head) {
   FormatTrack(Drive(), cylinder, head);
   if (FdcStatus != kFdcOk || !VerifyFormat.Checked) return;
   DmaMode = kDmaModeRead;
+  platform::Shows(platform::Shown::kTrack, platform::kShownVerifying, cylinder, head);
   TransferTrack(Drive(), cylinder, head);
 }
 
@@ -256,6 +260,7 @@ bool KeepFormatRun(uint8_t mode) {
   VolumeLabel = DiskLabel;
   ShowDiskInfo(1);
   TargetCylinders = 1;
+  platform::Shows(platform::Shown::kPass, platform::kShownWriting, Drive(), uint16_t(CopyCount + 1));
   MotorOn(Drive());
   Delay(kSpinUpMs);
   SelectDriveFormat(kSlotTarget);
@@ -291,6 +296,7 @@ bool FormatCylinders(uint8_t mode) {
   TargetTrackBytes = uint16_t(TargetSectors * 512);
   SetFormatGap();
   DrawDrivePicture(Drive(), true, 1);
+  platform::Shows(platform::Shown::kPass, platform::kShownFormatting, Drive(), uint16_t(CopyCount + 1));
   VolumeLabel = DiskLabel;
   BuildCylinderZero(DiskLabel, VolumeSerial, WriteSerial.Checked);
   ShowDiskInfo(1);

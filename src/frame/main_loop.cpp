@@ -93,7 +93,11 @@ void RunMainCommand(uint8_t id) {
     case mainbutton::kFormat: FormatCommand(); break;
     case mainbutton::kFileManager: FileManager(); break;
     case mainbutton::kDosShell: DosShell(); break;
-    case mainbutton::kConfig: ConfigDialog(); break;
+    case mainbutton::kConfig:
+      // A save writes what the screens show now.
+      StoreScreenSettings();
+      ConfigDialog();
+      break;
     case mainbutton::kInfo: InfoBox(); break;
     default: break;
   }
@@ -183,7 +187,7 @@ void CopyWrapper() {
     // The command may have ended with the cursor hidden.
     if (UserAbort) ShowMouse();
     CloseCopyFiles();
-  } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0));
+  } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0 || CopyFailureIsFinal()));
   // A failed copy whose error was carried into the command line still ends
   // the program with that error.
   LastError = CopyExitCode();

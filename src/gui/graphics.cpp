@@ -1,5 +1,6 @@
 #include "gui/graphics.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/interrupts.h"
@@ -64,6 +65,8 @@ void ResetWriteMode() {
 }
 
 void FillRect(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, uint8_t colour) {
+  if (DrawObserver && x2 >= x1 && y2 >= y1)
+    DrawObserver({x1, y1, uint16_t(x2 - x1 + 1), uint16_t(y2 - y1 + 1), DrawnBox::kCover, {}});
   const uint16_t left_col = uint16_t(x1 / 8), right_col = uint16_t(x2 / 8);
   uint16_t first_whole = left_col;
   uint8_t left_mask = 0, right_mask = 0;
@@ -130,6 +133,7 @@ void DrawText(uint16_t x, uint16_t y, uint8_t fg, uint8_t bg, const std::string&
   if (s) work += ' ';
   const uint16_t n = uint16_t(work.size() - 1);
   if (bg <= 16) FillRect(x, y, uint16_t(x + 8 * n), uint16_t(y + 16), uint8_t(bg & 0x0F));
+  if (DrawObserver) DrawObserver({x, y, uint16_t(8 * std::min<size_t>(text.size(), 255)), 16, -1, text});
 
   // The glyphs of the working string, 16 rows each.
   std::vector<uint8_t> glyphs(work.size() * 16);
@@ -158,6 +162,7 @@ void DrawText(uint16_t x, uint16_t y, uint8_t fg, uint8_t bg, const std::string&
 void DrawSprite(uint8_t index, uint16_t col, uint16_t y) {
   ResetWriteMode();
   const SpriteRec& e = Sprite(index);
+  if (DrawObserver) DrawObserver({uint16_t(col * 8), y, uint16_t(e.Width * 8), e.Height, index, {}});
   const uint16_t width = e.Width;
   // Plane p of the sprite's line r lies (4r + p) lines of kBytesPerLine on
   // from its first: the lines of one buffer come in one read, as rows.
@@ -210,6 +215,7 @@ void SaveRect(uint16_t buffer, uint16_t col, uint16_t y, uint16_t width, uint16_
 }
 
 void RestoreRect(uint16_t buffer, uint16_t col, uint16_t y, uint16_t width, uint16_t height) {
+  if (DrawObserver) DrawObserver({uint16_t(col * 8), y, uint16_t(width * 8), height, DrawnBox::kCover, {}});
   ResetWriteMode();
   const uint16_t row_bytes = uint16_t(((width + 1) / 2) * 2);
   std::vector<uint8_t> plane_rows(size_t(row_bytes) * height);
@@ -224,6 +230,9 @@ void RestoreRect(uint16_t buffer, uint16_t col, uint16_t y, uint16_t width, uint
 }
 
 void MoveScreenRect(uint16_t src, uint16_t dst, uint16_t width, uint16_t n) {
+  if (DrawObserver)
+    DrawObserver({uint16_t(dst % kBytesPerLine * 8), uint16_t(dst / kBytesPerLine), uint16_t(width * 8), uint16_t(n + 1),
+                  DrawnBox::kCover, {}});
   SetGraphics(kGcMode, 0x01);
   if (width == 0) return;
   if (src > dst) {

@@ -138,6 +138,20 @@ void PutPixel(uint16_t x, uint16_t y, uint8_t colour);
 // text is drawn over what is there.
 void DrawText(uint16_t x, uint16_t y, uint8_t fg, uint8_t bg, const std::string& text);
 void DrawSprite(uint8_t index, uint16_t col, uint16_t y);
+
+// What DrawText and DrawSprite put on the screen, as the box it covers in
+// pixels: a text's cells (8 x 16 each), a sprite's bytes and lines. Sprite
+// is the sprite's number, -1 for a text, or kCover for an area filled or
+// put back (FillRect, RestoreRect, MoveScreenRect) over what was there.
+struct DrawnBox {
+  static constexpr int kCover = -2;
+  uint16_t X = 0, Y = 0, W = 0, H = 0;
+  int Sprite = -1;
+  std::string Text;
+};
+// Called with every box drawn while set (a check of the screens' layout);
+// null in the running program.
+inline void (*DrawObserver)(const DrawnBox&) = nullptr;
 void SaveRect(uint16_t buffer, uint16_t col, uint16_t y, uint16_t width, uint16_t height);
 void RestoreRect(uint16_t buffer, uint16_t col, uint16_t y, uint16_t width, uint16_t height);
 // Offsets are y*80 + col; n + 1 lines of width bytes. Leaves write mode 1.

@@ -203,8 +203,13 @@ void StoreScreenSettings() {
   if (FormatLayoutGroup.Radio) FormatLayout = FormatLayoutGroup.Radio->Id;
   if (FormatModeGroup.Radio) FormatMode = FormatModeGroup.Radio->Id;
   for (size_t k = 0; k < f.OptionChecks.size(); ++k) FormatOptions[k] = f.OptionChecks[k].Checked ? 1 : 0;
+  if (FormatDriveGroup.Radio) FormatDrive = uint8_t(FormatDriveGroup.Radio->Id - 1);
   LabelText = LabelEditRec.Text;
   SerialText = SerialEditRec.Text;
+
+  if (SortFieldGroup.Radio) SortField = SortFieldGroup.Radio->Id;
+  if (SortOrderGroup.Radio) SortOrder = SortOrderGroup.Radio->Id;
+  MaskText = MaskEditRec.Text;
 }
 
 void BuildMainScreen() {

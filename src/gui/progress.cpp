@@ -7,6 +7,7 @@
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "gui/sprite_numbers.h"
+#include "platform/host_hints.h"
 #include "platform/memory.h"
 
 namespace trevilon {
@@ -74,6 +75,7 @@ void DrawProgress(uint8_t side, uint16_t i, uint16_t total, uint8_t colour) {
   // The product is 16 bits wide, as the engines' cylinder counts allow.
   ProgressCount = uint16_t(uint16_t((i + 1) * kProgressBarWidth) / total);
   if (ProgressCount <= old) return;
+  platform::Shows(platform::Shown::kProgress, side, i, total);
   HideMouse();
   FillRect(uint16_t(base + old), kProgressTop, uint16_t(base + ProgressCount), kProgressBottom, colour);
   ShowMouse();
@@ -81,6 +83,7 @@ void DrawProgress(uint8_t side, uint16_t i, uint16_t total, uint8_t colour) {
 
 void ShowCylinderHead(uint8_t side, uint8_t cylinder, uint8_t head) {
   const uint16_t c = side ? 53 : 4;
+  platform::Shows(platform::Shown::kCylinder, side, cylinder, head);
   HideMouse();
   if (head == 0) {
     // One digit a cylinder in the passes: redrawing both cost as much as

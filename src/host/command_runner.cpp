@@ -230,7 +230,7 @@ int CommandRunner::Run(const machine::SwapRunRequest& request) {
     protect[d] = m_.Drive(d).WriteProtected();
     if (disks_.IsLive(d))
       images[d] = file;  // mtools reads the host's drive itself
-    else if (disk && before[d].exists && machine::ImageKindForPath(file) == machine::ImageKind::kRaw &&
+    else if (disk && before[d].exists && machine::ImageKindForFile(file) == machine::ImageKind::kRaw &&
              machine::RawHoldsExactly(*disk))
       images[d] = fs::absolute(file).lexically_normal().string();
   }

@@ -73,22 +73,26 @@ std::string DiskSlots::Insert(int d, const std::string& image, bool write_protec
 
 bool DiskSlots::Modified(int d) const {
   const machine::Disk* disk = m_.Drive(d).Medium();
-  return disk && disk->Modified();
+  return disk && disk->Modified() && !live_[d];  // a host drive has it all already
 }
 
 bool DiskSlots::Save(int d) {
   machine::Disk* disk = m_.Drive(d).Medium();
   if (!disk || !disk->Modified() || file_[d].empty() || live_[d]) return true;
   std::string target = file_[d];
-  if (machine::ImageKindForPath(target) == machine::ImageKind::kRaw && !machine::RawHoldsExactly(*disk)) {
-    // A raw image holds one geometry for every track; this disk no longer has one.
+  if (!machine::CanSaveInPlace(*disk, target)) {
+    // A raw image holds one geometry for every track; this disk no longer
+    // has one. An archive libdsk cannot write, or whose writer would lose
+    // a mark the disk has, goes the same way.
+    const bool raw = machine::ImageKindForFile(target) == machine::ImageKind::kRaw;
     fs::path p(target);
     fs::path imd = p.parent_path() / (p.stem().string() + ".imd");
     for (int i = 1; fs::exists(imd) && i < 1000; ++i)
       imd = p.parent_path() / (p.stem().string() + "-" + std::to_string(i) + ".imd");
     target = imd.string();
     if (notify)
-      notify("the disk in " + std::string(1, char('A' + d)) + ": no longer fits a raw image; saved as " + target);
+      notify("the disk in " + std::string(1, char('A' + d)) + ": no longer fits " +
+             (raw ? "a raw image" : "its archive's format") + "; saved as " + target);
   }
   std::string error;
   if (machine::SaveDiskImage(*disk, target, &error)) {

@@ -71,6 +71,7 @@ std::string DiskFeeder::SetFeed(int d, const std::string& list, bool write_prote
   if (std::string err = ParseFeedList(list, &f.images); !err.empty())
     return std::string("--feed-") + char('a' + d) + ": " + err;
   std::set<std::string> seen;
+  std::set<std::string> to_make;
   for (int other = 0; other < 2; ++other)
     for (const std::string& image : feeds_[other].images) seen.insert(fs::absolute(FileOf(image)).lexically_normal());
   for (const std::string& image : f.images) {
@@ -82,9 +83,24 @@ std::string DiskFeeder::SetFeed(int d, const std::string& list, bool write_prote
     if (blank && fs::exists(file, ec)) return file + ": already exists; a blank disk is saved only to a new file";
     if (blank) {
       fs::path dir = fs::path(file).parent_path();
-      if (!dir.empty() && !fs::is_directory(dir, ec)) return file + ": " + dir.string() + " is not a directory";
+      if (!dir.empty() && !fs::is_directory(dir, ec)) {
+        // Made once every item has passed; only a file in the way is wrong.
+        for (fs::path up = dir; !up.empty(); up = up.parent_path()) {
+          if (fs::exists(fs::symlink_status(up, ec))) {
+            if (!fs::is_directory(up, ec)) return file + ": " + up.string() + " is not a directory";
+            break;
+          }
+          if (up == up.parent_path()) break;
+        }
+        to_make.insert(dir.string());
+      }
     }
     if (!blank && !fs::is_regular_file(file, ec)) return file + ": " + (ec ? ec.message() : "not an image file");
+  }
+  for (const std::string& dir : to_make) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return "cannot make the directory " + dir + " for the blank disks: " + ec.message();
   }
   f.written.assign(f.images.size(), false);
   f.protect = write_protect;
@@ -121,6 +137,7 @@ void DiskFeeder::OnDiskWanted(int d) {
   }
   f.in = true;
   ++f.next;
+  if (on_disk) on_disk(d, f.next, f.images.size());
   Say(std::string("feed ") + DriveLetter(d) + ": disk " + std::to_string(f.next) + " of " +
       std::to_string(f.images.size()) + ": " + FileOf(image));
 }
@@ -151,8 +168,10 @@ int DiskFeeder::Finish(int program_code) {
   // The cancel after the last disk ends the program as a user's cancel does.
   const bool our_cancel = cancelled && program_code == trevilon::kErrorCancelled;
   if (complete && !failed && (program_code == 0 || our_cancel)) return 0;
-  if (program_code != 0 && !our_cancel) return program_code;
+  // A disk that could not be put in or saved: whatever the program made of
+  // it (the cancel that follows ends it with 255), the run failed.
   if (failed) return 2;
+  if (program_code != 0 && !our_cancel) return program_code;
   Say(why);
   return kFeedIncomplete;
 }

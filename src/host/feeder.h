@@ -39,7 +39,8 @@ class DiskFeeder {
 
   // Gives drive d (0 = A:, 1 = B:) the feed `list`, each disk write-protected
   // when asked. Checks every item now: an image must exist, a blank disk's
-  // file must not, and no file may come twice. "" or what is wrong.
+  // file must not, and no file may come twice; then makes the directories
+  // the blank disks go to that do not exist yet. "" or what is wrong.
   std::string SetFeed(int d, const std::string& list, bool write_protect);
   bool Active() const { return !feeds_[0].images.empty() || !feeds_[1].images.empty(); }
 
@@ -49,6 +50,8 @@ class DiskFeeder {
   std::function<void()> cancel;
   // Progress and problems for the user.
   std::function<void(const std::string&)> notify;
+  // Disk n (from 1) of a feed of `total` has gone into drive d.
+  std::function<void(int d, size_t n, size_t total)> on_disk;
 
   // Takes the fed disks still in out (saving them) and gives the run's exit
   // code from the program's: 0 when every feed was used up, every fed disk

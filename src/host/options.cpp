@@ -39,10 +39,13 @@ Host options:
   --conventional KB     conventional memory (default 640)
   --pacing MODE         warp (as fast as possible), real (true speed) or
                         turbo (fast disk work, real-time dialogs; default)
-  --drive-a TYPE        drive A: type: 360K, 1.2M, 720K, 1.44M (default),
-                        2.88M or none; --drive-b likewise for B:
+  --drive-a TYPE        drive A: type: 360K, 1.2M, 720K, 1.44M (default;
+                        a host drive's own type), 2.88M or none; --drive-b
+                        likewise for B:
   --disk-a FILE         the image in A: (.img/.ima raw, .imd ImageDisk);
                         blank:FILE is a new unformatted disk saved to FILE;
+                        a device /dev/sdX (USB floppy drive) or /dev/fdN
+                        (PC floppy controller) puts that drive behind A:;
                         --disk-b likewise for B:
   --protect-a           write-protect the disk in A: (--protect-b for B:)
   --feed-a LIST         a disk feeder for A: (--feed-b for B:): the disks of
@@ -66,8 +69,21 @@ Host options:
   --comspec PROGRAM     the host shell run as the command interpreter (DOS
                         shell, command lines); default $SHELL, else /bin/sh;
                         an empty PROGRAM leaves COMSPEC unset
+  --progress [MODE]     how a run without a window reports its disk work on
+                        standard error: lines (one line a cylinder; the
+                        mode of a bare --progress), json (one JSON object a
+                        line, and an end line with the exit code and the
+                        totals), status (one line kept up to date), off.
+                        Default: status when standard error is a terminal,
+                        else nothing
+  --answer yes|no       answer the program's questions in a run without a
+                        window once the script is used up: yes presses the
+                        confirm button, no presses Cancel
+  --set KEY=VALUE       set settings key KEY (see TREVILON.INI) to VALUE
+                        for this run only, without saving it; repeatable
   --demo-screen         show the artwork instead of running the program
   --help                show this text
+  --version             print the version
   --                    end of host options
 
 An option's value follows it (--xms 1024) or is joined with = (--xms=1024);
@@ -83,9 +99,14 @@ namespace {
 struct KnownOption {
   const char* name;
   const char* value;
+  // The value may be left out; then it is taken only when joined with = or
+  // when the next argument is one of these words.
+  const char* const* optional_words = nullptr;
 };
+const char* const kProgressModes[] = {"lines", "json", "status", "off", nullptr};
 const KnownOption kOptions[] = {
     {"--help", nullptr},
+    {"--version", nullptr},
     {"--headless", nullptr},
     {"--drive-a", "a drive type"},
     {"--drive-b", "a drive type"},
@@ -106,7 +127,16 @@ const KnownOption kOptions[] = {
     {"--conventional", "a size in KB"},
     {"--pacing", "warp, real or turbo"},
     {"--comspec", "a program"},
+    {"--progress", "lines, json, status or off", kProgressModes},
+    {"--answer", "yes or no"},
+    {"--set", "KEY=VALUE"},
 };
+
+bool IsWordOf(const char* const* words, const std::string& s) {
+  for (; *words; ++words)
+    if (s == *words) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -143,7 +173,9 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       if (name == s.name) known = &s;
     if (!known) return fail("unknown option " + name + " (see trevilon --help)");
     if (!known->value && has_value) return fail(name + " takes no value");
-    if (known->value && !has_value) {
+    if (known->optional_words && !has_value) {
+      if (i + 1 < argv.size() && IsWordOf(known->optional_words, argv[i + 1])) value = argv[++i];
+    } else if (known->value && !has_value) {
       // A missing value must not swallow the next option; a value that
       // starts with -- is given as NAME=VALUE.
       if (i + 1 >= argv.size() || argv[i + 1].rfind("--", 0) == 0)
@@ -154,6 +186,8 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
     const int d = name.back() - 'a';  // the drive of the -a/-b options
     if (name == "--help") {
       o.help = true;
+    } else if (name == "--version") {
+      o.version = true;
     } else if (name == "--headless") {
       o.headless = true;
     } else if (name == "--drive-a" || name == "--drive-b") {
@@ -183,6 +217,20 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       o.timeout_s = v;
     } else if (name == "--comspec") {
       o.comspec = value;
+    } else if (name == "--progress") {
+      if (value.empty()) value = "lines";
+      if (!IsWordOf(kProgressModes, value))
+        return fail("--progress takes lines, json, status or off, not '" + value + "'");
+      o.progress = value;
+    } else if (name == "--answer") {
+      if (value != "yes" && value != "no") return fail("--answer takes yes or no, not '" + value + "'");
+      o.answer = value == "yes";
+    } else if (name == "--set") {
+      const size_t eq = value.find('=');
+      uint32_t key = 0;
+      if (eq == std::string::npos || !ParseNumber(value.substr(0, eq), 32767, &key))
+        return fail("--set takes KEY=VALUE with a settings key number, for example --set 22=1, not '" + value + "'");
+      o.settings.push_back({int(key), value.substr(eq + 1)});
     } else if (name == "--demo-screen") {
       o.demo_screen = true;
     } else if (name == "--program-dir") {

@@ -30,6 +30,7 @@ struct Options {
   bool pacing_given = false;
   bool headless = false;
   bool help = false;
+  bool version = false;  // print the version and end
   // Diskette drives: CMOS types (default 1.44M for both), the image each
   // holds ("blank:FILE" for a new disk), write protection.
   uint8_t drive_type[2] = {4, 4};
@@ -48,6 +49,18 @@ struct Options {
   // of the program's environment.
   std::optional<std::string> comspec;
   bool demo_screen = false;               // paint the artwork instead of running the program
+  // How a headless run reports its disk work on standard error: "" (a
+  // status line on a terminal, else nothing), "lines", "json", "status",
+  // "off".
+  std::string progress;
+  // Questions answered in a batch run: true the confirm button, false Cancel.
+  std::optional<bool> answer;
+  // Settings keys set for this run only (--set KEY=VALUE), in order.
+  struct Setting {
+    int key;
+    std::string value;
+  };
+  std::vector<Setting> settings;
   std::vector<std::string> program_args;
 };
 

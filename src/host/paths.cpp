@@ -31,16 +31,45 @@ const std::vector<std::string>& ShippedFiles() {
   return files;
 }
 
-std::vector<std::string> ShippedAssetDirs() {
+namespace {
+
+fs::path ExecutableDir() {
   std::error_code ec;
-  fs::path dir = fs::canonical("/proc/self/exe", ec).parent_path();
+  fs::path exe = fs::canonical("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
+}  // namespace
+
+std::vector<std::string> ShippedAssetDirsFor(const std::string& exe_dir, const std::string& build_assets) {
   std::vector<std::string> dirs;
-  if (!ec)
-    for (fs::path cand : {dir / "assets", dir / ".." / "assets", dir / ".." / "share" / "trevilon"})
-      dirs.push_back(cand.lexically_normal().string());
-  dirs.push_back(TREVILON_ASSET_DIR);
+  if (!exe_dir.empty()) {
+    fs::path dir(exe_dir);
+    // Installed or unpacked: only what the package holds, so that a package
+    // that lacks a file shows it instead of borrowing from a build tree.
+    std::error_code ec;
+    fs::path share = (dir / ".." / "share" / "trevilon").lexically_normal();
+    if (fs::is_directory(share, ec)) return {share.string()};
+    for (fs::path cand : {dir / "assets", dir / ".." / "assets"}) dirs.push_back(cand.lexically_normal().string());
+  }
+  if (!build_assets.empty()) dirs.push_back(build_assets);
   return dirs;
 }
+
+std::vector<std::string> ShippedAssetDirs() {
+  return ShippedAssetDirsFor(ExecutableDir().string(), TREVILON_ASSET_DIR);
+}
+
+std::vector<std::string> HelperProgramDirsFor(const std::string& exe_dir) {
+  if (exe_dir.empty()) return {};
+  fs::path dir(exe_dir);
+  std::vector<std::string> dirs;
+  for (fs::path cand : {dir / ".." / "lib" / "trevilon", dir / ".." / "libexec" / "trevilon", dir})
+    dirs.push_back(cand.lexically_normal().string());
+  return dirs;
+}
+
+std::vector<std::string> HelperProgramDirs() { return HelperProgramDirsFor(ExecutableDir().string()); }
 
 namespace {
 
@@ -89,9 +118,55 @@ std::string CopyAtomically(const fs::path& source, const fs::path& target) {
   return error;
 }
 
+// The hidden file DOS writes a created file in until its close (see
+// machine/hostfs.h): "." name "." pid "-" serial.
+bool IsUnplacedFileOf(const std::string& entry, const std::string& name) {
+  const std::string prefix = "." + name + ".";
+  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = entry.substr(prefix.size());
+  const size_t dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size()) return false;
+  return rest.find_first_not_of("0123456789-") == std::string::npos;
+}
+
+void RecoverInterruptedSaves(const fs::path& dir, std::vector<std::string>* notes) {
+  auto note = [&](const std::string& s) {
+    if (notes) notes->push_back(s);
+  };
+  const fs::path fresh = dir / "TRVSAVE.$$$", old = dir / "TRVSAVE.BAK";
+  std::error_code ec;
+  // The settings are the user's own; a language file missing is installed
+  // again as shipped.
+  for (const char* name : {"TREVILON.INI"}) {
+    const fs::path file = dir / name;
+    if (fs::exists(file, ec)) continue;
+    // The new file was complete before the old one stepped aside.
+    for (const fs::path& from : {fresh, old}) {
+      if (!fs::is_regular_file(from, ec) || fs::file_size(from, ec) == 0) continue;
+      if (std::rename(from.c_str(), file.c_str()) == 0) {
+        note(std::string(name) + " was missing after an interrupted save; " + from.filename().string() + " (the " +
+             (from == fresh ? "file being saved" : "file before the save") + ") takes its place");
+        break;
+      }
+    }
+  }
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string entry = e.path().filename().string();
+    std::string of;
+    for (const char* name : {"TREVILON.INI", "TREVILON.LNG"})
+      if (IsUnplacedFileOf(entry, name)) of = name;
+    if (entry == "TRVSAVE.$$$" || entry == "TRVSAVE.BAK") of = "a settings or language file";
+    if (of.empty()) continue;
+    std::error_code rm;
+    if (fs::remove(e.path(), rm))
+      note("an interrupted save of " + of + " left " + entry + "; removed, the complete file is used");
+  }
+}
+
 }  // namespace
 
-std::string PrepareProgramDir(const std::string& dir, const std::vector<std::string>& asset_dirs) {
+std::string PrepareProgramDir(const std::string& dir, const std::vector<std::string>& asset_dirs,
+                              std::vector<std::string>* notes) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!fs::is_directory(dir)) {
@@ -100,6 +175,7 @@ std::string PrepareProgramDir(const std::string& dir, const std::vector<std::str
       return "cannot create the program directory " + dir + ": a file of that name is in the way";
     return "cannot create the program directory " + dir + ": " + (ec ? ec.message() : std::string("unknown reason"));
   }
+  RecoverInterruptedSaves(dir, notes);
   for (const auto& name : ShippedFiles()) {
     fs::path target = fs::path(dir) / name;
     if (fs::exists(target, ec)) continue;

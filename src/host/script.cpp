@@ -153,6 +153,25 @@ std::string Utf8ToCp437(std::string_view s) {
   return out;
 }
 
+std::string Cp437ToUtf8(std::string_view s) {
+  std::string out;
+  for (char ch : s) {
+    const uint8_t b = uint8_t(ch);
+    const uint32_t cp = b < 0x80 ? b : kCp437High[b - 0x80];
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | cp >> 6);
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xE0 | cp >> 12);
+      out += char(0x80 | (cp >> 6 & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
 BiosKey KeyForChar(uint8_t c) {
   if (c == ' ') return {32, 0x39};
   if (c == '\r' || c == '\n') return {13, 0x1C};
@@ -344,8 +363,11 @@ constexpr machine::Nanos kWaitingPollGap = 120 * machine::kMillisecond;
 
 void ScriptRunner::NoteQuietPoll() {
   const machine::Nanos now = m_.clock.Now();
-  // Polls far apart are a program at work that looks for Esc now and then.
-  if (now - last_quiet_poll_ > kWaitingPollGap) quiet_rounds_ = 0;
+  // Polls far apart, or with files read or written in between (a copy
+  // writing an image a cylinder at a time), are a program at work that looks
+  // for Esc now and then.
+  if (now - last_quiet_poll_ > kWaitingPollGap || m_.WorkDone() != work_at_quiet_poll_) quiet_rounds_ = 0;
+  work_at_quiet_poll_ = m_.WorkDone();
   last_quiet_poll_ = now;
   ++quiet_polls_;
 }
@@ -365,14 +387,22 @@ bool ScriptRunner::Settled() const {
   return waiting_ && m_.keyboard.Empty() && m_.clock.Now() - last_quiet_poll_ <= kWaitingPollGap;
 }
 
+bool ScriptRunner::WaitingForAPerson() const {
+  // In the loop now, not only once since the last input: a copy's Esc check
+  // after a stretch of work is one poll. A loop that polls input while the
+  // controller works (a disk prompt that watches for a disk to turn) ends
+  // by itself: nobody is waited for.
+  return Settled() && quiet_rounds_ >= kQuietRoundsToWait && !m_.fdc.Busy();
+}
+
 void ScriptRunner::CheckTimeout() {
   if (!timeout_s_ || !Done()) return;
   const machine::Nanos now = m_.clock.Now();
   // Polls far apart are a program at work that looks for Esc now and then
   // (a copy, once a cylinder), not one waiting for input.
-  if (!Settled() || now - last_poll_ > kWaitingPollGap) idle_since_.reset();
+  if (!WaitingForAPerson() || now - last_poll_ > kWaitingPollGap) idle_since_.reset();
   last_poll_ = now;
-  if (!Settled()) return;
+  if (!WaitingForAPerson()) return;
   if (!idle_since_) idle_since_ = now;
   if (m_.clock.Now() - *idle_since_ >= machine::Nanos(*timeout_s_) * machine::kSecond) throw RunEnded{124};
 }

@@ -93,6 +93,8 @@ std::optional<BiosKey> KeyByName(std::string_view name);
 BiosKey KeyForChar(uint8_t c);
 // UTF-8 to code page 437; characters it lacks become '?'.
 std::string Utf8ToCp437(std::string_view utf8);
+// The program's code page 437 text as UTF-8, for a host terminal or log.
+std::string Cp437ToUtf8(std::string_view cp437);
 
 // Plays a parsed script into a machine through its input hooks.
 class ScriptRunner {
@@ -113,6 +115,9 @@ class ScriptRunner {
   void CheckTimeout();
   // The program has taken all input handed to it and is waiting for more.
   bool Settled() const;
+  // Settled in a loop that would wait for a person: not while the floppy
+  // controller works, which ends the loop without one.
+  bool WaitingForAPerson() const;
 
   // Writes the screen to a file; returns an error text or "".
   std::function<std::string(const std::string&)> screenshot;
@@ -121,6 +126,7 @@ class ScriptRunner {
 
  private:
   enum class Poll { kNone, kKeyboardEmpty, kMouseRead };
+  uint64_t work_at_quiet_poll_ = 0;
   // Runs what the script can do now; true when input was handed over or a
   // command finished on this poll.
   bool Step(Poll poll);

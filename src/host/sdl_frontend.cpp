@@ -3,10 +3,13 @@
 #ifdef TREVILON_HAVE_SDL
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -240,10 +243,41 @@ struct SdlFrontEnd::Impl {
   }
 };
 
+namespace {
+
+// The libraries SDL tries while it looks for a display and a sound device
+// (the Wayland client, ALSA) write what they did not find to standard
+// error, "XDG_RUNTIME_DIR is invalid or not set" among it: none of it is the
+// program's to say. What SDL itself reports comes back through SDL_GetError.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace
+
 SdlFrontEnd::SdlFrontEnd(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<SdlFrontEnd> SdlFrontEnd::Open(machine::Machine& m, DiskSlots& disks, unsigned scale,
                                                std::string* error) {
+  QuietStderr quiet;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     *error = SDL_GetError();
     return nullptr;

@@ -1,10 +1,15 @@
 #include "host/session.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <iostream>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "frame/startup.h"
 #include "host/command_runner.h"
@@ -12,8 +17,12 @@
 #include "host/feeder.h"
 #include "host/headless.h"
 #include "host/paths.h"
+#include "host/progress.h"
 #include "host/script.h"
+#include "host/settings_override.h"
 #include "host/sdl_frontend.h"
+#include "config/config_reader.h"
+#include "fdc/disk_dialogs.h"
 #include "gui/demo_screen.h"
 #include "platform/backend.h"
 #include "realdrive/open_real_drive.h"
@@ -61,6 +70,104 @@ int RunAsProgram(machine::Machine& m, const std::function<void()>& body) {
   return code;
 }
 
+unsigned TerminalColumns(int fd) {
+  winsize w{};
+  if (ioctl(fd, TIOCGWINSZ, &w) == 0 && w.ws_col > 0) return w.ws_col;
+  return 80;
+}
+
+// The DOS name of the settings file the program starts with: P:\TREVILON.INI
+// or the last /I= among its switches, as the program reads them.
+std::string StartSettingsFile(const std::vector<std::string>& program_args) {
+  std::string name = std::string(1, kProgramDriveLetter) + ":\\TREVILON.INI";
+  for (const std::string& a : program_args)
+    if (a.size() >= 2 && a[0] == '/' && (a[1] == 'I' || a[1] == 'i')) name = a.size() > 3 ? a.substr(3) : "";
+  return name;
+}
+
+// A file that is removed when the run ends.
+struct ScratchFile {
+  std::string path;
+  ~ScratchFile() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
+
+// The settings file of the run with the --set values in it, served to the
+// program in place of its own; "" or why it cannot be.
+std::string OverlaySettings(machine::Machine& m, const Options& o, ScratchFile* scratch) {
+  if (o.settings.empty()) return "";
+  const std::string dos_name = StartSettingsFile(o.program_args);
+  std::string host_path;
+  std::error_code ec;
+  if (dos_name.empty() || m.dos.HostPath(dos_name.substr(0, trevilon::kConfigNameMax), &host_path) != 0 ||
+      !fs::is_regular_file(host_path, ec))
+    return "--set: the settings file " + dos_name + " cannot be read";
+  std::ifstream in(host_path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) return "--set: the settings file " + host_path + " cannot be read";
+  const std::string changed = SettingsWithOverrides(text.str(), o.settings);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/trevilon-settings-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) return "--set: cannot make a scratch file in " + fs::path(pattern).parent_path().string();
+  scratch->path = pattern;
+  const bool written = write(fd, changed.data(), changed.size()) == ssize_t(changed.size());
+  close(fd);
+  if (!written) return "--set: cannot write the scratch file " + pattern;
+  m.dos.ReadInstead(fs::canonical(host_path, ec).string(), pattern);
+  return "";
+}
+
+// Presses the confirm button or Cancel of a question nobody else answers,
+// once the script is used up and the program waits at the question.
+class Answerer {
+ public:
+  Answerer(machine::Machine& m, bool yes) : m_(m), yes_(yes) {}
+  std::function<bool(uint8_t)> fed;  // a feeder serves drive d
+  std::function<void(const std::string&)> say;
+
+  void OnShown(platform::Shown what, uint16_t a, uint16_t b, std::string_view text) {
+    if (what == platform::Shown::kAnswer) {
+      if (pressed_ && say)
+        say("--answer " + std::string(yes_ ? "yes" : "no") + ": " +
+            (text.empty() ? "Cancel (Esc)" : std::string(text)));
+      pending_ = pressed_ = false;
+      return;
+    }
+    if (what != platform::Shown::kPrompt) return;
+    pending_ = pressed_ = false;
+    const uint8_t options = uint8_t(a), watched = uint8_t(b);
+    if (watched < 2 && fed && fed(watched)) return;  // the feeder's
+    const bool confirm = (options & trevilon::prompt::kConfirm) || !(options & (trevilon::prompt::kRetry |
+                                                                                 trevilon::prompt::kIgnore |
+                                                                                 trevilon::prompt::kCancel));
+    const bool cancel = (options & trevilon::prompt::kCancel) != 0;
+    if (yes_ ? !confirm : !(cancel || confirm)) return;  // no such button: it waits
+    key_enter_ = yes_ ? true : !cancel;
+    pending_ = true;
+    // A prompt that watches a drive with a disk in it may close by itself;
+    // it is answered only when it has not after a while.
+    since_ = m_.clock.Now();
+    grace_ = watched < 2 && m_.Drive(watched).Medium() ? kWatchGrace : 0;
+  }
+  // On every idle pass while the program waits and the script is done.
+  void OnIdle() {
+    if (!pending_ || pressed_ || m_.clock.Now() - since_ < grace_) return;
+    if (key_enter_) m_.keyboard.Push(13, 0x1C);
+    else m_.keyboard.Push(27, 0x01);
+    pressed_ = true;
+  }
+
+ private:
+  static constexpr machine::Nanos kWatchGrace = 2 * machine::kSecond;
+  machine::Machine& m_;
+  bool yes_;
+  bool pending_ = false, pressed_ = false, key_enter_ = false;
+  machine::Nanos since_ = 0, grace_ = 0;
+};
+
 }  // namespace
 
 int RunProgram(machine::Machine& m) {
@@ -78,6 +185,10 @@ int Main(int argc, char** argv) {
   if (o.help) {
     std::cout << HelpText();
     return 0;
+  }
+  if (std::string err = CheckSettings(o.settings); !err.empty()) {
+    std::cerr << "trevilon: " << err << "\n";
+    return 2;
   }
   // A script is checked as a whole before anything runs.
   std::vector<ScriptCommand> script;
@@ -104,8 +215,11 @@ int Main(int argc, char** argv) {
     }
   }
   std::string program_dir = o.program_dir.value_or(DefaultProgramDir());
-  if (std::string err = PrepareProgramDir(program_dir, ShippedAssetDirs()); !err.empty()) {
-    std::cerr << "trevilon: " << err << "\n";
+  std::vector<std::string> notes;
+  const std::string prepared = PrepareProgramDir(program_dir, ShippedAssetDirs(), &notes);
+  for (const std::string& n : notes) std::cerr << "trevilon: " << n << "\n";
+  if (!prepared.empty()) {
+    std::cerr << "trevilon: " << prepared << "\n";
     return 2;
   }
   // Host drives are checked and opened before the machine exists: their
@@ -124,14 +238,43 @@ int Main(int argc, char** argv) {
     std::cerr << "trevilon: " << char('A' + d) << ": is " << live[d]->Describe() << "\n";
   }
   machine::Machine m(config);
+  ScratchFile settings_overlay;
+  if (std::string err = OverlaySettings(m, o, &settings_overlay); !err.empty()) {
+    std::cerr << "trevilon: " << err << "\n";
+    return 2;
+  }
+  // Without a window (asked for, or none to be had) the run reports itself
+  // on standard error; the mode is settled once the window is tried.
+  const bool stderr_tty = isatty(2) == 1;
+  const RunReport::Mode mode = ProgressModeFor(o.progress, true, stderr_tty);
+  if (mode == RunReport::kLines || mode == RunReport::kJson) {
+    // A line a cylinder need not cost a write each: the report flushes what
+    // someone waits for, and cylinder lines every moment.
+    static char buffer[1 << 16];
+    std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
+  }
+  RunReport report(mode, stderr, true, TerminalColumns(2));
   DiskSlots disks(m);
-  disks.notify = [](const std::string& msg) { std::cerr << "trevilon: " << msg << "\n"; };
+  disks.notify = [&report](const std::string& msg) { report.Say(msg); };
   for (int d = 0; d < 2; ++d) {
     if (live[d]) {
       disks.InsertLive(d, std::move(live[d]), *o.disk[d], o.protect[d]);
       continue;
     }
     if (!o.disk[d]) continue;
+    if (o.disk[d]->rfind("blank:", 0) == 0) {
+      // A new disk's directory is made for it, as a feed's is.
+      const fs::path dir = fs::path(o.disk[d]->substr(6)).parent_path();
+      std::error_code ec;
+      if (!dir.empty() && !fs::is_directory(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) {
+          std::cerr << "trevilon: --disk-" << char('a' + d) << ": cannot make the directory " << dir.string() << ": "
+                    << ec.message() << "\n";
+          return 2;
+        }
+      }
+    }
     if (std::string err = disks.Insert(d, *o.disk[d], o.protect[d]); !err.empty()) {
       std::cerr << "trevilon: " << err << "\n";
       return 2;
@@ -155,7 +298,8 @@ int Main(int argc, char** argv) {
     }
   }
   if (feeder.Active()) {
-    feeder.notify = [](const std::string& msg) { std::cerr << "trevilon: " << msg << "\n"; };
+    feeder.notify = [&report](const std::string& msg) { report.Say(msg); };
+    feeder.on_disk = [&report](int d, size_t n, size_t total) { report.FedDisk(d, n, total); };
     // Esc: what a person at the prompt does when there is no disk left.
     feeder.cancel = [&m] { m.keyboard.Push(27, 0x01); };
     m.on_disk_wanted = [&feeder](uint8_t d) { feeder.OnDiskWanted(d); };
@@ -163,8 +307,9 @@ int Main(int argc, char** argv) {
   // DOS ends lines with CR LF; a host terminal wants LF alone. In text mode
   // the program's console is the text screen as well.
   std::unique_ptr<CommandRunner> commands;
-  m.console_out = [&commands](std::string_view s) {
+  m.console_out = [&commands, &report](std::string_view s) {
     if (commands) commands->ConsoleText(s);
+    report.Interrupt();
     std::string out;
     for (char ch : s)
       if (ch != '\r') out += ch;
@@ -173,8 +318,8 @@ int Main(int argc, char** argv) {
   };
   ScriptRunner runner(m, disks, std::move(script), o.timeout_s);
   runner.screenshot = [&m](const std::string& path) { return WriteScreenshot(m, path); };
-  runner.notify = [&o](int line, const std::string& msg) {
-    std::cerr << "trevilon: " << *o.script << ":" << line << ": " << msg << "\n";
+  runner.notify = [&o, &report](int line, const std::string& msg) {
+    report.Say(*o.script + ":" + std::to_string(line) + ": " + msg);
   };
 #ifdef TREVILON_HAVE_SDL
   std::unique_ptr<SdlFrontEnd> window;
@@ -183,22 +328,36 @@ int Main(int argc, char** argv) {
     window = SdlFrontEnd::Open(m, disks, o.scale, &err);
     if (!window) std::cerr << "trevilon: no display (" << err << "); running without a window\n";
   }
-  m.on_idle = [&runner, &window, &disks] {
-    disks.PollLive();
-    runner.OnIdle();
-    if (window) window->Pump();
-  };
   const bool windowed = window != nullptr;
 #else
   if (!o.headless) std::cerr << "trevilon: built without window support; running without a window\n";
-  m.on_idle = [&runner, &disks] {
-    disks.PollLive();
-    runner.OnIdle();
-  };
   const bool windowed = false;
 #endif
+  if (windowed) report = RunReport(RunReport::kOff, stderr, false);
+  std::unique_ptr<Answerer> answerer;
+  if (o.answer && !windowed) {
+    answerer = std::make_unique<Answerer>(m, *o.answer);
+    answerer->fed = [&o](uint8_t d) { return o.feed[d].has_value(); };
+    answerer->say = [&report](const std::string& msg) { report.Say(msg); };
+  }
+  m.on_idle = [&] {
+    disks.PollLive();
+    runner.OnIdle();
+#ifdef TREVILON_HAVE_SDL
+    if (window) window->Pump();
+#endif
+    if (answerer && m.InIdlePass() && runner.Done() && runner.Settled()) answerer->OnIdle();
+  };
+  if (report.GetMode() != RunReport::kOff || !windowed)
+    m.on_shown = [&report, &answerer](platform::Shown what, uint16_t a, uint16_t b, uint16_t c, std::string_view t) {
+      report.OnShown(what, a, b, c, t);
+      if (answerer) answerer->OnShown(what, a, b, t);
+    };
   commands = std::make_unique<CommandRunner>(m, disks, HostShell(o.comspec), windowed || o.script.has_value());
-  m.swap_run.run = [&commands](const machine::SwapRunRequest& r) { return commands->Run(r); };
+  m.swap_run.run = [&commands, &report](const machine::SwapRunRequest& r) {
+    report.Interrupt();
+    return commands->Run(r);
+  };
   int code = 0;
   if (o.demo_screen) {
     code = RunAsProgram(m, [&] {
@@ -224,14 +383,19 @@ int Main(int argc, char** argv) {
   m.on_idle = nullptr;
   m.swap_run.run = nullptr;
   m.on_disk_wanted = nullptr;
+  m.on_shown = nullptr;
   if (feeder.Active()) code = feeder.Finish(code);
   if (o.screenshot) {
     if (std::string err = WriteScreenshot(m, *o.screenshot); !err.empty()) {
-      std::cerr << "trevilon: " << err << "\n";
+      report.Say(err);
       if (code == 0) code = 2;
     }
   }
   disks.SaveAll();
+  // A disk still changed after the save holds work that was not kept.
+  for (int d = 0; d < 2; ++d)
+    if (disks.Modified(d) && !disks.File(d).empty()) code = 2;
+  report.Finish(code);
   return code;
 }
 

@@ -80,6 +80,7 @@ struct Sector {
   uint32_t id_cell = 0;    // cell where the ID address mark (its first 0xA1) begins
   uint32_t data_cell = 0;  // cell where the data address mark begins
 
+  bool operator==(const Sector&) const = default;
   uint32_t IdEndCell() const { return id_cell + mfm::kIdField * mfm::kCellsPerByte; }
   uint32_t DataEndCell() const {
     return data_cell + uint32_t(mfm::kMark + data.size() + mfm::kCrc) * mfm::kCellsPerByte;

@@ -1,5 +1,6 @@
-// Image files: loading, saving in the format the name asks for, and the
-// atomic write. The codecs are raw_image.cpp and imd_image.cpp.
+// Image files: loading by content, saving in the format of the file, and
+// the atomic write. The codecs are raw_image.cpp, imd_image.cpp and
+// archive_image.cpp.
 #include "machine/disk_formats.h"
 
 #include <fcntl.h>
@@ -30,7 +31,44 @@ bool HasEnding(const std::string& s, const char* end) {
   return true;
 }
 
+bool StartsAsImd(const std::vector<uint8_t>& head) {
+  return head.size() >= 4 && std::memcmp(head.data(), "IMD ", 4) == 0;
+}
+
+// The helper's answer for a file that is no archive of any kind it knows.
+constexpr char kNotAnArchive[] = "not a disk image archive libdsk knows";
+
 }  // namespace
+
+ImageKind ImageKindForFile(const std::string& path) {
+  if (ImageKindForPath(path) == ImageKind::kImd) return ImageKind::kImd;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ImageKindForPath(path);
+  std::ifstream f(path, std::ios::binary);
+  std::vector<uint8_t> head(4, 0);
+  if (!f.read(reinterpret_cast<char*>(head.data()), 4)) head.clear();
+  if (StartsAsImd(head)) return ImageKind::kImd;
+  // A new file the program just created (a blank disk's first save) and
+  // every raw size stay raw.
+  if (st.st_size == 0 || RawGeometryForSize(uint64_t(st.st_size))) return ImageKind::kRaw;
+  return ImageKind::kArchive;
+}
+
+bool CanSaveInPlace(const Disk& disk, const std::string& path) {
+  switch (ImageKindForFile(path)) {
+    case ImageKind::kImd: return true;
+    case ImageKind::kRaw: return RawHoldsExactly(disk);
+    case ImageKind::kArchive: break;
+  }
+  ArchiveInfo info;
+  if (!ArchiveInfoOf(path, &info) || !info.writable) return false;
+  // The writers take an ID and a size; what a read found wrong they cannot
+  // record, and a deleted mark does not come back through libdsk's readers.
+  for (const Track& t : disk.Tracks())
+    for (const Sector& s : t.sectors)
+      if (s.id_crc_error || s.data_crc_error || s.no_data || s.deleted) return false;
+  return true;
+}
 
 ImageKind ImageKindForPath(const std::string& path) {
   return HasEnding(path, ".imd") ? ImageKind::kImd : ImageKind::kRaw;
@@ -63,8 +101,22 @@ std::unique_ptr<Disk> LoadDiskImage(const std::string& path, std::string* error)
     SetError(error, "cannot be read");
     return nullptr;
   }
-  std::unique_ptr<Disk> disk =
-      ImageKindForPath(path) == ImageKind::kImd ? DiskFromImd(bytes, error) : DiskFromRaw(bytes, error);
+  std::unique_ptr<Disk> disk;
+  if (ImageKindForPath(path) == ImageKind::kImd || StartsAsImd(bytes)) {
+    disk = DiskFromImd(bytes, error);
+  } else if (RawGeometryForSize(bytes.size())) {
+    disk = DiskFromRaw(bytes, error);
+  } else {
+    std::string why;
+    disk = LoadArchive(path, nullptr, &why);
+    const std::string not_raw = "not a known diskette image size (" + std::to_string(bytes.size()) + " bytes)";
+    if (!disk && why == kNotAnArchive)
+      SetError(error, not_raw + ", nor an image archive libdsk reads");
+    else if (!disk && ArchiveHelperPath().empty())
+      SetError(error, not_raw + "; image archives need trevilon-dsk, which is not installed beside the program");
+    else if (!disk)
+      SetError(error, why);
+  }
   // The owner's write bit decides, not access(): run as root, access() would
   // call every file writable.
   struct stat st {};
@@ -75,7 +127,20 @@ std::unique_ptr<Disk> LoadDiskImage(const std::string& path, std::string* error)
 
 bool SaveDiskImage(const Disk& disk, const std::string& path, std::string* error) {
   std::vector<uint8_t> bytes;
-  if (ImageKindForPath(path) == ImageKind::kImd) {
+  const ImageKind kind = ImageKindForFile(path);
+  if (kind == ImageKind::kArchive) {
+    ArchiveInfo info;
+    if (!ArchiveInfoOf(path, &info)) {
+      SetError(error, "the archive there can no longer be read to learn its format");
+      return false;
+    }
+    if (!info.writable) {
+      SetError(error, "libdsk cannot write archives of type " + info.type);
+      return false;
+    }
+    return SaveArchive(disk, path, info.type, error);
+  }
+  if (kind == ImageKind::kImd) {
     bytes = DiskToImd(disk, "Trevilon");
   } else {
     auto g = RawGeometryOfDisk(disk);

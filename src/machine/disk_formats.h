@@ -1,6 +1,6 @@
 // Disk image files for the virtual drives.
 //
-//   raw (.img, .ima and anything not .imd): the sectors one after another,
+//   raw (.img, .ima, any name but .imd): the sectors one after another,
 //       cylinder by cylinder, head 0 then head 1, sectors 1..n of 512 bytes.
 //       The geometry comes from the file size: the standard sizes from 160 KB
 //       to 2.88 MB, the extra-sector layouts with one more sector per track
@@ -15,6 +15,12 @@
 //       deleted with a data error. It keeps sector order, data rates,
 //       deleted marks and bad sectors. Mode 6 (an extension) stands for
 //       1 Mbit/s MFM, which the published format has no value for.
+//   archives (TeleDisk, CopyQM, CPCEMU and extended DSK, LDBS, CFI, QRST
+//       and the rest libdsk reads): read and written by trevilon-dsk, a
+//       child process running libdsk, found beside the executable or in
+//       ../lib/trevilon; its track stream is checked as untrusted input
+//       (archive_image.cpp). A crash, a hang or garbage from it is an error
+//       like any other malformed file.
 //
 // Loading builds tracks as a formatter would lay them out (Track::LayOut
 // with ImageLayoutGap3 for the sector count). Every input is untrusted:
@@ -22,8 +28,13 @@
 // Saving writes a temporary file next to the target and renames it over
 // the target, so an interrupted save leaves the old file whole.
 //
-// The codecs (bytes <-> medium) are raw_image.cpp and imd_image.cpp; the
-// file I/O is disk_formats.cpp.
+// The kind of a file comes from its content: "IMD " at the start is
+// ImageDisk (so is any name ending in .imd), a known raw size is raw, and
+// anything else is offered to the archive reader. A new file takes its
+// kind from its name: .imd ImageDisk, everything else raw.
+//
+// The codecs (bytes <-> medium) are raw_image.cpp, imd_image.cpp and
+// archive_image.cpp; the file I/O is disk_formats.cpp.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -35,7 +46,7 @@
 
 namespace machine {
 
-enum class ImageKind { kRaw, kImd };
+enum class ImageKind { kRaw, kImd, kArchive };
 
 struct RawGeometry {
   uint8_t cylinders = 0;
@@ -64,14 +75,63 @@ std::unique_ptr<Disk> DiskFromRaw(const std::vector<uint8_t>& bytes, std::string
 std::vector<uint8_t> DiskToRaw(const Disk& disk, const RawGeometry& geometry);
 
 std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string* error);
+
+// One track as a file numbers it (`cylinder` counts the medium's own tracks,
+// 48 tpi ones included), before the medium it belongs to is known.
+struct ImageTrack {
+  uint8_t rate = kRate250;
+  bool mfm = true;
+  uint8_t cylinder = 0, head = 0;
+  std::vector<Sector> sectors;  // physical order
+};
+// The medium these tracks make (form factor, rotation speed and track
+// positions judged from their rates and count), laid out as the loaders do.
+std::unique_ptr<Disk> DiskFromImageTracks(std::vector<ImageTrack> tracks);
+
+// What an archive is, as the helper reports it.
+struct ArchiveInfo {
+  std::string type;       // the libdsk driver name: "tele", "copyqm", "edsk", ...
+  bool writable = false;  // libdsk writes this type back
+};
+// The helper's track stream (see archive_image.cpp) as a medium; every
+// byte is checked, bounds and counts included.
+std::unique_ptr<Disk> DiskFromArchiveStream(const std::vector<uint8_t>& bytes, ArchiveInfo* info,
+                                            std::string* error);
+// The disk as the stream the helper writes an archive of type `type` from.
+std::vector<uint8_t> DiskToArchiveStream(const Disk& disk, const std::string& type);
+
+// Runs the helper on an archive. `info` gets what the archive is.
+std::unique_ptr<Disk> LoadArchive(const std::string& path, ArchiveInfo* info, std::string* error);
+// Writes `disk` as an archive of `type` to `path`, atomically, once the
+// written file has read back as the disk.
+bool SaveArchive(const Disk& disk, const std::string& path, const std::string& type, std::string* error);
+// Where the helper is looked for first (tests and benchmarks; empty: beside
+// the executable, then ../lib/trevilon), and how long it may take.
+// The archive at `path` as an ImageDisk file `imd`, written by the helper.
+bool ConvertArchiveToImd(const std::string& path, const std::string& imd, std::string* error);
+// The type of the archive at `path` (from its last load when unchanged).
+bool ArchiveInfoOf(const std::string& path, ArchiveInfo* info);
+void SetArchiveHelper(const std::string& path);
+void SetArchiveHelperTimeoutMs(int ms);
+std::string ArchiveHelperPath();
 std::vector<uint8_t> DiskToImd(const Disk& disk, const std::string& comment);
 
 // By file name: ".imd" (any case) is ImageDisk, everything else raw.
 ImageKind ImageKindForPath(const std::string& path);
+// By content when the file exists (see above), else by name.
+ImageKind ImageKindForFile(const std::string& path);
+
+// Whether SaveDiskImage can write `disk` to `path` in the format the file
+// there has without losing anything: always for ImageDisk; for raw when
+// RawHoldsExactly; for an archive when libdsk writes its type and the disk
+// has no mark that does not come back through libdsk (CRC errors, missing
+// data, deleted marks). The caller saves as ImageDisk beside it otherwise.
+bool CanSaveInPlace(const Disk& disk, const std::string& path);
 
 // Reads an image file. A file that cannot be written is loaded write-protected.
 std::unique_ptr<Disk> LoadDiskImage(const std::string& path, std::string* error);
-// Writes `disk` to `path` atomically in the format its name asks for.
+// Writes `disk` to `path` atomically in the format of the file there (an
+// archive in its own type), or for a new file the format its name asks for.
 bool SaveDiskImage(const Disk& disk, const std::string& path, std::string* error);
 
 // Writes `bytes` to `path` through a temporary file in the same directory

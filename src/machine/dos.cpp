@@ -53,6 +53,10 @@ uint16_t Dos::HostPath(const std::string& dos_path, std::string* out) const { re
 
 void Dos::SyncHostFiles() { fs_->Sync(); }
 
+void Dos::ReadInstead(const std::string& host_path, const std::string& instead) {
+  fs_->ReadInstead(host_path, instead);
+}
+
 std::string Dos::HostCurrentDirectory() const {
   std::string dir;
   return fs_->HostPath(".", &dir) == 0 ? dir : std::string();
@@ -64,6 +68,7 @@ void Dos::WriteConsole(const std::string& s) {
 
 void Dos::Service(Regs& r) {
   m_.pacer.Spend(Machine::kInterruptCallTime);
+  if (r.ah() == 0x3F || r.ah() == 0x40) m_.NoteWork();
   Memory& mem = m_.memory;
   switch (r.ah()) {
     case 0x02:
@@ -85,7 +90,7 @@ void Dos::Service(Regs& r) {
     }
     case 0x0D:  // disk reset: the diskettes are read afresh, held writes go out
       floppy_->ResetDisks();
-      fs_->Sync();
+      fs_->PassOnHeld();
       break;
     case 0x19:
       r.set_al(uint8_t(CurrentDrive() - 'A'));

@@ -116,6 +116,9 @@ class Dos {
 
   // The host path of a DOS path on a mounted drive (HostFs::HostPath).
   uint16_t HostPath(const std::string& dos_path, std::string* out) const;
+  // Reads of host file `host_path` (canonical) read `instead` until the
+  // program replaces or deletes the file (HostFs::ReadInstead).
+  void ReadInstead(const std::string& host_path, const std::string& instead);
   // Something outside DOS is about to read the host files or may have
   // written them: what DOS holds back is written, what it read ahead dropped.
   void SyncHostFiles();

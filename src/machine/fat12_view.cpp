@@ -245,16 +245,20 @@ uint16_t FatView::ReadEntries(uint16_t cluster, std::vector<uint8_t>* raw, std::
 uint16_t FatView::List(const std::string& path, std::vector<FatEntry>* out) {
   out->clear();
   if (!mounted_) return doserr::kGeneralFailure;
-  uint16_t cluster = 0;
   std::vector<std::string> names;
   if (!SplitDosPath(path, &names)) return doserr::kPathNotFound;
+  uint16_t cluster = 0;
   if (!names.empty()) {
     FatEntry dir;
     if (uint16_t e = Find(path, &dir)) return e == doserr::kFileNotFound ? doserr::kPathNotFound : e;
     if (!(dir.attributes & kDirectoryAttribute)) return doserr::kPathNotFound;
-    cluster = dir.cluster;
-    if (cluster == 0) return List("", out);  // ".." of a first-level directory
+    cluster = dir.cluster;  // 0: ".." of a first-level directory, the root
   }
+  return ListCluster(cluster, out);
+}
+
+uint16_t FatView::ListCluster(uint16_t cluster, std::vector<FatEntry>* out) {
+  out->clear();
   std::vector<uint8_t> raw;
   std::vector<uint32_t> sectors;
   if (uint16_t e = ReadEntries(cluster, &raw, &sectors)) return e;
@@ -285,21 +289,30 @@ uint16_t FatView::Find(const std::string& path, FatEntry* out) {
   if (!mounted_) return doserr::kGeneralFailure;
   std::vector<std::string> names;
   if (!SplitDosPath(path, &names) || names.empty()) return doserr::kPathNotFound;
-  std::string dir;
+  // One walk down the path, each directory read once. The directories
+  // walked into, from the root: a subdirectory entry that leads back to one
+  // of them is a loop, and no path goes through it.
+  std::vector<uint16_t> walked = {0};
+  std::vector<FatEntry> entries;
   for (size_t i = 0; i < names.size(); ++i) {
-    std::vector<FatEntry> entries;
-    if (uint16_t e = List(dir, &entries)) return e;
+    if (uint16_t e = ListCluster(walked.back(), &entries)) return e;
     auto it = std::find_if(entries.begin(), entries.end(), [&](const FatEntry& f) {
       return !(f.attributes & kVolumeAttribute) && f.name == names[i];
     });
     const bool last = i + 1 == names.size();
     if (it == entries.end()) return last ? doserr::kFileNotFound : doserr::kPathNotFound;
+    const bool directory = (it->attributes & kDirectoryAttribute) != 0;
+    if (!directory && !last) return doserr::kPathNotFound;
+    if (directory && names[i] == "..") {
+      if (walked.size() > 1) walked.pop_back();
+    } else if (directory && names[i] != ".") {
+      if (std::find(walked.begin(), walked.end(), it->cluster) != walked.end()) return doserr::kPathNotFound;
+      walked.push_back(it->cluster);
+    }
     if (last) {
       *out = *it;
       return 0;
     }
-    if (!(it->attributes & kDirectoryAttribute)) return doserr::kPathNotFound;
-    dir += "\\" + names[i];
   }
   return doserr::kFileNotFound;
 }
@@ -465,7 +478,7 @@ uint16_t FatView::Parent(const std::string& path, uint16_t* cluster, uint8_t nam
   if (!EntryNameOf(last, name)) return doserr::kPathNotFound;
   *existing = FatEntry{};
   std::vector<FatEntry> entries;
-  if (uint16_t e = List(dir, &entries)) return e;
+  if (uint16_t e = ListCluster(*cluster, &entries)) return e;
   uint8_t shown[11];
   for (const FatEntry& f : entries)
     if (!(f.attributes & kVolumeAttribute) && EntryNameOf(f.name, shown) && std::memcmp(shown, name, 11) == 0)

@@ -185,6 +185,8 @@ class FatView {
   uint16_t ClearCluster(uint16_t cluster);
   // The cluster of the directory `path` (0: the root).
   uint16_t DirectoryCluster(const std::string& path, uint16_t* cluster);
+  // Entries of the directory that starts at `cluster` (0: the root).
+  uint16_t ListCluster(uint16_t cluster, std::vector<FatEntry>* out);
   // "DIR\NAME" as the parent's cluster, the entry's 11-byte name and the
   // entry already there under that name (entry_sector 0: none).
   uint16_t Parent(const std::string& path, uint16_t* cluster, uint8_t name[11], FatEntry* existing);

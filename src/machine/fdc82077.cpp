@@ -76,7 +76,7 @@ void Fdc82077::AttachDrive(int unit, FloppyDrive* drive) {
       drives_[unit] = nullptr;
       Reconsider();  // a command that was using it now waits forever
     };
-    drive->SetMotor(dor_ & DorMotor(unit));
+    drive->SetMotor(reg_.dor & DorMotor(unit));
   }
   Reconsider();
 }
@@ -154,24 +154,17 @@ void Fdc82077::SetStage(Stage s) {
 // Reset
 
 void Fdc82077::HardwareReset() {
-  lock_ = false;
-  perp_drives_ = 0;
-  rate_ = kRate250;  // the data sheet's default after a hardware reset
-  precomp_ = 0;
-  tdr_ = 0;
-  // SPECIFY values are undefined after reset; power-on leaves the slowest.
-  srt_ = 0;
-  hut_ = 0;
-  hlt_ = 0;
-  nd_ = false;
-  sc_eot_ = 0;
-  last_data_ = 0;
-  c_ = h_ = r_ = 0;
-  n_ = 2;
-  dor_ = 0;
+  reg_ = {};
   for (FloppyDrive* d : drives_)
     if (d) d->SetMotor(false);
   EnterReset();
+}
+
+bool Fdc82077::SameStateAs(const Fdc82077& o) const {
+  return phase_ == o.phase_ && stage_ == o.stage_ && (exec_event_ != 0) == (o.exec_event_ != 0) &&
+         (poll_event_ != 0) == (o.poll_event_ != 0) && line_ == o.line_ && reg_ == o.reg_ && config_ == o.config_ &&
+         perp_ == o.perp_ && fifo_ == o.fifo_ && irq_ == o.irq_ && pos_ == o.pos_ && seek_ == o.seek_ &&
+         exec_ == o.exec_ && search_ == o.search_ && field_ == o.field_ && format_ == o.format_;
 }
 
 void Fdc82077::EnterReset() {
@@ -180,33 +173,24 @@ void Fdc82077::EnterReset() {
   if (poll_event_) clock_.Cancel(poll_event_);
   poll_event_ = 0;
   SetPhase(Phase::kReset);
-  op_ = Op::kNone;
   SetStage(Stage::kNone);
-  int_result_ = false;
-  pending_.fill(false);
-  pending_st0_.fill(0);
-  pcn_.fill(0);
-  cmd_len_ = cmd_need_ = 0;
-  res_len_ = res_pos_ = 0;
-  st1_ = st2_ = 0;
-  head_unit_ = -1;
-  head_unload_at_ = 0;
-  if (!lock_) {  // LOCK keeps the CONFIGURE values across software resets
-    eis_ = false;
-    efifo_ = true;
-    poll_off_ = false;
-    fifothr_ = 0;
-    pretrk_ = 0;
-  }
-  // A reset clears GAP and WGATE; the per-drive bits survive a software
-  // reset (HardwareReset clears them).
-  perp_gap_ = perp_wgate_ = false;
+  fifo_ = {};
+  irq_ = {};
+  pos_ = {};
+  exec_ = {};
+  search_ = {};
+  field_ = {};
+  format_ = {};
+  // The per-drive perpendicular bits survive a software reset (they are
+  // registers); GAP and WGATE do not.
+  perp_ = {};
+  if (!reg_.lock) config_ = {};  // LOCK keeps the CONFIGURE values across software resets
   UpdateIrq();
 }
 
 void Fdc82077::LeaveReset() {
   SetPhase(Phase::kIdle);
-  if (!poll_off_) {
+  if (!config_.poll_off) {
     // Every drive is taken to be not ready at reset; the first polling round
     // sees all four become ready and interrupts (four SENSE INTERRUPT STATUS
     // answers C0..C3).
@@ -214,8 +198,8 @@ void Fdc82077::LeaveReset() {
       poll_event_ = 0;
       if (phase_ == Phase::kReset) return;
       for (int u = 0; u < 4; ++u) {
-        pending_[u] = true;
-        pending_st0_[u] = uint8_t(kSt0IcPolling | u);
+        irq_.pending[u] = true;
+        irq_.pending_st0[u] = uint8_t(kSt0IcPolling | u);
       }
       UpdateIrq();
     });
@@ -229,9 +213,9 @@ void Fdc82077::LeaveReset() {
 uint8_t Fdc82077::PortRead(uint16_t port) {
   switch (port) {
     case kPortDor:
-      return dor_;
+      return reg_.dor;
     case kPortTdr:
-      return tdr_;
+      return reg_.tdr;
     case kPortMsr:
       return Msr();
     case kPortFifo:
@@ -253,11 +237,11 @@ void Fdc82077::PortWrite(uint16_t port, uint8_t v) {
       WriteDor(v);
       break;
     case kPortTdr:
-      tdr_ = v & kTdrTapeSelect;
+      reg_.tdr = v & kTdrTapeSelect;
       break;
     case kPortDsr:
-      rate_ = v & kRateSelect;
-      precomp_ = (v >> kDsrPrecompShift) & kDsrPrecompMask;
+      reg_.rate = v & kRateSelect;
+      reg_.precomp = (v >> kDsrPrecompShift) & kDsrPrecompMask;
       // kDsrPowerDown is not modelled: the controller stays awake.
       if ((v & kDsrSoftwareReset) && phase_ != Phase::kReset) {
         EnterReset();
@@ -269,7 +253,7 @@ void Fdc82077::PortWrite(uint16_t port, uint8_t v) {
       WriteData(v);
       break;
     case kPortCcr:
-      rate_ = v & kRateSelect;
+      reg_.rate = v & kRateSelect;
       Reconsider();
       break;
     default:
@@ -278,8 +262,8 @@ void Fdc82077::PortWrite(uint16_t port, uint8_t v) {
 }
 
 void Fdc82077::WriteDor(uint8_t v) {
-  uint8_t old = dor_;
-  dor_ = v;
+  uint8_t old = reg_.dor;
+  reg_.dor = v;
   if ((old & kDorNotReset) && !(v & kDorNotReset)) EnterReset();
   for (int u = 0; u < 4; ++u)
     if (drives_[u]) drives_[u]->SetMotor(v & DorMotor(u));
@@ -302,7 +286,7 @@ uint8_t Fdc82077::Msr() const {
       break;
     case Phase::kExecution:
       m |= kMsrCommandBusy;
-      if (nd_) m |= kMsrNonDma;
+      if (reg_.nd) m |= kMsrNonDma;
       break;
     case Phase::kResult:
       m |= kMsrRqm | kMsrDio | kMsrCommandBusy;
@@ -316,37 +300,37 @@ uint8_t Fdc82077::Msr() const {
 uint8_t Fdc82077::ReadData() {
   // Outside the result phase the data sheet leaves the register undefined;
   // it gives back the last byte that crossed it.
-  if (phase_ != Phase::kResult || res_pos_ >= res_len_) return last_data_;
-  uint8_t v = res_[res_pos_++];
-  last_data_ = v;
-  if (int_result_) {  // reading the first result byte clears INT
-    int_result_ = false;
+  if (phase_ != Phase::kResult || fifo_.res_pos >= fifo_.res_len) return reg_.last_data;
+  uint8_t v = fifo_.res[fifo_.res_pos++];
+  reg_.last_data = v;
+  if (irq_.int_result) {  // reading the first result byte clears INT
+    irq_.int_result = false;
     UpdateIrq();
   }
-  if (res_pos_ >= res_len_) ToIdle();
+  if (fifo_.res_pos >= fifo_.res_len) ToIdle();
   return v;
 }
 
 void Fdc82077::WriteData(uint8_t v) {
-  last_data_ = v;
+  reg_.last_data = v;
   if (phase_ == Phase::kIdle) {
-    cmd_[0] = v;
-    cmd_len_ = 1;
-    cmd_need_ = CommandLength(v);
-    if (cmd_need_ == 0) {
-      if (trace_) TraceBytes("command invalid:", cmd_.data(), 1);
+    fifo_.cmd[0] = v;
+    fifo_.cmd_len = 1;
+    fifo_.cmd_need = CommandLength(v);
+    if (fifo_.cmd_need == 0) {
+      if (trace_) TraceBytes("command invalid:", fifo_.cmd.data(), 1);
       StartResult({kSt0IcInvalid});  // invalid command: one result byte, no interrupt
       return;
     }
-    if (cmd_need_ == 1)
+    if (fifo_.cmd_need == 1)
       ExecuteCommand();
     else
       SetPhase(Phase::kCommand);
     return;
   }
   if (phase_ == Phase::kCommand) {
-    cmd_[cmd_len_++] = v;
-    if (cmd_len_ >= cmd_need_) ExecuteCommand();
+    fifo_.cmd[fifo_.cmd_len++] = v;
+    if (fifo_.cmd_len >= fifo_.cmd_need) ExecuteCommand();
     return;
   }
   // A byte written while the controller does not ask for one (execution,
@@ -400,36 +384,36 @@ void Fdc82077::StartResult(std::initializer_list<uint8_t> bytes) {
 }
 
 void Fdc82077::StartResult(const uint8_t* bytes, int n) {
-  n = std::min<int>(n, int(res_.size()));
-  std::memcpy(res_.data(), bytes, size_t(n));
-  res_len_ = n;
-  res_pos_ = 0;
-  cmd_len_ = 0;
-  if (trace_) TraceBytes("result:", res_.data(), n);
+  n = std::min<int>(n, int(fifo_.res.size()));
+  std::memcpy(fifo_.res.data(), bytes, size_t(n));
+  fifo_.res_len = n;
+  fifo_.res_pos = 0;
+  fifo_.cmd_len = 0;
+  if (trace_) TraceBytes("result:", fifo_.res.data(), n);
   SetPhase(n > 0 ? Phase::kResult : Phase::kIdle);
 }
 
 void Fdc82077::ToIdle() {
   SetPhase(Phase::kIdle);
-  cmd_len_ = cmd_need_ = 0;
-  res_len_ = res_pos_ = 0;
+  fifo_.cmd_len = fifo_.cmd_need = 0;
+  fifo_.res_len = fifo_.res_pos = 0;
 }
 
 bool Fdc82077::InterruptPending() const {
-  if (int_result_) return true;
-  for (bool p : pending_)
+  if (irq_.int_result) return true;
+  for (bool p : irq_.pending)
     if (p) return true;
   return false;
 }
 
 void Fdc82077::UpdateIrq() {
   // In AT mode DOR bit 3 gates INT (and DRQ) onto the bus.
-  bool line = InterruptPending() && (dor_ & kDorDmaGate) && phase_ != Phase::kReset;
+  bool line = InterruptPending() && (reg_.dor & kDorDmaGate) && phase_ != Phase::kReset;
   if (line && !line_) pic_.Raise(kIrq);
   line_ = line;
 }
 
-uint8_t Fdc82077::St0(uint8_t ic) const { return uint8_t(ic | (se_ ? kSt0Se : 0) | (hds_ ? kSt0Head : 0) | (ds_ & kSt0Unit)); }
+uint8_t Fdc82077::St0(uint8_t ic) const { return uint8_t(ic | (exec_.se ? kSt0Se : 0) | (exec_.hds ? kSt0Head : 0) | (exec_.ds & kSt0Unit)); }
 
 bool Fdc82077::Busy() const {
   if (phase_ == Phase::kExecution && exec_event_ != 0) return true;
@@ -465,94 +449,94 @@ const char* fdc::CommandName(uint8_t b) {
 }
 
 void Fdc82077::ExecuteCommand() {
-  const uint8_t b0 = cmd_[0];
-  TraceBytes(std::string("command ") + CommandName(b0) + ":", cmd_.data(), cmd_len_);
-  const int unit = cmd_[1] & kUnitMask;
+  const uint8_t b0 = fifo_.cmd[0];
+  TraceBytes(std::string("command ") + CommandName(b0) + ":", fifo_.cmd.data(), fifo_.cmd_len);
+  const int unit = fifo_.cmd[1] & kUnitMask;
   switch (b0 & kCodeMask) {
     case kCmdSpecify:
-      srt_ = cmd_[1] >> kSpecifySrtShift;
-      hut_ = cmd_[1] & kSpecifyHutMask;
-      hlt_ = cmd_[2] >> kSpecifyHltShift;
-      nd_ = cmd_[2] & kSpecifyNonDma;
+      reg_.srt = fifo_.cmd[1] >> kSpecifySrtShift;
+      reg_.hut = fifo_.cmd[1] & kSpecifyHutMask;
+      reg_.hlt = fifo_.cmd[2] >> kSpecifyHltShift;
+      reg_.nd = fifo_.cmd[2] & kSpecifyNonDma;
       ToIdle();
       break;
     case kCmdSenseDriveStatus: {
       FloppyDrive* d = Selected();
-      uint8_t st3 = kSt3Ry | kSt3Ts | (cmd_[1] & (kSt3Head | kSt3Unit));
+      uint8_t st3 = kSt3Ry | kSt3Ts | (fifo_.cmd[1] & (kSt3Head | kSt3Unit));
       if (d && d->WriteProtected()) st3 |= kSt3Wp;
       if (d && d->Track0()) st3 |= kSt3T0;
       StartResult({st3});
       break;
     }
     case kCmdRecalibrate:
-      StartSeek(unit, 0, true, false, 0, false);
+      StartRecalibrate(unit);
       ToIdle();
       break;
     case kCmdSenseInterruptStatus: {
       int u = 0;
-      while (u < 4 && !pending_[u]) ++u;
+      while (u < 4 && !irq_.pending[u]) ++u;
       if (u == 4) {
         StartResult({kSt0IcInvalid});
         break;
       }
-      pending_[u] = false;
-      StartResult({pending_st0_[u], pcn_[u]});
+      irq_.pending[u] = false;
+      StartResult({irq_.pending_st0[u], pos_.pcn[u]});
       UpdateIrq();
       break;
     }
     case kCmdSeek:
       if (b0 & kSeekRelative)
-        StartSeek(unit, 0, false, false, cmd_[2], b0 & kSeekInward);
+        StartRelativeSeek(unit, fifo_.cmd[2], b0 & kSeekInward);
       else
-        StartSeek(unit, cmd_[2], false, false, 0, false);
+        StartSeekTo(unit, fifo_.cmd[2], false);
       ToIdle();
       break;
     case kCmdVersion:
       StartResult({kVersion82077});
       break;
     case kCmdPerpendicularMode:
-      if (cmd_[1] & kPerpOw) perp_drives_ = (cmd_[1] >> kPerpDrivesShift) & kPerpDrivesMask;
-      perp_gap_ = cmd_[1] & kPerpGap;
-      perp_wgate_ = cmd_[1] & kPerpWgate;
+      if (fifo_.cmd[1] & kPerpOw) reg_.perp_drives = (fifo_.cmd[1] >> kPerpDrivesShift) & kPerpDrivesMask;
+      perp_.gap = fifo_.cmd[1] & kPerpGap;
+      perp_.wgate = fifo_.cmd[1] & kPerpWgate;
       ToIdle();
       break;
     case kCmdConfigure:
-      eis_ = cmd_[2] & kConfigEis;
-      efifo_ = cmd_[2] & kConfigEfifo;
-      poll_off_ = cmd_[2] & kConfigPollOff;
-      fifothr_ = cmd_[2] & kConfigFifoThr;
-      pretrk_ = cmd_[3];
+      config_.eis = fifo_.cmd[2] & kConfigEis;
+      config_.efifo = fifo_.cmd[2] & kConfigEfifo;
+      config_.poll_off = fifo_.cmd[2] & kConfigPollOff;
+      config_.fifothr = fifo_.cmd[2] & kConfigFifoThr;
+      config_.pretrk = fifo_.cmd[3];
       ToIdle();
       break;
     case kCmdDumpreg: {
-      uint8_t r[10] = {pcn_[0],
-                       pcn_[1],
-                       pcn_[2],
-                       pcn_[3],
-                       uint8_t(srt_ << kSpecifySrtShift | hut_),
-                       uint8_t(hlt_ << kSpecifyHltShift | (nd_ ? kSpecifyNonDma : 0)),
-                       sc_eot_,
-                       uint8_t((lock_ ? kDumpregLock : 0) | perp_drives_ << kPerpDrivesShift |
-                               (perp_gap_ ? kPerpGap : 0) | (perp_wgate_ ? kPerpWgate : 0)),
-                       uint8_t((eis_ ? kConfigEis : 0) | (efifo_ ? kConfigEfifo : 0) |
-                               (poll_off_ ? kConfigPollOff : 0) | fifothr_),
-                       pretrk_};
+      uint8_t r[10] = {pos_.pcn[0],
+                       pos_.pcn[1],
+                       pos_.pcn[2],
+                       pos_.pcn[3],
+                       uint8_t(reg_.srt << kSpecifySrtShift | reg_.hut),
+                       uint8_t(reg_.hlt << kSpecifyHltShift | (reg_.nd ? kSpecifyNonDma : 0)),
+                       reg_.sc_eot,
+                       uint8_t((reg_.lock ? kDumpregLock : 0) | reg_.perp_drives << kPerpDrivesShift |
+                               (perp_.gap ? kPerpGap : 0) | (perp_.wgate ? kPerpWgate : 0)),
+                       uint8_t((config_.eis ? kConfigEis : 0) | (config_.efifo ? kConfigEfifo : 0) |
+                               (config_.poll_off ? kConfigPollOff : 0) | config_.fifothr),
+                       config_.pretrk};
       StartResult(r, 10);
       break;
     }
     case kCmdLock:
-      lock_ = b0 & kLockOn;
-      StartResult({uint8_t(lock_ ? kLockResult : 0x00)});
+      reg_.lock = b0 & kLockOn;
+      StartResult({uint8_t(reg_.lock ? kLockResult : 0x00)});
       break;
     case kCmdReadId:
       if (BeginExecution(Op::kReadId)) PlanStart();
       break;
     case kCmdFormatTrack:
-      fmt_n_ = cmd_[2];
-      fmt_sc_ = cmd_[3];
-      fmt_gpl_ = cmd_[4];
-      fmt_fill_ = cmd_[5];
-      sc_eot_ = fmt_sc_;
+      format_.n = fifo_.cmd[2];
+      format_.sc = fifo_.cmd[3];
+      format_.gpl = fifo_.cmd[4];
+      format_.fill = fifo_.cmd[5];
+      reg_.sc_eot = format_.sc;
       if (BeginExecution(Op::kFormat)) PlanStart();
       break;
     case kCmdReadData:
@@ -583,14 +567,14 @@ void Fdc82077::ExecuteCommand() {
 // Timing
 
 Nanos Fdc82077::ScaleForRate(Nanos at_500k) const {
-  return at_500k * 500000 / RateBitsPerSecond(rate_);
+  return at_500k * 500000 / RateBitsPerSecond(reg_.rate);
 }
 // At 500 kbit/s: SRT gives 16 - SRT ms, HLT 2 ms per count (0 = 256 ms),
 // HUT 16 ms per count (0 = 256 ms); 1 Mbit/s halves, 300 kbit/s multiplies
 // by 5/3, 250 kbit/s doubles them.
-Nanos Fdc82077::StepTime() const { return ScaleForRate(Nanos(16 - srt_) * kMillisecond); }
-Nanos Fdc82077::HeadLoadTime() const { return ScaleForRate(Nanos(hlt_ ? hlt_ : 128) * 2 * kMillisecond); }
-Nanos Fdc82077::HeadUnloadTime() const { return ScaleForRate(Nanos(hut_ ? hut_ : 16) * 16 * kMillisecond); }
+Nanos Fdc82077::StepTime() const { return ScaleForRate(Nanos(16 - reg_.srt) * kMillisecond); }
+Nanos Fdc82077::HeadLoadTime() const { return ScaleForRate(Nanos(reg_.hlt ? reg_.hlt : 128) * 2 * kMillisecond); }
+Nanos Fdc82077::HeadUnloadTime() const { return ScaleForRate(Nanos(reg_.hut ? reg_.hut : 16) * 16 * kMillisecond); }
 
 Nanos Fdc82077::Dur(const FloppyDrive* d, uint32_t cells, uint64_t bytes) const {
   if (cells == 0) return 0;
@@ -606,7 +590,7 @@ Nanos Fdc82077::TimeAtCell(const FloppyDrive* d, uint32_t cells, Nanos t, uint32
 }
 
 uint32_t Fdc82077::Gap2() const {
-  bool perpendicular_1m = (perp_gap_ && perp_wgate_) || (((perp_drives_ >> ds_) & 1) && rate_ == kRate1000);
+  bool perpendicular_1m = (perp_.gap && perp_.wgate) || (((reg_.perp_drives >> exec_.ds) & 1) && reg_.rate == kRate1000);
   return perpendicular_1m ? mfm::kGap2Perpendicular : mfm::kGap2;
 }
 
@@ -616,23 +600,23 @@ uint32_t Fdc82077::Gap2() const {
 FloppyDrive* Fdc82077::Selected() const {
   // On the AT cable a drive answers when its select line and its motor
   // enable are both on (the adapter gates one with the other).
-  int u = dor_ & kDorDriveSelect;
+  int u = reg_.dor & kDorDriveSelect;
   FloppyDrive* d = drives_[u];
-  if (!d || !d->Present() || !(dor_ & DorMotor(u))) return nullptr;
+  if (!d || !d->Present() || !(reg_.dor & DorMotor(u))) return nullptr;
   return d;
 }
 
 void Fdc82077::DriveChanged() { Reconsider(); }
 
-bool Fdc82077::DmaReady() const { return (dor_ & kDorDmaGate) && !nd_ && dma_.Ready(kDmaChannel); }
+bool Fdc82077::DmaReady() const { return (reg_.dor & kDorDmaGate) && !reg_.nd && dma_.Ready(kDmaChannel); }
 
 bool Fdc82077::Readable(FloppyDrive* d, Track** track) const {
   *track = nullptr;
   if (!d) return false;
-  *track = d->TrackUnderHead(hds_, rate_);
+  *track = d->TrackUnderHead(exec_.hds, reg_.rate);
   if (!*track) return false;
   // The medium is all MFM: in FM mode the controller finds no mark.
-  return (flags_ & kFlagMfm) && d->CanRead(**track, rate_);
+  return (exec_.flags & kFlagMfm) && d->CanRead(**track, reg_.rate);
 }
 
 // ---------------------------------------------------------------------------
@@ -651,19 +635,32 @@ void Fdc82077::CancelSeeks() {
   }
 }
 
-void Fdc82077::StartSeek(int unit, uint8_t target, bool recalibrate, bool implied, int relative, bool inward) {
+Fdc82077::Seek& Fdc82077::BeginSeek(int unit) {
   Seek& s = seek_[unit];
   if (s.event) clock_.Cancel(s.event);
   s = Seek{};
   s.active = true;
-  s.recalibrate = recalibrate;
-  s.implied = implied;
-  s.target = target;
-  s.remaining = relative;
-  s.inward = inward;
-  if (recalibrate) pcn_[unit] = 0;  // the PCN is cleared at once, then the head is stepped out
-  if (relative == 0 && !recalibrate) s.remaining = -1;
+  s.remaining = -1;  // not a relative seek
   s.event = clock_.ScheduleIn(0, [this, unit] { SeekStep(unit); });
+  return s;
+}
+
+void Fdc82077::StartRecalibrate(int unit) {
+  Seek& s = BeginSeek(unit);
+  s.recalibrate = true;
+  pos_.pcn[unit] = 0;  // the PCN is cleared at once, then the head is stepped out
+}
+
+void Fdc82077::StartSeekTo(int unit, uint8_t cylinder, bool implied) {
+  Seek& s = BeginSeek(unit);
+  s.target = cylinder;
+  s.implied = implied;
+}
+
+void Fdc82077::StartRelativeSeek(int unit, uint8_t steps, bool inward) {
+  Seek& s = BeginSeek(unit);
+  s.remaining = steps;
+  s.inward = inward;
 }
 
 void Fdc82077::SeekStep(int unit) {
@@ -680,11 +677,11 @@ void Fdc82077::SeekStep(int unit) {
     if (s.remaining == 0) return SeekDone(unit, uint8_t(kSt0Se | unit));
     --s.remaining;
     in = s.inward;
-    pcn_[unit] = uint8_t(in ? pcn_[unit] + 1 : pcn_[unit] - 1);
+    pos_.pcn[unit] = uint8_t(in ? pos_.pcn[unit] + 1 : pos_.pcn[unit] - 1);
   } else {
-    if (pcn_[unit] == s.target) return SeekDone(unit, uint8_t(kSt0Se | unit));
-    in = s.target > pcn_[unit];
-    pcn_[unit] = uint8_t(in ? pcn_[unit] + 1 : pcn_[unit] - 1);
+    if (pos_.pcn[unit] == s.target) return SeekDone(unit, uint8_t(kSt0Se | unit));
+    in = s.target > pos_.pcn[unit];
+    pos_.pcn[unit] = uint8_t(in ? pos_.pcn[unit] + 1 : pos_.pcn[unit] - 1);
   }
   Nanos next = StepTime();
   s.event = clock_.ScheduleIn(next, [this, unit] { SeekStep(unit); });
@@ -695,14 +692,14 @@ void Fdc82077::SeekStep(int unit) {
 void Fdc82077::SeekDone(int unit, uint8_t st0) {
   bool implied = seek_[unit].implied;
   if (trace_) {
-    const uint8_t status[2] = {st0, pcn_[unit]};
+    const uint8_t status[2] = {st0, pos_.pcn[unit]};
     TraceBytes(std::string(implied ? "implied seek" : "seek") + " end, unit " + char('0' + unit) + ", ST0 PCN:",
                status, 2);
   }
   seek_[unit] = Seek{};
   if (!implied) {
-    pending_[unit] = true;
-    pending_st0_[unit] = st0;
+    irq_.pending[unit] = true;
+    irq_.pending_st0[unit] = st0;
     UpdateIrq();
   }
   Reconsider();  // a command may wait for the seek
@@ -736,25 +733,25 @@ LiveUse Fdc82077::LiveUseOf(Op op) {
 }
 
 bool Fdc82077::BeginExecution(Op op) {
-  op_ = op;
-  flags_ = cmd_[0] & kFlagsMask;
-  ds_ = cmd_[1] & kUnitMask;
-  hds_ = (cmd_[1] >> kHeadShift) & 1;
-  st1_ = st2_ = 0;
-  se_ = tc_ = false;
-  sectors_done_ = 0;
-  head_load_pending_ = true;
-  index_seen_ = 0;
-  id_seen_ = bad_id_seen_ = false;
-  wc_bits_ = 0;
-  exec_start_ = clock_.Now();
-  live_format_ = LiveOutcome::kOk;
-  if (drives_[ds_]) drives_[ds_]->BeginCommand(LiveUseOf(op));
+  exec_.op = op;
+  exec_.flags = fifo_.cmd[0] & kFlagsMask;
+  exec_.ds = fifo_.cmd[1] & kUnitMask;
+  exec_.hds = (fifo_.cmd[1] >> kHeadShift) & 1;
+  exec_.st1 = exec_.st2 = 0;
+  exec_.se = exec_.tc = false;
+  exec_.sectors_done = 0;
+  exec_.head_load_pending = true;
+  search_.index_seen = 0;
+  search_.id_seen = search_.bad_id_seen = false;
+  search_.wc_bits = 0;
+  exec_.start = clock_.Now();
+  exec_.live_format = LiveOutcome::kOk;
+  if (drives_[exec_.ds]) drives_[exec_.ds]->BeginCommand(LiveUseOf(op));
   SetPhase(Phase::kExecution);
   if (op == Op::kWrite || op == Op::kWriteDeleted || op == Op::kFormat) {
     FloppyDrive* d = Selected();
     if (d && d->WriteProtected()) {
-      st1_ |= kSt1Nw;
+      exec_.st1 |= kSt1Nw;
       EndCommand(kSt0IcAbnormal);
       return false;
     }
@@ -763,15 +760,15 @@ bool Fdc82077::BeginExecution(Op op) {
 }
 
 void Fdc82077::StartTransfer(Op op) {
-  c_ = cmd_[2];
-  h_ = cmd_[3];
-  r_ = cmd_[4];
-  n_ = cmd_[5];
-  eot_ = cmd_[6];
-  gpl_ = cmd_[7];
-  dtl_ = cmd_[8];
-  ec_ = op == Op::kVerify && (cmd_[1] & kVerifyEc);
-  sc_eot_ = eot_;
+  reg_.c = fifo_.cmd[2];
+  reg_.h = fifo_.cmd[3];
+  reg_.r = fifo_.cmd[4];
+  reg_.n = fifo_.cmd[5];
+  exec_.eot = fifo_.cmd[6];
+  exec_.gpl = fifo_.cmd[7];
+  exec_.dtl = fifo_.cmd[8];
+  exec_.ec = op == Op::kVerify && (fifo_.cmd[1] & kVerifyEc);
+  reg_.sc_eot = exec_.eot;
   if (BeginExecution(op)) PlanStart();
 }
 
@@ -780,39 +777,39 @@ void Fdc82077::PlanStart() {
   // A transfer waits while any drive is seeking (the 765 family does not
   // start a read or write then).
   if (AnySeekActive()) {
-    SetStage(seek_[ds_].active && seek_[ds_].implied ? Stage::kImpliedSeek : Stage::kWaitSeeks);
+    SetStage(seek_[exec_.ds].active && seek_[exec_.ds].implied ? Stage::kImpliedSeek : Stage::kWaitSeeks);
     return;
   }
-  bool uses_cylinder = op_ != Op::kFormat && op_ != Op::kReadId;
-  if (uses_cylinder && eis_ && !se_ && pcn_[ds_] != c_) {
-    se_ = true;  // implied seek: its end shows as SE in the result's ST0
+  bool uses_cylinder = exec_.op != Op::kFormat && exec_.op != Op::kReadId;
+  if (uses_cylinder && config_.eis && !exec_.se && pos_.pcn[exec_.ds] != reg_.c) {
+    exec_.se = true;  // implied seek: its end shows as SE in the result's ST0
     SetStage(Stage::kImpliedSeek);
-    StartSeek(ds_, c_, false, true, 0, false);
+    StartSeekTo(exec_.ds, reg_.c, true);
     return;
   }
   Nanos now = clock_.Now();
-  if (head_load_pending_) {
-    head_load_pending_ = false;
-    bool loaded = head_unit_ == ds_ && now < head_unload_at_;
-    head_loaded_at_ = now + (loaded ? 0 : HeadLoadTime());
+  if (exec_.head_load_pending) {
+    exec_.head_load_pending = false;
+    bool loaded = pos_.head_unit == exec_.ds && now < pos_.head_unload_at;
+    exec_.head_loaded_at = now + (loaded ? 0 : HeadLoadTime());
   }
   FloppyDrive* d = Selected();
   if (!d || d->ReadyAt() == UINT64_MAX) {  // nothing turns: wait for a change
     SetStage(Stage::kWaitDrive);
     return;
   }
-  Nanos ready = std::max(head_loaded_at_, d->ReadyAt());
+  Nanos ready = std::max(exec_.head_loaded_at, d->ReadyAt());
   if (ready > now) {
     ScheduleExec(ready, Stage::kHeadLoad);
     return;
   }
-  if (op_ == Op::kFormat || op_ == Op::kReadTrack) {
+  if (exec_.op == Op::kFormat || exec_.op == Op::kReadTrack) {
     ScheduleExec(d->IndexAtOrAfter(now), Stage::kWaitIndex);
     return;
   }
-  index_seen_ = 0;
-  id_seen_ = false;
-  wc_bits_ = 0;
+  search_.index_seen = 0;
+  search_.id_seen = false;
+  search_.wc_bits = 0;
   PlanSearch();
 }
 
@@ -830,7 +827,7 @@ void Fdc82077::PlanSearch() {
   }
   Nanos rev = d->Revolution();
   Nanos index = d->IndexAtOrAfter(now);
-  if (index == last_index_) index += rev;
+  if (index == search_.last_index) index += rev;
   Track* t = nullptr;
   int best = -1;
   Nanos best_end = UINT64_MAX;
@@ -847,7 +844,7 @@ void Fdc82077::PlanSearch() {
     }
   }
   if (best >= 0 && best_end <= index) {
-    planned_sector_ = best;
+    search_.planned_sector = best;
     ScheduleExec(best_end, Stage::kSearchId);
   } else {
     ScheduleExec(index, Stage::kSearchIndex);
@@ -875,13 +872,13 @@ void Fdc82077::Reconsider() {
     case Stage::kFormatSector:
     case Stage::kFormatEnd: {
       FloppyDrive* d = Selected();
-      if (!d || d != field_drive_ || !d->Turning()) {
+      if (!d || d != field_.drive || !d->Turning()) {
         // No more bits arrive: the controller waits for bytes that never
         // come, as a real one does, until it is reset.
         CancelExec();
         SetStage(Stage::kHung);
-      } else if (d->Position() != field_position_ || rate_ != field_rate_) {
-        damaged_ = true;
+      } else if (d->Position() != field_.position || reg_.rate != field_.rate) {
+        field_.damaged = true;
       }
       break;
     }
@@ -906,7 +903,7 @@ void Fdc82077::ExecEvent() {
       PlanSearch();
       break;
     case Stage::kSearchId:
-      OnId(planned_sector_);
+      OnId(search_.planned_sector);
       break;
     case Stage::kSearchIndex:
       OnIndex();
@@ -921,12 +918,12 @@ void Fdc82077::ExecEvent() {
       EndCommand(kSt0IcAbnormal);
       break;
     case Stage::kWaitIndex:
-      if (op_ == Op::kFormat) {
+      if (exec_.op == Op::kFormat) {
         FormatBegin();
       } else {  // READ TRACK starts at the index hole, which does not count
-        last_index_ = clock_.Now();
-        index_seen_ = 0;
-        id_seen_ = false;
+        search_.last_index = clock_.Now();
+        search_.index_seen = 0;
+        search_.id_seen = false;
         PlanSearch();
       }
       break;
@@ -937,7 +934,7 @@ void Fdc82077::ExecEvent() {
       FormatEnd(true);
       break;
     case Stage::kLiveWait:
-      FinishCommand(live_ic_);
+      FinishCommand(exec_.live_ic);
       break;
     case Stage::kNone:
     case Stage::kHung:
@@ -946,22 +943,22 @@ void Fdc82077::ExecEvent() {
 }
 
 void Fdc82077::OnIndex() {
-  last_index_ = clock_.Now();
-  if (++index_seen_ < 2) {
+  search_.last_index = clock_.Now();
+  if (++search_.index_seen < 2) {
     PlanSearch();
     return;
   }
   // Two index pulses without the sector.
-  if (op_ == Op::kReadId) {
-    st1_ |= kSt1Ma;
-    if (bad_id_seen_) st1_ |= kSt1De;
-  } else if (op_ == Op::kReadTrack && id_seen_) {
-    st1_ |= kSt1En;  // fewer sectors on the track than asked for
-  } else if (!id_seen_) {
-    st1_ |= kSt1Ma;
+  if (exec_.op == Op::kReadId) {
+    exec_.st1 |= kSt1Ma;
+    if (search_.bad_id_seen) exec_.st1 |= kSt1De;
+  } else if (exec_.op == Op::kReadTrack && search_.id_seen) {
+    exec_.st1 |= kSt1En;  // fewer sectors on the track than asked for
+  } else if (!search_.id_seen) {
+    exec_.st1 |= kSt1Ma;
   } else {
-    st1_ |= kSt1Nd;
-    st2_ |= wc_bits_;
+    exec_.st1 |= kSt1Nd;
+    exec_.st2 |= search_.wc_bits;
   }
   EndCommand(kSt0IcAbnormal);
 }
@@ -975,40 +972,40 @@ void Fdc82077::OnId(int i) {
   }
   const Sector& s = t->sectors[size_t(i)];
   Nanos now = clock_.Now();
-  id_seen_ = true;
+  search_.id_seen = true;
   if (trace_) {
     const uint8_t id[4] = {s.c, s.h, s.r, s.n};
     TraceBytes(s.id_crc_error ? "ID (bad CRC):" : "ID:", id, 4);
   }
-  if (op_ == Op::kReadId) {
+  if (exec_.op == Op::kReadId) {
     if (s.id_crc_error) {  // READ ID reports the first correct ID
-      bad_id_seen_ = true;
+      search_.bad_id_seen = true;
       PlanSearch();
       return;
     }
-    c_ = s.c;
-    h_ = s.h;
-    r_ = s.r;
-    n_ = s.n;
+    reg_.c = s.c;
+    reg_.h = s.h;
+    reg_.r = s.r;
+    reg_.n = s.n;
     EndCommand(0);
     return;
   }
-  if (op_ == Op::kReadTrack) {
+  if (exec_.op == Op::kReadTrack) {
     // Every sector in turn, whatever its ID; a mismatch or bad CRC is noted
     // and the command goes on.
-    if (!(s.c == c_ && s.h == h_ && s.r == r_ && s.n == n_)) st1_ |= kSt1Nd;
-    if (s.id_crc_error) st1_ |= kSt1De;
+    if (!(s.c == reg_.c && s.h == reg_.h && s.r == reg_.r && s.n == reg_.n)) exec_.st1 |= kSt1Nd;
+    if (s.id_crc_error) exec_.st1 |= kSt1De;
     BeginData(s, now);
     return;
   }
-  bool match = s.c == c_ && s.h == h_ && s.r == r_ && s.n == n_;
+  bool match = s.c == reg_.c && s.h == reg_.h && s.r == reg_.r && s.n == reg_.n;
   if (!match) {
-    if (s.c != c_) wc_bits_ |= uint8_t(kSt2Wc | (s.c == 0xFF ? kSt2Bc : 0));
+    if (s.c != reg_.c) search_.wc_bits |= uint8_t(kSt2Wc | (s.c == 0xFF ? kSt2Bc : 0));
     PlanSearch();
     return;
   }
   if (s.id_crc_error) {
-    st1_ |= kSt1De;  // CRC error in the ID field (ST2 DD stays 0)
+    exec_.st1 |= kSt1De;  // CRC error in the ID field (ST2 DD stays 0)
     EndCommand(kSt0IcAbnormal);
     return;
   }
@@ -1017,20 +1014,20 @@ void Fdc82077::OnId(int i) {
 
 void Fdc82077::BeginData(const Sector& s, Nanos id_end) {
   FloppyDrive* d = Selected();
-  Track* t = d->TrackUnderHead(hds_);
+  Track* t = d->TrackUnderHead(exec_.hds);
   uint32_t cells = t->Cells();
-  field_drive_ = d;
-  field_position_ = d->Position();
-  field_rate_ = rate_;
-  damaged_ = false;
-  skip_ = false;
-  stop_after_ = false;
-  cur_id_cell_ = s.id_cell;
-  cur_id_[0] = s.c;
-  cur_id_[1] = s.h;
-  cur_id_[2] = s.r;
-  cur_id_[3] = s.n;
-  const bool writing = op_ == Op::kWrite || op_ == Op::kWriteDeleted;
+  field_.drive = d;
+  field_.position = d->Position();
+  field_.rate = reg_.rate;
+  field_.damaged = false;
+  field_.skip = false;
+  field_.stop_after = false;
+  field_.id_cell = s.id_cell;
+  field_.id[0] = s.c;
+  field_.id[1] = s.h;
+  field_.id[2] = s.r;
+  field_.id[3] = s.n;
+  const bool writing = exec_.op == Op::kWrite || exec_.op == Op::kWriteDeleted;
   uint32_t data_cell;
   if (writing) {
     // The write gate opens after gap 2 whether or not a field was there.
@@ -1040,104 +1037,104 @@ void Fdc82077::BeginData(const Sector& s, Nanos id_end) {
   }
   uint32_t gap = (data_cell + cells - s.IdEndCell() % cells) % cells;
   if (!writing && (s.no_data || gap > (Gap2() + mfm::kSync + kDataMarkSlack) * mfm::kCellsPerByte)) {
-    if (op_ == Op::kReadTrack) {  // noted; the next ID is read
-      st1_ |= kSt1Ma;
-      st2_ |= kSt2Md;
-      ++sectors_done_;
-      if (sectors_done_ >= eot_) {
+    if (exec_.op == Op::kReadTrack) {  // noted; the next ID is read
+      exec_.st1 |= kSt1Ma;
+      exec_.st2 |= kSt2Md;
+      ++exec_.sectors_done;
+      if (exec_.sectors_done >= exec_.eot) {
         EndCommand(kSt0IcAbnormal);
         return;
       }
       PlanSearch();
       return;
     }
-    st1_ |= kSt1Ma;
-    st2_ |= kSt2Md;
+    exec_.st1 |= kSt1Ma;
+    exec_.st2 |= kSt2Md;
     ScheduleExec(id_end + Dur(d, cells, Gap2() + mfm::kSync + kDataMarkSlack), Stage::kDataMarkMissing);
     return;
   }
-  cur_data_cell_ = data_cell;
-  if (!writing && op_ != Op::kReadTrack) {
-    bool want_deleted = op_ == Op::kReadDeleted;
+  field_.data_cell = data_cell;
+  if (!writing && exec_.op != Op::kReadTrack) {
+    bool want_deleted = exec_.op == Op::kReadDeleted;
     if (s.deleted != want_deleted) {
-      st2_ |= kSt2Cm;
-      if (flags_ & kFlagSk)
-        skip_ = true;  // not transferred; the next sector follows
+      exec_.st2 |= kSt2Cm;
+      if (exec_.flags & kFlagSk)
+        field_.skip = true;  // not transferred; the next sector follows
       else
-        stop_after_ = true;  // transferred, then the command ends
+        field_.stop_after = true;  // transferred, then the command ends
     }
   }
-  uint32_t size = n_ ? SectorSizeForCode(n_) : 128;
+  uint32_t size = reg_.n ? SectorSizeForCode(reg_.n) : 128;
   Nanos start = id_end + gap * d->Revolution() / cells;
-  field_end_ = start + Dur(d, cells, mfm::kMark + size + mfm::kCrc);
-  if (skip_ || op_ == Op::kVerify)
-    ScheduleExec(field_end_, Stage::kDataEnd);
+  field_.end = start + Dur(d, cells, mfm::kMark + size + mfm::kCrc);
+  if (field_.skip || exec_.op == Op::kVerify)
+    ScheduleExec(field_.end, Stage::kDataEnd);
   else
     ScheduleExec(start + Dur(d, cells, mfm::kMark + 1), Stage::kDataFirst);
 }
 
 void Fdc82077::DataFirst() {
   if (!DmaReady()) {  // the first byte found no DMA acknowledge: overrun
-    st1_ |= kSt1Or;
+    exec_.st1 |= kSt1Or;
     EndCommand(kSt0IcAbnormal);
     return;
   }
-  ScheduleExec(field_end_, Stage::kDataEnd);
+  ScheduleExec(field_.end, Stage::kDataEnd);
 }
 
 void Fdc82077::DataEnd() {
-  FloppyDrive* d = field_drive_;
-  Track* t = d ? d->TrackUnderHead(hds_) : nullptr;
+  FloppyDrive* d = field_.drive;
+  Track* t = d ? d->TrackUnderHead(exec_.hds) : nullptr;
   Sector* s = nullptr;
   if (t) {
     for (Sector& x : t->sectors)
-      if (x.id_cell == cur_id_cell_ && x.c == cur_id_[0] && x.h == cur_id_[1] && x.r == cur_id_[2] &&
-          x.n == cur_id_[3]) {
+      if (x.id_cell == field_.id_cell && x.c == field_.id[0] && x.h == field_.id[1] && x.r == field_.id[2] &&
+          x.n == field_.id[3]) {
         s = &x;
         break;
       }
   }
-  if (!s) damaged_ = true;
-  const uint32_t size = n_ ? SectorSizeForCode(n_) : 128;
-  const size_t want = n_ ? size : std::min<size_t>(dtl_, 128);
-  const bool writing = op_ == Op::kWrite || op_ == Op::kWriteDeleted;
+  if (!s) field_.damaged = true;
+  const uint32_t size = reg_.n ? SectorSizeForCode(reg_.n) : 128;
+  const size_t want = reg_.n ? size : std::min<size_t>(exec_.dtl, 128);
+  const bool writing = exec_.op == Op::kWrite || exec_.op == Op::kWriteDeleted;
 
   if (!writing) {
-    if (!skip_ && op_ != Op::kVerify) {
+    if (!field_.skip && exec_.op != Op::kVerify) {
       std::vector<uint8_t> buf(want, mfm::kGapFill);
       if (s) std::copy_n(s->data.begin(), std::min(want, s->data.size()), buf.begin());
       DmaResult r;
       if (DmaReady()) r = dma_.Transfer(kDmaChannel, buf.data(), want, DmaDirection::kToMemory);
       if (r.terminal_count) {
-        tc_ = true;
+        exec_.tc = true;
       } else if (r.moved < want) {
-        st1_ |= kSt1Or;
+        exec_.st1 |= kSt1Or;
         EndCommand(kSt0IcAbnormal);
         return;
       }
     }
-    bool crc = !s || s->data_crc_error || s->data.size() != size || damaged_;
-    if (op_ == Op::kReadTrack) {
+    bool crc = !s || s->data_crc_error || s->data.size() != size || field_.damaged;
+    if (exec_.op == Op::kReadTrack) {
       if (crc) {
-        st1_ |= kSt1De;
-        st2_ |= kSt2Dd;
+        exec_.st1 |= kSt1De;
+        exec_.st2 |= kSt2Dd;
       }
-      ++sectors_done_;
-      r_ = uint8_t(r_ + 1);
-      if (tc_ || sectors_done_ >= eot_) {
-        EndCommand((st1_ | st2_) ? kSt0IcAbnormal : 0);
+      ++exec_.sectors_done;
+      reg_.r = uint8_t(reg_.r + 1);
+      if (exec_.tc || exec_.sectors_done >= exec_.eot) {
+        EndCommand((exec_.st1 | exec_.st2) ? kSt0IcAbnormal : 0);
         return;
       }
       PlanSearch();
       return;
     }
-    if (crc && !skip_) {
-      st1_ |= kSt1De;
-      st2_ |= kSt2Dd;
+    if (crc && !field_.skip) {
+      exec_.st1 |= kSt1De;
+      exec_.st2 |= kSt2Dd;
       EndCommand(kSt0IcAbnormal);
       return;
     }
-    if (stop_after_) {  // a sector with the other data mark ends the command; R is not advanced
+    if (field_.stop_after) {  // a sector with the other data mark ends the command; R is not advanced
       EndCommand(0);
       return;
     }
@@ -1152,21 +1149,21 @@ void Fdc82077::DataEnd() {
   if (DmaReady()) r = dma_.Transfer(kDmaChannel, buf.data(), want, DmaDirection::kFromMemory);
   bool overrun = r.moved < want && !r.terminal_count;
   if (overrun) std::fill(buf.begin() + std::ptrdiff_t(r.moved), buf.end(), 0x00);
-  if (r.terminal_count) tc_ = true;
+  if (r.terminal_count) exec_.tc = true;
   if (s && t) {
     uint32_t cells = t->Cells();
-    if (s->no_data) s->data_cell = cur_data_cell_;
+    if (s->no_data) s->data_cell = field_.data_cell;
     uint32_t old_end = s->no_data ? s->data_cell : s->DataEndCell();
     s->data = std::move(buf);
     s->no_data = false;
-    s->deleted = op_ == Op::kWriteDeleted;
-    s->data_crc_error = overrun || damaged_;
+    s->deleted = exec_.op == Op::kWriteDeleted;
+    s->data_crc_error = overrun || field_.damaged;
     uint32_t new_end = s->DataEndCell();
-    d->NoteWritten(hds_, *s);
+    d->NoteWritten(exec_.hds, *s);
     if (new_end > old_end) t->Overwrite(old_end % cells, new_end % cells, s);  // s is gone after this
   }
   if (overrun) {
-    st1_ |= kSt1Or;
+    exec_.st1 |= kSt1Or;
     EndCommand(kSt0IcAbnormal);
     return;
   }
@@ -1175,50 +1172,50 @@ void Fdc82077::DataEnd() {
 
 void Fdc82077::AdvanceRegisters(bool* switched) {
   *switched = false;
-  if (r_ != eot_) {
-    r_ = uint8_t(r_ + 1);
+  if (reg_.r != exec_.eot) {
+    reg_.r = uint8_t(reg_.r + 1);
     return;
   }
-  if ((flags_ & kFlagMt) && hds_ == 0) {
+  if ((exec_.flags & kFlagMt) && exec_.hds == 0) {
     // Multi-track: on to side 1, sector 1 (the LSB of H is complemented).
-    h_ ^= 1;
-    hds_ = 1;
-    r_ = 1;
+    reg_.h ^= 1;
+    exec_.hds = 1;
+    reg_.r = 1;
     *switched = true;
     return;
   }
-  c_ = uint8_t(c_ + 1);
-  r_ = 1;
-  if (flags_ & kFlagMt) h_ ^= 1;
+  reg_.c = uint8_t(reg_.c + 1);
+  reg_.r = 1;
+  if (exec_.flags & kFlagMt) reg_.h ^= 1;
 }
 
 void Fdc82077::SectorDone() {
-  ++sectors_done_;
-  bool at_eot = r_ == eot_;
+  ++exec_.sectors_done;
+  bool at_eot = reg_.r == exec_.eot;
   bool switched = false;
-  if (tc_) {  // terminal count: the command ends after this sector
+  if (exec_.tc) {  // terminal count: the command ends after this sector
     AdvanceRegisters(&switched);
     EndCommand(0);
     return;
   }
-  if (op_ == Op::kVerify && ec_ && sectors_done_ >= dtl_) {  // VERIFY with EC: DTL sectors
+  if (exec_.op == Op::kVerify && exec_.ec && exec_.sectors_done >= exec_.dtl) {  // VERIFY with EC: DTL sectors
     AdvanceRegisters(&switched);
     EndCommand(0);
     return;
   }
   AdvanceRegisters(&switched);
   if (at_eot && !switched) {
-    if (op_ == Op::kVerify && !ec_) {
+    if (exec_.op == Op::kVerify && !exec_.ec) {
       EndCommand(0);  // VERIFY without EC ends at EOT normally
     } else {
-      st1_ |= kSt1En;  // read or written up to EOT without terminal count
+      exec_.st1 |= kSt1En;  // read or written up to EOT without terminal count
       EndCommand(kSt0IcAbnormal);
     }
     return;
   }
-  index_seen_ = 0;
-  id_seen_ = false;
-  wc_bits_ = 0;
+  search_.index_seen = 0;
+  search_.id_seen = false;
+  search_.wc_bits = 0;
   PlanSearch();
 }
 
@@ -1230,42 +1227,42 @@ void Fdc82077::FormatBegin() {
     PlanStart();
     return;
   }
-  field_drive_ = d;
-  field_position_ = d->Position();
-  field_rate_ = rate_;
-  damaged_ = false;
-  fmt_start_ = clock_.Now();
-  fmt_index_ = 0;
-  fmt_pos_ = mfm::kPreamble;
-  fmt_sectors_.clear();
-  fmt_more_ = true;
+  field_.drive = d;
+  field_.position = d->Position();
+  field_.rate = reg_.rate;
+  field_.damaged = false;
+  format_.start = clock_.Now();
+  format_.index = 0;
+  format_.pos = mfm::kPreamble;
+  format_.sectors.clear();
+  format_.more = true;
   Track probe;
-  probe.rate = rate_;
+  probe.rate = reg_.rate;
   probe.rpm = d->Rpm();
-  fmt_cells_ = probe.Cells();
+  format_.cells = probe.Cells();
   PlanFormatSector();
 }
 
 void Fdc82077::PlanFormatSector() {
-  FloppyDrive* d = field_drive_;
-  Nanos end = fmt_start_ + d->Revolution();
-  if (!fmt_more_ || fmt_index_ >= fmt_sc_) {
+  FloppyDrive* d = field_.drive;
+  Nanos end = format_.start + d->Revolution();
+  if (!format_.more || format_.index >= format_.sc) {
     ScheduleExec(end, Stage::kFormatEnd);
     return;
   }
-  uint64_t id_cell = (fmt_pos_ + mfm::kSync) * mfm::kCellsPerByte;
-  if (id_cell + uint64_t(mfm::kIdField) * mfm::kCellsPerByte > fmt_cells_) {
+  uint64_t id_cell = (format_.pos + mfm::kSync) * mfm::kCellsPerByte;
+  if (id_cell + uint64_t(mfm::kIdField) * mfm::kCellsPerByte > format_.cells) {
     // The index comes before this ID: the rest of the sectors are lost.
-    fmt_more_ = false;
+    format_.more = false;
     ScheduleExec(end, Stage::kFormatEnd);
     return;
   }
-  ScheduleExec(fmt_start_ + id_cell * d->Revolution() / fmt_cells_, Stage::kFormatSector);
+  ScheduleExec(format_.start + id_cell * d->Revolution() / format_.cells, Stage::kFormatSector);
 }
 
 void Fdc82077::FormatSector() {
-  const uint32_t id_cell = uint32_t((fmt_pos_ + mfm::kSync) * mfm::kCellsPerByte);
-  uint8_t id[4] = {fmt_last_[0], fmt_last_[1], fmt_last_[2], fmt_last_[3]};
+  const uint32_t id_cell = uint32_t((format_.pos + mfm::kSync) * mfm::kCellsPerByte);
+  uint8_t id[4] = {format_.last[0], format_.last[1], format_.last[2], format_.last[3]};
   DmaResult r;
   if (DmaReady()) r = dma_.Transfer(kDmaChannel, id, 4, DmaDirection::kFromMemory);
   if (r.moved < 4 && !r.terminal_count) {
@@ -1275,67 +1272,67 @@ void Fdc82077::FormatSector() {
   }
   for (size_t i = r.moved; i < 4; ++i) id[i] = r.moved ? id[r.moved - 1] : 0;  // the last byte stays on the bus
   if (r.terminal_count) {
-    tc_ = true;
-    fmt_more_ = false;  // terminal count: this is the last sector; gap 4b follows
+    exec_.tc = true;
+    format_.more = false;  // terminal count: this is the last sector; gap 4b follows
   }
   Sector s;
   s.c = id[0];
   s.h = id[1];
   s.r = id[2];
   s.n = id[3];
-  uint32_t size = fmt_n_ ? SectorSizeForCode(fmt_n_) : 128;
-  s.data.assign(size, fmt_fill_);
+  uint32_t size = format_.n ? SectorSizeForCode(format_.n) : 128;
+  s.data.assign(size, format_.fill);
   s.id_cell = id_cell;
   s.data_cell = s.IdEndCell() + (Gap2() + mfm::kSync) * mfm::kCellsPerByte;
-  if (s.DataEndCell() > fmt_cells_) {
+  if (s.DataEndCell() > format_.cells) {
     // Cut off by the index.
-    if (s.data_cell + mfm::kMark * mfm::kCellsPerByte > fmt_cells_)
+    if (s.data_cell + mfm::kMark * mfm::kCellsPerByte > format_.cells)
       s.no_data = true;
     else
       s.data_crc_error = true;
   }
-  fmt_sectors_.push_back(std::move(s));
-  std::memcpy(fmt_last_, id, 4);
-  fmt_pos_ += mfm::SectorBytes(size, fmt_gpl_, Gap2());
-  ++fmt_index_;
+  format_.sectors.push_back(std::move(s));
+  std::memcpy(format_.last.data(), id, 4);
+  format_.pos += mfm::SectorBytes(size, format_.gpl, Gap2());
+  ++format_.index;
   PlanFormatSector();
 }
 
 void Fdc82077::FormatEnd(bool complete) {
-  FloppyDrive* d = field_drive_;
-  uint32_t written_end = complete ? fmt_cells_ : uint32_t((fmt_pos_ + mfm::kSync) * mfm::kCellsPerByte);
+  FloppyDrive* d = field_.drive;
+  uint32_t written_end = complete ? format_.cells : uint32_t((format_.pos + mfm::kSync) * mfm::kCellsPerByte);
   Disk* disk = d ? d->Medium() : nullptr;
   if (disk && disk->Form() == d->Form()) {
     // What survives of the old track beyond the point where writing stopped.
     std::vector<Sector> kept;
-    Track* old = complete ? nullptr : d->TrackUnderHead(hds_);
-    if (old && old->rate == field_rate_ && old->rpm == d->Rpm()) {
+    Track* old = complete ? nullptr : d->TrackUnderHead(exec_.hds);
+    if (old && old->rate == field_.rate && old->rpm == d->Rpm()) {
       Track copy = *old;
       copy.Overwrite(0, written_end);
       kept = std::move(copy.sectors);
     }
-    Track* t = d->RecordTrack(hds_, field_rate_);
+    Track* t = d->RecordTrack(exec_.hds, field_.rate);
     // A drive that cannot write at this rate, or a format disturbed on the
     // way, leaves flux nobody can read.
-    if (t && d->SupportsRate(field_rate_) && !damaged_) {
-      t->sectors = fmt_sectors_;
+    if (t && d->SupportsRate(field_.rate) && !field_.damaged) {
+      t->sectors = format_.sectors;
       for (Sector& k : kept) t->sectors.push_back(std::move(k));
       std::sort(t->sectors.begin(), t->sectors.end(),
                 [](const Sector& a, const Sector& b) { return a.id_cell < b.id_cell; });
     }
-    if (d->Live() && complete && !damaged_) {
+    if (d->Live() && complete && !field_.damaged) {
       std::vector<uint8_t> ids;
-      for (const Sector& s : fmt_sectors_) ids.insert(ids.end(), {s.c, s.h, s.r, s.n});
-      live_format_ = d->FormatLive(hds_, field_rate_, ids, fmt_n_, fmt_gpl_, fmt_fill_);
+      for (const Sector& s : format_.sectors) ids.insert(ids.end(), {s.c, s.h, s.r, s.n});
+      exec_.live_format = d->FormatLive(exec_.hds, field_.rate, ids, format_.n, format_.gpl, format_.fill);
     }
   }
-  fmt_sectors_.clear();
-  c_ = fmt_last_[0];
-  h_ = fmt_last_[1];
-  r_ = fmt_last_[2];
-  n_ = fmt_last_[3];
+  format_.sectors.clear();
+  reg_.c = format_.last[0];
+  reg_.h = format_.last[1];
+  reg_.r = format_.last[2];
+  reg_.n = format_.last[3];
   if (!complete) {
-    st1_ |= kSt1Or;
+    exec_.st1 |= kSt1Or;
     EndCommand(kSt0IcAbnormal);
   } else {
     EndCommand(0);
@@ -1343,18 +1340,18 @@ void Fdc82077::FormatEnd(bool complete) {
 }
 
 void Fdc82077::EndCommand(uint8_t ic) {
-  FloppyDrive* d = drives_[ds_];
+  FloppyDrive* d = drives_[exec_.ds];
   if (d && d->Live()) {
     // What the command wrote reaches the device before the result phase,
     // and the result waits for the device however the clock is paced.
     uint8_t failed = 0;
     LiveOutcome o = d->FlushLive(&failed);
-    if (o == LiveOutcome::kOk) o = live_format_;
-    else r_ = failed;
+    if (o == LiveOutcome::kOk) o = exec_.live_format;
+    else reg_.r = failed;
     ic = LiveStatus(o, ic);
-    const Nanos done = exec_start_ + d->LiveTime();
+    const Nanos done = exec_.start + d->LiveTime();
     if (done > clock_.Now()) {
-      live_ic_ = ic;
+      exec_.live_ic = ic;
       ScheduleExec(done, Stage::kLiveWait);
       return;
     }
@@ -1365,11 +1362,11 @@ void Fdc82077::EndCommand(uint8_t ic) {
 uint8_t Fdc82077::LiveStatus(LiveOutcome o, uint8_t ic) {
   switch (o) {
     case LiveOutcome::kOk: return ic;
-    case LiveOutcome::kWriteProtected: st1_ |= kSt1Nw; break;
+    case LiveOutcome::kWriteProtected: exec_.st1 |= kSt1Nw; break;
     case LiveOutcome::kDataError:
-    case LiveOutcome::kIdError: st1_ |= kSt1De; break;
-    case LiveOutcome::kNotFound: st1_ |= kSt1Nd; break;
-    case LiveOutcome::kNoMedium: st1_ |= kSt1Ma; break;
+    case LiveOutcome::kIdError: exec_.st1 |= kSt1De; break;
+    case LiveOutcome::kNotFound: exec_.st1 |= kSt1Nd; break;
+    case LiveOutcome::kNoMedium: exec_.st1 |= kSt1Ma; break;
     // Departure from the chip: a layout the host device cannot make is
     // refused as an invalid command, after the fact, with the full result.
     case LiveOutcome::kUnsupported: return kSt0IcInvalid;
@@ -1381,12 +1378,12 @@ uint8_t Fdc82077::LiveStatus(LiveOutcome o, uint8_t ic) {
 void Fdc82077::FinishCommand(uint8_t ic) {
   CancelExec();
   SetStage(Stage::kNone);
-  head_unit_ = ds_;
-  head_unload_at_ = clock_.Now() + HeadUnloadTime();
-  uint8_t r[7] = {St0(ic), st1_, st2_, c_, h_, r_, n_};
-  op_ = Op::kNone;
+  pos_.head_unit = exec_.ds;
+  pos_.head_unload_at = clock_.Now() + HeadUnloadTime();
+  uint8_t r[7] = {St0(ic), exec_.st1, exec_.st2, reg_.c, reg_.h, reg_.r, reg_.n};
+  exec_.op = Op::kNone;
   StartResult(r, 7);
-  int_result_ = true;
+  irq_.int_result = true;
   UpdateIrq();
 }
 

@@ -241,15 +241,19 @@ class Fdc82077 : public PortDevice {
   using TraceSink = std::function<void(const std::string& line)>;
   void SetTrace(TraceSink sink) { trace_ = std::move(sink); }
 
+  // Whether every part of the state equals `other`'s (tests: a reset
+  // leaves nothing of what went before).
+  bool SameStateAs(const Fdc82077& other) const;
+
   // --- inspection for tests and the front end ---
   Phase CurrentPhase() const { return phase_; }
   uint8_t Msr() const;
-  uint8_t Dor() const { return dor_; }
-  uint8_t DataRate() const { return rate_; }
-  uint8_t Pcn(int unit) const { return pcn_[unit & 3]; }
+  uint8_t Dor() const { return reg_.dor; }
+  uint8_t DataRate() const { return reg_.rate; }
+  uint8_t Pcn(int unit) const { return pos_.pcn[unit & 3]; }
   bool InterruptPending() const;
   // Whether drive `unit`'s motor enable bit is on (for a drive light).
-  bool MotorEnabled(int unit) const { return dor_ & fdc::DorMotor(unit); }
+  bool MotorEnabled(int unit) const { return reg_.dor & fdc::DorMotor(unit); }
 
  private:
   // What the executing command waits for next. Each command that touches
@@ -288,6 +292,7 @@ class Fdc82077 : public PortDevice {
     int remaining = 0;  // relative seeks: pulses still to give
     int pulses = 0;     // recalibrate: pulses given
     Clock::EventId event = 0;
+    bool operator==(const Seek&) const = default;
   };
 
   // --- registers and phases ---
@@ -317,7 +322,12 @@ class Fdc82077 : public PortDevice {
   void DriveChanged();
 
   // --- seeks ---
-  void StartSeek(int unit, uint8_t target, bool recalibrate, bool implied, int relative, bool inward);
+  // One entry a kind of head movement; `implied` is the seek EIS makes
+  // before a transfer, which ends without an interrupt.
+  void StartRecalibrate(int unit);
+  void StartSeekTo(int unit, uint8_t cylinder, bool implied);
+  void StartRelativeSeek(int unit, uint8_t steps, bool inward);
+  Seek& BeginSeek(int unit);
   void SeekStep(int unit);
   void SeekDone(int unit, uint8_t st0);
   void CancelSeeks();
@@ -365,88 +375,120 @@ class Fdc82077 : public PortDevice {
   Dma8237& dma_;
   std::array<FloppyDrive*, 4> drives_{};
 
+  // The state, grouped by what clears it. A hardware reset sets every
+  // group to its start; a software reset (DOR or DSR) every group but the
+  // registers, and the configuration only when it is not locked. A member
+  // added to a group is reset with it.
   Phase phase_ = Phase::kReset;
-  uint8_t dor_ = 0;
-  uint8_t tdr_ = 0;
-  uint8_t rate_ = kRate250;
-  uint8_t precomp_ = 0;
-  uint8_t last_data_ = 0;
-
-  // SPECIFY, CONFIGURE, PERPENDICULAR MODE, LOCK
-  uint8_t srt_ = 0, hut_ = 0, hlt_ = 0;
-  bool nd_ = false;
-  bool eis_ = false, efifo_ = true, poll_off_ = false;
-  uint8_t fifothr_ = 0, pretrk_ = 0;
-  bool lock_ = false;
-  uint8_t perp_drives_ = 0;  // D3-D0
-  bool perp_gap_ = false, perp_wgate_ = false;
-  uint8_t sc_eot_ = 0;  // SC of the last FORMAT or EOT of the last transfer (DUMPREG)
-
-  std::array<uint8_t, 16> cmd_{};
-  int cmd_len_ = 0, cmd_need_ = 0;
-  std::array<uint8_t, 16> res_{};
-  int res_len_ = 0, res_pos_ = 0;
-
-  // interrupts
-  bool int_result_ = false;           // result phase of an execution command
-  std::array<bool, 4> pending_{};     // seek / recalibrate / polling status waiting for SENSE INTERRUPT
-  std::array<uint8_t, 4> pending_st0_{};
-  bool line_ = false;                 // INT as the 8259 sees it
-  Clock::EventId poll_event_ = 0;
-
-  // seeks
-  std::array<uint8_t, 4> pcn_{};
-  std::array<Seek, 4> seek_{};
-
-  // head load
-  int head_unit_ = -1;
-  Nanos head_unload_at_ = 0;
-
-  // the executing command
-  Op op_ = Op::kNone;
   Stage stage_ = Stage::kNone;
   Clock::EventId exec_event_ = 0;
-  uint8_t flags_ = 0;  // MT, MFM, SK of the first byte
-  bool ec_ = false;    // VERIFY: count DTL sectors instead of ending at EOT
-  uint8_t ds_ = 0, hds_ = 0;
-  uint8_t c_ = 0, h_ = 0, r_ = 0, n_ = 2, eot_ = 0, gpl_ = 0, dtl_ = 0;
-  uint8_t st1_ = 0, st2_ = 0;
-  bool se_ = false;  // an implied seek happened
-  bool tc_ = false;
-  bool head_load_pending_ = true;
-  Nanos head_loaded_at_ = 0;
-  // search
-  int index_seen_ = 0;
-  Nanos last_index_ = UINT64_MAX;
-  bool id_seen_ = false;
-  bool bad_id_seen_ = false;
-  uint8_t wc_bits_ = 0;
-  int planned_sector_ = -1;  // kSearchId: the sector whose ID comes
-  // the field in progress
-  FloppyDrive* field_drive_ = nullptr;
-  uint8_t field_position_ = 0;
-  uint8_t field_rate_ = 0;
-  bool damaged_ = false;
-  bool skip_ = false;
-  bool stop_after_ = false;
-  uint32_t cur_id_cell_ = 0;
-  uint32_t cur_data_cell_ = 0;
-  Nanos field_end_ = 0;
-  uint8_t cur_id_[4] = {};
-  int sectors_done_ = 0;
-  // format
-  uint8_t fmt_n_ = 2, fmt_sc_ = 0, fmt_gpl_ = 0, fmt_fill_ = 0;
-  Nanos fmt_start_ = 0;
-  int fmt_index_ = 0;
-  uint64_t fmt_pos_ = 0;  // byte position of the next sector's sync
-  uint32_t fmt_cells_ = 0;
-  std::vector<Sector> fmt_sectors_;
-  bool fmt_more_ = true;
-  uint8_t fmt_last_[4] = {};
-  // a live medium (live_medium.h)
-  Nanos exec_start_ = 0;
-  LiveOutcome live_format_ = LiveOutcome::kOk;
-  uint8_t live_ic_ = 0;
+  Clock::EventId poll_event_ = 0;
+  bool line_ = false;  // INT as the 8259 sees it (follows the state, UpdateIrq)
+
+  // Registers a software reset keeps: DOR, TDR, data rate, SPECIFY, LOCK,
+  // the perpendicular drive bits, and the ID registers a command leaves.
+  struct Registers {
+    uint8_t dor = 0, tdr = 0;
+    uint8_t rate = kRate250;  // the data sheet's default after a hardware reset
+    uint8_t precomp = 0;
+    uint8_t last_data = 0;
+    // SPECIFY values are undefined after reset; power-on leaves the slowest.
+    uint8_t srt = 0, hut = 0, hlt = 0;
+    bool nd = false;
+    bool lock = false;
+    uint8_t perp_drives = 0;  // D3-D0
+    uint8_t sc_eot = 0;       // SC of the last FORMAT or EOT of the last transfer (DUMPREG)
+    uint8_t c = 0, h = 0, r = 0, n = 2;
+    bool operator==(const Registers&) const = default;
+  } reg_;
+  // CONFIGURE: kept across software resets under LOCK.
+  struct Configuration {
+    bool eis = false, efifo = true, poll_off = false;
+    uint8_t fifothr = 0, pretrk = 0;
+    bool operator==(const Configuration&) const = default;
+  } config_;
+  // PERPENDICULAR MODE's GAP and WGATE: cleared by every reset.
+  struct Perpendicular {
+    bool gap = false, wgate = false;
+    bool operator==(const Perpendicular&) const = default;
+  } perp_;
+  // The command and result bytes.
+  struct Fifo {
+    std::array<uint8_t, 16> cmd{};
+    int cmd_len = 0, cmd_need = 0;
+    std::array<uint8_t, 16> res{};
+    int res_len = 0, res_pos = 0;
+    bool operator==(const Fifo&) const = default;
+  } fifo_;
+  struct Interrupts {
+    bool int_result = false;            // result phase of an execution command
+    std::array<bool, 4> pending{};      // seek / recalibrate / polling status waiting for SENSE INTERRUPT
+    std::array<uint8_t, 4> pending_st0{};
+    bool operator==(const Interrupts&) const = default;
+  } irq_;
+  // Where the heads are, and which is loaded until when.
+  struct Heads {
+    std::array<uint8_t, 4> pcn{};
+    int head_unit = -1;
+    Nanos head_unload_at = 0;
+    bool operator==(const Heads&) const = default;
+  } pos_;
+  std::array<Seek, 4> seek_{};
+  // The executing command.
+  struct Command {
+    Op op = Op::kNone;
+    uint8_t flags = 0;  // MT, MFM, SK of the first byte
+    bool ec = false;    // VERIFY: count DTL sectors instead of ending at EOT
+    uint8_t ds = 0, hds = 0;
+    uint8_t eot = 0, gpl = 0, dtl = 0;
+    uint8_t st1 = 0, st2 = 0;
+    bool se = false;  // an implied seek happened
+    bool tc = false;
+    bool head_load_pending = true;
+    Nanos head_loaded_at = 0;
+    int sectors_done = 0;
+    // a live medium (live_medium.h)
+    Nanos start = 0;
+    LiveOutcome live_format = LiveOutcome::kOk;
+    uint8_t live_ic = 0;
+    bool operator==(const Command&) const = default;
+  } exec_;
+  // The search for an ID field.
+  struct Search {
+    int index_seen = 0;
+    Nanos last_index = UINT64_MAX;
+    bool id_seen = false;
+    bool bad_id_seen = false;
+    uint8_t wc_bits = 0;
+    int planned_sector = -1;  // kSearchId: the sector whose ID comes
+    bool operator==(const Search&) const = default;
+  } search_;
+  // The data field in progress.
+  struct Field {
+    FloppyDrive* drive = nullptr;
+    uint8_t position = 0;
+    uint8_t rate = 0;
+    bool damaged = false;
+    bool skip = false;
+    bool stop_after = false;
+    uint32_t id_cell = 0;
+    uint32_t data_cell = 0;
+    Nanos end = 0;
+    std::array<uint8_t, 4> id{};
+    bool operator==(const Field&) const = default;
+  } field_;
+  // FORMAT TRACK in progress.
+  struct Format {
+    uint8_t n = 2, sc = 0, gpl = 0, fill = 0;
+    Nanos start = 0;
+    int index = 0;
+    uint64_t pos = 0;  // byte position of the next sector's sync
+    uint32_t cells = 0;
+    std::vector<Sector> sectors;
+    bool more = true;
+    std::array<uint8_t, 4> last{};
+    bool operator==(const Format&) const = default;
+  } format_;
 };
 
 }  // namespace machine

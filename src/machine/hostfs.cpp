@@ -144,6 +144,27 @@ std::optional<std::string> LookUp(const std::string& dir, const std::string& dos
   return std::nullopt;
 }
 
+// Creates the hidden host file a created file is written in, beside
+// `final_path`: a leading dot keeps it out of DOS listings. `keep_mode`
+// gives it the mode of the file it replaces; a new file gets the host's
+// default. -1 with errno when it cannot be made.
+int CreateBeside(const std::string& final_path, mode_t mode, bool keep_mode, std::string* temp) {
+  static unsigned serial = 0;
+  const size_t slash = final_path.rfind('/');
+  const std::string dir = final_path.substr(0, slash), base = final_path.substr(slash + 1);
+  for (int tries = 0; tries < 100; ++tries) {
+    *temp = Join(dir.empty() ? "/" : dir, "." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode ? 0600 : mode);
+    if (fd >= 0) {
+      if (keep_mode) ::fchmod(fd, mode);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  temp->clear();
+  return -1;
+}
+
 uint16_t ErrnoToDos(int e) {
   switch (e) {
     case ENOENT: return doserr::kFileNotFound;
@@ -234,6 +255,8 @@ struct HostFs::Path {
   std::string host_name;          // existing host entry for `name`, or empty
   std::string host_path;          // that entry's host path (a symlink's target)
   bool escapes = false;           // the entry is a symlink leading out of the mount or nowhere
+  bool unplaced = false;          // a created file still open and not yet in place (host_path is it)
+  std::string placed_path;        // where that file goes when it is put in place
 };
 
 HostFs::HostFs(const std::vector<Mount>& mounts, char current_drive, std::map<char, std::string> volume_labels)
@@ -252,8 +275,10 @@ HostFs::HostFs(const std::vector<Mount>& mounts, char current_drive, std::map<ch
 }
 
 HostFs::~HostFs() {
+  // A created file the program did not close is not finished: the run
+  // ended in the middle of it.
   for (auto& h : handles_)
-    if (h.kind == HandleKind::kFile) PassOn(h), ::close(h.fd);
+    if (h.kind == HandleKind::kFile) PassOn(h), DropNewFile(h), ::close(h.fd);
 }
 
 bool HostFs::IsDrive(char letter) const { return roots_.count(Upper(letter)) != 0; }
@@ -353,10 +378,19 @@ uint16_t HostFs::ResolveAs(const std::string& dos_path, bool wildcards, bool as_
   out->host_name.clear();
   out->host_path.clear();
   out->escapes = false;
+  out->unplaced = false;
+  out->placed_path.clear();
   if (!has_final) return 0;
 
   if (!NormalizeName(final_token, wildcards, &out->name)) return doserr::kFileNotFound;
   if (out->name.find_first_of("*?") != std::string::npos) return 0;
+  if (const OpenFile* f = Unplaced(host, out->name)) {
+    out->host_name = f->new_temp.substr(f->new_temp.rfind('/') + 1);
+    out->host_path = f->new_temp;
+    out->unplaced = true;
+    out->placed_path = f->new_final;
+    return 0;
+  }
   auto name = LookUp(host, out->name);
   if (!name) return 0;
   out->host_name = *name;
@@ -376,11 +410,16 @@ uint16_t HostFs::ResolveAs(const std::string& dos_path, bool wildcards, bool as_
   return 0;
 }
 
+void HostFs::ReadInstead(const std::string& host_path, const std::string& instead) {
+  read_instead_[host_path] = instead;
+}
+
 uint16_t HostFs::HostPath(const std::string& dos_path, std::string* out) const {
   Path p;
   if (uint16_t err = Resolve(dos_path, false, &p)) return err;
   if (p.escapes) return doserr::kAccessDenied;
   if (p.name.empty()) *out = p.host_dir;
+  else if (p.unplaced) *out = p.placed_path;
   else if (!p.host_path.empty()) *out = p.host_path;
   else *out = Join(p.host_dir, p.name);
   return 0;
@@ -476,7 +515,9 @@ uint16_t HostFs::Open(const std::string& path, uint8_t access, uint16_t* handle)
   if (access != 0 && !(st.st_mode & S_IWUSR)) return doserr::kAccessDenied;
   if (uint16_t err = AllocHandle(&h)) return err;
   int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-  int fd = ::open(p.host_path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+  const auto instead = access == 0 ? read_instead_.find(p.host_path) : read_instead_.end();
+  int fd = ::open(instead != read_instead_.end() ? instead->second.c_str() : p.host_path.c_str(),
+                  flags | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return ErrnoToDos(errno) == doserr::kFileExists ? doserr::kAccessDenied : ErrnoToDos(errno);
   handles_[h] = OpenHandle(HandleKind::kFile, fd, access, p.drive);
   *handle = h;
@@ -500,15 +541,26 @@ uint16_t HostFs::Create(const std::string& path, uint16_t attributes, bool must_
     return 0;
   }
   int fd;
+  std::string temp, final_path;
   if (!p.host_name.empty()) {
     if (must_be_new) return doserr::kFileExists;
+    read_instead_.erase(p.host_path);
     if (p.escapes) return doserr::kAccessDenied;
     struct stat st {};
     if (::stat(p.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
       return doserr::kAccessDenied;
-    fd = ::open(p.host_path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    if (p.unplaced) {
+      // Created again before it is in place: the new file is cut.
+      fd = ::open(p.host_path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    } else {
+      final_path = p.host_path;
+      fd = CreateBeside(final_path, st.st_mode & 07777, true, &temp);
+      // A directory the host does not let us add to: the file is cut in place.
+      if (fd < 0 && errno == EACCES) fd = ::open(p.host_path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    }
   } else {
-    fd = ::open(Join(p.host_dir, p.name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    final_path = Join(p.host_dir, p.name);
+    fd = CreateBeside(final_path, 0666, false, &temp);
   }
   if (fd < 0) {
     int err = errno;
@@ -520,9 +572,43 @@ uint16_t HostFs::Create(const std::string& path, uint16_t attributes, bool must_
     if (::fstat(fd, &st) == 0) ::fchmod(fd, st.st_mode & ~mode_t(0222));
   }
   handles_[h] = OpenHandle(HandleKind::kFile, fd, 2, p.drive);
+  if (!temp.empty()) {
+    OpenFile& f = handles_[h];
+    f.new_dir = p.host_dir;
+    f.new_name = p.name;
+    f.new_temp = temp;
+    f.new_final = final_path;
+  }
   DropReadAheadOf(handles_[h]);  // the file may be open on another handle, now cut
   *handle = h;
   return 0;
+}
+
+const HostFs::OpenFile* HostFs::Unplaced(const std::string& host_dir, const std::string& dos_name) const {
+  for (const OpenFile& f : handles_)
+    if (f.kind == HandleKind::kFile && !f.new_temp.empty() && f.new_name == dos_name && f.new_dir == host_dir)
+      return &f;
+  return nullptr;
+}
+
+bool HostFs::PlaceNewFile(OpenFile& f) {
+  if (f.new_temp.empty()) return true;
+  const bool placed = ::rename(f.new_temp.c_str(), f.new_final.c_str()) == 0;
+  if (!placed) ::unlink(f.new_temp.c_str());
+  f.new_dir.clear();
+  f.new_name.clear();
+  f.new_temp.clear();
+  f.new_final.clear();
+  return placed;
+}
+
+void HostFs::DropNewFile(OpenFile& f) {
+  if (f.new_temp.empty()) return;
+  ::unlink(f.new_temp.c_str());
+  f.new_dir.clear();
+  f.new_name.clear();
+  f.new_temp.clear();
+  f.new_final.clear();
 }
 
 uint16_t HostFs::Delete(const std::string& path) {
@@ -535,10 +621,22 @@ uint16_t HostFs::Delete(const std::string& path) {
   if (IsDeviceName(p.name)) return doserr::kAccessDenied;
   if (p.host_name.empty()) return doserr::kFileNotFound;
   if (p.escapes) return doserr::kAccessDenied;
+  if (p.unplaced) {
+    // Deleted while it is still written: the name goes, old file and new.
+    for (OpenFile& f : handles_) {
+      if (f.kind != HandleKind::kFile || f.new_temp != p.host_path) continue;
+      struct stat old {};
+      if (::lstat(f.new_final.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::unlink(f.new_final.c_str()) != 0)
+        return ErrnoToDos(errno);
+      DropNewFile(f);
+    }
+    return 0;
+  }
   struct stat st {};
   if (::stat(p.host_path.c_str(), &st) != 0) return doserr::kFileNotFound;
   if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) return doserr::kAccessDenied;
   if (::unlink(Join(p.host_dir, p.host_name).c_str()) != 0) return ErrnoToDos(errno);
+  read_instead_.erase(p.host_path);
   return 0;
 }
 
@@ -552,7 +650,7 @@ uint16_t HostFs::Rename(const std::string& from, const std::string& to) {
   if (e) return e;
   if (a.name.empty()) return doserr::kPathNotFound;
   if (a.host_name.empty()) return doserr::kFileNotFound;
-  if (a.escapes || IsDeviceName(a.name)) return doserr::kAccessDenied;
+  if (a.escapes || a.unplaced || IsDeviceName(a.name)) return doserr::kAccessDenied;
   e = Resolve(to, false, &b);
   if (e == doserr::kFileNotFound) return doserr::kPathNotFound;
   if (e) return e;
@@ -560,6 +658,8 @@ uint16_t HostFs::Rename(const std::string& from, const std::string& to) {
   if (!b.host_name.empty() || IsDeviceName(b.name)) return doserr::kAccessDenied;
   if (::rename(Join(a.host_dir, a.host_name).c_str(), Join(b.host_dir, b.name).c_str()) != 0)
     return doserr::kAccessDenied;
+  read_instead_.erase(a.host_path);
+  read_instead_.erase(Join(b.host_dir, b.name));
   return 0;
 }
 
@@ -609,6 +709,10 @@ uint16_t HostFs::Close(uint16_t handle) {
   bool kept = true;
   if (f.kind == HandleKind::kFile) {
     kept = PassOn(f) && !f.write_failed;
+    // A created file goes into place only whole; otherwise the name keeps
+    // what it held.
+    if (kept) kept = PlaceNewFile(f);
+    else DropNewFile(f);
     ::close(f.fd);
   }
   // The buffers serve the next file: a fresh one a file cost more than its reads.
@@ -622,7 +726,7 @@ uint16_t HostFs::Commit(uint16_t handle) {
   if (Kind(handle) == HandleKind::kFree) return doserr::kInvalidHandle;
   OpenFile& f = handles_[handle];
   if (f.kind != HandleKind::kFile) return 0;
-  return PassOn(f) && !f.write_failed ? 0 : doserr::kAccessDenied;
+  return PassOn(f) && !f.write_failed && PlaceNewFile(f) ? 0 : doserr::kAccessDenied;
 }
 
 bool HostFs::PassOn(OpenFile& f) {
@@ -666,6 +770,12 @@ std::vector<uint8_t> HostFs::Buffer(std::vector<uint8_t>& spare, size_t size) {
 }
 
 void HostFs::Sync() {
+  PassOnHeld();
+  for (OpenFile& f : handles_)
+    if (f.kind == HandleKind::kFile && !f.write_failed) PlaceNewFile(f);
+}
+
+void HostFs::PassOnHeld() {
   PassOnAll();
   DropReadAhead();
 }
@@ -768,6 +878,9 @@ uint16_t HostFs::Write(uint16_t handle, const void* buffer, size_t count, size_t
     *done += size_t(n);
     f.pos += n;
   }
+  // A created file that could not take all it was given is not whole: it
+  // is not to replace what its name holds.
+  if (*done < count && !f.new_temp.empty()) f.write_failed = true;
   return 0;
 }
 
@@ -854,6 +967,24 @@ uint16_t HostFs::FindFirst(const std::string& pattern, uint8_t attributes, Dta* 
       DosStamp(st.st_mtime, &t, &d);
       uint32_t size = attr & dosattr::kDirectory ? 0 : uint32_t(std::min<uint64_t>(uint64_t(st.st_size), UINT32_MAX));
       s.found.push_back(Found{dos, attr, t, d, size});
+    }
+    // Created files not yet in place show under their names as they are now.
+    const size_t first = s.found.size() - std::count_if(s.found.begin(), s.found.end(), [](const Found& f) {
+                                            return f.name != "." && f.name != "..";
+                                          });
+    for (const OpenFile& f : handles_) {
+      if (f.kind != HandleKind::kFile || f.new_temp.empty() || f.new_dir != p.host_dir) continue;
+      if (!DosWildcardMatch(f.new_name, p.name)) continue;
+      struct stat st {};
+      if (::fstat(f.fd, &st) != 0) continue;
+      uint16_t t, d;
+      DosStamp(st.st_mtime, &t, &d);
+      Found now{f.new_name, uint8_t(dosattr::kArchive | ((st.st_mode & S_IWUSR) ? 0 : dosattr::kReadOnly)), t, d,
+                uint32_t(std::min<uint64_t>(uint64_t(st.st_size), UINT32_MAX))};
+      auto at = std::lower_bound(s.found.begin() + std::ptrdiff_t(first), s.found.end(), now,
+                                 [](const Found& x, const Found& y) { return x.name < y.name; });
+      if (at != s.found.end() && at->name == now.name) *at = now;
+      else s.found.insert(at, now);
     }
   }
   if (s.found.empty()) return doserr::kNoMoreFiles;

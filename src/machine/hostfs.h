@@ -100,9 +100,20 @@ class HostFs {
   // fails (an I/O error) fails the file's next writes (nothing written) and
   // its commit and close (access denied).
   //
-  // Sync passes everything on and drops what was read ahead: the owner calls
-  // it when something outside (a host program) may read or write the files.
+  // A file created or truncated by name is written beside its name (a
+  // hidden host file in the same directory) and renamed into place when it
+  // is closed or committed: until then the name keeps the old file, or
+  // none, for anything outside, and a run that ends in between leaves
+  // nothing half-written under it. Through DOS the name is the new file
+  // already (opens, searches, sizes); it cannot be deleted or renamed
+  // while it is open.
+  //
+  // Sync passes everything on, drops what was read ahead and puts created
+  // files in place: the owner calls it when something outside (a host
+  // program) may read or write the files, and when the program ends.
+  // PassOnHeld does the first two only (a disk reset).
   void Sync();
+  void PassOnHeld();
   uint16_t Commit(uint16_t handle);
   HandleKind Kind(uint16_t handle) const;
   uint16_t Close(uint16_t handle);
@@ -121,6 +132,11 @@ class HostFs {
   // The host path a DOS path names (an existing entry's, or the one a new
   // file of that name would get); 0 or a DOS error code.
   uint16_t HostPath(const std::string& dos_path, std::string* out) const;
+
+  // Opens of `host_path` for reading read `instead` (a host file outside
+  // the mounts) until the file is created, renamed, renamed onto or deleted:
+  // the host's settings for one run. `host_path` is canonical.
+  void ReadInstead(const std::string& host_path, const std::string& instead);
 
   // Bytes free and in total on a drive's host file system.
   bool SpaceOf(char letter, uint64_t* free_bytes, uint64_t* total_bytes) const;
@@ -147,6 +163,10 @@ class HostFs {
     int64_t behind_at = 0;
     size_t behind_len = 0;
     bool write_failed = false;
+    // A created file not yet in place: its DOS name in the (canonical)
+    // directory it was created in, the host file written, and the host
+    // path it is renamed to.
+    std::string new_dir, new_name, new_temp, new_final;
   };
   static OpenFile OpenHandle(HandleKind kind, int fd, uint8_t access, char drive);
   // Sequential reads shorter than this fetch this much from the host, so a
@@ -163,6 +183,12 @@ class HostFs {
   size_t HeldBack(char drive) const;
   void PassOnAll();
   void DropReadAhead();
+  // The handle that writes a created file of that DOS name not yet in place.
+  const OpenFile* Unplaced(const std::string& host_dir, const std::string& dos_name) const;
+  // Renames a created file into place (true when it is there), or removes
+  // what was written of it.
+  bool PlaceNewFile(OpenFile& f);
+  static void DropNewFile(OpenFile& f);
   // What the handles on f's host file read ahead (f's own included).
   void DropReadAheadOf(const OpenFile& f);
   // A read-ahead or write-behind buffer of `size` bytes: the one a closed
@@ -193,6 +219,7 @@ class HostFs {
   char current_drive_;
   std::array<OpenFile, kHandles> handles_{};
   std::map<uint32_t, Search> searches_;
+  std::map<std::string, std::string> read_instead_;
   uint32_t next_search_ = 1;
 };
 

@@ -41,14 +41,6 @@ uint8_t ModeForRate(uint8_t rate) {
   }
 }
 
-struct ImdTrack {
-  uint8_t rate = kRate250;
-  bool mfm = true;
-  uint8_t cylinder = 0, head = 0;
-  std::vector<Sector> sectors;
-  uint32_t data_bytes = 0;
-};
-
 class Reader {
  public:
   explicit Reader(const std::vector<uint8_t>& b) : b_(b) {}
@@ -86,11 +78,11 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
   }
   Reader in(bytes);
   in.Seek(size_t(eoh - bytes.begin()) + 1);
-  std::vector<ImdTrack> tracks;
+  std::vector<ImageTrack> tracks;
   std::vector<bool> seen(size_t(kMaxCylinders) * kMaxHeads, false);
   const uint32_t max_track_bytes = MaxTrackBytes();
   while (!in.AtEnd()) {
-    ImdTrack t;
+    ImageTrack t;
     uint8_t mode, cyl, head, count, size_code;
     if (!in.Byte(&mode) || !in.Byte(&cyl) || !in.Byte(&head) || !in.Byte(&count) || !in.Byte(&size_code)) {
       SetError(error, "ImageDisk track header cut short");
@@ -168,9 +160,12 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
       }
       t.sectors.push_back(std::move(s));
     }
-    t.data_bytes = uint32_t(count) * size;
     tracks.push_back(std::move(t));
   }
+  return DiskFromImageTracks(std::move(tracks));
+}
+
+std::unique_ptr<Disk> DiskFromImageTracks(std::vector<ImageTrack> tracks) {
 
   // What medium this was: a 300 kbit/s track can only be 5.25-inch double
   // density read in a high-density drive; 500 kbit/s tracks are 5.25-inch
@@ -178,7 +173,7 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
   // 250 kbit/s is 5.25-inch when there are no more than 43 cylinders.
   int max_cyl = 0;
   bool any_300 = false, hd_fits_525 = true, any_hd = false, any_dd = false, any_ed = false;
-  for (const ImdTrack& t : tracks) {
+  for (const ImageTrack& t : tracks) {
     max_cyl = std::max<int>(max_cyl, t.cylinder);
     if (t.rate == kRate300) any_300 = true;
     if (t.rate == kRate250 || t.rate == kRate300) any_dd = true;
@@ -206,7 +201,7 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
   const bool wide = form == FormFactor::k525 && !any_hd && !any_ed && max_cyl < 43;
 
   auto disk = std::make_unique<Disk>(form);
-  for (ImdTrack& it : tracks) {
+  for (ImageTrack& it : tracks) {
     Track t;
     t.cylinder = uint8_t(wide ? std::min(it.cylinder * 2, 254) : it.cylinder);
     t.head = it.head;

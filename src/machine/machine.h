@@ -88,6 +88,9 @@ class Machine : public platform::Backend {
   void DiskWanted(uint8_t drive) override {
     if (on_disk_wanted) on_disk_wanted(drive);
   }
+  void Shows(platform::Shown what, uint16_t a, uint16_t b, uint16_t c, std::string_view text) override {
+    if (on_shown) on_shown(what, a, b, c, text);
+  }
 
   // Delivers pending hardware interrupts if the processor allows them.
   void DeliverInterrupts();
@@ -102,6 +105,11 @@ class Machine : public platform::Backend {
   // program at work that looks for Esc once a cylinder is not waiting.
   void NoteInputPoll(bool found_something);
   static constexpr Nanos kWaitingPollGap = 5 * kMillisecond;
+  // Work the program has the machine do for it (file reads and writes,
+  // extended memory moves), counted: input polls with work between them are
+  // a program at work that looks for Esc, however close together.
+  void NoteWork() { ++work_; }
+  uint64_t WorkDone() const { return work_; }
 
   // Ends the program with `code` (DOS function 4Ch).
   [[noreturn]] void Terminate(uint8_t code);
@@ -119,6 +127,8 @@ class Machine : public platform::Backend {
   std::function<void(std::string_view)> console_out;
   // Host hook: the program asks for a disk in drive 0 (A:) or 1 (B:).
   std::function<void(uint8_t)> on_disk_wanted;
+  // Host hook: what the program has just shown (platform::Shows).
+  std::function<void(platform::Shown, uint16_t, uint16_t, uint16_t, std::string_view)> on_shown;
 
   // Declared first so that every device may read it while being built.
  private:
@@ -165,6 +175,7 @@ class Machine : public platform::Backend {
   Nanos last_pump_ = 0;
   bool idle_pass_ = false;
   unsigned empty_polls_ = 0;
+  uint64_t work_ = 0;
   Nanos last_empty_poll_ = 0;
   // Repeated reads of one port with nothing written meanwhile: a poll loop.
   uint16_t poll_port_ = 0;

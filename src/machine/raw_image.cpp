@@ -159,14 +159,20 @@ std::unique_ptr<Disk> DiskFromRaw(const std::vector<uint8_t>& bytes, std::string
 
 std::vector<uint8_t> DiskToRaw(const Disk& disk, const RawGeometry& g) {
   std::vector<uint8_t> out(g.Bytes(), 0);
-  size_t offset = 0;
-  for (int c = 0; c < g.cylinders; ++c)
-    for (int h = 0; h < g.heads; ++h)
-      for (int r = 1; r <= g.sectors; ++r) {
-        const Sector* s = disk.FindSector(uint8_t(c), uint8_t(h), uint8_t(r));
-        if (s && !s->no_data) std::copy_n(s->data.begin(), std::min<size_t>(512, s->data.size()), out.begin() + std::ptrdiff_t(offset));
-        offset += 512;
-      }
+  // Each place's sector as FindSector finds it (the first with that ID on
+  // a track of its head), from one pass over the disk rather than a search
+  // of every track for every sector.
+  const auto place = [&g](int c, int h, int r) { return (size_t(c) * g.heads + size_t(h)) * g.sectors + size_t(r - 1); };
+  std::vector<const Sector*> found(size_t(g.cylinders) * g.heads * g.sectors, nullptr);
+  for (const Track& t : disk.Tracks())
+    for (const Sector& s : t.sectors) {
+      if (s.h != t.head || s.id_crc_error || s.c >= g.cylinders || s.h >= g.heads || s.r < 1 || s.r > g.sectors) continue;
+      const Sector*& slot = found[place(s.c, s.h, s.r)];
+      if (!slot) slot = &s;
+    }
+  for (size_t at = 0; at < found.size(); ++at)
+    if (const Sector* s = found[at]; s && !s->no_data)
+      std::copy_n(s->data.begin(), std::min<size_t>(512, s->data.size()), out.begin() + std::ptrdiff_t(at * 512));
   return out;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
+#include "machine/disk_formats.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
 
@@ -40,6 +42,40 @@ std::optional<std::string> FindVariable(const Memory& mem, uint16_t env, const s
 void Fail(platform::Regs& r, uint16_t code) {
   r.carry = true;
   r.ax = code;
+}
+
+// The archive converter the program runs by name (any directory): here the
+// host's trevilon-dsk does its work.
+constexpr char kConverterName[] = "TRVDSK.EXE";
+
+bool IsConverter(const std::string& program) {
+  size_t cut = program.find_last_of("\\:");
+  std::string base = cut == std::string::npos ? program : program.substr(cut + 1);
+  return Upper(base) == kConverterName;
+}
+
+// Blank-separated words, "..." keeping blanks in one.
+std::vector<std::string> Words(const std::string& s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i >= s.size()) break;
+    std::string w;
+    if (s[i] == '"') {
+      size_t end = s.find('"', i + 1);
+      if (end == std::string::npos) end = s.size();
+      w = s.substr(i + 1, end - i - 1);
+      i = end + 1;
+    } else {
+      size_t end = s.find(' ', i);
+      if (end == std::string::npos) end = s.size();
+      w = s.substr(i, end - i);
+      i = end;
+    }
+    out.push_back(w);
+  }
+  return out;
 }
 
 }  // namespace
@@ -100,6 +136,12 @@ void SwapRun::Exec(platform::Regs& r) {
       req.arguments = blank == std::string::npos ? "" : line->substr(blank + 1);
     }
   }
+  if (IsConverter(program)) {
+    ++runs_;
+    return_code_ = RunConverter(req.arguments);
+    r.carry = false;
+    return;
+  }
   auto comspec = Environment("COMSPEC");
   if (!comspec || Upper(*comspec) != Upper(program) || !run) return Fail(r, doserr::kFileNotFound);
   ++runs_;
@@ -111,6 +153,22 @@ void SwapRun::Exec(platform::Regs& r) {
   if (code == kCannotRun) return Fail(r, doserr::kFileNotFound);
   return_code_ = uint8_t(code);
   r.carry = false;
+}
+
+// TRVDSK.EXE ARCHIVE IMAGE.IMD: the archive (any file libdsk reads) as an
+// ImageDisk file. Both are DOS paths on drives that stand for host
+// directories. Exit code 0 when the file was written, 1 when the archive
+// could not be read, 2 for a bad command line.
+uint8_t SwapRun::RunConverter(const std::string& arguments) {
+  std::vector<std::string> words = Words(arguments);
+  if (words.size() != 2) return 2;
+  std::string src, dst;
+  if (m_.dos.HostPath(words[0], &src) != 0 || m_.dos.HostPath(words[1], &dst) != 0) return 2;
+  m_.dos.SyncHostFiles();
+  std::string error;
+  bool ok = ConvertArchiveToImd(src, dst, &error);
+  m_.dos.SyncHostFiles();
+  return ok ? 0 : 1;
 }
 
 void SwapRun::Service(platform::Regs& r) {

@@ -4,6 +4,11 @@
 // interpreter that COMSPEC names goes to the host, which runs its own shell
 // (host/command_runner.h); anything else is "file not found".
 //
+// A request to run TRVDSK.EXE (the archive converter the program ships,
+// in whatever directory) converts an image archive to an ImageDisk file
+// through the host's trevilon-dsk: TRVDSK.EXE ARCHIVE OUT.IMD, both on
+// drives that stand for host directories.
+//
 // It also answers AX=4BF0h, the host name of a DOS path: DS:DX the ASCIIZ
 // path, ES:DI a buffer of CX bytes; the name is written there and its length
 // returned in CX. Paths on mounted drives give their host path; paths on A:
@@ -54,6 +59,7 @@ class SwapRun {
 
  private:
   void Exec(platform::Regs& r);
+  uint8_t RunConverter(const std::string& arguments);
   std::string ReadAsciiz(uint16_t seg, uint16_t off) const;
 
   Machine& m_;

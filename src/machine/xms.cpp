@@ -101,6 +101,7 @@ void Xms::Call(Regs& r) {
       r.ax = 1;
       break;
     case 0x0B:
+      m_.NoteWork();
       Move(r);
       break;
     case 0x0E: {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
+#include "platform/host_hints.h"
 #include "platform/regs.h"
 
 namespace platform {
@@ -61,6 +63,9 @@ class Backend {
   // The program waits for a disk in `drive` (platform/host_hints.h); a
   // back end without a host to tell does nothing.
   virtual void DiskWanted(uint8_t /*drive*/) {}
+  // What the program has just shown (platform/host_hints.h); nobody to tell
+  // on real hardware.
+  virtual void Shows(Shown /*what*/, uint16_t /*a*/, uint16_t /*b*/, uint16_t /*c*/, std::string_view /*text*/) {}
 };
 
 // The moves of ReadRows and WriteRows: move(linear, host_offset, n) for each

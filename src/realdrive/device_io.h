@@ -27,6 +27,10 @@
 
 namespace realdrive {
 
+// The largest medium a diskette drive holds, in 512-byte sectors: a 2.88 MB
+// diskette and some room. Anything larger is no diskette.
+constexpr unsigned kMaxMediumSectors = 4 * 1024 * 1024 / 512;
+
 // What stat says about a path or an open descriptor.
 struct FileInfo {
   enum Kind : uint8_t { kMissing, kBlockDevice, kCharDevice, kRegular, kDirectory, kOther };

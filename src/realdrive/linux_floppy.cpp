@@ -423,8 +423,11 @@ LiveOutcome LinuxFloppy::FormatTrack(const LiveGeometry& geometry, const machine
     rc = io_.FloppyRawCommand(fd_, &cmd);
     AddElapsed(io_.NowNanos() - t0);
     if (rc != 0 || (cmd.flags & FD_RAW_HARDFAILURE) || cmd.reply_count < 3) return LiveOutcome::kFault;
-    if ((cmd.reply[0] & fdc::kSt0Abnormal) == 0) return LiveOutcome::kOk;
-    return (cmd.reply[1] & fdc::kSt1NotWritable) ? LiveOutcome::kWriteProtected : LiveOutcome::kFault;
+    if ((cmd.reply[0] & fdc::kSt0Abnormal) != 0) {
+      return (cmd.reply[1] & fdc::kSt1NotWritable) ? LiveOutcome::kWriteProtected : LiveOutcome::kFault;
+    }
+    state_.geometry = geometry;
+    return LiveOutcome::kOk;
   }
 
   rc = Ioctl(FDFMTBEG, nullptr);
@@ -436,7 +439,11 @@ LiveOutcome LinuxFloppy::FormatTrack(const LiveGeometry& geometry, const machine
   d.track = format.cylinder;
   rc = Ioctl(FDFMTTRK, &d);
   Ioctl(FDFMTEND, nullptr);
-  if (rc == 0) return LiveOutcome::kOk;
+  if (rc == 0) {
+    // The medium now has this layout (at this rate) where it was formatted.
+    state_.geometry = geometry;
+    return LiveOutcome::kOk;
+  }
   if (rc == -EROFS) return LiveOutcome::kWriteProtected;
   return rc == -EINVAL ? LiveOutcome::kUnsupported : LiveOutcome::kFault;
 }

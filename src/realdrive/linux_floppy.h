@@ -20,10 +20,11 @@
 // alone (whole tracks, buffers aligned, a failed track retried sector by
 // sector). With O_NDELAY the driver does not revalidate a changed disk: after
 // the change line moved, a second, ordinary open makes it look (ENXIO when
-// the drive is empty) and autodetect the new medium. The descriptor is not
-// held exclusively: the driver formats only for a drive opened once, and not
-// exclusively (FDFMTTRK gives EBUSY otherwise); holding it open still keeps
-// mounts away.
+// the drive is empty) and autodetect the new medium. The descriptor is held
+// exclusively (O_EXCL), which keeps mounts and other exclusive opens away;
+// the driver's own count of opens stays at one, so FDFMTTRK (which wants
+// the drive opened once) still formats, and the ordinary open that makes it
+// look at a new disk is allowed beside it.
 #pragma once
 #include <linux/fd.h>
 

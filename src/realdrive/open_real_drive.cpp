@@ -166,15 +166,6 @@ std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, Devi
     if (!drive->Start(error)) return nullptr;
     return drive;
   }
-  // The driver formats only through a descriptor that is its drive's one
-  // open and not an exclusive one: the exclusive open above proved no one
-  // else holds the drive; hold it now as an ordinary one.
-  io.Close(fd);
-  fd = io.Open(path, (read_only ? O_RDONLY : O_RDWR) | O_NDELAY | O_DIRECT);
-  if (fd < 0) {
-    if (error) *error = OpenRefusal(path, kind, -fd);
-    return nullptr;
-  }
   auto drive = std::make_unique<LinuxFloppy>(io, path, fd, info.minor, read_only);
   if (!drive->Start(error)) return nullptr;
   return drive;

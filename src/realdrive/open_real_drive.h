@@ -21,9 +21,6 @@ namespace realdrive {
 
 enum class DriveKind { kUsbFloppy, kLinuxFloppy };
 
-// The largest medium taken: a 2.88 MB diskette and some room.
-constexpr unsigned kMaxMediumSectors = 4 * 1024 * 1024 / 512;
-
 // The checks that need no open: kind of device, partition, removable,
 // size, mounts. False with one line in *error.
 bool CheckDrivePath(const std::string& path, DeviceIo& io, DriveKind* kind, FileInfo* info, std::string* error);

@@ -1,6 +1,8 @@
 // UsbFloppy: SCSI commands of a USB diskette drive (see usb_floppy.h).
 #include "realdrive/usb_floppy.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -115,9 +117,13 @@ LiveGeometry UsbGeometryOfCapacity(uint32_t blocks, uint32_t block_length) {
 }
 
 UsbFloppy::UsbFloppy(DeviceIo& io, std::string path, int fd, bool read_only)
-    : io_(io), path_(std::move(path)), fd_(fd), read_only_(read_only) {}
+    : io_(io), path_(std::move(path)), fd_(fd), read_only_(read_only) {
+  if (read_only_ && io_.Fstat(fd_, &device_) != 0) device_ = {};
+}
 
-UsbFloppy::~UsbFloppy() { io_.Close(fd_); }
+UsbFloppy::~UsbFloppy() {
+  if (fd_ >= 0) io_.Close(fd_);
+}
 
 UsbFloppy::Result UsbFloppy::Command(const std::vector<uint8_t>& cdb, ScsiDirection direction, uint8_t* data,
                                      uint32_t length, uint32_t timeout_ms) {
@@ -128,6 +134,7 @@ UsbFloppy::Result UsbFloppy::Command(const std::vector<uint8_t>& cdb, ScsiDirect
   r.error = reply.error;
   if (reply.error != 0) return r;
   r.ok = reply.status == scsi::kStatusGood && reply.host_status == 0 && (reply.driver_status & 0x0F) == 0;
+  r.resid = reply.resid;
   if (!r.ok) r.sense = ParseSense(reply.sense);
   if (r.sense.key == scsi::kUnitAttention) change_pending_ = true;
   return r;
@@ -193,6 +200,9 @@ void UsbFloppy::ReadMedium() {
   uint8_t cap[8] = {};
   Result r = Command({scsi::kReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ScsiDirection::kFromDevice, cap, sizeof cap);
   state_.geometry = r.ok ? UsbGeometryOfCapacity(Be32(cap) + 1, Be32(cap + 4)) : LiveGeometry{};
+  // A card reader or the like passes the checks while empty; what it holds
+  // later may be a card of gigabytes, which is never formatted here.
+  large_medium_ = r.ok && (uint64_t(Be32(cap)) + 1) * (Be32(cap + 4) / 512) > kMaxMediumSectors;
   uint8_t mode[kModeSenseLength] = {};
   r = Command({scsi::kModeSense10, 0, 0x3F, 0, 0, 0, 0, 0, uint8_t(kModeSenseLength), 0}, ScsiDirection::kFromDevice,
               mode, kModeSenseLength);
@@ -204,8 +214,25 @@ void UsbFloppy::ReadMedium() {
                 kModeSenseLength);
     if (r.ok) wp = (mode[2] & 0x80) != 0;
   }
-  // A descriptor opened only for reading cannot write, whatever the tab says.
+  // A descriptor opened only for reading cannot write, whatever the tab
+  // says: when a writable disk is in, open the drive for writing again.
+  if (read_only_ && !wp) ReopenForWriting();
   state_.write_protected = wp || read_only_;
+}
+
+void UsbFloppy::ReopenForWriting() {
+  // The exclusive claim is the descriptor's: let it go, then take it again.
+  io_.Close(fd_);
+  int fd = io_.Open(path_, O_RDWR | O_NONBLOCK | O_EXCL);
+  bool writable = fd >= 0;
+  if (!writable) fd = io_.Open(path_, O_RDONLY | O_NONBLOCK | O_EXCL);
+  FileInfo now;
+  if (fd >= 0 && device_.kind == FileInfo::kBlockDevice && (io_.Fstat(fd, &now) != 0 || !(now == device_))) {
+    io_.Close(fd);
+    fd = -1;  // another device under the name: use none
+  }
+  fd_ = fd;
+  read_only_ = fd < 0 || !writable;
 }
 
 void UsbFloppy::ReadFormatCapacities() {
@@ -213,6 +240,7 @@ void UsbFloppy::ReadFormatCapacities() {
   Result r = Command({scsi::kReadFormatCapacities, 0, 0, 0, 0, 0, 0, 0, uint8_t(kFormatListLength), 0},
                      ScsiDirection::kFromDevice, b, kFormatListLength);
   std::vector<FormatCapacity> list;
+  list_refused_ = !r.ok && r.error == 0 && r.sense.key == scsi::kIllegalRequest;
   if (r.ok) {
     // Header, then the current/maximum descriptor, then the formattable ones.
     uint32_t len = std::min<uint32_t>(b[3], kFormatListLength - 4);
@@ -222,7 +250,8 @@ void UsbFloppy::ReadFormatCapacities() {
     }
   }
   if (list.empty()) {
-    // The drive does not say (QEMU refuses the command): a 1.44 MB drive.
+    // The drive does not say (QEMU refuses the command; an empty drive may
+    // list nothing): a 1.44 MB drive.
     list_from_drive_ = false;
     formattable_ = {{2880, 512}, {1440, 512}};
     drive_type_ = 4;
@@ -251,7 +280,7 @@ machine::LiveState UsbFloppy::Poll() {
     state_.geometry = {};
     state_.write_protected = false;
   } else if (changed || refresh_pending_) {
-    if (list_from_drive_ && changed) ReadFormatCapacities();  // the list follows the medium's density
+    if (!list_refused_ && changed) ReadFormatCapacities();  // the list follows the medium's density
     ReadMedium();
   }
   machine::LiveState s = state_;
@@ -259,13 +288,12 @@ machine::LiveState UsbFloppy::Poll() {
   return s;
 }
 
-LiveGeometry UsbFloppy::Addressing(const LiveGeometry& asked) const {
-  return state_.geometry.cylinders != 0 ? state_.geometry : asked;
-}
 
 bool UsbFloppy::ReadBlocks(uint32_t lba, uint32_t count, uint8_t* data, Result* result) {
   *result = Command(ReadWrite10(scsi::kRead10, lba, uint16_t(count)), ScsiDirection::kFromDevice, data,
                     count * scsi::kBlockSize);
+  // GOOD with bytes missing is no whole read: the short part is retried.
+  if (result->ok && result->resid != 0) result->ok = false;
   return result->ok;
 }
 
@@ -274,10 +302,11 @@ bool UsbFloppy::ReadTrack(const LiveGeometry& geometry, uint8_t cylinder, uint8_
   const uint32_t n = geometry.sectors;
   data->assign(size_t(n) * scsi::kBlockSize, 0);
   outcomes->assign(n, LiveOutcome::kNotFound);
-  LiveGeometry dev = Addressing(geometry);
   // A USB drive reads only its own layout: no track beyond it, no sector
-  // beyond its count, nothing at another data rate.
-  if (cylinder >= dev.cylinders || head >= dev.heads || geometry.rate != dev.rate ||
+  // beyond its count, nothing at another data rate. Without a layout the
+  // device's addressing is unknown and nothing is asked.
+  const LiveGeometry& dev = state_.geometry;
+  if (dev.cylinders == 0 || cylinder >= dev.cylinders || head >= dev.heads || geometry.rate != dev.rate ||
       geometry.wide_tracks != dev.wide_tracks || n == 0) {
     return false;
   }
@@ -315,8 +344,8 @@ LiveOutcome UsbFloppy::WriteSectors(const LiveGeometry& geometry, uint8_t cylind
                                     uint8_t count, const uint8_t* data, uint8_t* failed) {
   *failed = first;
   if (count == 0) return LiveOutcome::kOk;
-  LiveGeometry dev = Addressing(geometry);
-  if (cylinder >= dev.cylinders || head >= dev.heads || geometry.rate != dev.rate ||
+  const LiveGeometry& dev = state_.geometry;
+  if (dev.cylinders == 0 || cylinder >= dev.cylinders || head >= dev.heads || geometry.rate != dev.rate ||
       geometry.wide_tracks != dev.wide_tracks || first < 1) {
     return LiveOutcome::kNotFound;
   }
@@ -331,7 +360,7 @@ LiveOutcome UsbFloppy::WriteSectors(const LiveGeometry& geometry, uint8_t cylind
                    n * scsi::kBlockSize);
   };
   Result r = write(lba, count, data);
-  if (r.ok) return LiveOutcome::kOk;
+  if (r.ok && r.resid == 0) return LiveOutcome::kOk;
   LiveOutcome o = OutcomeOf(r);
   if (o == LiveOutcome::kWriteProtected || o == LiveOutcome::kNoMedium || r.error != 0) return o;
   if (r.sense.info_valid && r.sense.info >= lba && r.sense.info < lba + count) {
@@ -341,7 +370,7 @@ LiveOutcome UsbFloppy::WriteSectors(const LiveGeometry& geometry, uint8_t cylind
   // The device did not say where: write sector by sector up to the one that fails.
   for (uint32_t i = 0; i < count; ++i) {
     Result one = write(lba + i, 1, data + size_t(i) * scsi::kBlockSize);
-    if (!one.ok) {
+    if (!one.ok || one.resid != 0) {
       *failed = uint8_t(first + i);
       return OutcomeOf(one);
     }
@@ -358,7 +387,7 @@ LiveOutcome UsbFloppy::FormatTrack(const LiveGeometry& geometry, const machine::
       layout = &l;
     }
   }
-  if (layout == nullptr || format.rate != layout->rate || format.size_code != 2 || format.cylinder >= 80 ||
+  if (layout == nullptr || large_medium_ || format.rate != layout->rate || format.size_code != 2 || format.cylinder >= 80 ||
       format.head > 1 || format.ids.size() != size_t(layout->sectors) * 4) {
     return LiveOutcome::kUnsupported;
   }
@@ -392,8 +421,11 @@ LiveOutcome UsbFloppy::FormatTrack(const LiveGeometry& geometry, const machine::
                       0, 0},
                      ScsiDirection::kToDevice, params, sizeof params, kFormatTimeoutMs);
   refresh_pending_ = true;
-  if (r.ok) return LiveOutcome::kOk;
-  return OutcomeOf(r);
+  if (!r.ok) return OutcomeOf(r);
+  // The drive addresses the medium by the format it laid down last, so a
+  // verifying read right after goes by it; the next poll asks the drive.
+  state_.geometry = geometry;
+  return LiveOutcome::kOk;
 }
 
 }  // namespace realdrive

@@ -114,8 +114,9 @@ machine::LiveGeometry UsbGeometryOfCapacity(uint32_t blocks, uint32_t block_leng
 
 class UsbFloppy : public machine::LiveMedium {
  public:
-  // `fd` is open on the block device (O_RDWR, or O_RDONLY when `read_only`);
-  // the object closes it.
+  // `fd` is open on the block device (O_RDWR, or O_RDONLY when `read_only`:
+  // then a writable disk put in later has the drive opened again for
+  // writing); the object closes it.
   UsbFloppy(DeviceIo& io, std::string path, int fd, bool read_only);
   ~UsbFloppy() override;
   UsbFloppy(const UsbFloppy&) = delete;
@@ -143,6 +144,7 @@ class UsbFloppy : public machine::LiveMedium {
   struct Result {
     bool ok = false;
     int error = 0;  // errno of SG_IO
+    int resid = 0;  // bytes the device did not move
     Sense sense;
   };
   Result Command(const std::vector<uint8_t>& cdb, ScsiDirection direction, uint8_t* data, uint32_t length,
@@ -151,22 +153,24 @@ class UsbFloppy : public machine::LiveMedium {
   bool Ready(bool* changed);
   void ReadMedium();
   void ReadFormatCapacities();
+  void ReopenForWriting();
   bool ReadBlocks(uint32_t lba, uint32_t count, uint8_t* data, Result* result);
   machine::LiveOutcome OutcomeOf(const Result& r);
-  // The device's own addressing: its geometry now, else the caller's.
-  machine::LiveGeometry Addressing(const machine::LiveGeometry& asked) const;
 
   DeviceIo& io_;
   std::string path_;
   int fd_;
   bool read_only_;
+  FileInfo device_;  // what the descriptor was open on, when opened read-only
   std::string vendor_, product_;
   uint8_t drive_type_ = 4;
   std::vector<FormatCapacity> formattable_;
   bool list_from_drive_ = false;
+  bool list_refused_ = false;  // READ FORMAT CAPACITIES is an invalid command here
   machine::LiveState state_;
   bool change_pending_ = false;   // a unit attention seen outside Poll
   bool refresh_pending_ = false;  // the medium's layout may differ after a format
+  bool large_medium_ = false;     // the medium in is far larger than a diskette
 };
 
 }  // namespace realdrive

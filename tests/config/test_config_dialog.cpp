@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "config/language_file.h"
@@ -14,7 +15,12 @@
 #include "config/settings_state.h"
 #include "copy/geometry.h"
 #include "fdc/disk_dialogs.h"
+#include "filemanager/file_manager.h"
+#include "frame/main_loop.h"
 #include "frame/startup.h"
+#include "gui/dialog.h"
+#include "gui/format_screen.h"
+#include "gui/main_screen.h"
 #include "harness.h"
 #include "platform/dos.h"
 #include "frame/program_dir.h"
@@ -84,6 +90,71 @@ TEST_F(ConfigDialogTest, SaveToANewNameCopiesTheFileInUseWithTheCurrentValuesAnd
   EXPECT_EQ(SettingsFileName, "C:\\BACKUP.INI");
   EXPECT_EQ(h_.machine->vga.Mode(), 0x12);
   EXPECT_FALSE(h_.machine->vga.ScreenOff());
+}
+
+// The values of a saved settings file by key, blanks around them and
+// comment lines left out.
+std::map<int, std::string> SavedValues(const std::string& text) {
+  std::map<int, std::string> values;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t eq = line.find('=');
+    if (line.empty() || line[0] == ';' || eq == std::string::npos) continue;
+    std::string value = line.substr(eq + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    while (!value.empty() && value.back() == ' ') value.pop_back();  // a shorter value is padded in place
+    values[std::stoi(line.substr(0, eq))] = value;
+  }
+  return values;
+}
+
+TEST_F(ConfigDialogTest, TheSaveButtonWritesWhatEveryScreenShows) {
+  // Each kind of item changed on its screen, as a click or typing leaves it.
+  MainScreenState& m = MainScreen;
+  FormatScreenState& f = FormatScreen;
+  LayoutGroup.Radio = &m.LayoutRadios[1];
+  TargetFormatGroup.Radio = &m.TargetFormatRadios[4];
+  UsedCylindersOnly.Checked = true;
+  StartOnDiskChange.Checked = false;
+  SourceEditRec.Text = "C:\\SRC\\ONE??.IMG";
+  TargetEditRec.Text = "C:\\OUT\\TWO??.IMG";
+  FormatDriveGroup.Radio = &f.DriveRadios[1];
+  FormatSizeGroup.Radio = &f.SizeRadios[3];
+  FormatLayoutGroup.Radio = &f.LayoutRadios[1];
+  FormatModeGroup.Radio = &f.ModeRadios[2];
+  RepeatFormat.Checked = true;
+  SerialFromClock.Checked = true;
+  LabelEditRec.Text = "BACKUP";
+  SerialEditRec.Text = "0BAD-F00D";
+  SortFieldGroup.Radio = &FileManagerScreen.SortFieldRadios[2];
+  SortOrderGroup.Radio = &FileManagerScreen.SortOrderRadios[1];
+  MaskEditRec.Text = "*.IMA";
+  // The launcher editor's assignment and a command choice.
+  CommandLines[2] = "mdir %d";
+  FormatCommandChoice = 3;
+  CopyCommandChoice = 2;
+
+  SettingsFileEdit = "C:\\SAVED.INI";
+  LanguageFileEdit = "";
+  // The configuration button on the main screen: Enter opens the dialog,
+  // Left to save, Enter, Enter on the confirmation (one to spare: the
+  // passes stop once the file is there).
+  FocusItem = &MainButtons;
+  MainButtons.Button = &m.Buttons[mainbutton::kConfig - 1];
+  Keys(100, {{13, 0x1C}, {0, 0x4B}, {13, 0x1C}, {13, 0x1C}, {13, 0x1C}});
+  const std::string saved_file = Host("SAVED.INI");
+  h_.Run([&] {
+    for (int pass = 0; pass < 1000 && !fs::exists(saved_file); ++pass) MainLoopPass();
+  });
+
+  std::map<int, std::string> saved = SavedValues(ReadWholeFile(Host("SAVED.INI")));
+  const std::map<int, std::string> expected = {
+      {1, "1"},  {11, "4"}, {23, "1"}, {24, "0"},  {3, "C:\\SRC\\ONE??.IMG"}, {13, "C:\\OUT\\TWO??.IMG"},
+      {71, "1"}, {73, "4"}, {75, "1"}, {77, "2"},  {86, "1"},                  {93, "1"},
+      {80, "BACKUP"}, {82, "0BAD-F00D"}, {41, "2"}, {43, "1"}, {45, "*.IMA"}, {57, "mdir %d"},
+      {84, "57"}, {111, "56"}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(saved[key], value) << "key " << key;
 }
 
 TEST_F(ConfigDialogTest, ACorruptSettingsFilePutsBackTheSettingsInUse) {

@@ -7,6 +7,7 @@
 
 #include "cli_runner.h"
 #include "copy_fixture.h"
+#include "e2e/watched_run.h"
 
 namespace {
 
@@ -175,6 +176,224 @@ TEST(CopyCli, CommandLineRunsAfterEachCopyWithTheValuesFilledIn) {
   r = cli.Run("--drive-a 720K --drive-b 720K --disk-a " + src + " --disk-b " + tgt + " --protect-b /AC /C2 /E-");
   EXPECT_EQ(r.code, 42) << r.out;
   EXPECT_EQ(testing_support::ReadWholeFile(cli.Path("after.txt")), "42 B:\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A DOS device as the target image (any case, extension or directory) would
+// take the image and keep nothing, or print it: it is refused with 31 and
+// nothing of the image comes out. Names that only look like one are files.
+TEST(CopyCli, ADeviceNameAsTheTargetImageIsRefusedWith31) {
+  struct Case {
+    const char* name;
+    bool device;
+  } cases[] = {
+      {"C:\\CON", true},      {"NUL", true},           {"C:\\OUT\\PRN.IMG", true}, {"aux", true},
+      {"COM1.IMG", true},     {"c:\\out\\com9.img", true}, {"LPT1", true},         {"Lpt9.x", true},
+      {"CLOCK$", true},       {"C:\\OUT\\clock$.img", true}, {"COM10.IMG", false},  {"CONSOLE.IMG", false},
+      {"C:\\OUT\\LPT.IMG", false},
+  };
+  Cli cli;
+  const std::string src = cli.Path("SRC.IMG");
+  copy_test::MakeFloppy(src, 720, 20);
+  fs::create_directories(cli.Path("OUT"));
+  cli.Set(12, "2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cli.Set(13, c.name);
+    const auto before = fs::directory_iterator(cli.Path("OUT")) == fs::directory_iterator();
+    auto r = cli.Run("--drive-a 720K --disk-a " + src + " /AC /C2 /E-");
+    if (c.device) {
+      EXPECT_EQ(r.code, 31) << r.out;
+      EXPECT_LT(r.out.size(), 2000u);  // the image did not go to standard output
+      EXPECT_EQ(fs::directory_iterator(cli.Path("OUT")) == fs::directory_iterator(), before);
+    } else {
+      EXPECT_EQ(r.code, 0) << r.out;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A conversion rebuilds the file system the boot sector describes; one that
+// describes none that can be rebuilt (no or far too many reserved sectors,
+// sectors other than 512 bytes, a cluster or FAT count that is none) is
+// refused with 29 before the target is written at all. The sound source
+// converts to a disk fsck.fat and mtools read.
+TEST(CopyCli, AConversionOfAnImpossibleBootSectorIsRefusedWith29) {
+  struct Case {
+    const char* what;
+    uint16_t offset;
+    uint16_t value;  // little-endian; one byte when below 256 at a byte field
+    bool word;
+    int code;
+  } cases[] = {
+      {"sound", 0, 0, false, 0},
+      {"no reserved sector", 0x0E, 0, true, 29},
+      {"2,000 reserved sectors", 0x0E, 2000, true, 29},
+      {"128 bytes a sector", 0x0B, 128, true, 29},
+      {"1,024 bytes a sector", 0x0B, 1024, true, 29},
+      {"no sector a cluster", 0x0D, 0, false, 29},
+      {"three sectors a cluster", 0x0D, 3, false, 29},
+      {"no FAT", 0x10, 0, false, 29},
+      {"a FAT too short for the clusters", 0x16, 1, true, 29},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cli cli;
+    const std::string src = cli.Path("SRC.IMG"), out = cli.Path("OUT.IMG");
+    copy_test::MakeFloppy(src, 1440, 20);
+    if (c.offset != 0) {
+      auto bytes = copy_test::ReadBytes(src);
+      bytes[c.offset] = uint8_t(c.value);
+      if (c.word) bytes[c.offset + 1] = uint8_t(c.value >> 8);
+      copy_test::WriteBytes(src, bytes);
+    }
+    cli.Set(11, "4");  // 720 KB
+    cli.Set(23, "1");
+    cli.Set(25, "1");
+    auto r = cli.Run("--disk-a " + src + " --drive-b 720K --disk-b blank:" + out + " /AC /C2 /E-");
+    EXPECT_EQ(r.code, c.code) << r.out;
+    if (c.code == 0) {
+      copy_test::ExpectSoundFat(out);
+    } else {
+      EXPECT_FALSE(fs::exists(out));  // the blank disk was never written
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With messages off a failed copy is repeated; one whose failure a repeat
+// would only meet again (a series name without question marks, a source
+// image that is the same unreadable file each time) ends the run with its
+// code instead of copying for ever. Nothing is written to the target.
+TEST(CopyCli, AFailureARepeatCannotChangeEndsTheSeriesWithItsCode) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> settings;
+    int code;
+  } cases[] = {
+      {"new source each copy, source name without ?", {{3, "C:\\SRC.IMG"}, {21, "1"}, {22, "1"}}, 37},
+      {"repeat, source image not a disk", {{3, "C:\\ZERO.IMG"}, {22, "1"}}, 29},
+      {"repeat, source image missing", {{3, "C:\\NONE.IMG"}, {22, "1"}}, 28},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cli cli;
+    copy_test::MakeFloppy(cli.Path("SRC.IMG"), 720, 20);
+    copy_test::WriteBytes(cli.Path("ZERO.IMG"), std::vector<uint8_t>(737280, 0));
+    cli.Set(2, "2");
+    cli.Set(12, "1");
+    for (const auto& [k, v] : c.settings) cli.Set(k, v);
+    const std::string out = cli.Path("OUT.IMG");
+    std::vector<std::string> args = {"--headless", "--pacing", "warp", "--timeout", "30", "--program-dir",
+                                     cli.program_dir, "--mount", "C=" + cli.dir.path, "--drive-b", "720K",
+                                     "--disk-b", "blank:" + out, "/AC", "/C2", "/E-"};
+    const auto r = testing_support::RunWatched(args, cli.dir.path, [] { return false; }, 20000);
+    EXPECT_FALSE(r.overran) << "still copying after 20 s";
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --timeout 0 ends a run once the program waits for a person after the
+// last scripted input, never in the middle of a copy: not at a disk prompt
+// that ends itself when the disk turns (/C2), not while the copy writes an
+// image a cylinder at a time and looks for Esc between (also when that Esc
+// check took the script's last key). The image copies back whole.
+TEST(CopyCli, TimeoutZeroNeverEndsTheRunInTheMiddleOfACopy) {
+  struct Case {
+    const char* what;
+    const char* script;
+  } cases[] = {
+      {"copy started with a click", "wait 300\nclick 320 252\n"},
+      {"a key after the click, taken by the copy", "wait 300\nclick 320 252\nkey Space\n"},
+      {"copy started with Enter, a key after it", "wait 300\nkey Enter\nkey Space\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cli cli;
+    const std::string src = cli.Path("SRC.IMG");
+    copy_test::MakeFloppy(src, 1440, 60);
+    cli.Set(12, "2");
+    cli.Set(13, "C:\\OUT.IMG");
+    cli.Set(28, "0");
+    const std::string script = cli.Path("zero.script");
+    std::ofstream(script) << c.script;
+    auto r = testing_support::RunTrevilon({"--headless", "--pacing", "warp", "--timeout", "0", "--program-dir",
+                                           cli.program_dir, "--mount", "C=" + cli.dir.path, "--disk-a", src,
+                                           "--script", script, "/C2"});
+    EXPECT_EQ(r.code, 124) << r.out;
+    ASSERT_TRUE(fs::exists(cli.Path("OUT.IMG")));
+    cli.Set(2, "2");
+    cli.Set(3, "C:\\OUT.IMG");
+    cli.Set(12, "1");
+    const std::string back = cli.Path("BACK.IMG");
+    auto b = cli.Run("--disk-b blank:" + back + " /AC /C2");
+    ASSERT_EQ(b.code, 0) << b.out;
+    EXPECT_EQ(copy_test::ReadBytes(back), copy_test::ReadBytes(src));
+    copy_test::ExpectSoundFat(back);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The description saved from the file manager of the real program onto a
+// packed image whose flags promise a description it does not end with (its
+// last record ends in a byte that reads as a trailer's length): the image
+// is refused and left byte for byte as it was. A sound image gets its
+// trailer by the same keys.
+TEST(CopyCli, TheFileManagerRefusesToDescribeAnImageWhoseFlagsPromiseAMissingTrailer) {
+  Cli cli;
+  const std::string raw_path = cli.Path("RAW.IMG");
+  ASSERT_EQ(copy_test::Sh("mkfs.fat -C " + raw_path + " 1440 >/dev/null"), 0);
+  const auto raw = copy_test::ReadBytes(raw_path);
+  std::vector<uint8_t> image(86, 0);
+  for (int c = 0; c < 80; ++c) image[size_t(c)] = 1;
+  for (int c = 0; c < 80; ++c) {
+    image.push_back(uint8_t(18432 & 0xFF));
+    image.push_back(uint8_t(18432 >> 8));
+    image.insert(image.end(), raw.begin() + c * 18432, raw.begin() + (c + 1) * 18432);
+  }
+  image.back() = 51;
+  fs::create_directories(cli.Path("IMGS"));
+  cli.Set(50, "D:\\");  // a root: the image is the first line of the list
+  const std::string script =
+      "wait 300\nclick 320 358\nwait 500\nkey Space\nwait 500\n"
+      "key Tab\nkey Tab\nkey End\ntype LOST\nkey Enter\nkey Left\nkey Enter\nwait 500\n";
+  struct Case {
+    const char* what;
+    uint8_t flags;
+    size_t grows;  // bytes the save adds
+  } cases[] = {{"flags promise a trailer", 0x02 | 0x04, 0}, {"sound image", 0x02, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    image[85] = c.flags;
+    const std::string path = cli.Path("IMGS/DISK.IMG");
+    copy_test::WriteBytes(path, image);
+    cli.Run("--mount D=" + cli.Path("IMGS"), script);
+    const auto after = copy_test::ReadBytes(path);
+    ASSERT_EQ(after.size(), image.size() + c.grows);
+    EXPECT_TRUE(std::equal(image.begin() + 86, image.end(), after.begin() + 86));
+    if (c.grows) {
+      EXPECT_EQ(std::string(after.end() - 5, after.end()), std::string("LOST\x04"));
+    } else {
+      EXPECT_EQ(after, image);
+    }
+  }
 }
 
 }  // namespace

@@ -161,6 +161,26 @@ TEST_F(DescriptionDialogTest, TrailerLengthAbove80IsNoDescription) {
   EXPECT_EQ(after.substr(after.size() - 2), std::string("X\x01", 2));
 }
 
+// Flags that promise a description the file does not end with: its last
+// bytes are record data, whatever they look like (a 0 or a 51 at the end of
+// the last record would read as a trailer's length). Saving is refused with
+// 29 before the dialog opens, and the file is left as it was.
+TEST_F(DescriptionDialogTest, FlagsWithoutATrailerAreRefusedWith29AndNothingChanges) {
+  for (int last : {0, 51, 80}) {
+    SCOPED_TRACE(last);
+    std::string f = File();
+    f[85] = char(f[85] | ImageFlagDescription);
+    f.back() = char(last);
+    std::ofstream(image, std::ios::binary) << f;
+    ShowErrorMessages = 0;
+    LastError = 0;
+    Describe(kDescribeFromFileManager, SaveWith("LOST"));
+    EXPECT_EQ(LastError, 29);
+    EXPECT_EQ(File(), f);
+    ShowErrorMessages = 1;
+  }
+}
+
 TEST_F(DescriptionDialogTest, RenamesAndReportsAClashWithMessage31) {
   MakeFile(root + "/TAKEN.IMG", 1);
   // Name field: End, wipe DISK.IMG, type the clashing name, Enter, Save; then OK on the error.

@@ -506,8 +506,9 @@ TEST_F(ImageFileTest, FullDiskFailsTheRecordWrite) {
   // DOS passes the records to the host in larger writes: the one the host
   // could not take fails a later write, or at the latest the close.
   EXPECT_FALSE(second && closed);
-  // The file the failed close left is deleted by name.
-  EXPECT_TRUE(fs::exists(Host("FULL.IMG")));
+  // A close that could not finish the file leaves nothing under its name,
+  // and the delete by name finds nothing to remove.
+  EXPECT_EQ(closed, fs::exists(Host("FULL.IMG")));
   DeleteTargetImage();
   EXPECT_FALSE(fs::exists(Host("FULL.IMG")));
   EXPECT_FALSE(CreateTargetImage(""));

@@ -421,6 +421,25 @@ TEST_F(RelayoutTest, ClustersOnCylindersTheImageLacksAreRefused) {
   EXPECT_FALSE(StoreFailed);
 }
 
+// A boot sector that puts the root directory (or a FAT) on a cylinder the
+// image file lacks: the re-layout would read outside the store. It is the
+// source that cannot be laid out (36); the store neither fails (33) nor
+// changes.
+TEST_F(RelayoutTest, SystemAreaOnCylindersTheImageLacksIsRefusedWith36) {
+  std::string img = MakeCorpusDisk(dir_.path, 1440);
+  std::string s = ReadWholeFile(img);
+  Bytes raw(s.begin(), s.end());
+  raw[0x16] = 19;  // two FATs of 19 sectors: the root starts at sector 39, on cylinder 1
+  ReadSource(raw, formatcode::k720);
+  ASSERT_EQ(CylinderStatus[1], 1);
+  CylinderStatus[1] = 0;  // the image file does not hold it
+  LastError = 0;
+  EXPECT_FALSE(RelayoutFileSystem());
+  EXPECT_EQ(LastError, msg::kConvertedDataTooLarge);
+  EXPECT_FALSE(StoreFailed);
+  EXPECT_EQ(RelayoutFetch, 0);
+}
+
 TEST_F(RelayoutTest, DataThatDoesNotFitIsRefused) {
   std::string img = dir_.path + "/full.img";
   std::string big = dir_.path + "/big.bin";

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -49,6 +53,26 @@ TEST(FrontEnds, TimeoutEndsAWaitingProgramWith124AndStillTakesTheScreenshot) {
   EXPECT_EQ(r.code, 124) << r.out;
   unsigned w = 0, h = 0;
   EXPECT_TRUE(PngSize(png, &w, &h));
+}
+
+// In a window, standard error holds only what the program says: nothing the
+// libraries under SDL print while they look for a Wayland display (without
+// XDG_RUNTIME_DIR) or a sound device the machine does not have.
+TEST(FrontEnds, AWindowedRunWritesNothingOfItsLibrariesToStandardError) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run not installed";
+  testing_support::TempDir dir;
+  std::ofstream(dir.path + "/s.txt") << "wait 100\nkey Esc\nkey Esc\n";
+  const std::string command = "env -u XDG_RUNTIME_DIR SDL_VIDEODRIVER=wayland,x11 xvfb-run -a " +
+                              std::string(testing_support::kTrevilonExe) + " --pacing warp --program-dir " + dir.path +
+                              "/p --script " + dir.path + "/s.txt --timeout 5 2>&1 >/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string err;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) err.append(buf, n);
+  const int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+  EXPECT_EQ(err, "");
 }
 
 TEST(FrontEnds, MalformedScriptStopsBeforeTheRunWithItsLine) {

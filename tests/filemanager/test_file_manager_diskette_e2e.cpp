@@ -404,6 +404,71 @@ TEST_F(DisketteFileManagerRun, DeletesWithTheConfirmationAndLeavesAConsistentDis
   }
 }
 
+// Directory entries whose names cannot name themselves (a slash, wildcards,
+// a control character: none is a DOS name character, so a disk holding them
+// was written by something else) are listed, but neither Delete nor a
+// command line with %f acts on them: DOS would take the slash for a
+// directory and delete SUB\C.TXT, and mdel would expand *.* and A?.TXT to
+// other files. Each is refused with a message and the disk stays as it was.
+TEST_F(DisketteFileManagerRun, NamesThatCannotNameThemselvesAreRefused) {
+  const std::string c_txt = "real file in SUB\n";
+  const auto make_disk = [&] {
+    ASSERT_EQ(Sh("mkfs.fat -C -n ODDNAMES " + a + " 1440").code, 0);
+    ASSERT_EQ(Sh("mmd -i " + a + " ::SUB").code, 0);
+    Put("SUB/C.TXT", c_txt);
+    for (const char* name : {"A.TXT", "B.TXT", "SUBXC.TXT", "STAR.X", "AQ.TXT", "XCTL.TXT"}) Put(name, name);
+    // The names patched in the root directory, 11 bytes each as FAT keeps them.
+    std::string disk = testing_support::ReadWholeFile(a);
+    const auto word = [&](size_t at) { return size_t(uint8_t(disk[at])) | size_t(uint8_t(disk[at + 1])) << 8; };
+    const size_t root = (word(14) + size_t(uint8_t(disk[16])) * word(22)) * 512;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"SUBXC   TXT", "SUB/C   TXT"},
+                                   {"STAR    X  ", "*       *  "},
+                                   {"AQ      TXT", "A?      TXT"},
+                                   {"XCTL    TXT", "\x01" "CTL    TXT"}}) {
+      const size_t at = disk.find(from, root);
+      ASSERT_NE(at, std::string::npos) << from;
+      ASSERT_LT(at, root + 224 * 32) << from;
+      disk.replace(at, from.size(), to);
+    }
+    std::ofstream(a, std::ios::binary | std::ios::trunc) << disk;
+  };
+  // The list: SUB, ^ACTL.TXT, *.*, A.TXT, A?.TXT, B.TXT, SUB/C.TXT.
+  struct Case {
+    const char* what;
+    int row;
+    const char* action;  // keys from the selected line
+  };
+  const char* const kDelete = "key Tab\nkey Tab\nkey Tab\nkey Tab\nkey Enter\n";
+  const char* const kCommand1 = "key Tab\nkey Enter\n";
+  const Case cases[] = {
+      {"delete SUB/C.TXT", 6, kDelete},     {"mdel %f on SUB/C.TXT", 6, kCommand1},
+      {"delete *.*", 2, kDelete},           {"mdel %f on *.*", 2, kCommand1},
+      {"mdel %f on A?.TXT", 4, kCommand1}, {"delete a name with a control character", 1, kDelete},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    make_disk();
+    const std::string made = testing_support::ReadWholeFile(a);
+    const std::string fsck_before = Sh("fsck.fat -n " + a).out, sub_before = Listing(a, "/SUB");
+    WriteSettings("A:", "mdel %f");
+    std::string s = kOpenFileManager + std::string(kPark);
+    for (int r = 0; r < k.row; ++r) s += "key Down\n";
+    // The refusal, then Enter, which would also confirm a delete question.
+    s += TakeShot("chosen") + k.action + kPromptUp + TakeShot("refused") + "key Enter\n" + kSettle;
+    ASSERT_EQ(Start(s, {"--disk-a", a}), 0) << out;
+
+    EXPECT_TRUE(testing_support::ReadWholeFile(a) == made) << "the disk was changed";
+    EXPECT_EQ(Sh("fsck.fat -n " + a).out, fsck_before);
+    const std::string sub = Listing(a, "/SUB");
+    EXPECT_EQ(sub, sub_before);
+    EXPECT_NE(sub.find("C.TXT"), std::string::npos) << sub;
+    EXPECT_EQ(Sh("mtype -i " + a + " ::SUB/C.TXT").out, c_txt);
+    for (const char* kept : {"A.TXT", "B.TXT"}) EXPECT_NE(Listing(a, "/").find(kept), std::string::npos) << kept;
+    EXPECT_GT(Differ(Pixels("chosen"), Pixels("refused"), 168, 200, 472, 300), 1000) << "a message says why";
+    fs::remove(a);
+  }
+}
+
 // An image file on C: taken as the copy source in the file manager, copied
 // onto a blank disk in B:: the disk is the image's disk sector for sector.
 TEST_F(DisketteFileManagerRun, TakesAnImageOnCAsSourceAndCopiesItToB) {

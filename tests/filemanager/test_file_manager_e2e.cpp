@@ -106,6 +106,25 @@ TEST_F(FileManagerRun, RunsAnAssignedHostCommandOnTheSelectedFileAndTakesTheImag
   EXPECT_GT(Differ(main, taken, 88, 418, 104, 432), 10) << "the image-file radio is selected";
 }
 
+// The description dialog waits for a button or Esc as long as it takes,
+// opened with Enter as with Space: ten seconds without input change nothing.
+TEST_F(FileManagerRun, TheDescriptionDialogStaysOpenUntilAButtonOrEsc) {
+  for (const char* key : {"Enter", "Space"}) {
+    SCOPED_TRACE(key);
+    // Root: WORK, DISK.IMG.
+    const int code = Start("wait 300\nclick 320 358\nwait 500\nkey Down\nscreenshot " + Shot("list") + "\nkey " + key +
+                           "\nwait 300\nscreenshot " + Shot("opened") + "\nwait 10000\nscreenshot " + Shot("later") +
+                           "\nkey Esc\nwait 300\nscreenshot " + Shot("closed") + "\nkey Esc\nkey Esc\n");
+    ASSERT_EQ(code, 0) << out;
+    const auto list = Pixels(Shot("list")), opened = Pixels(Shot("opened")), later = Pixels(Shot("later")),
+               closed = Pixels(Shot("closed"));
+    // The message window's band.
+    EXPECT_GT(Differ(list, opened, 168, 160, 472, 340), 5000) << "the dialog opened";
+    EXPECT_EQ(Differ(opened, later, 168, 160, 472, 340), 0) << "still open after ten seconds";
+    EXPECT_EQ(Differ(list, closed, 168, 160, 472, 340), 0) << "Esc closed it";
+  }
+}
+
 // After a copy to an image file with the describe option on, the dialog
 // proposes the template; saving puts it at the end of the new image.
 TEST_F(FileManagerRun, CopyToAnImageAsksForTheDescriptionFromTheTemplate) {

@@ -140,6 +140,7 @@ TEST_F(DiskSlotsTest, AHostDriveFollowsTheDeviceAndIsNeverSaved) {
   }
   // Written through already: ejecting, saving and the end of the run write no file.
   a.Medium()->SetModified(true);
+  EXPECT_FALSE(slots.Modified(0));
   slots.SaveAll();
   EXPECT_TRUE(slots.Eject(0));
   EXPECT_TRUE(a.HasDisk());

@@ -198,7 +198,10 @@ TEST_F(Feeder, BadFeedsAreRefusedBeforeTheRun) {
       {"blank:" + dir.path + "/there.img", "already exists"},
       {dir.path + "/missing.img", "missing.img"},
       {dir.path, "not an image file"},
-      {"blank:" + dir.path + "/no/such/t.img", "is not a directory"},
+      {"blank:" + dir.path + "/there.img/t.img", "there.img is not a directory"},
+      {"blank:" + dir.path + "/there.img/sub/t.img", "there.img is not a directory"},
+      // A refused list makes no directory for its blank disks.
+      {"blank:" + dir.path + "/made/t.img," + dir.path + "/missing.img", "missing.img"},
       {"blank:" + dir.path + "/a.img,blank:" + dir.path + "/a.img", "fed twice"},
       {"x??.img", "ends in *N"},
   };
@@ -208,6 +211,17 @@ TEST_F(Feeder, BadFeedsAreRefusedBeforeTheRun) {
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }
   EXPECT_FALSE(feeder.Active());
+  EXPECT_FALSE(fs::exists(dir.path + "/made"));
+}
+
+// The directories of blank disks that do not exist yet are made, however
+// deep, and a missing one is never called "not a directory".
+TEST_F(Feeder, MakesTheDirectoriesOfBlankDisks) {
+  const std::string out = dir.path + "/out/deeper";
+  EXPECT_EQ(feeder.SetFeed(1, "blank:" + out + "/copy??.img*2", false), "");
+  EXPECT_TRUE(fs::is_directory(out));
+  EXPECT_TRUE(feeder.Active());
+  EXPECT_FALSE(fs::exists(out + "/copy01.img")) << "the disks are saved only once written";
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ TEST(HostOptions, Errors) {
       {{"--xms", "-1"}, "--xms takes"},
       {{"--disk-a", "x.img", "--feed-a", "blank:y.img"}, "both say what is in A:"},
       {{"--feed-b", "a.img", "--feed-b", "b.img"}, "given twice"},
+      {{"--progress=loud"}, "--progress takes lines, json, status or off"},
+      {{"--answer", "maybe"}, "--answer takes yes or no"},
+      {{"--answer"}, "--answer needs yes or no"},
+      {{"--set", "22"}, "--set takes KEY=VALUE"},
+      {{"--set", "x=1"}, "--set takes KEY=VALUE"},
+      {{"--set", "--headless"}, "--set needs KEY=VALUE"},
   };
   for (const Bad& c : cases) {
     std::string joined;
@@ -64,6 +70,38 @@ TEST(HostOptions, ValuesStartingWithDashesAreGivenWithEquals) {
   EXPECT_EQ(r.options.program_dir, "--odd");
   EXPECT_EQ(r.options.screenshot, "--shot.png");
   EXPECT_TRUE(r.options.headless);
+}
+
+// --progress takes its value joined, or as the next argument only when that
+// is one of its words: a bare --progress never eats a program switch.
+TEST(HostOptions, ProgressAnswerAndSettings) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string progress;
+    std::vector<std::string> program;
+  } cases[] = {
+      {{"--progress", "/AC"}, "lines", {"/AC"}},
+      {{"--progress=json", "/AC"}, "json", {"/AC"}},
+      {{"--progress", "off", "/AC"}, "off", {"/AC"}},
+      {{"--progress", "json"}, "json", {}},
+      {{"/AC"}, "", {"/AC"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    auto r = host::ParseOptions(c.args);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.progress, c.progress);
+    EXPECT_EQ(r.options.program_args, c.program);
+  }
+  auto r = host::ParseOptions({"--answer", "no", "--set", "22=1", "--set=13=C:\\A=B", "--answer=yes"});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.options.answer, std::optional<bool>(true));
+  ASSERT_EQ(r.options.settings.size(), 2u);
+  EXPECT_EQ(r.options.settings[0].key, 22);
+  EXPECT_EQ(r.options.settings[0].value, "1");
+  EXPECT_EQ(r.options.settings[1].key, 13);
+  EXPECT_EQ(r.options.settings[1].value, "C:\\A=B");
+  EXPECT_FALSE(host::ParseOptions({}).options.answer.has_value());
 }
 
 TEST(HostOptions, HelpNamesEveryOption) {

@@ -75,4 +75,65 @@ TEST_F(ProgramDir, ACopyThatDoesNotFitLeavesNothingBehind) {
   EXPECT_EQ(fs::file_size(target + "/TREVILON.INI"), 200u);
 }
 
+// An unpacked package finds its files beside its own executable and nowhere
+// else; a build tree finds the built files and then the source tree's.
+TEST(ShippedAssets, APackageUsesItsShareFolderAlone) {
+  testing_support::TempDir root;
+  fs::create_directories(root.path + "/usr/bin");
+  fs::create_directories(root.path + "/usr/share/trevilon");
+  EXPECT_EQ(host::ShippedAssetDirsFor(root.path + "/usr/bin", "/src/assets"),
+            std::vector<std::string>{root.path + "/usr/share/trevilon"});
+}
+
+TEST(ShippedAssets, ABuildTreeUsesItsAssetsThenTheSources) {
+  testing_support::TempDir root;
+  fs::create_directories(root.path + "/build/src");
+  EXPECT_EQ(host::ShippedAssetDirsFor(root.path + "/build/src", "/src/assets"),
+            (std::vector<std::string>{root.path + "/build/src/assets", root.path + "/build/assets", "/src/assets"}));
+  EXPECT_EQ(host::ShippedAssetDirsFor("", "/src/assets"), std::vector<std::string>{"/src/assets"});
+}
+
+TEST(ShippedAssets, HelperProgramsComeFromThePackageThenBesideTheProgram) {
+  EXPECT_EQ(host::HelperProgramDirsFor("/opt/x/usr/bin"),
+            (std::vector<std::string>{"/opt/x/usr/lib/trevilon", "/opt/x/usr/libexec/trevilon", "/opt/x/usr/bin"}));
+}
+
+// What an interrupted save of the settings leaves: a start takes the
+// complete file, never the shipped defaults in its place, removes the rest
+// and says what it did.
+TEST_F(ProgramDir, AStartAfterAnInterruptedSaveUsesTheCompleteFileAndSaysSo) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::string ini;                                         // TREVILON.INI after the start
+    std::vector<std::string> said;                           // in the notes, one each
+  } cases[] = {
+      {"killed between the two renames", {{"TRVSAVE.$$$", "new"}, {"TRVSAVE.BAK", "old"}}, "new",
+       {"TREVILON.INI was missing", "TRVSAVE.$$$", "left TRVSAVE.BAK"}},
+      {"killed after the first rename, the new file gone", {{"TRVSAVE.BAK", "old"}}, "old",
+       {"TREVILON.INI was missing", "TRVSAVE.BAK"}},
+      {"killed before the renames", {{"TREVILON.INI", "old"}, {"TRVSAVE.$$$", "ne"}}, "old", {"left TRVSAVE.$$$"}},
+      {"killed while the save is written beside the file",
+       {{"TREVILON.INI", "old"}, {".TREVILON.INI.4711-1", "ne"}}, "old", {"left .TREVILON.INI.4711-1"}},
+      {"nothing interrupted", {{"TREVILON.INI", "old"}, {".TREVILON.INI.keep", "mine"}}, "old", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    for (const auto& [name, content] : c.files) std::ofstream(target + "/" + name) << content;
+    std::vector<std::string> notes;
+    ASSERT_EQ(host::PrepareProgramDir(target, {assets}, &notes), "");
+    EXPECT_EQ(testing_support::ReadWholeFile(target + "/TREVILON.INI"), c.ini);
+    std::string all;
+    for (const auto& n : notes) all += n + "\n";
+    for (const auto& s : c.said) EXPECT_NE(all.find(s), std::string::npos) << s << " in:\n" << all;
+    if (c.said.empty()) {
+      EXPECT_EQ(all, "");
+    }
+    for (const auto& name : Files())
+      EXPECT_TRUE(name == "TREVILON.INI" || name == "TREVILON.LNG" || name == ".TREVILON.INI.keep") << name;
+  }
+}
+
 }  // namespace

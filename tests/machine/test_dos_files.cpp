@@ -239,6 +239,64 @@ TEST_F(DosTest, HeldBackWritesReachEveryReaderOfTheFile) {
   EXPECT_EQ(ReadHost("OPEN.TXT"), "left open");
 }
 
+// A create (or truncate) writes beside the name: the old file stays whole
+// on the host, and a new one stays away, until the close puts the new file
+// in place; through DOS the name is the new file at once. A run that ends
+// before the close leaves the name as it was, and nothing else behind.
+TEST_F(DosTest, ACreatedFileTakesItsNameOnTheHostOnlyWhenItIsClosed) {
+  WriteHost("OLD.IMG", "the old image");
+  const uint16_t old_h = PathCall(0x3C00, "C:\\OLD.IMG").ax;
+  const uint16_t new_h = PathCall(0x3C00, "C:\\NEW.IMG").ax;
+  ASSERT_EQ(Write(old_h, "new").ax, 3);
+  for (int i = 0; i < 7; ++i) ASSERT_EQ(Write(new_h, std::string(10000, 'n')).ax, 10000);
+  EXPECT_EQ(ReadHost("OLD.IMG"), "the old image");
+  EXPECT_FALSE(fs::exists(fs::path(c_root_) / "NEW.IMG"));
+  // DOS sees the new files: by name, in a search (sizes), by attributes.
+  const uint16_t r = OpenOk("C:\\OLD.IMG", 0);
+  EXPECT_EQ(Read(r, 20), "new");
+  EXPECT_EQ(Close(r), 0);
+  const uint16_t kDta = 0x0200;
+  SetDta(kDta);
+  std::vector<std::pair<std::string, uint32_t>> listed;
+  for (Regs f = PathCall(0x4E00, "C:\\*.*"); !f.carry; f = Call([] { Regs n; n.ax = 0x4F00; return n; }()))
+    listed.emplace_back(GetZ(kSeg, kDta + 0x1E, 13), M().memory.Read32(platform::Linear(kSeg, kDta + 0x1A)));
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, uint32_t>>{{"NEW.IMG", 70000}, {"OLD.IMG", 3}}));
+  EXPECT_FALSE(PathCall(0x4300, "C:\\NEW.IMG").carry);
+  // It cannot be renamed while it is written.
+  Regs ren;
+  ren.ax = 0x5600;
+  ren.ds = ren.es = kSeg;
+  ren.dx = Put(kPathA, "C:\\NEW.IMG");
+  ren.di = Put(kPathB, "C:\\OTHER.IMG");
+  EXPECT_EQ(Err(Call(ren)), doserr::kAccessDenied);
+  EXPECT_EQ(Close(old_h), 0);
+  EXPECT_EQ(ReadHost("OLD.IMG"), "new");
+  // A commit puts a file in place as a close does; it is written on there.
+  const uint16_t log_h = PathCall(0x3C00, "C:\\LOG.TXT").ax;
+  ASSERT_EQ(Write(log_h, "one").ax, 3);
+  EXPECT_EQ(Commit(log_h), 0);
+  EXPECT_EQ(ReadHost("LOG.TXT"), "one");
+  ASSERT_EQ(Write(log_h, "two").ax, 3);
+  EXPECT_EQ(Close(log_h), 0);
+  EXPECT_EQ(ReadHost("LOG.TXT"), "onetwo");
+  // The run ends with NEW.IMG still open: it never takes the name.
+  m_.reset();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(c_root_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"LOG.TXT", "OLD.IMG"}));
+}
+
+// A file deleted while it is written takes the old file's name with it.
+TEST_F(DosTest, AFileDeletedWhileItIsCreatedLeavesNothing) {
+  WriteHost("GONE.TXT", "old");
+  const uint16_t h = PathCall(0x3C00, "C:\\GONE.TXT").ax;
+  ASSERT_EQ(Write(h, "new").ax, 3);
+  EXPECT_EQ(Err(PathCall(0x4100, "C:\\GONE.TXT")), 0);
+  EXPECT_EQ(Close(h), 0);
+  EXPECT_TRUE(fs::is_empty(c_root_));
+}
+
 // What a reader reads ahead never hides a write made since, through DOS or,
 // once DOS is told, by something outside it.
 TEST_F(DosTest, ReadsAheadSeeWhatIsWrittenMeanwhile) {
@@ -369,6 +427,7 @@ TEST_F(DosTest, NamesAreLookedUpWithoutRegardToCase) {
   // A trailing dot is the same name without extension; new files get DOS's upper case.
   Regs r = PathCall(0x3C00, "c:\\sub\\new.txt");
   ASSERT_FALSE(r.carry);
+  EXPECT_EQ(Close(r.ax), 0);  // a created file takes its name at the close
   EXPECT_TRUE(fs::exists(fs::path(c_root_) / "Sub" / "NEW.TXT"));
   WriteHost("NOEXT", "n");
   EXPECT_EQ(Read(OpenOk("noext.", 0), 5), "n");
@@ -386,7 +445,9 @@ TEST_F(DosTest, LongHostNamesAreUnreachableAndLongDosNamesAreCut) {
   EXPECT_EQ(Err(PathCall(0x3D00, "AVERYLONGNAME.TXT")), doserr::kFileNotFound);
   EXPECT_EQ(Read(OpenOk("ABCDEFGHIJ.C", 0), 10), "shown");
   // DOS cuts an over-long name to 8.3.
-  ASSERT_FALSE(PathCall(0x3C00, "LONGFILENAME.TEXT").carry);
+  const Regs created = PathCall(0x3C00, "LONGFILENAME.TEXT");
+  ASSERT_FALSE(created.carry);
+  EXPECT_EQ(Close(created.ax), 0);
   EXPECT_TRUE(fs::exists(fs::path(c_root_) / "LONGFILE.TEX"));
 }
 

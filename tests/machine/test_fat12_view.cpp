@@ -202,6 +202,66 @@ TEST_F(Fat12View, CorruptChainsEndAndListWhatTheyCan) {
   EXPECT_LT(dev.reads, 200);  // bounded work, no walk round a loop
 }
 
+// A directory twelve levels down is listed with one walk of its path: each
+// directory on the way is read once (one sector each on this disk), not
+// every prefix of the path again for every level.
+TEST_F(Fat12View, ADeepDirectoryCostsOneWalkOfItsPath) {
+  constexpr int kDepth = 12;
+  std::string img = Path("disk.img"), mmd = "mmd -i " + img, path, dos_path;
+  for (int k = 0; k < kDepth; ++k) {
+    path += "/L" + std::to_string(k);
+    dos_path += "\\L" + std::to_string(k);
+    mmd += " ::" + path;
+  }
+  Sh("rm -f " + img + " && mkfs.fat -C " + img + " 1440 >/dev/null && " + mmd);
+  HostFile("end.txt", "end");
+  Sh("mcopy -i " + img + " " + Path("end.txt") + " ::" + path + "/END.TXT");
+  ImageDevice dev(Bytes("disk.img"));
+  FatView v(dev);
+  ASSERT_EQ(v.Mount(), 0);
+  const int mounted = dev.reads;
+  std::vector<FatEntry> entries;
+  ASSERT_EQ(v.List(dos_path, &entries), 0);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{".", "..", "END.TXT"}));
+  const int root_sectors = int(v.Geometry().root_sectors);
+  EXPECT_LE(dev.reads - mounted, root_sectors + kDepth) << "the root, then one sector a level";
+  EXPECT_EQ(ReadAll(v, dos_path + "\\END.TXT"), "end");
+}
+
+// A subdirectory entry that points back at a directory on its own path (a
+// loop a damaged disk can hold) is no way into anything: the paths through
+// it are refused instead of going round, the rest of the disk lists as it was.
+TEST_F(Fat12View, ADirectoryLoopIsRefused) {
+  std::vector<uint8_t> disk = NestedDisk();
+  ImageDevice clean(disk);
+  FatView v0(clean);
+  ASSERT_EQ(v0.Mount(), 0);
+  FatEntry docs, deep;
+  ASSERT_EQ(v0.Find("DOCS", &docs), 0);
+  ASSERT_EQ(v0.Find("DOCS\\DEEP", &deep), 0);
+  // DOCS\DEEP made to start at DOCS's cluster; EMPTY at the root's (0).
+  const size_t deep_at = size_t(deep.entry_sector) * 512 + deep.entry_offset;
+  disk[deep_at + 26] = uint8_t(docs.cluster);
+  disk[deep_at + 27] = uint8_t(docs.cluster >> 8);
+  FatEntry empty;
+  ASSERT_EQ(v0.Find("EMPTY", &empty), 0);
+  const size_t empty_at = size_t(empty.entry_sector) * 512 + empty.entry_offset;
+  disk[empty_at + 26] = disk[empty_at + 27] = 0;
+  ImageDevice dev(disk);
+  FatView v(dev);
+  ASSERT_EQ(v.Mount(), 0);
+  std::vector<FatEntry> entries;
+  for (const char* looped : {"DOCS\\DEEP", "DOCS\\DEEP\\DEEP", "DOCS\\DEEP\\DEEP\\NOTES.TXT", "EMPTY", "EMPTY\\DOCS"}) {
+    EXPECT_EQ(v.List(looped, &entries), doserr::kPathNotFound) << looped;
+    FatEntry f;
+    EXPECT_NE(v.Find(std::string(looped) + "\\NOTES.TXT", &f), 0) << looped;
+  }
+  ASSERT_EQ(v.List("DOCS", &entries), 0);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{".", "..", "DEEP", "NOTES.TXT"}));
+  EXPECT_EQ(ReadAll(v, "DOCS\\NOTES.TXT"), "notes\r\n");
+  ASSERT_EQ(v.List("DOCS\\..\\DOCS", &entries), 0) << "back up and down again is no loop";
+}
+
 // Deleting and changing attributes: fsck.fat finds the disk clean, mdir no
 // longer lists the file, mattrib shows the attributes.
 TEST_F(Fat12View, DeleteAndAttributesAsFsckAndMtoolsSeeThem) {

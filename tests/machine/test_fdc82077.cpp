@@ -327,6 +327,15 @@ TEST_F(Rig, OverlappedSeeksAndRelativeSeek) {
   Send({0x8F, 0x00, 8});
   ASSERT_TRUE(WaitIrq());
   EXPECT_EQ(SenseInt()[1], 0);
+  // A relative seek of no steps ends where the head is, at once.
+  Seek(0, 6);
+  const uint8_t before = a.Position();
+  Send({0xCF, 0x00, 0});
+  ASSERT_TRUE(WaitIrq(1 * kMs));
+  r0 = SenseInt();
+  EXPECT_EQ(r0[0], 0x20);
+  EXPECT_EQ(r0[1], 6);
+  EXPECT_EQ(a.Position(), before);
 }
 
 TEST_F(Rig, StepPulseClearsDiskChange) {
@@ -1333,6 +1342,37 @@ TEST(FdcTrace, EnvironmentVariableNamesTheFile) {
                                          "phase idle",    "command invalid: 1F", "result: 80", "phase result",
                                          "phase idle"};
   EXPECT_EQ(texts, want);
+}
+
+}  // namespace
+}  // namespace machine
+
+namespace machine {
+namespace {
+
+// Every part of the state goes back to its start on a hardware reset,
+// whatever the controller was doing: registers, configuration under LOCK,
+// a seek, a command half way through a FORMAT TRACK, the last search.
+TEST_F(Rig, HardwareResetLeavesTheStateOfANewController) {
+  Fdc82077 fresh{clock, pic, dma};
+  ASSERT_TRUE(fdc.SameStateAs(fresh));
+  Ready144();
+  Send({0x13, 0x00, 0x57, 0x05});  // CONFIGURE: EIS, no FIFO, threshold 7, pretrk 5
+  Send({0x94});                    // LOCK
+  Results();
+  Send({0x12, 0x83});              // PERPENDICULAR MODE: OW, drive 0, GAP and WGATE
+  bus.Write(0x3F7, kRate1000);
+  DmaSetup(0x46, 0x20000, 512);
+  ReadCmd(0x66, 0x00, 0, 0, 40, 40);  // a sector that is not there
+  Send({0x0F, 0x01, 30});             // a seek on B: under way
+  PutIds(memory, 0x29858, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  bus.Write(0x3F7, kRate500);
+  DmaSetup(0x4A, 0x29858, 9 * 4);
+  Send({0x4D, 0x00, 2, 9, 0x54, 0xE5});
+  clock.Advance(100 * kMs);  // the format is writing
+  ASSERT_FALSE(fdc.SameStateAs(fresh));
+  fdc.HardwareReset();
+  EXPECT_TRUE(fdc.SameStateAs(fresh));
 }
 
 }  // namespace

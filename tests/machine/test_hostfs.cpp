@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "harness.h"
 #include "machine/dos.h"
 
 namespace machine {
@@ -71,6 +76,45 @@ TEST(HostFsDrives, MissingMountsAndBadLettersAreNoDrives) {
   EXPECT_EQ(fs.CurrentDir(0, &cwd), 0);
   EXPECT_EQ(cwd, "");
   EXPECT_EQ(fs.CurrentDir('D', &cwd), doserr::kInvalidDrive);
+}
+
+}  // namespace
+}  // namespace machine
+
+namespace machine {
+namespace {
+
+std::string ReadHandle(HostFs& fs, uint16_t h) {
+  char buf[64] = {};
+  size_t done = 0;
+  EXPECT_EQ(fs.Read(h, buf, sizeof buf, &done), 0);
+  return std::string(buf, done);
+}
+
+// A file read in place of another: reading opens get the stand-in, opens
+// for writing the real file, and once the program replaces the file it
+// reads what it wrote.
+TEST(HostFsReadInstead, ReadsTheStandInUntilTheFileIsReplaced) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.path + "/SET.INI") << "real";
+  std::ofstream(dir.path + "/stand-in") << "stand-in";
+  HostFs fs({{'C', dir.path}}, 'C');
+  fs.ReadInstead(std::filesystem::canonical(dir.path + "/SET.INI").string(), dir.path + "/stand-in");
+  uint16_t h = 0;
+  ASSERT_EQ(fs.Open("C:\\SET.INI", 0, &h), 0);
+  EXPECT_EQ(ReadHandle(fs, h), "stand-in");
+  fs.Close(h);
+  ASSERT_EQ(fs.Open("C:\\SET.INI", 2, &h), 0);
+  EXPECT_EQ(ReadHandle(fs, h), "real");
+  fs.Close(h);
+  ASSERT_EQ(fs.Create("C:\\SET.INI", 0, false, &h), 0);
+  size_t done = 0;
+  ASSERT_EQ(fs.Write(h, "saved", 5, &done), 0);
+  fs.Close(h);
+  ASSERT_EQ(fs.Open("C:\\SET.INI", 0, &h), 0);
+  EXPECT_EQ(ReadHandle(fs, h), "saved");
+  fs.Close(h);
+  EXPECT_EQ(testing_support::ReadWholeFile(dir.path + "/stand-in"), "stand-in");
 }
 
 }  // namespace

@@ -14,8 +14,7 @@
 namespace realdrive::testing {
 
 constexpr int kUsbOpen = O_RDWR | O_NONBLOCK | O_EXCL;
-constexpr int kFloppyCheckOpen = O_RDWR | O_NDELAY | O_DIRECT | O_EXCL;
-constexpr int kFloppyOpen = O_RDWR | O_NDELAY | O_DIRECT;
+constexpr int kFloppyOpen = O_RDWR | O_NDELAY | O_DIRECT | O_EXCL;
 
 inline const std::string kMountinfo =
     "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw,errors=remount-ro\n"
@@ -178,6 +177,26 @@ inline std::vector<Call> FloppyStart(int fd, const std::string& path, bool raw, 
                              IoctlCall(fd, FDGETDRVTYP).Returns(std::vector<uint8_t>(n, n + sizeof n)), probe};
   for (Call& c : FloppyMedium(fd, path, kPrm1440, BootSector(18, 2, 2880))) calls.push_back(c);
   return calls;
+}
+
+// A track's ID table: C H R N for sectors 1..n laid `interleave` apart.
+inline machine::LiveFormat PlainFormat(const machine::LiveGeometry& g, uint8_t cylinder, uint8_t head, uint8_t interleave = 1) {
+  machine::LiveFormat f;
+  f.cylinder = cylinder;
+  f.head = head;
+  f.rate = g.rate;
+  f.size_code = 2;
+  f.gap3 = g.sectors == 18 ? 0x6C : 0x50;
+  std::vector<int> slot(g.sectors, 0);
+  for (int r = 1, p = 0; r <= g.sectors; ++r) {
+    while (slot[p] != 0) p = (p + 1) % g.sectors;
+    slot[p] = r;
+    p = (p + interleave) % g.sectors;
+  }
+  for (int r : slot) {
+    f.ids.insert(f.ids.end(), {cylinder, head, uint8_t(r), 2});
+  }
+  return f;
 }
 
 }  // namespace realdrive::testing

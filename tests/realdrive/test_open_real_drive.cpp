@@ -58,13 +58,13 @@ std::vector<Refusal> Refusals() {
        "giving you the device"},
       {"no_permission_fd", "/dev/fd0",
        {StatCall("/dev/fd0", FileInfo::kBlockDevice, 2, 0), MissingFileCall("/sys/dev/block/2:0/partition"),
-        FileCall("/proc/self/mountinfo", kMountinfo), OpenCall("/dev/fd0", kFloppyCheckOpen, -EACCES),
+        FileCall("/proc/self/mountinfo", kMountinfo), OpenCall("/dev/fd0", kFloppyOpen, -EACCES),
         OpenCall("/dev/fd0", O_RDONLY | O_NDELAY | O_DIRECT | O_EXCL, -EACCES)},
        "permission denied: join group floppy (sudo usermod -aG floppy $USER, then log in again) or add a udev rule "
        "giving you the device"},
       {"busy_floppy", "/dev/fd1",
        {StatCall("/dev/fd1", FileInfo::kBlockDevice, 2, 1), MissingFileCall("/sys/dev/block/2:1/partition"),
-        FileCall("/proc/self/mountinfo", kMountinfo), OpenCall("/dev/fd1", kFloppyCheckOpen, -EBUSY)},
+        FileCall("/proc/self/mountinfo", kMountinfo), OpenCall("/dev/fd1", kFloppyOpen, -EBUSY)},
        "busy: another program holds the drive (close it, or unmount the disk)"},
       {"replaced_while_opening", "/dev/sdb",
        Join(ScsiDiskChecks("/dev/sdb", 8, 16),
@@ -157,7 +157,7 @@ TEST(OpenRealDrive, WriteProtectedUsbMediumOpensReadOnly) {
   std::vector<Call> calls =
       Join(ScsiDiskChecks("/dev/sdb", 8, 16),
            {OpenCall("/dev/sdb", kUsbOpen, -EROFS), OpenCall("/dev/sdb", O_RDONLY | O_NONBLOCK | O_EXCL, 3),
-            FstatCall(3, FileInfo::kBlockDevice, 8, 16)});
+            FstatCall(3, FileInfo::kBlockDevice, 8, 16), FstatCall(3, FileInfo::kBlockDevice, 8, 16)});
   calls = Join(calls, UsbStart(3, 1440, true, kHighDensityList));
   calls.push_back(CloseCall(3));
   RecordedIo io(calls);
@@ -178,10 +178,8 @@ TEST(OpenRealDrive, TakesTheFloppyDriversDrive) {
   std::vector<Call> calls = {StatCall("/dev/fd0", FileInfo::kBlockDevice, 2, 0),
                              MissingFileCall("/sys/dev/block/2:0/partition"),
                              FileCall("/proc/self/mountinfo", kMountinfo),
-                             OpenCall("/dev/fd0", kFloppyCheckOpen, 3),
-                             FstatCall(3, FileInfo::kBlockDevice, 2, 0),
-                             CloseCall(3),
-                             OpenCall("/dev/fd0", kFloppyOpen, 4)};
+                             OpenCall("/dev/fd0", kFloppyOpen, 4),
+                             FstatCall(4, FileInfo::kBlockDevice, 2, 0)};
   calls = Join(calls, FloppyStart(4, "/dev/fd0", false));
   calls.push_back(CloseCall(4));
   RecordedIo io(calls);

@@ -283,6 +283,7 @@ TEST_P(TempDriveTest, ChoosesTheDrive) {
   }
   ASSERT_TRUE(ok);
   EXPECT_EQ(TrackStore.TempFileName, k.file);
+  CloseTempFile();  // a created file takes its host name at the close
   EXPECT_FALSE(FindHost(Dir(k.dir), "trevilon.tmp").empty());
   DeleteTempFile();
   EXPECT_TRUE(FindHost(Dir(k.dir), "trevilon.tmp").empty());

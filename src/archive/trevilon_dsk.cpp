@@ -1,0 +1,402 @@
+// trevilon-dsk: reads and writes diskette image archives (TeleDisk, CopyQM,
+// CPCEMU and extended DSK, LDBS, CFI, QRST, ...) through libdsk, for the
+// program, which runs it as a child process: a fault in the library, on a
+// file from anyone, ends this process and nothing else.
+//
+//   trevilon-dsk read FILE        the archive's tracks to standard output
+//   trevilon-dsk write TYPE FILE  tracks from standard input into a new FILE
+//   trevilon-dsk imd FILE OUT     the archive as an ImageDisk file OUT (one
+//                                 sector size a track, as ImageDisk has:
+//                                 a sector of another size is unavailable)
+//
+// The track stream (machine/archive_image.cpp has the parent's reader,
+// which trusts nothing of it):
+//   "TRVDSK1\n"
+//   'D' len name[len] writable     the libdsk driver that took the file
+//   'T' cyl head mode count, then per sector: c h r n flags len16 data[len]
+//       mode: data-rate code (0 500, 1 300, 2 250, 3 1000 kbit/s), 0x80 FM;
+//       flags: 1 deleted mark, 2 data CRC error, 4 no data field
+//   'Z' tracks16                   the end, with the number of 'T' records
+// Exit status 0 only when the whole stream was written; errors go to
+// standard error as one line.
+//
+// TREVILON_DSK_FAULT=abort|hang|garbage makes a read go wrong on purpose
+// (abort also a conversion; miswrite makes a write change a byte),
+// for the tests of the parent's handling of a helper that fails.
+#include <libdsk.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TREVILON_DSK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TREVILON_DSK_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+constexpr int kMaxCylinders = 86;
+constexpr size_t kMaxSectorBytes = 16384;
+
+// The file formats tried, in this order. Left out: drives, directories,
+// remote servers, hard disk images and formats recognised only by their
+// size (raw), which the program reads itself. CFI has no signature and
+// comes last.
+struct FormatRec {
+  const char* name;
+  bool writable;  // libdsk writes it back faithfully
+};
+constexpr FormatRec kFormats[] = {
+    {"dsk", true},    {"edsk", true},  {"apridisk", false}, {"copyqm", true}, {"tele", true},
+    {"ldbs", true},   {"sap", false},  {"qrst", true},      {"imd", true},    {"ydsk", false},
+    {"jv3", false},   {"cfi", true},
+};
+
+bool Writable(const char* name) {
+  for (const FormatRec& f : kFormats)
+    if (std::strcmp(f.name, name) == 0) return f.writable;
+  return false;
+}
+
+std::vector<uint8_t> out;
+
+void Put(uint8_t b) { out.push_back(b); }
+void Put16(uint16_t v) {
+  Put(uint8_t(v));
+  Put(uint8_t(v >> 8));
+}
+
+bool WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = write(fd, p, n);
+    if (k < 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return 1;
+}
+
+uint8_t ModeOf(const DSK_GEOMETRY& g) {
+  uint8_t rate = 2;
+  switch (g.dg_datarate) {
+    case RATE_HD: rate = 0; break;
+    case RATE_DD: rate = 1; break;
+    case RATE_SD: rate = 2; break;
+    case RATE_ED: rate = 3; break;
+  }
+  return uint8_t(rate | ((g.dg_fm & RECMODE_MASK) == RECMODE_FM ? 0x80 : 0));
+}
+
+struct ReadSector {
+  uint8_t c, h, r, n, flags;
+  std::vector<uint8_t> data;
+};
+
+// One track's sectors in the order the archive keeps them.
+bool ReadTrack(DSK_PDRIVER d, DSK_GEOMETRY& g, int cyl, int head, std::vector<ReadSector>* sectors) {
+  dsk_psect_t count = 0;
+  DSK_FORMAT* ids = nullptr;
+  std::vector<DSK_FORMAT> list;
+  dsk_err_t e = dsk_ptrackids(d, &g, dsk_pcyl_t(cyl), dsk_phead_t(head), &count, &ids);
+  if (e == DSK_ERR_OK && ids) {
+    list.assign(ids, ids + count);
+  } else if (e == DSK_ERR_NOTIMPL) {
+    for (dsk_psect_t s = 0; s < g.dg_sectors; ++s)
+      list.push_back(DSK_FORMAT{dsk_pcyl_t(cyl), dsk_phead_t(head), dsk_psect_t(g.dg_secbase + s), g.dg_secsize});
+  }
+  std::free(ids);
+  if (list.empty()) return false;
+  for (const DSK_FORMAT& id : list) {
+    ReadSector s;
+    s.c = uint8_t(id.fmt_cylinder);
+    s.h = uint8_t(id.fmt_head);
+    s.r = uint8_t(id.fmt_sector);
+    s.n = dsk_get_psh(id.fmt_secsize);
+    s.flags = 0;
+    size_t size = id.fmt_secsize;
+    if (size == 0 || size > kMaxSectorBytes || (size_t(128) << s.n) != size) return false;
+    s.data.assign(size, 0);
+    int deleted = 0;
+    g.dg_noskip = 1;
+    g.dg_secsize = size;
+    e = dsk_xread(d, &g, s.data.data(), dsk_pcyl_t(cyl), dsk_phead_t(head), id.fmt_cylinder, id.fmt_head,
+                  id.fmt_sector, size, &deleted);
+    if (e == DSK_ERR_NOTIMPL) {
+      deleted = 0;
+      e = dsk_pread(d, &g, s.data.data(), dsk_pcyl_t(cyl), dsk_phead_t(head), id.fmt_sector);
+    }
+    if (e == DSK_ERR_OK || e == DSK_ERR_DATAERR) {
+      if (deleted) s.flags |= 1;
+      if (e == DSK_ERR_DATAERR) s.flags |= 2;
+    } else {
+      s.flags |= 4;
+      s.data.clear();
+    }
+    sectors->push_back(std::move(s));
+  }
+  return true;
+}
+
+DSK_PDRIVER OpenArchive(const char* path, std::string* type) {
+  for (const FormatRec& f : kFormats) {
+    DSK_PDRIVER d = nullptr;
+    if (dsk_open(&d, path, f.name, nullptr) == DSK_ERR_OK && d) {
+      *type = f.name;
+      return d;
+    }
+  }
+  return nullptr;
+}
+
+int Read(const char* path) {
+  const char* fault = std::getenv("TREVILON_DSK_FAULT");
+  std::string type;
+  DSK_PDRIVER d = OpenArchive(path, &type);
+  if (!d) return Fail("not a disk image archive libdsk knows");
+  DSK_GEOMETRY g{};
+  if (dsk_getgeom(d, &g) != DSK_ERR_OK) {
+    dsk_close(&d);
+    return Fail("libdsk finds no disk geometry in it");
+  }
+  const char magic[] = "TRVDSK1\n";
+  out.insert(out.end(), magic, magic + 8);
+  Put('D');
+  Put(uint8_t(type.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  Put(Writable(type.c_str()) ? 1 : 0);
+  if (fault && std::strcmp(fault, "garbage") == 0) {
+    for (int i = 0; i < 4096; ++i) Put(uint8_t(i * 7 + 3));
+  }
+  if (fault && std::strcmp(fault, "abort") == 0) {
+    WriteAll(1, out.data(), out.size());
+    std::abort();
+  }
+  if (fault && std::strcmp(fault, "hang") == 0) {
+    for (;;) pause();
+  }
+  const int heads = g.dg_heads >= 2 ? 2 : 1;
+  uint16_t tracks = 0;
+  for (int cyl = 0; cyl < kMaxCylinders; ++cyl)
+    for (int head = 0; head < heads; ++head) {
+      std::vector<ReadSector> sectors;
+      DSK_GEOMETRY tg = g;
+      if (!ReadTrack(d, tg, cyl, head, &sectors) || sectors.size() > 255) continue;
+      Put('T');
+      Put(uint8_t(cyl));
+      Put(uint8_t(head));
+      Put(ModeOf(g));
+      Put(uint8_t(sectors.size()));
+      for (const ReadSector& s : sectors) {
+        Put(s.c);
+        Put(s.h);
+        Put(s.r);
+        Put(s.n);
+        Put(s.flags);
+        Put16(uint16_t(s.data.size()));
+        out.insert(out.end(), s.data.begin(), s.data.end());
+      }
+      ++tracks;
+    }
+  dsk_close(&d);
+  Put('Z');
+  Put16(tracks);
+  return WriteAll(1, out.data(), out.size()) ? 0 : Fail("cannot write the tracks");
+}
+
+// The stream the parent sends for writing; it comes from our own encoder,
+// but is read with the same care.
+struct InTrack {
+  int cyl = 0, head = 0;
+  uint8_t mode = 0;
+  std::vector<ReadSector> sectors;
+};
+
+bool ReadStdin(std::vector<uint8_t>* in) {
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t k = read(0, buf, sizeof buf);
+    if (k < 0) return false;
+    if (k == 0) return true;
+    in->insert(in->end(), buf, buf + k);
+    if (in->size() > 16u * 1024 * 1024) return false;
+  }
+}
+
+bool ParseStream(const std::vector<uint8_t>& in, std::vector<InTrack>* tracks) {
+  size_t p = 0;
+  auto need = [&](size_t n) { return in.size() - p >= n; };
+  if (!need(8) || std::memcmp(in.data(), "TRVDSK1\n", 8) != 0) return false;
+  p = 8;
+  if (!need(2) || in[p] != 'D') return false;
+  size_t len = in[p + 1];
+  p += 2;
+  if (!need(len + 1)) return false;
+  p += len + 1;
+  while (need(1) && in[p] == 'T') {
+    if (!need(5)) return false;
+    InTrack t;
+    t.cyl = in[p + 1];
+    t.head = in[p + 2];
+    t.mode = in[p + 3];
+    int count = in[p + 4];
+    p += 5;
+    for (int i = 0; i < count; ++i) {
+      if (!need(7)) return false;
+      ReadSector s{in[p], in[p + 1], in[p + 2], in[p + 3], in[p + 4], {}};
+      size_t n = size_t(in[p + 5]) | size_t(in[p + 6]) << 8;
+      p += 7;
+      if (!need(n)) return false;
+      s.data.assign(in.begin() + long(p), in.begin() + long(p + n));
+      p += n;
+      t.sectors.push_back(std::move(s));
+    }
+    tracks->push_back(std::move(t));
+  }
+  return need(3) && in[p] == 'Z' && in.size() == p + 3;
+}
+
+int Write(const char* type, const char* path) {
+  std::vector<uint8_t> in;
+  std::vector<InTrack> tracks;
+  if (!ReadStdin(&in) || !ParseStream(in, &tracks)) return Fail("the tracks to write are malformed");
+  const char* fault = std::getenv("TREVILON_DSK_FAULT");
+  if (fault && std::strcmp(fault, "miswrite") == 0 && !tracks.empty() && !tracks[0].sectors.empty() &&
+      !tracks[0].sectors[0].data.empty())
+    tracks[0].sectors[0].data[0] ^= 0xFF;
+  DSK_GEOMETRY g{};
+  g.dg_sidedness = SIDES_ALT;
+  g.dg_secbase = 1;
+  g.dg_secsize = 512;
+  g.dg_rwgap = 0x2A;
+  g.dg_fmtgap = 0x52;
+  g.dg_noskip = 1;
+  for (const InTrack& t : tracks) {
+    if (dsk_pcyl_t(t.cyl + 1) > g.dg_cylinders) g.dg_cylinders = dsk_pcyl_t(t.cyl + 1);
+    if (dsk_phead_t(t.head + 1) > g.dg_heads) g.dg_heads = dsk_phead_t(t.head + 1);
+    if (t.sectors.size() > g.dg_sectors) g.dg_sectors = dsk_psect_t(t.sectors.size());
+  }
+  if (!tracks.empty()) {
+    switch (tracks[0].mode & 3) {
+      case 0: g.dg_datarate = RATE_HD; break;
+      case 1: g.dg_datarate = RATE_DD; break;
+      case 2: g.dg_datarate = RATE_SD; break;
+      default: g.dg_datarate = RATE_ED; break;
+    }
+  }
+  DSK_PDRIVER d = nullptr;
+  dsk_err_t e = dsk_creat(&d, path, type, nullptr);
+  if (e != DSK_ERR_OK) return Fail(std::string("libdsk cannot create it: ") + dsk_strerror(e));
+  for (const InTrack& t : tracks) {
+    std::vector<DSK_FORMAT> fmt;
+    for (const ReadSector& s : t.sectors) fmt.push_back(DSK_FORMAT{s.c, s.h, s.r, size_t(128) << (s.n & 7)});
+    DSK_GEOMETRY tg = g;
+    tg.dg_sectors = dsk_psect_t(fmt.size());
+    if (!fmt.empty()) tg.dg_secsize = fmt[0].fmt_secsize;
+    e = dsk_pformat(d, &tg, dsk_pcyl_t(t.cyl), dsk_phead_t(t.head), fmt.data(), 0xE5);
+    if (e != DSK_ERR_OK) break;
+    for (const ReadSector& s : t.sectors) {
+      if (s.flags & 4) continue;
+      tg.dg_secsize = s.data.size();
+      e = dsk_xwrite(d, &tg, s.data.data(), dsk_pcyl_t(t.cyl), dsk_phead_t(t.head), s.c, s.h, s.r, s.data.size(),
+                     (s.flags & 1) ? 1 : 0);
+      if (e == DSK_ERR_NOTIMPL && !(s.flags & 1))
+        e = dsk_pwrite(d, &tg, s.data.data(), dsk_pcyl_t(t.cyl), dsk_phead_t(t.head), s.r);
+      if (e != DSK_ERR_OK) break;
+    }
+    if (e != DSK_ERR_OK) break;
+  }
+  dsk_err_t closed = dsk_close(&d);
+  if (e != DSK_ERR_OK) return Fail(std::string("libdsk cannot write it: ") + dsk_strerror(e));
+  if (closed != DSK_ERR_OK) return Fail(std::string("libdsk cannot finish it: ") + dsk_strerror(closed));
+  return 0;
+}
+
+int ToImd(const char* path, const char* target) {
+  // The same reading as "read", written as an ImageDisk file, as the
+  // program's image-file source reads those.
+  std::string type;
+  DSK_PDRIVER d = OpenArchive(path, &type);
+  if (!d) return Fail("not a disk image archive libdsk knows");
+  DSK_GEOMETRY g{};
+  if (dsk_getgeom(d, &g) != DSK_ERR_OK) {
+    dsk_close(&d);
+    return Fail("libdsk finds no disk geometry in it");
+  }
+  const char* fault = std::getenv("TREVILON_DSK_FAULT");
+  if (fault && std::strcmp(fault, "abort") == 0) std::abort();
+  const char head[] = "IMD 1.18: trevilon-dsk\r\n\x1A";
+  out.insert(out.end(), head, head + sizeof head - 1);
+  static constexpr uint8_t kModes[4] = {3, 4, 5, 6};
+  const int heads = g.dg_heads >= 2 ? 2 : 1;
+  for (int cyl = 0; cyl < kMaxCylinders; ++cyl)
+    for (int h = 0; h < heads; ++h) {
+      std::vector<ReadSector> sectors;
+      DSK_GEOMETRY tg = g;
+      if (!ReadTrack(d, tg, cyl, h, &sectors) || sectors.size() > 255) continue;
+      uint8_t mode = ModeOf(g);
+      uint8_t n = sectors[0].n;
+      bool cmap = false, hmap = false;
+      for (const ReadSector& s : sectors) {
+        if (s.c != cyl) cmap = true;
+        if (s.h != h) hmap = true;
+      }
+      Put((mode & 0x80) ? uint8_t(2 - (mode & 3) % 3) : kModes[mode & 3]);
+      Put(uint8_t(cyl));
+      Put(uint8_t(h | (cmap ? 0x80 : 0) | (hmap ? 0x40 : 0)));
+      Put(uint8_t(sectors.size()));
+      Put(n);
+      for (const ReadSector& s : sectors) Put(s.r);
+      if (cmap)
+        for (const ReadSector& s : sectors) Put(s.c);
+      if (hmap)
+        for (const ReadSector& s : sectors) Put(s.h);
+      for (const ReadSector& s : sectors) {
+        if ((s.flags & 4) || s.n != n) {
+          Put(0);
+          continue;
+        }
+        Put(uint8_t(1 + ((s.flags & 1) ? 2 : 0) + ((s.flags & 2) ? 4 : 0)));
+        out.insert(out.end(), s.data.begin(), s.data.end());
+      }
+    }
+  dsk_close(&d);
+  FILE* f = std::fopen(target, "wb");
+  if (!f) return Fail(std::string("cannot create ") + target);
+  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    std::remove(target);
+    return Fail(std::string("cannot write ") + target);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A file that makes libdsk allocate without end ends this process, not
+  // the machine's memory. (AddressSanitizer reserves far more address
+  // space than this, so a sanitizer build goes without.)
+#if !defined(TREVILON_DSK_SANITIZED)
+  rlimit mem{512u * 1024 * 1024, 512u * 1024 * 1024};
+  setrlimit(RLIMIT_AS, &mem);
+#endif
+  if (argc == 3 && std::strcmp(argv[1], "read") == 0) return Read(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "write") == 0) return Write(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "imd") == 0) return ToImd(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: trevilon-dsk read FILE | write TYPE FILE | imd FILE OUT\n");
+  return 2;
+}

@@ -1,0 +1,112 @@
+// What a headless run tells the person or the script watching it, on
+// standard error: each message box and question the program shows, the
+// host's own notices, and where the disk work is. The figures are those the
+// program puts on its screen (platform::Shows): the pass and its drive, the
+// cylinder digits and head lamps, the bar's cylinder count, the tracks it
+// formats and reads back, the sector errors it reports and what was chosen.
+//
+//   kStatus: one status line kept up to date on a terminal; every other
+//            line is written above it.
+//   kLines:  one plain line a cylinder once it is done.
+//   kJson:   one JSON object a line for every event, the same fields, and an
+//            end line with the exit code and the totals.
+//
+//   RunReport report(RunReport::kStatus, stderr, true);
+//   machine.on_shown = [&](auto w, auto a, auto b, auto c, auto t) { report.OnShown(w, a, b, c, t); };
+//   report.Say("feed B: disk 1 of 4: out/copy01.img");
+//   report.Finish(exit_code);
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "platform/host_hints.h"
+
+namespace host {
+
+class RunReport {
+ public:
+  enum Mode { kOff, kStatus, kLines, kJson };
+  // `messages`: print the program's message boxes and questions (a run
+  // without a window). `columns`: the terminal's width for kStatus.
+  RunReport(Mode mode, std::FILE* out, bool messages, unsigned columns = 80);
+  Mode GetMode() const { return mode_; }
+
+  void OnShown(platform::Shown what, uint16_t a, uint16_t b, uint16_t c, std::string_view text);
+  // A line of the host's own ("trevilon: " goes in front of it).
+  void Say(const std::string& line);
+  // The disk of a feed now in drive d: number n of total.
+  void FedDisk(int d, size_t n, size_t total);
+  // Something else is about to write to the terminal: the status line goes
+  // and comes back with the next change.
+  void Interrupt();
+  // The run has ended with `exit_code`.
+  void Finish(int exit_code);
+
+  struct Totals {
+    unsigned read = 0, written = 0, verified = 0, formatted = 0, sectors_failed = 0;
+  };
+  const Totals& Counted() const { return totals_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // The pass under way: its operation, drive, copy number and side.
+  struct Pass {
+    bool on = false;
+    uint8_t operation = 0;
+    uint8_t drive = 0;
+    uint16_t copy = 0;
+    uint8_t side = 0;
+    uint16_t cylinders = 0;  // from the bar; 0 until it first grows
+    unsigned done = 0;
+    Clock::time_point start;
+    std::set<uint16_t> seen;
+  };
+  // The cylinder under way in the pass.
+  struct Cylinder {
+    bool on = false;
+    uint16_t number = 0;
+    uint8_t head = 0;
+    bool formatted = false, verified = false;
+  };
+  void EndCylinder();
+  void EndPass();
+  std::string StatusText() const;
+  std::string Where() const;
+  std::string FeedFields() const;
+  double Rate() const;
+  double SecondsLeft() const;
+  void Line(const std::string& text, bool urgent = true);
+  void DrawStatus(bool force);
+  void ClearStatus();
+
+  Mode mode_;
+  std::FILE* out_;
+  bool messages_;
+  unsigned columns_;
+  Pass pass_;
+  Cylinder cyl_;
+  uint8_t now_operation_ = 0;  // what the drive does this moment
+  uint16_t now_cylinder_ = 0;
+  uint8_t now_head_ = 0;
+  bool track_pending_ = false;  // a track is being formatted; its lamps come next
+  bool busy_ = false;           // a pass has begun: there is a status to show
+  size_t feed_disk_[2] = {0, 0}, feed_total_[2] = {0, 0};
+  Totals totals_;
+  Clock::time_point run_start_;
+  bool status_shown_ = false;
+  Clock::time_point last_draw_, last_flush_;
+};
+
+// The --progress mode for a run: kStatus when standard error is a terminal
+// (`is_tty`) and nothing was asked, kOff without one; "plain" and "json" as
+// asked. A run with a window reports nothing.
+RunReport::Mode ProgressModeFor(const std::string& asked, bool headless, bool is_tty);
+
+// UTF-8 `s` as a JSON string, quotes included.
+std::string JsonString(std::string_view s);
+
+}  // namespace host
