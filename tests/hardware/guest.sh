@@ -32,7 +32,7 @@
 #
 # Prints what SCRIPT printed (stdout and stderr, through the second serial port)
 # and exits with SCRIPT's exit code; 124 when the guest gave none (time-out or crash).
-# Inside the guest, /t/lib.sh gives `mark NAME`, `wait_medium DEV` and `tv ARGS`
+# Inside the guest, /t/lib.sh gives `mark NAME` and `tv ARGS`
 # (the program, headless, with a fresh program directory).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
