@@ -39,6 +39,8 @@ usb_bad_sectors_ignore     device   bad sectors, Ignore pressed: only those sect
 usb_eject_mid_copy         device   the medium taken out half way: a disk error, no success
 usb_change_at_prompt       device   one-drive copy: the target inserted at the prompt is written
 usb_hd64_refused           device   a 64 MB device is refused with exit 2 and untouched
+usb_file_manager_delete    device   the file manager deletes a file on the real drive: one file fewer, a sound disk
+usb_format_unsupported     device   an extra-sector format on a USB drive: message 40, the medium untouched
 usb_mounted_refused        device   a mounted device is refused with exit 2 and untouched
 usb_to_usb                 device   one USB floppy copied onto another: the target is the source
 fdc_to_fdc                 device   floppy controller drive A: copied onto drive B:, byte for byte
@@ -407,6 +409,37 @@ EOF
   same "$W/target.img" "$W/orig.img"
   same "$W/src.img" "$W/orig.img"
   judge_fat "$W/target.img"
+}
+
+c_usb_file_manager_delete() {
+  fat_disk "$W/disk.img" 1440
+  local before; before=$(MTOOLS_SKIP_CHECK=1 mdir -b -i "$W/disk.img" :: | wc -l)
+  # The file manager opens on A: listing every file; one selected, Delete (four Tabs on from
+  # the list), the question confirmed, the disk work waited for, then out.
+  printf '%s\n' 'wait 300' 'click 320 358' 'wait 500' 'key Down' 'key Down' 'key Tab' 'key Tab' 'key Tab' \
+    'key Tab' 'key Enter' 'wait 300' 'key Enter' 'wait 15000' 'key Esc' 'key Esc' > "$W/FM.SCRIPT"
+  boot --usb "$W/disk.img" --put "$W/FM.SCRIPT" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --set '45=*.*' --set '50=A:\' --disk-a /dev/sda --script /t/in/FM.SCRIPT
+EOF
+)"
+  local after; after=$(MTOOLS_SKIP_CHECK=1 mdir -b -i "$W/disk.img" :: | wc -l)
+  [ "$after" -eq $((before - 1)) ] || fail "the disk holds $after files, expected $((before - 1))"
+  judge_fat "$W/disk.img"
+}
+
+c_usb_format_unsupported() {
+  fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
+  # Full format (mode 2) in the extra-sector layout (1): 19 sectors a track,
+  # which a USB drive cannot lay down.
+  settings "$W/XS.INI" 75=1 77=2 89=0
+  boot --usb "$W/disk.img" --put "$W/XS.INI" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --disk-a /dev/sda /AF /C2 /E- /I=C:\\XS.INI
+EOF
+)"
+  expect_rc 40
+  same "$W/disk.img" "$W/orig.img"
 }
 
 c_usb_hd64_refused() {
