@@ -242,7 +242,9 @@ std::vector<uint8_t> DiskToImd(const Disk& disk, const std::string& comment) {
     bytes += 5 + 3 * t.sectors.size();
     for (const Sector& s : t.sectors) bytes += 1 + s.data.size();
   }
-  out.reserve(bytes);  // a guess: records are cut or padded to the track's size
+  // About the file's size (records are cut or padded to their track's size
+  // code): one allocation for the whole file in the usual case.
+  out.reserve(bytes);
   out.insert(out.end(), head, head + std::strlen(head));
   for (char ch : comment)
     if (ch != 0x1A) out.push_back(uint8_t(ch));
@@ -291,8 +293,8 @@ std::vector<uint8_t> DiskToImd(const Disk& disk, const std::string& comment) {
       const uint8_t* data = s->data.data();
       const size_t have = std::min(size, s->data.size());
       const uint8_t first = have ? data[0] : 0;
-      // All bytes alike when each equals the one before it (and the padding
-      // equals them too).
+      // All bytes alike when each equals the one before it; zero padding
+      // only matches a sector of zeros.
       bool same = (have == size || first == 0) && (have < 2 || std::memcmp(data, data + 1, have - 1) == 0);
       uint8_t type = s->data_crc_error ? (s->deleted ? 7 : 5) : (s->deleted ? 3 : 1);
       if (same) {
