@@ -33,8 +33,8 @@ bool Track::LayOut(uint32_t gap3, uint32_t gap2) {
   constexpr uint32_t k = mfm::kCellsPerByte;
   uint64_t pos = uint64_t(mfm::kPreamble) * k;  // cell of the next sector's sync
   bool all_fit = true;
-  std::vector<Sector> kept;
-  kept.reserve(sectors.size());
+  // Lost sectors are dropped in place: the kept ones move down.
+  size_t kept = 0;
   for (Sector& s : sectors) {
     uint64_t id = pos + uint64_t(mfm::kSync) * k;
     uint64_t id_end = id + uint64_t(mfm::kIdField) * k;
@@ -54,9 +54,10 @@ bool Track::LayOut(uint32_t gap3, uint32_t gap2) {
       else
         s.data_crc_error = true;  // the write stopped inside the field: no CRC behind it
     }
-    kept.push_back(std::move(s));
+    if (&s != &sectors[kept]) sectors[kept] = std::move(s);
+    ++kept;
   }
-  sectors = std::move(kept);
+  sectors.resize(kept);
   return all_fit;
 }
 

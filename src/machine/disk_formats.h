@@ -71,6 +71,9 @@ std::optional<RawGeometry> RawGeometryOfDisk(const Disk& disk);
 bool RawHoldsExactly(const Disk& disk);
 
 std::unique_ptr<Disk> DiskFromRaw(const std::vector<uint8_t>& bytes, std::string* error);
+// Track (cylinder, head) of a raw image of geometry `g`, as DiskFromRaw
+// builds it from the track's g.sectors x 512 bytes at `bytes`.
+Track RawImageTrack(const RawGeometry& g, int cylinder, int head, const uint8_t* bytes);
 // Sectors the disk lacks are written as zeros.
 std::vector<uint8_t> DiskToRaw(const Disk& disk, const RawGeometry& geometry);
 

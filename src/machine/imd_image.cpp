@@ -120,6 +120,7 @@ std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string
     }
     const uint32_t size = 128u << size_code;
     uint32_t track_bytes = 0;
+    t.sectors.reserve(count);
     for (int i = 0; i < count; ++i) {
       uint8_t type;
       if (!in.Byte(&type) || type > 8) {
@@ -236,6 +237,14 @@ std::vector<uint8_t> DiskToImd(const Disk& disk, const std::string& comment) {
   localtime_r(&now, &tm);
   std::snprintf(head, sizeof head, "IMD 1.18: %02d/%02d/%04d %02d:%02d:%02d\r\n", tm.tm_mday, tm.tm_mon + 1,
                 tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  size_t bytes = std::strlen(head) + comment.size() + 1;
+  for (const Track& t : disk.Tracks()) {
+    bytes += 5 + 3 * t.sectors.size();
+    for (const Sector& s : t.sectors) bytes += 1 + s.data.size();
+  }
+  // About the file's size (records are cut or padded to their track's size
+  // code): one allocation for the whole file in the usual case.
+  out.reserve(bytes);
   out.insert(out.end(), head, head + std::strlen(head));
   for (char ch : comment)
     if (ch != 0x1A) out.push_back(uint8_t(ch));
@@ -253,6 +262,7 @@ std::vector<uint8_t> DiskToImd(const Disk& disk, const std::string& comment) {
   }
   for (const Track& t : disk.Tracks()) {
     std::vector<const Sector*> secs;
+    secs.reserve(t.sectors.size());
     for (const Sector& s : t.sectors)
       if (!s.id_crc_error) secs.push_back(&s);  // a bad ID is not a sector ImageDisk can list
     if (secs.size() > 255) secs.resize(255);
@@ -279,16 +289,21 @@ std::vector<uint8_t> DiskToImd(const Disk& disk, const std::string& comment) {
         out.push_back(0x00);
         continue;
       }
-      std::vector<uint8_t> data(size, 0);
-      std::copy_n(s->data.begin(), std::min(size, s->data.size()), data.begin());
-      bool same = std::all_of(data.begin(), data.end(), [&](uint8_t v) { return v == data[0]; });
+      // The record holds `size` bytes: the sector's, cut or padded with zeros.
+      const uint8_t* data = s->data.data();
+      const size_t have = std::min(size, s->data.size());
+      const uint8_t first = have ? data[0] : 0;
+      // All bytes alike when each equals the one before it; zero padding
+      // only matches a sector of zeros.
+      bool same = (have == size || first == 0) && (have < 2 || std::memcmp(data, data + 1, have - 1) == 0);
       uint8_t type = s->data_crc_error ? (s->deleted ? 7 : 5) : (s->deleted ? 3 : 1);
       if (same) {
         out.push_back(uint8_t(type + 1));
-        out.push_back(data[0]);
+        out.push_back(first);
       } else {
         out.push_back(type);
-        out.insert(out.end(), data.begin(), data.end());
+        out.insert(out.end(), data, data + have);
+        out.resize(out.size() + (size - have), 0);
       }
     }
   }

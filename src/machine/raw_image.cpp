@@ -122,6 +122,28 @@ bool RawHoldsExactly(const Disk& disk) {
   return sectors_seen == size_t(g->cylinders) * g->heads * g->sectors;
 }
 
+Track RawImageTrack(const RawGeometry& g, int cylinder, int head, const uint8_t* bytes) {
+  Track t;
+  t.cylinder = uint8_t(g.wide_tracks ? cylinder * 2 : cylinder);
+  t.head = uint8_t(head);
+  t.rate = g.rate;
+  t.rpm = g.rpm;
+  t.sectors.reserve(g.sectors);
+  for (uint8_t r : SectorOrder(g.sectors)) {
+    Sector s;
+    s.c = uint8_t(cylinder);
+    s.h = uint8_t(head);
+    s.r = r;
+    s.n = 2;
+    const uint8_t* at = bytes + size_t(r - 1) * 512;
+    s.data.assign(at, at + 512);
+    t.sectors.push_back(std::move(s));
+  }
+  const uint32_t gap2 = mfm::Gap2ForRate(g.rate);
+  t.LayOut(ImageLayoutGap3(g.sectors, 512, t.Cells(), gap2), gap2);
+  return t;
+}
+
 std::unique_ptr<Disk> DiskFromRaw(const std::vector<uint8_t>& bytes, std::string* error) {
   auto geometry = RawGeometryForSize(bytes.size());
   if (!geometry) {
@@ -130,30 +152,11 @@ std::unique_ptr<Disk> DiskFromRaw(const std::vector<uint8_t>& bytes, std::string
   }
   const RawGeometry& g = *geometry;
   auto disk = std::make_unique<Disk>(g.form);
-  std::vector<uint8_t> order = SectorOrder(g.sectors);
-  size_t offset = 0;
+  disk->Tracks().reserve(size_t(g.cylinders) * g.heads);
+  const size_t track_bytes = size_t(g.sectors) * 512;
   for (int c = 0; c < g.cylinders; ++c)
-    for (int h = 0; h < g.heads; ++h) {
-      Track t;
-      t.cylinder = uint8_t(g.wide_tracks ? c * 2 : c);
-      t.head = uint8_t(h);
-      t.rate = g.rate;
-      t.rpm = g.rpm;
-      size_t track_offset = offset;
-      for (uint8_t r : order) {
-        Sector s;
-        s.c = uint8_t(c);
-        s.h = uint8_t(h);
-        s.r = r;
-        s.n = 2;
-        size_t at = track_offset + size_t(r - 1) * 512;
-        s.data.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + 512));
-        t.sectors.push_back(std::move(s));
-      }
-      offset += size_t(g.sectors) * 512;
-      t.LayOut(ImageLayoutGap3(g.sectors, 512, t.Cells(), mfm::Gap2ForRate(g.rate)), mfm::Gap2ForRate(g.rate));
-      disk->PutTrack(std::move(t));
-    }
+    for (int h = 0; h < g.heads; ++h)
+      disk->PutTrack(RawImageTrack(g, c, h, bytes.data() + (size_t(c) * g.heads + size_t(h)) * track_bytes));
   return disk;
 }
 
