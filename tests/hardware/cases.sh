@@ -40,6 +40,8 @@ usb_eject_mid_copy         device   the medium taken out half way: a disk error,
 usb_change_at_prompt       device   one-drive copy: the target inserted at the prompt is written
 usb_hd64_refused           device   a 64 MB device is refused with exit 2 and untouched
 usb_file_manager_delete    device   the file manager deletes a file on the real drive: one file fewer, a sound disk
+realdevice_usb             device   the device layer tests on the USB drive: every track, busy, a run written, a track formatted
+realdevice_fdc             device   the same on the floppy controller, every layout the driver formats
 usb_format_unsupported     device   an extra-sector format on a USB drive: message 40, the medium untouched
 usb_mounted_refused        device   a mounted device is refused with exit 2 and untouched
 usb_to_usb                 device   one USB floppy copied onto another: the target is the source
@@ -427,6 +429,32 @@ EOF
   [ "$after" -eq $((before - 1)) ] || fail "the disk holds $after files, expected $((before - 1))"
   judge_fat "$W/disk.img"
 }
+
+# Each sector begins "LBA%05u": the device tests check every track read.
+tagged_disk() {
+  local img=$1 n=$2 i
+  rm -f "$img"
+  for ((i = 0; i < n; i++)); do printf 'LBA%05u' "$i"; head -c 504 /dev/zero; done > "$img"
+}
+
+# test_realdrive's RealDevice cases against the guest's drive.
+realdevice() {
+  local kind=$1 dev=$2 layouts=$3
+  tagged_disk "$W/disk.img" 2880
+  boot "--$kind" "$W/disk.img" --put "$BUILD/tests/test_realdrive" "$(guest_script <<EOF
+export TREVILON_REALDRIVE_DEVICE=$dev TREVILON_REALDRIVE_SCRATCH=1 TREVILON_REALDRIVE_TAGGED=1 TREVILON_REALDRIVE_LAYOUTS=$layouts
+/t/in/test_realdrive --gtest_color=no --gtest_filter='RealDevice.*'
+echo "rc=\$?"
+EOF
+)"
+  expect_rc 0
+  # The cases that need a fault or a second disk skip here: at least the
+  # reads, the busy check, a written run and a format must have run.
+  local passed; passed=$(sed -n 's/.*PASSED .*\] \([0-9]*\) test.*/\1/p' "$W/guest.log" | tail -1)
+  [ "${passed:-0}" -ge 4 ] || fail "only ${passed:-0} device tests ran"
+}
+c_realdevice_usb() { realdevice usb /dev/sda 0; }
+c_realdevice_fdc() { realdevice floppy /dev/fd0 1; }
 
 c_usb_format_unsupported() {
   fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
