@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "machine/disk_formats.h"
+
 namespace machine {
 
 FloppyDrive::FloppyDrive(Clock& clock, DriveModel model) : clock_(clock), model_(model) {
@@ -188,42 +190,33 @@ void FloppyDrive::BeginCommand(LiveUse use) {
 
 void FloppyDrive::FetchLive(uint8_t head) {
   const LiveGeometry g = disk_->LiveLayout();
-  Track t;
-  t.cylinder = MediumPosition();
-  t.head = head;
-  t.rate = g.rate;
-  t.rpm = Rpm();
   bool fault = false;
   // A write needs only to know where the sectors pass: it does not wait
   // for a read of what it is about to replace. A sector the device lacks
   // shows when the write goes out.
   const bool unread = live_use_ == LiveUse::kWrite;
   const int k = LiveCylinder();
+  Track t;
   if (k >= 0 && head < g.heads && g.sectors) {
     std::vector<uint8_t> data;
     std::vector<LiveOutcome> outcomes(g.sectors, LiveOutcome::kOk);
     if (!unread) TimeLive([&] { return disk_->Live()->ReadTrack(g, uint8_t(k), head, &data, &outcomes); });
-    for (uint8_t r = 1; r <= g.sectors; ++r) {
-      const LiveOutcome o = r <= outcomes.size() ? outcomes[r - 1] : LiveOutcome::kFault;
-      if (o != LiveOutcome::kOk) fault = true;
-      if (o != LiveOutcome::kOk && o != LiveOutcome::kDataError && o != LiveOutcome::kIdError) continue;
-      Sector s;
-      s.c = uint8_t(k);
-      s.h = head;
-      s.r = r;
-      s.n = 2;
-      s.data.assign(512, 0);
-      const size_t at = size_t(r - 1) * 512;
-      if (at < data.size()) std::copy_n(data.begin() + at, std::min<size_t>(512, data.size() - at), s.data.begin());
+    data.resize(size_t(g.sectors) * 512);
+    outcomes.resize(g.sectors, LiveOutcome::kFault);
+    // Laid out as an image's track; a sector the device did not find
+    // leaves its place empty.
+    const RawGeometry shape{g.cylinders, g.heads, g.sectors, Form(), g.rate, Rpm(), g.wide_tracks};
+    t = RawImageTrack(shape, k, head, data.data());
+    std::erase_if(t.sectors, [&](Sector& s) {
+      const LiveOutcome o = outcomes[s.r - 1];
+      fault |= o != LiveOutcome::kOk;
       s.data_crc_error = o == LiveOutcome::kDataError;
       s.id_crc_error = o == LiveOutcome::kIdError;
-      t.sectors.push_back(std::move(s));
-    }
-    const uint32_t gap2 = mfm::Gap2ForRate(g.rate);
-    t.LayOut(ImageLayoutGap3(g.sectors, 512, t.Cells(), gap2), gap2);
+      return o != LiveOutcome::kOk && o != LiveOutcome::kDataError && o != LiveOutcome::kIdError;
+    });
   }
   if (t.sectors.empty())
-    disk_->EraseTrack(t.cylinder, head);
+    disk_->EraseTrack(MediumPosition(), head);
   else
     disk_->PutTrack(std::move(t));
   fetched_.push_back({head, fault, unread});
