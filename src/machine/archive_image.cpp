@@ -483,23 +483,18 @@ std::unique_ptr<Disk> LoadArchive(const std::string& path, ArchiveInfo* info, st
 }
 
 bool SaveArchive(const Disk& disk, const std::string& path, const std::string& type, std::string* error) {
-  std::string tmpl = path + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    SetError(error, "cannot create a temporary file next to " + path + ": " + std::strerror(errno));
-    return false;
-  }
+  std::string name;
+  int fd = CreateFileBeside(path, &name, error);
+  if (fd < 0) return false;
   close(fd);
   const std::vector<uint8_t> stream = DiskToArchiveStream(disk, type);
-  HelperResult r = RunHelper({"write", type, name.data()}, stream);
+  HelperResult r = RunHelper({"write", type, name.c_str()}, stream);
   bool ok = r.ran;
   std::string why = r.error;
   // What libdsk wrote must read back as what was sent before it replaces
   // the old file: a writer that drops or garbles a sector keeps it.
   if (ok) {
-    HelperResult back = RunHelper({"read", name.data()}, {});
+    HelperResult back = RunHelper({"read", name.c_str()}, {});
     std::vector<ImageTrack> sent, got;
     std::string parse_error;
     ArchiveInfo info;
@@ -511,14 +506,11 @@ bool SaveArchive(const Disk& disk, const std::string& path, const std::string& t
   }
   // The helper wrote the file; it reaches the disk before it replaces the old one.
   if (ok) {
-    fd = open(name.data(), O_RDWR | O_CLOEXEC);
-    struct stat st {};
+    fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
       ok = false;
       why = std::strerror(errno);
     } else {
-      if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-      else fchmod(fd, 0644);
       if (fsync(fd) != 0) {
         ok = false;
         why = std::strerror(errno);
@@ -526,12 +518,12 @@ bool SaveArchive(const Disk& disk, const std::string& path, const std::string& t
       close(fd);
     }
   }
-  if (ok && std::rename(name.data(), path.c_str()) != 0) {
+  if (ok && std::rename(name.c_str(), path.c_str()) != 0) {
     ok = false;
     why = std::strerror(errno);
   }
   if (!ok) {
-    unlink(name.data());
+    unlink(name.c_str());
     SetError(error, "cannot write " + path + ": " + why);
     return false;
   }

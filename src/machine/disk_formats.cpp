@@ -153,19 +153,27 @@ bool SaveDiskImage(const Disk& disk, const std::string& path, std::string* error
   return WriteFileAtomically(path, bytes, error);
 }
 
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+int CreateFileBeside(const std::string& path, std::string* temp, std::string* error) {
   std::string tmpl = path + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   int fd = mkstemp(name.data());
   if (fd < 0) {
     SetError(error, "cannot create a temporary file next to " + path + ": " + std::strerror(errno));
-    return false;
+    return -1;
   }
   // Keep the permissions of a file being replaced.
   struct stat st;
   if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
   else fchmod(fd, 0644);
+  *temp = name.data();
+  return fd;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+  std::string name;
+  int fd = CreateFileBeside(path, &name, error);
+  if (fd < 0) return false;
   size_t done = 0;
   bool ok = true;
   while (done < bytes.size()) {
@@ -180,12 +188,12 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
   if (ok && fsync(fd) != 0) ok = false;
   int saved = errno;
   if (close(fd) != 0) ok = false;
-  if (ok && std::rename(name.data(), path.c_str()) != 0) {
+  if (ok && std::rename(name.c_str(), path.c_str()) != 0) {
     saved = errno;
     ok = false;
   }
   if (!ok) {
-    unlink(name.data());
+    unlink(name.c_str());
     SetError(error, "cannot write " + path + ": " + std::strerror(saved));
   }
   return ok;

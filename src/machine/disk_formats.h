@@ -140,5 +140,9 @@ bool SaveDiskImage(const Disk& disk, const std::string& path, std::string* error
 // Writes `bytes` to `path` through a temporary file in the same directory
 // and a rename.
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+// A new file beside `path` with the permissions of the file it is to
+// replace, for writing and renaming over it; its descriptor (the name in
+// *temp), or -1 with *error set.
+int CreateFileBeside(const std::string& path, std::string* temp, std::string* error);
 
 }  // namespace machine
