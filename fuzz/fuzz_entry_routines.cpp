@@ -14,7 +14,7 @@
 #include "config/language_file.h"
 #include "config/messages.h"
 #include "config/settings_file.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "format/format_state.h"
 #include "frame/startup.h"
 #include "gui/graphics.h"

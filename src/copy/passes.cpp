@@ -3,7 +3,7 @@
 #include "config/message_numbers.h"
 #include "config/messages.h"
 #include "copy/copy_command.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
 #include "copy/source_analysis.h"
 #include "fdc/disk_dialogs.h"
@@ -15,12 +15,12 @@
 #include "gui/controls.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/main_screen.h"
 #include "gui/message_window.h"
 #include "gui/progress.h"
 #include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
+#include "screens/main_screen.h"
 #include "store/track_store.h"
 
 namespace trevilon {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/message_numbers.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"

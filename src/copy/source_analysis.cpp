@@ -4,20 +4,20 @@
 
 #include "config/message_numbers.h"
 #include "copy/copy_command.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
 #include "copy/passes.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
+#include "fdc/format_table.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
-#include "format/format_table.h"
 #include "frame/frame_state.h"
 #include "gui/input.h"
-#include "gui/main_screen.h"
 #include "gui/progress.h"
 #include "platform/memory.h"
+#include "screens/main_screen.h"
 #include "store/track_store.h"
 
 namespace trevilon {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
 #include "frame/frame_state.h"

@@ -6,7 +6,7 @@
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
 #include "copy/description_dialog.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
 #include "copy/passes.h"
 #include "copy/relayout.h"
@@ -22,7 +22,7 @@
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/screens.h"
+#include "screens/screens.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
 

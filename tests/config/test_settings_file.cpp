@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include "config/config_reader.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
 #include "frame/frame_state.h"

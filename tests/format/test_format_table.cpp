@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
+#include "fdc/format_table.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
-#include "format/format_table.h"
 #include "harness.h"
 
 using testing_support::ProgramHarness;

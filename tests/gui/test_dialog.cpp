@@ -11,14 +11,14 @@
 
 #include "fdc/fdc_driver.h"
 #include "gui/controls.h"
-#include "gui/data_file.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "harness.h"
-#include "screen_setup.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include "screen_setup.h"
+#include "screens/data_file.h"
 #include "store/memory_manager.h"
 
 using testing_support::ProgramHarness;

@@ -1,6 +1,6 @@
-#include "format/format_table.h"
+#include "fdc/format_table.h"
 
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
 #include "frame/frame_state.h"
