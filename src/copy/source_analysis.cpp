@@ -113,8 +113,8 @@ void ReadRootDirectory() {
 bool TrimToBackupData() {
   const uint8_t k = Boot8(bootsec::kBackupControlCylinder);
   if (k > 0 && SourceDrive != kImageFileDrive) {
-    WindowsCriticalSection(false);
-    WindowsCriticalSection(false);
+    WindowsCriticalSection(CriticalSection::kEnter);
+    WindowsCriticalSection(CriticalSection::kEnter);
     FdcSeek(SourceDrive, k);
     SwapTrackBuffers();
     ShowProgress = 0;
@@ -124,7 +124,7 @@ bool TrimToBackupData() {
     SwapTrackBuffers();
     if (FdcStatus != kFdcOk) return Refuse();
     FdcSeek(SourceDrive, 0);
-    WindowsCriticalSection(true);
+    WindowsCriticalSection(CriticalSection::kLeave);
     const unsigned e = (k + platform::Peek8(SpareBuffer, 7) / 2 + 1) & 0xFF;
     for (unsigned c = e; c < kMaxCylinders; ++c) CylinderStatus[c] = 0;
   }
@@ -236,7 +236,7 @@ bool AnalyseSource() {
   SourceTrackBytes = uint16_t(SourceSectors * kSectorBytes);
 
   if (SourceDrive != kImageFileDrive) {
-    WindowsCriticalSection(false);
+    WindowsCriticalSection(CriticalSection::kEnter);
     SelectDriveFormat(0);
     StoreStepDone = 1;
     StartSector = AdvanceSector(FdcReadId(SourceDrive, 0) ? ResultBuffer[6] : 1, 1, SourceSectors);

@@ -10,6 +10,8 @@
 namespace trevilon {
 
 constexpr uint8_t kFileManagerItemCount = 7;
+// The drives the main screen lists and the file manager offers.
+constexpr uint8_t kMaxListedDrives = 16;
 constexpr uint8_t kSortFieldCount = 5, kSortOrderCount = 2, kFileButtonCount = 4, kCommandButtonTotal = 5;
 
 // `SortFieldGroup` ids.
@@ -72,6 +74,8 @@ struct FileManagerScreenState {
   }};
   // A path was taken as the copy's source or target while the panel was open.
   bool SourceTaken = false, TargetTaken = false;
+  // `DriveGroup`: one radio a listed drive (the main screen builds the list).
+  std::array<RadioRec, kMaxListedDrives> DriveRadios{};
 };
 inline FileManagerScreenState FileManagerScreen;
 inline DialogItem& MaskEdit = FileManagerScreen.Items[0];
@@ -83,5 +87,6 @@ inline DialogItem& FileButtons = FileManagerScreen.Items[5];
 inline DialogItem& DriveGroup = FileManagerScreen.Items[6];
 inline EditRec& MaskEditRec = FileManagerScreen.MaskEditRec;
 inline ListRec& FileListRec = FileManagerScreen.FileListRec;
+inline auto& DriveRadios = FileManagerScreen.DriveRadios;
 
 }  // namespace trevilon

@@ -60,8 +60,8 @@ bool KeepsFormat(uint8_t mode) { return mode == kModeClearOnly || mode == kModeR
 
 uint8_t Drive() { return TargetDrive; }
 
-void EnterCritical() { WindowsCriticalSection(false); }
-void LeaveCritical() { WindowsCriticalSection(true); }
+void EnterCritical() { WindowsCriticalSection(CriticalSection::kEnter); }
+void LeaveCritical() { WindowsCriticalSection(CriticalSection::kLeave); }
 
 // The rules between layout, mode and skew: the extra-sector layout has only
 // the two modes that write every track anew, and no skew.

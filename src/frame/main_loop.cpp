@@ -187,6 +187,8 @@ void CopyWrapper() {
     // The command may have ended with the cursor hidden.
     if (UserAbort) ShowMouse();
     CloseCopyFiles();
+    // Without error messages nobody is asked whether to try again: a failed
+    // copy runs again until one succeeds or the user cancels.
   } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0));
   // A failed copy whose error was carried into the command line still ends
   // the program with that error.

@@ -11,6 +11,10 @@ namespace machine {
 
 namespace {
 
+// Bytes a revolution holds at 500 kbit/s in a 5.25-inch drive (360 rpm):
+// a high-density track longer than this can only be a 3.5-inch one.
+constexpr uint64_t kFiveInchHdTrackBytes = 500000 / 8 * 60 / 360;
+
 void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
@@ -181,7 +185,7 @@ std::unique_ptr<Disk> DiskFromImageTracks(std::vector<ImageTrack> tracks) {
       any_hd = true;
       uint64_t need = mfm::kPreamble;
       for (const Sector& s : t.sectors) need += mfm::SectorBytes(uint32_t(s.no_data ? 0 : s.data.size()), 1);
-      if (t.sectors.size() > 16 || need > 10416) hd_fits_525 = false;
+      if (t.sectors.size() > 16 || need > kFiveInchHdTrackBytes) hd_fits_525 = false;
     }
     if (t.rate == kRate1000) {
       hd_fits_525 = false;

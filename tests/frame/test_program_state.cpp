@@ -59,7 +59,7 @@ bool TrackStoreFresh() {
          s.CylinderBytes == fresh.CylinderBytes && s.XmsCylinders == fresh.XmsCylinders &&
          s.XmsOffset == fresh.XmsOffset && s.CylindersMoved == fresh.CylindersMoved &&
          s.StoreStepDone == fresh.StoreStepDone && s.TempFile == fresh.TempFile &&
-         s.TempFileOpen == fresh.TempFileOpen && s.TempFileReady == fresh.TempFileReady &&
+         s.TempFileOpen == fresh.TempFileOpen && s.TempFileHandleOpen == fresh.TempFileHandleOpen &&
          s.TempFileName == fresh.TempFileName && s.BytesToCopy == fresh.BytesToCopy &&
          s.RelayoutPos == fresh.RelayoutPos && s.SourceDataStart == fresh.SourceDataStart &&
          s.TargetDataStart == fresh.TargetDataStart && s.SourceClusterSectors == fresh.SourceClusterSectors &&
