@@ -13,7 +13,7 @@
 #include "fat_judges.h"
 #include "harness.h"
 #include "machine/disk_formats.h"
-#include "trevilon_run.h"
+#include "support/headless_run.h"
 
 using testing_support::TempDir;
 using namespace format_judges;
@@ -40,10 +40,10 @@ std::map<int, std::string> BaseSettings(const char* mode) {
 }
 
 // Formats the disk in A: by the settings with the format autostart.
-trevilon_run::Outcome Autostart(const std::string& dir, const std::map<int, std::string>& settings,
+testing_support::Outcome Autostart(const std::string& dir, const std::map<int, std::string>& settings,
                                 const std::string& host_options, const std::string& script = "") {
-  trevilon_run::WriteSettings(dir, settings);
-  return trevilon_run::Run(dir, host_options, "/AF /C2", script);
+  testing_support::WriteSettings(dir, settings);
+  return testing_support::RunHeadless(dir, host_options, "/AF /C2", script);
 }
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
@@ -183,8 +183,8 @@ TEST(FormatRuns, AnExtraSectorDiskOfOurOwnCopiesWhole) {
   auto r = Autostart(dir.path, s, "--disk-a blank:" + source);
   ASSERT_EQ(r.code, 0) << r.out;
   s[1] = "1";  // the copy's source layout
-  trevilon_run::WriteSettings(dir.path, s);
-  r = trevilon_run::Run(dir.path, "--disk-a " + source + " --disk-b blank:" + copy, "/AC /C2");
+  testing_support::WriteSettings(dir.path, s);
+  r = testing_support::RunHeadless(dir.path, "--disk-a " + source + " --disk-b blank:" + copy, "/AC /C2");
   ASSERT_EQ(r.code, 0) << r.out;
   ASSERT_EQ(ReadBytes(source).size(), 19u * 512 * 2 * 80);
   EXPECT_EQ(ReadBytes(copy), ReadBytes(source));
@@ -427,8 +427,8 @@ TEST(FormatRuns, WithoutErrorMessagesTheFailureIsStillTheExitCode) {
   TempDir dir;
   const std::string image = MkfsDisk(dir.path, "locked.img", "LOCKED", 1);
   const std::vector<uint8_t> before = ReadBytes(image);
-  trevilon_run::WriteSettings(dir.path, BaseSettings(kFull));
-  auto r = trevilon_run::Run(dir.path, "--protect-a --disk-a " + image, "/AF /C2 /E-");
+  testing_support::WriteSettings(dir.path, BaseSettings(kFull));
+  auto r = testing_support::RunHeadless(dir.path, "--protect-a --disk-a " + image, "/AF /C2 /E-");
   EXPECT_EQ(r.code, 42) << r.out;
   EXPECT_TRUE(ReadBytes(image) == before);
 }
@@ -445,9 +445,9 @@ TEST(FormatRuns, CommandAfterEachDisketteGetsDriveAndOutcome) {
     s[88] = "1";
     s[84] = "55";
     s[55] = "echo %d %e > done.txt";
-    trevilon_run::WriteSettings(dir.path, s);
+    testing_support::WriteSettings(dir.path, s);
     const std::string image = MkfsDisk(dir.path, "disk.img", "", 0);
-    auto r = trevilon_run::Run(dir.path, "--mount C=" + c_drive + (fails ? " --protect-a" : "") + " --disk-a " + image,
+    auto r = testing_support::RunHeadless(dir.path, "--mount C=" + c_drive + (fails ? " --protect-a" : "") + " --disk-a " + image,
                                fails ? "/AF /C2 /E-" : "/AF /C2");
     EXPECT_EQ(r.code, fails ? 42 : 0) << r.out;
     EXPECT_EQ(testing_support::ReadWholeFile(c_drive + "/done.txt"), fails ? "A: 42\n" : "A: 0\n") << r.out;
