@@ -42,6 +42,7 @@ struct RelayoutState {
   uint8_t Writing = 0;            // second walk: write to the store
   uint8_t Refused = 0;
   uint8_t ClusterSeen[4096 / 8] = {};
+  bool operator==(const RelayoutState&) const = default;
 };
 inline RelayoutState Relayout;
 

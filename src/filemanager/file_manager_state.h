@@ -76,6 +76,7 @@ struct FileManagerScreenState {
   bool SourceTaken = false, TargetTaken = false;
   // `DriveGroup`: one radio a listed drive (the main screen builds the list).
   std::array<RadioRec, kMaxListedDrives> DriveRadios{};
+  bool operator==(const FileManagerScreenState&) const = default;
 };
 inline FileManagerScreenState FileManagerScreen;
 inline DialogItem& MaskEdit = FileManagerScreen.Items[0];

@@ -1,5 +1,7 @@
 #include "frame/program_state.h"
 
+#include <type_traits>
+
 #include "config/config_reader.h"
 #include "config/language_file.h"
 #include "config/messages.h"
@@ -29,38 +31,9 @@
 namespace trevilon {
 
 void ResetProgramState() {
-  Frame = FrameState{};
-  // The controller layer, with the hooks the store and the screens put in.
-  FdcDriver = FdcDriverState{};
-  TrackOps = TrackOpsState{};
-  TrackFormat = TrackFormatState{};
-  DiskDialogs = DiskDialogState{};
-  MemoryManager = MemoryManagerState{};
-  // The image store and the image files of the copy.
-  TrackStore = TrackStoreState{};
-  ImageFiles = ImageFileState{};
-  Relayout = RelayoutState{};
-  Geometry = GeometryState{};
-  Passes = PassState{};
-  Series = SeriesState{};
-  Format = FormatState{};
-  // Settings, language and the reader with its buffer segment.
-  Settings = SettingsState{};
-  ConfigReader = ConfigReaderState{};
-  ResetMessages();  // and the language state
-  // The interface.
-  Input = InputState{};
-  Graphics = GraphicsState{};
-  Controls = ControlsState{};
-  Dialog = DialogState{};
-  MainScreen = MainScreenState{};
-  FormatScreen = FormatScreenState{};
-  Progress = ProgressState{};
-  DialogLayouts = DialogLayoutState{};
-  // The file manager and the image description dialog.
-  FileManagerScreen = FileManagerScreenState{};
-  DirectoryList = DirectoryListState{};
-  ImageDescription = ImageDescriptionState{};
+#define TREVILON_RESET(state) state = std::remove_reference_t<decltype(state)>{};
+  TREVILON_PROGRAM_STATE(TREVILON_RESET)
+#undef TREVILON_RESET
 }
 
 }  // namespace trevilon

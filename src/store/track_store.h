@@ -65,6 +65,7 @@ constexpr uint16_t kEnd = 0xFFFF;             // end of the plan
 struct ImageHeaderRec {
   uint8_t CylinderStatus[kImageCylinders];  // 0 not used, 1 used, 2 used and packed
   uint8_t ImageFlags;
+  bool operator==(const ImageHeaderRec&) const = default;
 };
 static_assert(sizeof(ImageHeaderRec) == kStoreMapBytes);
 
@@ -95,6 +96,7 @@ struct TrackStoreState {
   // access outside the store); reported once by ReportStoreFailure.
   uint8_t StoreFailed = 0;
   uint8_t StoreFailureShown = 0;
+  bool operator==(const TrackStoreState&) const = default;
 };
 inline TrackStoreState TrackStore;
 inline ImageHeaderRec& StoreHeader = TrackStore.Header;
