@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "copy/copy_command.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
@@ -39,10 +39,8 @@
 #include "format/format_state.h"
 #include "frame/main_loop.h"
 #include "frame/startup.h"
-#include "gui/data_file.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
-#include "gui/main_screen.h"
 #include "gui/progress.h"
 #include "host/progress.h"
 #include "machine/disk_formats.h"
@@ -50,9 +48,11 @@
 #include "platform/backend.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include "screen_setup.h"
+#include "screens/data_file.h"
+#include "screens/main_screen.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
-#include "screen_setup.h"
 
 namespace {
 

@@ -24,21 +24,21 @@
 #include <string>
 
 #include "config/settings_state.h"
+#include "fdc/fdc_driver.h"
 #include "filemanager/directory_list.h"
 #include "filemanager/file_manager.h"
-#include "fdc/fdc_driver.h"
 #include "frame/startup.h"
-#include "gui/data_file.h"
 #include "gui/graphics.h"
-#include "gui/main_screen.h"
 #include "machine/disk_formats.h"
 #include "machine/machine.h"
 #include "platform/backend.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
-#include "store/memory_manager.h"
 #include "screen_setup.h"
+#include "screens/data_file.h"
+#include "screens/main_screen.h"
+#include "store/memory_manager.h"
 
 namespace fs = std::filesystem;
 using namespace trevilon;

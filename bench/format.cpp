@@ -18,28 +18,28 @@
 #include <string>
 #include <vector>
 
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "copy/passes.h"
 #include "fdc/fdc_driver.h"
+#include "fdc/format_table.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
 #include "format/boot_sector.h"
 #include "format/format_command.h"
 #include "format/format_state.h"
-#include "format/format_table.h"
 #include "frame/startup.h"
-#include "gui/data_file.h"
-#include "gui/format_screen.h"
 #include "gui/graphics.h"
-#include "gui/main_screen.h"
 #include "machine/disk_formats.h"
 #include "machine/machine.h"
 #include "platform/backend.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include "screen_setup.h"
+#include "screens/data_file.h"
+#include "screens/format_screen.h"
+#include "screens/main_screen.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
-#include "screen_setup.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/dos_shell.h"
+#include "../tests/program_start.h"
 #include "frame/startup.h"
 #include "gui/graphics.h"
 #include "host/command_runner.h"
@@ -19,7 +19,7 @@
 #include "host/session.h"
 #include "machine/machine.h"
 #include "platform/backend.h"
-#include "../tests/program_start.h"
+#include "shell/dos_shell.h"
 
 namespace {
 

@@ -1,15 +1,33 @@
-# Fails when a program folder includes a header of machine/ or host/.
+# The program's floors, checked on every build.
+#
+# SRC: the source tree. FLOORS: the program's floors from the top down, one
+# list entry a floor, its folders joined by commas ("frame;copy,format;...").
+# A file may include headers of its own floor and of the floors below it,
+# and a `*_state.h` header of any floor; no program file includes a header
+# of machine/ or host/ (the machine is reached through platform/ only).
+string(REPLACE "|" ";" FLOORS "${FLOORS}")
 set(_bad "")
-foreach(folder ${FOLDERS})
-  file(GLOB_RECURSE _files ${SRC}/${folder}/*.h ${SRC}/${folder}/*.cpp)
-  foreach(f ${_files})
-    file(STRINGS ${f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](\\.\\./)*(machine|host)/")
-    if(_lines)
-      list(APPEND _bad "${f}: ${_lines}")
-    endif()
+set(_above "")
+foreach(floor ${FLOORS})
+  string(REPLACE "," ";" _folders "${floor}")
+  set(_forbidden machine host ${_above})
+  list(JOIN _forbidden "|" _alternatives)
+  foreach(folder ${_folders})
+    file(GLOB_RECURSE _files ${SRC}/${folder}/*.h ${SRC}/${folder}/*.cpp)
+    foreach(f ${_files})
+      file(STRINGS ${f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](\\.\\./)*(${_alternatives})/")
+      foreach(line ${_lines})
+        if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*[\"<](\\.\\./)*(machine|host)/")
+          list(APPEND _bad "${f}: ${line} (the machine is reached through platform/ only)")
+        elseif(NOT line MATCHES "_state\\.h[\">]")
+          list(APPEND _bad "${f}: ${line} (a floor above ${folder}/)")
+        endif()
+      endforeach()
+    endforeach()
   endforeach()
+  list(APPEND _above ${_folders})
 endforeach()
 if(_bad)
   string(REPLACE ";" "\n" _msg "${_bad}")
-  message(FATAL_ERROR "Program code must reach the machine through platform/ only:\n${_msg}")
+  message(FATAL_ERROR "An include runs up a floor; calls go down, shared state lives in *_state.h:\n${_msg}")
 endif()

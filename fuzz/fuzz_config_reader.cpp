@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
+
 #include "config/config_reader.h"
 #include "machine/machine.h"
 #include "platform/memory.h"
@@ -18,14 +20,6 @@ using namespace trevilon;
 
 constexpr uint16_t kBufferSeg = 0x3000;
 constexpr uint8_t kFill = 0xA5;
-
-#define FUZZ_CHECK(cond)                                                        \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                             \
-    }                                                                           \
-  } while (0)
 
 void CheckState() {
   FUZZ_CHECK(ConfigReader.ByteCount <= kConfigMaxBytes);
@@ -92,19 +86,10 @@ void RunLoop(ConfigEntryRoutine routine, size_t size) {
   }
 }
 
-machine::Machine& TheMachine() {
-  static machine::Machine* m = [] {
-    auto* mm = new machine::Machine(machine::MachineConfig{});
-    platform::SetBackend(mm);
-    return mm;
-  }();
-  return *m;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TheMachine();
+  fuzz_support::BareMachine();
   if (size > kConfigMaxBytes) size = kConfigMaxBytes;
   ConfigFileBufferSegment = kBufferSeg;
   ResetConfigReaderState();

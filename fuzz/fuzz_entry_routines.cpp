@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
+
 #include "config/config_reader.h"
 #include "config/language_file.h"
 #include "config/messages.h"
 #include "config/settings_file.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "format/format_state.h"
 #include "frame/startup.h"
 #include "gui/graphics.h"
@@ -32,14 +34,6 @@ constexpr uint16_t kHeapSeg = 0x4000;
 constexpr uint16_t kGuardOff = kTextHeapSize;  // bytes right after the store
 constexpr uint16_t kGuardBytes = 256;
 constexpr uint8_t kFill = 0xA5;
-
-#define FUZZ_CHECK(cond)                                                            \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                                 \
-    }                                                                               \
-  } while (0)
 
 platform::FarPtr g_captions[kLanguageKeyCount][2];
 
@@ -118,19 +112,10 @@ void PutFile(const std::vector<uint8_t>& buffer, size_t size) {
   LoadConfigBuffer(uint32_t(size));
 }
 
-machine::Machine& TheMachine() {
-  static machine::Machine* m = [] {
-    auto* mm = new machine::Machine(machine::MachineConfig{});
-    platform::SetBackend(mm);
-    return mm;
-  }();
-  return *m;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  TheMachine();
+  fuzz_support::BareMachine();
   if (size > kConfigMaxBytes) size = kConfigMaxBytes;
   ConfigFileBufferSegment = kBufferSeg;
   WorkArea3 = kHeapSeg;

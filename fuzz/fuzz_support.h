@@ -1,6 +1,6 @@
-// Shared by the fuzz targets of the store and the image files: a check that
-// aborts (so libFuzzer keeps the input) and one virtual PC for the whole
-// run with the program's buffers laid out.
+// Shared by the fuzz targets: a check that aborts (so libFuzzer keeps the
+// input) and one virtual PC for the whole run, bare or with the program's
+// buffers laid out.
 #pragma once
 #include <memory>
 
@@ -14,6 +14,17 @@
 #include "store/memory_manager.h"
 
 namespace fuzz_support {
+
+// A virtual PC as the platform's backend and nothing laid out in it: for
+// the targets that place their own buffers.
+inline machine::Machine& BareMachine() {
+  static std::unique_ptr<machine::Machine> pc = [] {
+    auto m = std::make_unique<machine::Machine>(machine::MachineConfig{});
+    platform::SetBackend(m.get());
+    return m;
+  }();
+  return *pc;
+}
 
 inline machine::Machine& ProgramMachine(const machine::MachineConfig& config = {}) {
   static std::unique_ptr<machine::Machine> pc = [&] {

@@ -2,11 +2,12 @@
 // as frame/program_dir.h makes), for tests of the commands the main loop runs.
 #pragma once
 #include "fdc/fdc_driver.h"
+#include "filemanager/file_manager.h"
 #include "frame/startup.h"
 #include "gui/graphics.h"
-#include "gui/main_screen.h"
 #include "machine/machine.h"
 #include "platform/bios.h"
+#include "screens/main_screen.h"
 
 namespace testing_support {
 
@@ -19,6 +20,7 @@ inline void StartToMainScreen() {
   trevilon::InitProgram(trevilon::kInitFirstStart);
   trevilon::DetectDrives();
   trevilon::BuildMainScreen();
+  trevilon::LinkFileManagerScreen();
   trevilon::DrawMainCaptions();
   trevilon::SetScreenBlank(0);
 }

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "fdc/fdc_driver.h"
-#include "gui/data_file.h"
 #include "gui/graphics.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include "screens/data_file.h"
 #include "store/memory_manager.h"
 
 namespace testing_support {

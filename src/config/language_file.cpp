@@ -8,7 +8,7 @@
 #include "config/messages.h"
 #include "frame/frame_state.h"
 #include "platform/memory.h"
-#include "store/memory_manager.h"
+#include "store/memory_state.h"
 
 namespace trevilon {
 

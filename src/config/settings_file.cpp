@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/config_reader.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "format/format_state.h"
 #include "frame/frame_state.h"
 #include "gui/graphics.h"

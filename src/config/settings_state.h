@@ -7,7 +7,7 @@
 // saved from them, so the screens and the file always agree.
 //
 // The drive selections, sound, disk speed and lamp colours are program-wide
-// variables of their own subsystems: SourceDrive, TargetDrive (copy/geometry.h),
+// variables of their own subsystems: SourceDrive, TargetDrive (copy/geometry_state.h),
 // FormatDrive (format/format_state.h), SoundMode, DiskSpeed (frame/frame_state.h)
 // and PaletteVariant (gui/graphics.h).
 #pragma once

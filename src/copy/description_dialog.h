@@ -32,6 +32,7 @@ struct ImageDescriptionState {
   // What the dialog found in the file, for the lines it shows.
   uint8_t Sectors = 0, Cylinders = 0;
   std::string Label;
+  bool operator==(const ImageDescriptionState&) const = default;
 };
 inline ImageDescriptionState ImageDescription;
 

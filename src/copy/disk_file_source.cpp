@@ -15,6 +15,7 @@
 
 #include <array>
 
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
 #include "copy/source_analysis.h"
 #include "fdc/fdc_driver.h"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr uint8_t kSeekStart = 0, kSeekCurrent = 1;
 constexpr uint8_t kOpenReadOnly = 0;
-constexpr uint16_t kSectorBytes = 512;
 constexpr uint8_t kImdSizeCode512 = 2;
 constexpr uint32_t kImdHeaderLimit = 65536;  // the comment before 0x1A
 // What an archive converts to at most: 86 cylinders, two sides, 40 sectors.

@@ -11,7 +11,7 @@
 #include "config/message_numbers.h"
 #include "config/messages.h"
 #include "copy/disk_file_source.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "copy/source_analysis.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
@@ -38,8 +38,8 @@ uint16_t RecordScratchBytes() { return RelayoutFetch ? kClusterPlanOffset : kWor
 // `DmaBuffer`, `length` bytes of it there), with the extra sector of the
 // extra-sector layout; 0 when the boot sector cannot be read from it.
 uint32_t CylinderZeroBytes(uint16_t length) {
-  if (length < kImageSectorBytes) return 0;
-  return uint32_t(BootTrackSectors()) * 2 * kImageSectorBytes;
+  if (length < kSectorBytes) return 0;
+  return uint32_t(BootTrackSectors()) * 2 * kSectorBytes;
 }
 
 // A cylinder and its record pass through these on the host side, so that
@@ -355,7 +355,7 @@ bool WriteImageHeader() {
 }
 
 bool WriteImageCylinder(uint8_t cylinder) {
-  uint32_t t = uint32_t(TargetSectors) * 2 * kImageSectorBytes;
+  uint32_t t = uint32_t(TargetSectors) * 2 * kSectorBytes;
   if (cylinder >= kImageCylinders || t == 0 || t > kTrackBufferBytes || !ImageFiles.TargetImageOpen) return false;
   uint8_t* const in = RecordBuffers.plain.data();
   uint8_t* const body = RecordBuffers.packed.data();

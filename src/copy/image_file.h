@@ -63,6 +63,7 @@ struct ImageFileState {
   std::string TargetImageName;   // an unfinished target's name; cleared once it is closed
   bool TargetDiskChanged = false;  // the close failed because the disk was changed
   uint16_t ProbeResult = 0;      // DOS error of the last probe-file creation, 0 = ok
+  bool operator==(const ImageFileState&) const = default;
 };
 inline ImageFileState ImageFiles;
 inline uint16_t& SourceImage = ImageFiles.SourceImage;

@@ -3,7 +3,7 @@
 #include "config/message_numbers.h"
 #include "config/messages.h"
 #include "copy/copy_command.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
 #include "copy/source_analysis.h"
 #include "fdc/disk_dialogs.h"
@@ -15,12 +15,12 @@
 #include "gui/controls.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/main_screen.h"
 #include "gui/message_window.h"
 #include "gui/progress.h"
 #include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
+#include "screens/main_screen.h"
 #include "store/track_store.h"
 
 namespace trevilon {
@@ -131,7 +131,7 @@ bool PromptForDisk(uint8_t slot) {
       state = kPromptCancelled;
       break;
     }
-    WindowsCriticalSection(false);
+    WindowsCriticalSection(CriticalSection::kEnter);
     RwGap = kGapSmall;
     TrackSectors = kBootReadSectors;
     PrepareDrive(drive, 0, 0, 0);
@@ -143,7 +143,7 @@ bool PromptForDisk(uint8_t slot) {
     }
     if (FdcStatus != kFdcTimeout) state = kPromptDiskPresent;
     if (FdcStatus == kFdcOk) TestSectorOrder(drive, per_head);
-    WindowsCriticalSection(true);
+    WindowsCriticalSection(CriticalSection::kLeave);
   }
   CloseMessageWindow();
   ShowMouse();
@@ -170,7 +170,7 @@ void ReadSourceCylinder(uint8_t drive, uint8_t cylinder) {
       TransferTrack(drive, cylinder, 0);
       if (FdcStatus == kFdcOk) TransferTrack(drive, cylinder, 1);
     }
-    WindowsCriticalSection(true);
+    WindowsCriticalSection(CriticalSection::kLeave);
     if (FdcStatus == kFdcOk) return;
     // The previous cylinder must reach the store before anything is retried.
     StoreCylinder();
@@ -232,7 +232,7 @@ void WriteTargetCylinder(uint8_t drive, uint8_t cylinder) {
         }
       }
     }
-    WindowsCriticalSection(true);
+    WindowsCriticalSection(CriticalSection::kLeave);
     if (s == 0 && !FormatTarget.Checked) AdvanceProgress(1, cylinder);
     if (FdcStatus != kFdcOk) {
       if (s > 0 && StoreStepDone == 0) FetchStep();
@@ -257,11 +257,11 @@ bool ReadPass() {
   StoreWork = StoreStep;
   CylindersToFetch = 1;
   if (SourceIsDrive()) {
-    WindowsCriticalSection(false);
+    WindowsCriticalSection(CriticalSection::kEnter);
     SelectDriveFormat(kSlotSource);
     if (SourceDrive != TargetDrive) MotorOn(SourceDrive);
     StartSector = FdcReadId(SourceDrive, 0) ? ResultBuffer[6] : 1;
-    WindowsCriticalSection(true);
+    WindowsCriticalSection(CriticalSection::kLeave);
   }
   bool ok = true;
   for (uint8_t c = 1; c < SourceCylinders && ok; ++c) {
@@ -272,7 +272,7 @@ bool ReadPass() {
     StartSector = AdvanceSector(StartSector, SkewSectors(SourceDrive, SourceSectors), SourceSectors);
     if (CylinderStatus[c] != 0) {
       if (SourceIsDrive()) {
-        WindowsCriticalSection(false);
+        WindowsCriticalSection(CriticalSection::kEnter);
         FdcSeek(SourceDrive, c);
         ReadSourceCylinder(SourceDrive, c);
         if (UserAbort) ok = false;
@@ -314,12 +314,12 @@ bool WritePass() {
   StartSector = 1;
   SkewFormat = SkewFormatCheck.Checked ? 1 : 0;
   if (TargetIsDrive()) {
-    WindowsCriticalSection(false);
+    WindowsCriticalSection(CriticalSection::kEnter);
     SelectDriveFormat(kSlotTarget);
     MotorOn(TargetDrive);
     Delay(kMotorSpinUpMs);
     StartSector = FdcReadId(TargetDrive, 0) ? ResultBuffer[6] : 1;
-    WindowsCriticalSection(true);
+    WindowsCriticalSection(CriticalSection::kLeave);
     StartSector = AdvanceSector(StartSector, 1, TargetSectors);
   }
   if (RelayoutFetch) {
@@ -352,7 +352,7 @@ bool WritePass() {
         FetchStep();
       }
     } else {
-      WindowsCriticalSection(false);
+      WindowsCriticalSection(CriticalSection::kEnter);
       if (s != 0 || FormatTarget.Checked) FdcSeek(TargetDrive, c);
       if (s != 0) {
         SwapTrackBuffers();

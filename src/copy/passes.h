@@ -28,6 +28,7 @@ struct PassState {
   uint8_t TargetHasFiles = 0;
   // Cylinders the read pass put into the store; the write pass fetches no more.
   uint8_t CylindersToFetch = 0;
+  bool operator==(const PassState&) const = default;
 };
 inline PassState Passes;
 inline uint8_t& SourcePerHead = Passes.SourcePerHead;

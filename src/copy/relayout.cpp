@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/message_numbers.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
@@ -16,7 +16,6 @@ namespace trevilon {
 
 namespace {
 
-constexpr uint16_t kSector = kImageSectorBytes;
 constexpr uint16_t kEntryBytes = 32;
 constexpr uint8_t kEntryUnused = 0x00;
 constexpr uint8_t kEntryDeleted = 0xE5;
@@ -104,7 +103,7 @@ bool AppendChain(uint16_t first, uint16_t* length) {
 
 // count new clusters from NextFreeCluster, linked in the new FAT.
 bool Allocate(uint16_t count, uint16_t* first) {
-  uint32_t fat_entries = uint32_t(TargetFatSectors) * kSector * 2 / 3;
+  uint32_t fat_entries = uint32_t(TargetFatSectors) * kSectorBytes * 2 / 3;
   uint32_t last = uint32_t(R.NextFreeCluster) + count - 1;
   if (count == 0 || last >= fat_entries || last > kLastFat12Cluster) return Refuse();
   *first = R.NextFreeCluster;
@@ -118,14 +117,14 @@ bool Allocate(uint16_t count, uint16_t* first) {
 
 bool ReadPiece(bool root, uint16_t cluster) {
   SpareOffset = 0;
-  return root ? ReadSectors(R.SourceRootStart, R.SourceRootSectors)
+  return root ? ReadSectors(R.SourceRootStart, R.RootDirSectors)
               : ReadSectors(ClusterSector(cluster), SourceClusterSectors);
 }
 
 bool WritePiece(bool root, uint16_t cluster) {
   if (!R.Writing) return true;
   SpareOffset = 0;
-  return root ? WriteImageSectors(R.SourceRootStart, R.SourceRootSectors)
+  return root ? WriteImageSectors(R.SourceRootStart, R.RootDirSectors)
               : WriteImageSectors(ClusterSector(cluster), SourceClusterSectors);
 }
 
@@ -139,7 +138,7 @@ bool IsDotEntry(uint16_t at, bool dotdot) {
 // The directory whose first piece is in the spare buffer: its old first
 // cluster, its new one, and its parent's new one (0 for the root).
 bool RelayoutDirectory(bool root, uint16_t old_first, uint16_t new_first, uint16_t parent_new) {
-  uint16_t piece = uint16_t(root ? R.SourceRootSectors * kSector : SourceClusterSectors * kSector);
+  uint16_t piece = uint16_t(root ? R.RootDirSectors * kSectorBytes : SourceClusterSectors * kSectorBytes);
   uint16_t d = old_first;
   if (!root) {
     if (!IsDotEntry(0, false) || !IsDotEntry(kEntryBytes, true)) return Refuse();
@@ -150,7 +149,7 @@ bool RelayoutDirectory(bool root, uint16_t old_first, uint16_t new_first, uint16
     for (uint16_t at = first_piece && !root ? 2 * kEntryBytes : 0; at < piece; at = uint16_t(at + kEntryBytes)) {
       uint8_t lead = platform::Peek8(SpareBuffer, at);
       if (lead == kEntryUnused || lead == kEntryDeleted) continue;
-      if (root) ++R.RootEntriesInUse;
+      if (root) ++R.RootEntriesCounted;
       uint8_t attr = platform::Peek8(SpareBuffer, at + kEntryAttr);
       uint16_t c = platform::Peek16(SpareBuffer, at + kEntryCluster);
       uint32_t size = platform::Peek32(SpareBuffer, at + kEntrySize);
@@ -183,7 +182,7 @@ bool RelayoutDirectory(bool root, uint16_t old_first, uint16_t new_first, uint16
       uint16_t length = 0;
       if (!AppendChain(c, &length)) return false;
       uint32_t s = uint32_t(length) * SourceClusterSectors;
-      uint32_t cluster_bytes = uint32_t(TargetClusterSectors) * kSector;
+      uint32_t cluster_bytes = uint32_t(TargetClusterSectors) * kSectorBytes;
       uint32_t k = (size + cluster_bytes - 1) / cluster_bytes;
       uint32_t t = k * TargetClusterSectors;
       // One sector of zeros or one taken back is all the plan can adjust.
@@ -206,9 +205,9 @@ bool RelayoutDirectory(bool root, uint16_t old_first, uint16_t new_first, uint16
 bool Walk() {
   R.NextFreeCluster = 2;
   R.DirectoryDepth = 0;
-  R.RootEntriesInUse = 0;
+  R.RootEntriesCounted = 0;
   std::fill(std::begin(R.ClusterSeen), std::end(R.ClusterSeen), 0);
-  platform::FillMemory(DmaBuffer, kNewFatOffset, 0, size_t(TargetFatSectors) * kSector);
+  platform::FillMemory(DmaBuffer, kNewFatOffset, 0, size_t(TargetFatSectors) * kSectorBytes);
   platform::Poke8(DmaBuffer, kNewFatOffset, TargetMedia);
   platform::Poke8(DmaBuffer, kNewFatOffset + 1, 0xFF);
   platform::Poke8(DmaBuffer, kNewFatOffset + 2, 0xFF);
@@ -229,13 +228,13 @@ bool LoadSource() {
   if (!ReadSectors(0, 1)) return Refuse();
   uint16_t fat_sectors = platform::Peek16(SpareBuffer, kBootFatSectors);
   uint16_t root_entries = platform::Peek16(SpareBuffer, kBootRootEntries);
-  R.SourceRootSectors = uint16_t(uint16_t(root_entries * 32) / kSector);
-  if (fat_sectors == 0 || uint32_t(fat_sectors) * kSector > kNewFatOffset || R.SourceRootSectors == 0 ||
-      uint32_t(R.SourceRootSectors) * kSector > kTrackBufferBytes / 2 || SourceDataStart <= R.SourceRootSectors)
+  R.RootDirSectors = uint16_t(uint16_t(root_entries * 32) / kSectorBytes);
+  if (fat_sectors == 0 || uint32_t(fat_sectors) * kSectorBytes > kNewFatOffset || R.RootDirSectors == 0 ||
+      uint32_t(R.RootDirSectors) * kSectorBytes > kTrackBufferBytes / 2 || SourceDataStart <= R.RootDirSectors)
     return Refuse();
-  R.SourceRootStart = uint16_t(SourceDataStart - R.SourceRootSectors);
+  R.SourceRootStart = uint16_t(SourceDataStart - R.RootDirSectors);
   if (R.SourceRootStart < 1u + fat_sectors) return Refuse();  // no room for a FAT before the root
-  R.SourceFatBytes = uint16_t(fat_sectors * kSector);
+  R.SourceFatBytes = uint16_t(fat_sectors * kSectorBytes);
   SpareOffset = 0;
   if (!ReadSectors(1, fat_sectors)) return Refuse();
   platform::MoveMemory(DmaBuffer, kSourceFatOffset, SpareBuffer, 0, R.SourceFatBytes);
@@ -257,17 +256,17 @@ bool BuildSystemArea() {
   platform::Poke8(SpareBuffer, kBootMedia, TargetMedia);
   platform::Poke16(SpareBuffer, kBootFatSectors, TargetFatSectors);
   platform::Poke16(SpareBuffer, kBootTrackSectors, TargetSectors);
-  uint16_t fat_bytes = uint16_t(TargetFatSectors * kSector);
-  platform::MoveMemory(SpareBuffer, kSector, DmaBuffer, kNewFatOffset, fat_bytes);
-  platform::MoveMemory(SpareBuffer, uint16_t(kSector + fat_bytes), DmaBuffer, kNewFatOffset, fat_bytes);
-  uint16_t root = uint16_t(kSector + 2 * fat_bytes);
-  uint16_t span = uint16_t(std::max<uint32_t>(uint32_t(TargetRootEntries) * kEntryBytes, R.SourceRootSectors * kSector));
+  uint16_t fat_bytes = uint16_t(TargetFatSectors * kSectorBytes);
+  platform::MoveMemory(SpareBuffer, kSectorBytes, DmaBuffer, kNewFatOffset, fat_bytes);
+  platform::MoveMemory(SpareBuffer, uint16_t(kSectorBytes + fat_bytes), DmaBuffer, kNewFatOffset, fat_bytes);
+  uint16_t root = uint16_t(kSectorBytes + 2 * fat_bytes);
+  uint16_t span = uint16_t(std::max<uint32_t>(uint32_t(TargetRootEntries) * kEntryBytes, R.RootDirSectors * kSectorBytes));
   if (uint32_t(root) + span > kTrackBufferBytes) return false;
   platform::FillMemory(SpareBuffer, root, 0, span);
   SpareOffset = root;
-  if (!ReadSectors(R.SourceRootStart, R.SourceRootSectors)) return false;
+  if (!ReadSectors(R.SourceRootStart, R.RootDirSectors)) return false;
   // Deleted entries go; the entries in use move up.
-  uint16_t end = uint16_t(root + R.SourceRootSectors * kSector);
+  uint16_t end = uint16_t(root + R.RootDirSectors * kSectorBytes);
   uint16_t to = root;
   for (uint16_t from = root; from < end; from = uint16_t(from + kEntryBytes)) {
     if (platform::Peek8(SpareBuffer, from) == kEntryDeleted) continue;
@@ -292,7 +291,7 @@ uint16_t GetFatEntry(uint16_t cluster) {
 
 void SetNewFatEntry(uint16_t cluster, uint16_t value) {
   uint32_t off = uint32_t(cluster) + cluster / 2;
-  if (off + 1 >= uint32_t(TargetFatSectors) * kSector) return;
+  if (off + 1 >= uint32_t(TargetFatSectors) * kSectorBytes) return;
   uint16_t at = uint16_t(kNewFatOffset + off);
   uint16_t w = platform::Peek16(DmaBuffer, at);
   w = (cluster & 1) ? uint16_t((w & 0x000F) | (value << 4)) : uint16_t((w & 0xF000) | (value & 0x0FFF));
@@ -310,8 +309,8 @@ bool RelayoutFileSystem() {
   if (ok) {
     uint32_t target_sectors = 2u * TargetSectors * TargetCylinders;
     capacity = target_sectors > TargetDataStart ? (target_sectors - TargetDataStart) / TargetClusterSectors : 0;
-    ok = R.NextFreeCluster - 2u <= capacity && R.RootEntriesInUse <= TargetRootEntries &&
-         uint32_t(TargetDataStart) * kSector <= kTrackBufferBytes;
+    ok = R.NextFreeCluster - 2u <= capacity && R.RootEntriesCounted <= TargetRootEntries &&
+         uint32_t(TargetDataStart) * kSectorBytes <= kTrackBufferBytes;
   }
   // Where the store grows: behind the last cluster in use.
   uint16_t last = 2;
@@ -360,7 +359,7 @@ bool RelayoutFileSystem() {
       ok = WriteImageSectors(0, TargetDataStart);
     } else {
       ok = WriteImageSectors(0, SourceDataStart);
-      SpareOffset = uint16_t(SourceDataStart * kSector);
+      SpareOffset = uint16_t(SourceDataStart * kSectorBytes);
       ok = ok && WriteImageSectors(ExtraSystemStart, uint16_t(extra));
       PlanSector = uint16_t(PlanSector + extra);
     }

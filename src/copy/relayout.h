@@ -35,13 +35,14 @@ struct RelayoutState {
   uint16_t NextFreeCluster = 2;   // next target cluster to give out
   uint8_t DirectoryDepth = 0;
   uint16_t SourceFatBytes = 0;
-  uint16_t SourceRootSectors = 0;
+  uint16_t RootDirSectors = 0;   // the image's root directory, as its boot sector gives it
   uint16_t SourceRootStart = 0;   // image sector of the root directory
   uint16_t LastSourceCluster = 0; // highest cluster the source geometry holds
-  uint16_t RootEntriesInUse = 0;
+  uint16_t RootEntriesCounted = 0; // root entries the walk has met
   uint8_t Writing = 0;            // second walk: write to the store
   uint8_t Refused = 0;
   uint8_t ClusterSeen[4096 / 8] = {};
+  bool operator==(const RelayoutState&) const = default;
 };
 inline RelayoutState Relayout;
 

@@ -4,20 +4,20 @@
 
 #include "config/message_numbers.h"
 #include "copy/copy_command.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
 #include "copy/passes.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
+#include "fdc/format_table.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
-#include "format/format_table.h"
 #include "frame/frame_state.h"
 #include "gui/input.h"
-#include "gui/main_screen.h"
 #include "gui/progress.h"
 #include "platform/memory.h"
+#include "screens/main_screen.h"
 #include "store/track_store.h"
 
 namespace trevilon {
@@ -113,8 +113,8 @@ void ReadRootDirectory() {
 bool TrimToBackupData() {
   const uint8_t k = Boot8(bootsec::kBackupControlCylinder);
   if (k > 0 && SourceDrive != kImageFileDrive) {
-    WindowsCriticalSection(false);
-    WindowsCriticalSection(false);
+    WindowsCriticalSection(CriticalSection::kEnter);
+    WindowsCriticalSection(CriticalSection::kEnter);
     FdcSeek(SourceDrive, k);
     SwapTrackBuffers();
     ShowProgress = 0;
@@ -124,7 +124,7 @@ bool TrimToBackupData() {
     SwapTrackBuffers();
     if (FdcStatus != kFdcOk) return Refuse();
     FdcSeek(SourceDrive, 0);
-    WindowsCriticalSection(true);
+    WindowsCriticalSection(CriticalSection::kLeave);
     const unsigned e = (k + platform::Peek8(SpareBuffer, 7) / 2 + 1) & 0xFF;
     for (unsigned c = e; c < kMaxCylinders; ++c) CylinderStatus[c] = 0;
   }
@@ -254,7 +254,7 @@ bool AnalyseSource() {
   SourceTrackBytes = uint16_t(SourceSectors * kSectorBytes);
 
   if (SourceDrive != kImageFileDrive) {
-    WindowsCriticalSection(false);
+    WindowsCriticalSection(CriticalSection::kEnter);
     SelectDriveFormat(0);
     StoreStepDone = 1;
     StartSector = AdvanceSector(FdcReadId(SourceDrive, 0) ? ResultBuffer[6] : 1, 1, SourceSectors);

@@ -2,14 +2,13 @@
 
 #include "config/message_numbers.h"
 #include "config/messages.h"
-#include "copy/copy_command.h"
-#include "copy/geometry.h"
+#include "copy/copy_state.h"
+#include "copy/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
 #include "frame/frame_state.h"
 #include "gui/controls.h"
 #include "gui/dialog.h"
-#include "gui/format_screen.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "gui/message_window.h"
@@ -17,6 +16,7 @@
 #include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
+#include "screens/format_screen_state.h"
 
 namespace trevilon {
 

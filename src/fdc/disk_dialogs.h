@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frame/frame_state.h"
 #include "gui/controls.h"
 
 namespace trevilon {
@@ -22,9 +23,6 @@ constexpr uint8_t kWatchTarget = 0x20;  // the same for TargetDrive (wins)
 
 // `DiskPrompt` results besides the button numbers 1 to 3.
 constexpr uint8_t kPromptEscape = 4;
-
-// `LastError` after an abort the user confirmed.
-constexpr uint16_t kErrorCancelled = 0xFF;
 
 // Watch states of a disk prompt.
 constexpr uint8_t kWatchOff = 0, kWatchChangeLine = 1, kWatchReadId = 2;

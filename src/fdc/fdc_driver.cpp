@@ -118,8 +118,8 @@ bool WaitForInterrupt(void (*work)()) {
   return IrqArrived != 0;
 }
 
-void WindowsCriticalSection(bool leave) {
-  if (leave) platform::multiplex::EndCriticalSection();
+void WindowsCriticalSection(CriticalSection step) {
+  if (step == CriticalSection::kLeave) platform::multiplex::EndCriticalSection();
   else platform::multiplex::BeginCriticalSection();
 }
 

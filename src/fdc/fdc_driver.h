@@ -119,7 +119,9 @@ void DmaSetup(uint16_t address, uint16_t count);
 // with a 2 s time-out); `work` runs on every pass, so the store can be
 // filled or emptied while the transfer runs. Returns true if it arrived.
 bool WaitForInterrupt(void (*work)() = nullptr);
-void WindowsCriticalSection(bool leave);
+// Entering or leaving the Windows critical section around a transfer.
+enum class CriticalSection : uint8_t { kEnter, kLeave };
+void WindowsCriticalSection(CriticalSection step);
 void SwapTrackBuffers();
 // Finds the DOS drive parameter block flags of A: and B: (once, at start).
 void LocateDriveAccessFlags();

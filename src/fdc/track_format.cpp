@@ -1,6 +1,6 @@
 #include "fdc/track_format.h"
 
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
 #include "frame/frame_state.h"
@@ -9,7 +9,7 @@
 #include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
-#include "store/memory_manager.h"
+#include "store/memory_state.h"
 
 namespace trevilon {
 

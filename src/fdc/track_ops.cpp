@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
 #include "frame/frame_state.h"
@@ -18,7 +18,6 @@ namespace {
 constexpr uint8_t kAttempts = 4;
 // A 40-track disk may have a few spare cylinders beyond its 40.
 constexpr uint8_t kMaxFortyTrackCylinders = 42;
-constexpr uint16_t kSector = 512;
 
 void WriteCcr() {
   platform::Out(fdcport::kCcr, DataRate);
@@ -136,6 +135,9 @@ uint8_t SkewSectors(uint8_t drive, uint8_t track_sectors) {
 
 void FdcSeek(uint8_t drive, uint8_t cylinder) {
   KeepMotorRunning();
+  // The head moves by physical cylinders (two steps a cylinder for a
+  // 40-track disk in an 80-track drive); the sector IDs a transfer names
+  // keep the logical cylinder the disk was formatted with.
   uint8_t physical = DoubleStep ? uint8_t(cylinder * 2) : cylinder;
   CommandBuffer[1] = fdccmd::kSeek;
   CommandBuffer[2] = drive;
@@ -179,10 +181,12 @@ bool FdcReadId(uint8_t drive, uint8_t head) {
 }
 
 void PrepareDrive(uint8_t drive, uint8_t cylinder, uint16_t spin_up_ms, uint8_t pre_seek) {
-  WindowsCriticalSection(false);
+  WindowsCriticalSection(CriticalSection::kEnter);
   FdcSpecify(kStepRateCode);
   MotorOn(drive);
   Delay(spin_up_ms);
+  // A step pulse clears the drive's disk-change line; recalibrating a head
+  // already on cylinder 0 gives none, so step out first.
   if (pre_seek == 1) FdcSeek(drive, 1);
   uint8_t attempts = 0, successes = 0;
   while (attempts <= 5 && successes < 2) {
@@ -193,7 +197,7 @@ void PrepareDrive(uint8_t drive, uint8_t cylinder, uint16_t spin_up_ms, uint8_t 
     FdcSeek(drive, cylinder);
     if (FdcStatus == kFdcOk) break;
   }
-  WindowsCriticalSection(true);
+  WindowsCriticalSection(CriticalSection::kLeave);
 }
 
 void TransferCylinder(uint8_t drive, uint8_t cylinder) {
@@ -206,7 +210,7 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   TrackOps.TransferProgress = {ProgressSide(), cylinder, 0, true};
 
   // Head 0 from the start sector to the end of the track.
-  RunPhase(uint16_t(k * kSector), uint16_t((TrackSectors - k) * kSector), show ? ShowProgressNow : nullptr,
+  RunPhase(uint16_t(k * kSectorBytes), uint16_t((TrackSectors - k) * kSectorBytes), show ? ShowProgressNow : nullptr,
            nullptr);
   if (FdcStatus != kFdcOk) return;
 
@@ -216,7 +220,7 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   CommandBuffer[5] = 1;
   TrackOps.TransferProgress.Head = 1;
   TrackOps.TransferProgress.Bar = false;
-  RunPhase(uint16_t(TrackSectors * kSector), uint16_t(TrackSectors * kSector), show ? ShowProgressNow : nullptr,
+  RunPhase(uint16_t(TrackSectors * kSectorBytes), uint16_t(TrackSectors * kSectorBytes), show ? ShowProgressNow : nullptr,
            show ? RunStoreWork : nullptr);
   if (FdcStatus != kFdcOk || k == 0) return;
 
@@ -224,7 +228,7 @@ void TransferCylinder(uint8_t drive, uint8_t cylinder) {
   CommandBuffer[2] = HeadAndDrive(0, drive);
   CommandBuffer[4] = 0;
   TrackOps.TransferProgress.Head = 0;
-  RunPhase(0, uint16_t(k * kSector), show ? ShowProgressNow : nullptr, nullptr);
+  RunPhase(0, uint16_t(k * kSectorBytes), show ? ShowProgressNow : nullptr, nullptr);
 }
 
 void TransferTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
@@ -233,31 +237,31 @@ void TransferTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
   const uint16_t k = uint16_t(s - 1);
   const bool reading = DmaMode != kDmaModeWrite;
   const bool show = ShowProgress == 1;
-  SetTransferCommand(reading ? fdccmd::kReadTrack : fdccmd::kWriteTrack, drive, cylinder, head, s);
+  SetTransferCommand(reading ? fdccmd::kReadDataOneHead : fdccmd::kWriteDataOneHead, drive, cylinder, head, s);
   const bool overlap_first = int(TrackSectors) - int(s) > int(TrackSectors / 2);
-  const uint16_t base = uint16_t(head * TrackSectors * kSector);
+  const uint16_t base = uint16_t(head * TrackSectors * kSectorBytes);
   TrackOps.TransferProgress = {ProgressSide(), cylinder, head, head == 0};
 
-  RunPhase(uint16_t(base + k * kSector), uint16_t((TrackSectors - k) * kSector), show ? ShowProgressNow : nullptr,
+  RunPhase(uint16_t(base + k * kSectorBytes), uint16_t((TrackSectors - k) * kSectorBytes), show ? ShowProgressNow : nullptr,
            head == 0 && overlap_first ? RunStoreWork : nullptr);
   if (FdcStatus != kFdcOk || k == 0) return;
 
   CommandBuffer[5] = 1;
-  RunPhase(base, uint16_t(k * kSector), nullptr, head == 0 && !overlap_first ? RunStoreWork : nullptr);
+  RunPhase(base, uint16_t(k * kSectorBytes), nullptr, head == 0 && !overlap_first ? RunStoreWork : nullptr);
 }
 
 void ReadSector(uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector) {
   KeepMotorRunning();
-  SetTransferCommand(fdccmd::kReadTrack, drive, cylinder, head, sector);
-  RunPhase(uint16_t(((head * TrackSectors) + sector - 1) * kSector), kSector, nullptr, nullptr);
+  SetTransferCommand(fdccmd::kReadDataOneHead, drive, cylinder, head, sector);
+  RunPhase(uint16_t(((head * TrackSectors) + sector - 1) * kSectorBytes), kSectorBytes, nullptr, nullptr);
 }
 
 void ReadBootSector(uint8_t drive) {
-  platform::FillMemory(DmaBuffer, 0, 0, kSector);
+  platform::FillMemory(DmaBuffer, 0, 0, kSectorBytes);
   KeepMotorRunning();
   DmaMode = kDmaModeRead;
-  SetTransferCommand(fdccmd::kReadTrack, drive, 0, 0, 1);
-  RunOnce(0, kSector, nullptr, nullptr);
+  SetTransferCommand(fdccmd::kReadDataOneHead, drive, 0, 0, 1);
+  RunOnce(0, kSectorBytes, nullptr, nullptr);
 }
 
 uint8_t DiskErrorCode() {

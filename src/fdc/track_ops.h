@@ -18,8 +18,10 @@ constexpr uint8_t kSenseInterrupt = 0x08;
 constexpr uint8_t kReadId = 0x4A;
 constexpr uint8_t kReadCylinder = 0xE6;
 constexpr uint8_t kWriteCylinder = 0xC5;
-constexpr uint8_t kReadTrack = 0x66;
-constexpr uint8_t kWriteTrack = 0x45;
+// READ DATA and WRITE DATA of one head (no multi-track bit): not the
+// controller's READ TRACK command.
+constexpr uint8_t kReadDataOneHead = 0x66;
+constexpr uint8_t kWriteDataOneHead = 0x45;
 }  // namespace fdccmd
 
 constexpr uint8_t kStepRateCode = 13;

@@ -11,14 +11,14 @@
 #include "config/messages.h"
 #include "config/settings_state.h"
 #include "fdc/disk_dialogs.h"
-#include "gui/dialog.h"
 #include "filemanager/file_manager.h"
+#include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/main_screen.h"
 #include "gui/text.h"
 #include "platform/dos_find.h"
 #include "platform/memory.h"
+#include "screens/main_screen.h"
 #include "store/memory_manager.h"
 
 namespace trevilon {

@@ -55,6 +55,7 @@ struct DirectoryListState {
   std::vector<uint16_t> Runs;
   uint16_t NextEntrySegment = 0;
   uint16_t EntriesLeft = 0;
+  bool operator==(const DirectoryListState&) const = default;
 };
 inline DirectoryListState DirectoryList;
 

@@ -10,18 +10,18 @@
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "filemanager/directory_list.h"
-#include "frame/dos_shell.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/main_screen.h"
 #include "gui/message_window.h"
-#include "gui/screens.h"
 #include "gui/text.h"
 #include "platform/dos.h"
 #include "platform/host_hints.h"
 #include "platform/memory.h"
+#include "screens/main_screen.h"
+#include "screens/screens.h"
+#include "shell/dos_shell.h"
 
 namespace trevilon {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
 #include "gui/text.h"

@@ -6,29 +6,29 @@
 #include "config/messages.h"
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
 #include "copy/passes.h"
 #include "copy/source_analysis.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
+#include "fdc/format_table.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
 #include "format/boot_sector.h"
 #include "format/format_state.h"
-#include "format/format_table.h"
-#include "frame/dos_shell.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/controls.h"
 #include "gui/dialog.h"
-#include "gui/format_screen.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/main_screen.h"
 #include "gui/progress.h"
 #include "gui/text.h"
 #include "platform/host_hints.h"
 #include "platform/memory.h"
+#include "screens/format_screen.h"
+#include "screens/main_screen.h"
+#include "shell/dos_shell.h"
 #include "store/track_store.h"
 
 namespace trevilon {
@@ -60,8 +60,8 @@ bool KeepsFormat(uint8_t mode) { return mode == kModeClearOnly || mode == kModeR
 
 uint8_t Drive() { return TargetDrive; }
 
-void EnterCritical() { WindowsCriticalSection(false); }
-void LeaveCritical() { WindowsCriticalSection(true); }
+void EnterCritical() { WindowsCriticalSection(CriticalSection::kEnter); }
+void LeaveCritical() { WindowsCriticalSection(CriticalSection::kLeave); }
 
 // The rules between layout, mode and skew: the extra-sector layout has only
 // the two modes that write every track anew, and no skew.

@@ -24,6 +24,16 @@ constexpr uint8_t kDiskSpeedFast = 2, kDiskSpeedNormal = 3, kDiskSpeedSlow = 4, 
 // `AutostartMode` values (switches /AC and /AF).
 constexpr uint8_t kAutostartNone = 0, kAutostartCopy = 1, kAutostartFormat = 2;
 
+// `LastError` after an abort the user confirmed.
+constexpr uint16_t kErrorCancelled = 0xFF;
+
+// How InitProgram rebuilds the program: at the first start, after a
+// program run by the DOS shell, after a user command line following a copy
+// (the image store survives).
+constexpr uint8_t kInitFirstStart = 0;
+constexpr uint8_t kInitAfterProgram = 1;
+constexpr uint8_t kInitAfterCopyProgram = 3;
+
 struct FrameState {
   std::string ProgramDir;
   std::string SettingsFileEdit = "TREVILON.INI";

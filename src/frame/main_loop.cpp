@@ -1,24 +1,24 @@
 #include "frame/main_loop.h"
 
-#include "config/config_dialog.h"
 #include "copy/copy_command.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
-#include "store/track_store.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "filemanager/file_manager.h"
 #include "format/format_command.h"
 #include "format/format_state.h"
-#include "frame/dos_shell.h"
+#include "frame/config_dialog.h"
 #include "frame/frame_state.h"
 #include "gui/controls.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/main_screen.h"
 #include "gui/message_window.h"
 #include "gui/progress.h"
+#include "screens/main_screen.h"
+#include "shell/dos_shell.h"
+#include "store/track_store.h"
 
 namespace trevilon {
 
@@ -187,6 +187,9 @@ void CopyWrapper() {
     // The command may have ended with the cursor hidden.
     if (UserAbort) ShowMouse();
     CloseCopyFiles();
+    // Without error messages nobody is asked whether to try again: a failed
+    // copy runs again until one succeeds or the user cancels, unless a
+    // repeat could only meet the same failure again.
   } while (!(ShowErrorMessages == 1 || LastError == kErrorCancelled || LastError == 0 || CopyFailureIsFinal()));
   // A failed copy whose error was carried into the command line still ends
   // the program with that error.

@@ -1,24 +1,27 @@
 #include "frame/startup.h"
 
+#include "filemanager/file_manager.h"
+#include "shell/dos_shell.h"
+
 #include "config/config_reader.h"
 #include "config/language_file.h"
 #include "config/message_numbers.h"
 #include "config/messages.h"
 #include "config/settings_file.h"
-#include "copy/geometry.h"
-#include "copy/passes.h"
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
+#include "copy/passes.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
 #include "frame/main_loop.h"
-#include "gui/data_file.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/main_screen.h"
 #include "gui/text.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
+#include "screens/data_file.h"
+#include "screens/main_screen.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
 
@@ -175,6 +178,7 @@ void ParseCommandLine() {
 }
 
 void InitProgram(uint8_t mode) {
+  RebuildProgram = &InitProgram;
   AllocateBuffers();
   SwapTrackBuffers();
   ConfigFileBufferSegment = DmaBuffer;
@@ -240,6 +244,7 @@ void RunProgram() {
     platform::dos::Exit(kExitDriveMissing);
   }
   BuildMainScreen();
+  LinkFileManagerScreen();
   DrawMainCaptions();
   SetScreenBlank(0);
   LastError = 0;

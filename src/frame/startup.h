@@ -10,10 +10,7 @@ namespace trevilon {
 
 constexpr int kInternalRevision = 10;
 
-// Modes of InitProgram.
-constexpr uint8_t kInitFirstStart = 0;
-constexpr uint8_t kInitAfterProgram = 1;
-constexpr uint8_t kInitAfterCopyProgram = 3;
+// Modes of InitProgram: frame_state.h.
 
 void ParseCommandLine();
 void PrintUsage(bool advanced);

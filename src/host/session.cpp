@@ -11,6 +11,9 @@
 #include <memory>
 #include <sstream>
 
+#include "config/config_reader.h"
+#include "fdc/disk_dialogs.h"
+#include "frame/demo_screen.h"
 #include "frame/startup.h"
 #include "host/command_runner.h"
 #include "host/drives.h"
@@ -19,11 +22,8 @@
 #include "host/paths.h"
 #include "host/progress.h"
 #include "host/script.h"
-#include "host/settings_override.h"
 #include "host/sdl_frontend.h"
-#include "config/config_reader.h"
-#include "fdc/disk_dialogs.h"
-#include "gui/demo_screen.h"
+#include "host/settings_override.h"
 #include "platform/backend.h"
 #include "realdrive/open_real_drive.h"
 

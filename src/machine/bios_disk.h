@@ -23,6 +23,9 @@
 
 namespace machine {
 
+// Every sector the BIOS and DOS services move.
+constexpr uint32_t kSectorBytes = 512;
+
 class Machine;
 
 // Status codes in AH (and at 0040:0041).

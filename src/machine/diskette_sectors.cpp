@@ -12,7 +12,6 @@ namespace machine {
 namespace {
 constexpr uint16_t kBufferSegment = dos_internal::kDiskBufferSegment;
 constexpr int kTries = 3;
-constexpr uint32_t kSectorBytes = 512;
 }  // namespace
 
 void DisketteSectors::SetGeometry(uint16_t sectors_per_track, uint16_t heads) {

@@ -142,6 +142,13 @@ class Dos {
   // The same on A: and B: over the FAT12 view of the diskettes (FloppyDos);
   // false when the call is not about a diskette drive.
   bool FloppyService(platform::Regs& r);
+  // The function groups of FileService and FloppyService.
+  bool FloppyDriveService(platform::Regs& r);
+  bool FloppyHandleService(platform::Regs& r);
+  bool FloppyPathService(platform::Regs& r);
+  bool HostDriveService(platform::Regs& r);
+  bool HostHandleService(platform::Regs& r);
+  bool HostPathService(platform::Regs& r);
   void IoCtl(platform::Regs& r);
   void CountryInfo(platform::Regs& r);
   void DateTime(platform::Regs& r);

@@ -15,7 +15,6 @@ using namespace dos_internal;
 
 namespace {
 constexpr uint16_t kLargeForm = 0xFFFF;  // CX: DS:BX points at a parameter block
-constexpr uint32_t kSectorBytes = 512;
 
 uint16_t ErrorWord(uint8_t bios_status, uint8_t driver_error) { return uint16_t(bios_status << 8 | driver_error); }
 }  // namespace

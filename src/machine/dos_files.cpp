@@ -79,20 +79,15 @@ void FinishCurrentDir(Memory& mem, Regs& r, uint16_t error, std::string cwd) {
 
 }  // namespace
 
+// INT 21h on the virtual diskettes, one handler a function group; each
+// answers false for a function or a drive that is not its own.
 bool Dos::FloppyService(Regs& r) {
+  return FloppyDriveService(r) || FloppyHandleService(r) || FloppyPathService(r);
+}
+
+// Disk space and the current directory of a diskette drive.
+bool Dos::FloppyDriveService(Regs& r) {
   Memory& mem = m_.memory;
-  uint16_t date = 0, time = 0;
-  DosStamp(start_seconds_ + int64_t(m_.clock.Now() / kSecond), &date, &time);
-  std::string name;
-  // A path without a drive is on the current drive.
-  auto qualified = [this](std::string* path) {
-    if (current_floppy_ && !FloppyDos::DriveOf(*path)) *path = std::string{current_floppy_, ':'} + *path;
-  };
-  auto on_floppy = [&](uint16_t seg, uint16_t off) {
-    if (!ReadName(mem, seg, off, &name)) return false;
-    qualified(&name);
-    return floppy_->IsFloppy(FloppyDos::DriveOf(name));
-  };
   switch (r.ah()) {
     case 0x1B:
     case 0x1C:
@@ -120,14 +115,25 @@ bool Dos::FloppyService(Regs& r) {
       }
       return true;
     }
-    case 0x3D: {
-      if (!on_floppy(r.ds, r.dx)) return false;
-      uint16_t h = 0;
-      uint16_t e = floppy_->Open(name, uint8_t(r.al() & 0x07), &h);
-      if (!e) r.ax = h;
-      Finish(r, e);
+    case 0x47: {
+      char l = DriveLetter(r.dl());
+      if (!floppy_->IsFloppy(l)) return false;
+      std::string cwd;
+      uint16_t e = floppy_->GetCurrentDir(l, &cwd);
+      FinishCurrentDir(mem, r, e, cwd);
       return true;
     }
+    default:
+      return false;
+  }
+}
+
+// Reads, writes, seeks, stamps and closes of an open diskette file.
+bool Dos::FloppyHandleService(Regs& r) {
+  Memory& mem = m_.memory;
+  uint16_t date = 0, time = 0;
+  DosStamp(start_seconds_ + int64_t(m_.clock.Now() / kSecond), &date, &time);
+  switch (r.ah()) {
     case 0x3E:
       if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
       Finish(r, floppy_->Close(r.bx));
@@ -145,15 +151,6 @@ bool Dos::FloppyService(Regs& r) {
         mem.WriteBlock(platform::Linear(r.ds, r.dx), buf.data(), done);
         r.ax = uint16_t(done);
       }
-      Finish(r, e);
-      return true;
-    }
-    case 0x3C:
-    case 0x5B: {
-      if (!on_floppy(r.ds, r.dx)) return false;
-      uint16_t h = 0;
-      uint16_t e = floppy_->Create(name, r.cx, r.ah() == 0x5B, date, time, &h);
-      if (!e) r.ax = h;
       Finish(r, e);
       return true;
     }
@@ -182,6 +179,51 @@ bool Dos::FloppyService(Regs& r) {
       Finish(r, e);
       return true;
     }
+    case 0x42: {
+      if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
+      uint32_t pos = 0;
+      uint16_t e = floppy_->Seek(r.bx, r.al(), int32_t(uint32_t(r.cx) << 16 | r.dx), &pos);
+      FinishSeek(r, e, pos);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Opening, making, naming, searching and removing by a path on a diskette.
+bool Dos::FloppyPathService(Regs& r) {
+  Memory& mem = m_.memory;
+  uint16_t date = 0, time = 0;
+  DosStamp(start_seconds_ + int64_t(m_.clock.Now() / kSecond), &date, &time);
+  std::string name;
+  // A path without a drive is on the current drive.
+  auto qualified = [this](std::string* path) {
+    if (current_floppy_ && !FloppyDos::DriveOf(*path)) *path = std::string{current_floppy_, ':'} + *path;
+  };
+  auto on_floppy = [&](uint16_t seg, uint16_t off) {
+    if (!ReadName(mem, seg, off, &name)) return false;
+    qualified(&name);
+    return floppy_->IsFloppy(FloppyDos::DriveOf(name));
+  };
+  switch (r.ah()) {
+    case 0x3D: {
+      if (!on_floppy(r.ds, r.dx)) return false;
+      uint16_t h = 0;
+      uint16_t e = floppy_->Open(name, uint8_t(r.al() & 0x07), &h);
+      if (!e) r.ax = h;
+      Finish(r, e);
+      return true;
+    }
+    case 0x3C:
+    case 0x5B: {
+      if (!on_floppy(r.ds, r.dx)) return false;
+      uint16_t h = 0;
+      uint16_t e = floppy_->Create(name, r.cx, r.ah() == 0x5B, date, time, &h);
+      if (!e) r.ax = h;
+      Finish(r, e);
+      return true;
+    }
     case 0x39:
       if (!on_floppy(r.ds, r.dx)) return false;
       Finish(r, floppy_->MakeDir(name, date, time));
@@ -194,14 +236,6 @@ bool Dos::FloppyService(Regs& r) {
       if (!on_floppy(r.ds, r.dx)) return false;
       Finish(r, floppy_->ChangeDir(name));
       return true;
-    case 0x47: {
-      char l = DriveLetter(r.dl());
-      if (!floppy_->IsFloppy(l)) return false;
-      std::string cwd;
-      uint16_t e = floppy_->GetCurrentDir(l, &cwd);
-      FinishCurrentDir(mem, r, e, cwd);
-      return true;
-    }
     case 0x56: {
       if (!on_floppy(r.ds, r.dx)) return false;
       std::string to;
@@ -211,13 +245,6 @@ bool Dos::FloppyService(Regs& r) {
       }
       qualified(&to);
       Finish(r, floppy_->Rename(name, to));
-      return true;
-    }
-    case 0x42: {
-      if (!FloppyDos::IsFloppyHandle(r.bx)) return false;
-      uint32_t pos = 0;
-      uint16_t e = floppy_->Seek(r.bx, r.al(), int32_t(uint32_t(r.cx) << 16 | r.dx), &pos);
-      FinishSeek(r, e, pos);
       return true;
     }
     case 0x43: {
@@ -256,16 +283,16 @@ bool Dos::FloppyService(Regs& r) {
   }
 }
 
+// INT 21h on the host directories, after the diskettes: one handler a
+// function group, each false for a function not its own.
 bool Dos::FileService(Regs& r) {
   if (FloppyService(r)) return true;
+  return HostDriveService(r) || HostHandleService(r) || HostPathService(r);
+}
+
+// Selecting a drive, disk space and the current directory.
+bool Dos::HostDriveService(Regs& r) {
   Memory& mem = m_.memory;
-  using Kind = HostFs::HandleKind;
-  std::string name, name2;
-  auto path = [&](uint16_t seg, uint16_t off, std::string* out) {
-    if (ReadName(mem, seg, off, out)) return true;
-    SetError(r, doserr::kPathNotFound);
-    return false;
-  };
   switch (r.ah()) {
     case 0x0E: {  // select drive; AL = number of drive letters
       const char wanted = r.dl() < 26 ? char('A' + r.dl()) : 0;
@@ -307,26 +334,23 @@ bool Dos::FileService(Regs& r) {
       r.dx = HostClusters(total_bytes);
       return true;
     }
-    case 0x39:
-      if (path(r.ds, r.dx, &name)) Finish(r, fs_->MakeDir(name));
-      return true;
-    case 0x3A:
-      if (path(r.ds, r.dx, &name)) Finish(r, fs_->RemoveDir(name));
-      return true;
-    case 0x3B:
-      if (path(r.ds, r.dx, &name)) Finish(r, fs_->ChangeDir(name));
-      return true;
-    case 0x3C:
-    case 0x5B:
-    case 0x3D: {
-      if (!path(r.ds, r.dx, &name)) return true;
-      uint16_t h = 0;
-      uint16_t e = r.ah() == 0x3D ? fs_->Open(name, uint8_t(r.al() & 0x07), &h)
-                                  : fs_->Create(name, r.cx, r.ah() == 0x5B, &h);
-      if (!e) r.ax = h;
-      Finish(r, e);
+    case 0x47: {
+      std::string cwd;
+      char l = DriveLetter(r.dl());
+      uint16_t e = l ? fs_->CurrentDir(l, &cwd) : doserr::kInvalidDrive;
+      FinishCurrentDir(mem, r, e, cwd);
       return true;
     }
+    default:
+      return false;
+  }
+}
+
+// Reads, writes, seeks and closes of an open handle.
+bool Dos::HostHandleService(Regs& r) {
+  Memory& mem = m_.memory;
+  using Kind = HostFs::HandleKind;
+  switch (r.ah()) {
     case 0x3E:
       Finish(r, fs_->Close(r.bx));
       return true;
@@ -377,15 +401,50 @@ bool Dos::FileService(Regs& r) {
       }
       return true;
     }
-    case 0x41:
-      if (path(r.ds, r.dx, &name)) Finish(r, fs_->Delete(name));
-      return true;
     case 0x42: {
       uint32_t pos = 0;
       uint16_t e = fs_->Seek(r.bx, r.al(), int32_t(uint32_t(r.cx) << 16 | r.dx), &pos);
       FinishSeek(r, e, pos);
       return true;
     }
+    default:
+      return false;
+  }
+}
+
+// Opening, making, naming, searching and removing by a path.
+bool Dos::HostPathService(Regs& r) {
+  Memory& mem = m_.memory;
+  std::string name, name2;
+  auto path = [&](uint16_t seg, uint16_t off, std::string* out) {
+    if (ReadName(mem, seg, off, out)) return true;
+    SetError(r, doserr::kPathNotFound);
+    return false;
+  };
+  switch (r.ah()) {
+    case 0x39:
+      if (path(r.ds, r.dx, &name)) Finish(r, fs_->MakeDir(name));
+      return true;
+    case 0x3A:
+      if (path(r.ds, r.dx, &name)) Finish(r, fs_->RemoveDir(name));
+      return true;
+    case 0x3B:
+      if (path(r.ds, r.dx, &name)) Finish(r, fs_->ChangeDir(name));
+      return true;
+    case 0x3C:
+    case 0x5B:
+    case 0x3D: {
+      if (!path(r.ds, r.dx, &name)) return true;
+      uint16_t h = 0;
+      uint16_t e = r.ah() == 0x3D ? fs_->Open(name, uint8_t(r.al() & 0x07), &h)
+                                  : fs_->Create(name, r.cx, r.ah() == 0x5B, &h);
+      if (!e) r.ax = h;
+      Finish(r, e);
+      return true;
+    }
+    case 0x41:
+      if (path(r.ds, r.dx, &name)) Finish(r, fs_->Delete(name));
+      return true;
     case 0x43: {
       if (r.al() > 1) {
         SetError(r, doserr::kInvalidFunction);
@@ -400,13 +459,6 @@ bool Dos::FileService(Regs& r) {
       } else {
         Finish(r, fs_->SetAttributes(name, r.cx));
       }
-      return true;
-    }
-    case 0x47: {
-      std::string cwd;
-      char l = DriveLetter(r.dl());
-      uint16_t e = l ? fs_->CurrentDir(l, &cwd) : doserr::kInvalidDrive;
-      FinishCurrentDir(mem, r, e, cwd);
       return true;
     }
     case 0x4E:

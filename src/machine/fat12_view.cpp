@@ -9,8 +9,6 @@
 namespace machine {
 
 namespace {
-
-constexpr uint32_t kSectorBytes = 512;
 constexpr uint32_t kEntryBytes = 32;
 // FAT12 has fewer than 4085 clusters; more would make it FAT16.
 constexpr uint32_t kMaxFat12Clusters = 4084;

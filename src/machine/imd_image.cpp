@@ -11,6 +11,10 @@ namespace machine {
 
 namespace {
 
+// Bytes a revolution holds at 500 kbit/s in a 5.25-inch drive (360 rpm):
+// a high-density track longer than this can only be a 3.5-inch one.
+constexpr uint64_t kFiveInchHdTrackBytes = 500000 / 8 * 60 / 360;
+
 void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
@@ -64,110 +68,131 @@ class Reader {
   size_t pos_ = 0;
 };
 
-}  // namespace
+// One sector record: its ID from the maps, then its data (type 0 none,
+// odd types as they stand, even types one byte repeated). `track_bytes`
+// counts the data the track has taken so far.
+bool ReadImdSector(Reader& in, const ImageTrack& t, uint8_t size_code, uint8_t id_c, uint8_t id_h, uint8_t id_r,
+                   uint32_t* track_bytes, Sector* s, std::string* error) {
+  uint8_t type;
+  if (!in.Byte(&type) || type > 8) {
+    SetError(error, "ImageDisk sector record missing or of unknown type");
+    return false;
+  }
+  s->c = id_c;
+  s->h = id_h;
+  s->r = id_r;
+  s->n = size_code;
+  if (type == 0) {
+    s->no_data = true;
+    return true;
+  }
+  // A compressed sector costs one byte of file but all its bytes in
+  // memory: refuse a track before it holds more than a revolution can.
+  const uint32_t size = 128u << size_code;
+  const uint32_t max_track_bytes = MaxTrackBytes();
+  *track_bytes += size;
+  if (*track_bytes > max_track_bytes) {
+    SetError(error, "ImageDisk track on cylinder " + std::to_string(t.cylinder) + " head " + std::to_string(t.head) +
+                        " holds more data than one revolution can (" + std::to_string(max_track_bytes) + " bytes)");
+    return false;
+  }
+  bool compressed = type % 2 == 0;
+  if (compressed) {
+    uint8_t v;
+    if (!in.Byte(&v)) {
+      SetError(error, "ImageDisk sector record cut short");
+      return false;
+    }
+    s->data.assign(size, v);
+  } else if (!in.Bytes(size, &s->data)) {
+    SetError(error, "ImageDisk sector data cut short");
+    return false;
+  }
+  s->deleted = type == 3 || type == 4 || type == 7 || type == 8;
+  s->data_crc_error = type >= 5;
+  return true;
+}
 
-std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string* error) {
+// One track record: its header, its sector maps and its sectors. `seen`
+// marks each side of each cylinder read so far.
+bool ReadImdTrack(Reader& in, std::vector<bool>& seen, ImageTrack* t, std::string* error) {
+  uint8_t mode, cyl, head, count, size_code;
+  if (!in.Byte(&mode) || !in.Byte(&cyl) || !in.Byte(&head) || !in.Byte(&count) || !in.Byte(&size_code)) {
+    SetError(error, "ImageDisk track header cut short");
+    return false;
+  }
+  if (!ImdMode(mode, &t->rate, &t->mfm)) {
+    SetError(error, "ImageDisk track with unknown mode " + std::to_string(mode));
+    return false;
+  }
+  if ((head & 0x3F) > 1 || size_code > 6) {
+    SetError(error, "ImageDisk track with a head or sector size it cannot have");
+    return false;
+  }
+  if (cyl >= kMaxCylinders) {
+    SetError(error, "ImageDisk track on cylinder " + std::to_string(cyl) + ", beyond the " +
+                        std::to_string(kMaxCylinders) + " cylinders a diskette has");
+    return false;
+  }
+  // Each side of each cylinder once: a repeated track would keep all its
+  // copies in memory and say nothing a disk can hold.
+  const size_t side = size_t(cyl) * kMaxHeads + (head & 1);
+  if (seen[side]) {
+    SetError(error, "ImageDisk track for cylinder " + std::to_string(cyl) + " head " + std::to_string(head & 1) +
+                        " appears twice");
+    return false;
+  }
+  seen[side] = true;
+  t->cylinder = cyl;
+  t->head = head & 1;
+  std::vector<uint8_t> numbers, cyl_map, head_map;
+  if (!in.Bytes(count, &numbers) || ((head & 0x80) && !in.Bytes(count, &cyl_map)) ||
+      ((head & 0x40) && !in.Bytes(count, &head_map))) {
+    SetError(error, "ImageDisk sector maps cut short");
+    return false;
+  }
+  uint32_t track_bytes = 0;
+  t->sectors.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    Sector s;
+    const uint8_t id_c = cyl_map.empty() ? cyl : cyl_map[size_t(i)];
+    const uint8_t id_h = head_map.empty() ? uint8_t(head & 1) : head_map[size_t(i)];
+    if (!ReadImdSector(in, *t, size_code, id_c, id_h, numbers[size_t(i)], &track_bytes, &s, error)) return false;
+    t->sectors.push_back(std::move(s));
+  }
+  return true;
+}
+
+// The tracks of an .imd file, or false with `error` set.
+bool ReadImdTracks(const std::vector<uint8_t>& bytes, std::vector<ImageTrack>* tracks, std::string* error) {
   if (bytes.size() < 4 || std::memcmp(bytes.data(), "IMD ", 4) != 0) {
     SetError(error, "not an ImageDisk file");
-    return nullptr;
+    return false;
   }
   auto eoh = std::find(bytes.begin(), bytes.end(), uint8_t(0x1A));
   if (eoh == bytes.end()) {
     SetError(error, "ImageDisk header has no end mark");
-    return nullptr;
+    return false;
   }
   Reader in(bytes);
   in.Seek(size_t(eoh - bytes.begin()) + 1);
-  std::vector<ImageTrack> tracks;
   std::vector<bool> seen(size_t(kMaxCylinders) * kMaxHeads, false);
-  const uint32_t max_track_bytes = MaxTrackBytes();
   while (!in.AtEnd()) {
     ImageTrack t;
-    uint8_t mode, cyl, head, count, size_code;
-    if (!in.Byte(&mode) || !in.Byte(&cyl) || !in.Byte(&head) || !in.Byte(&count) || !in.Byte(&size_code)) {
-      SetError(error, "ImageDisk track header cut short");
-      return nullptr;
-    }
-    if (!ImdMode(mode, &t.rate, &t.mfm)) {
-      SetError(error, "ImageDisk track with unknown mode " + std::to_string(mode));
-      return nullptr;
-    }
-    if ((head & 0x3F) > 1 || size_code > 6) {
-      SetError(error, "ImageDisk track with a head or sector size it cannot have");
-      return nullptr;
-    }
-    if (cyl >= kMaxCylinders) {
-      SetError(error, "ImageDisk track on cylinder " + std::to_string(cyl) + ", beyond the " +
-                          std::to_string(kMaxCylinders) + " cylinders a diskette has");
-      return nullptr;
-    }
-    // Each side of each cylinder once: a repeated track would keep all its
-    // copies in memory and say nothing a disk can hold.
-    const size_t side = size_t(cyl) * kMaxHeads + (head & 1);
-    if (seen[side]) {
-      SetError(error, "ImageDisk track for cylinder " + std::to_string(cyl) + " head " + std::to_string(head & 1) +
-                          " appears twice");
-      return nullptr;
-    }
-    seen[side] = true;
-    t.cylinder = cyl;
-    t.head = head & 1;
-    std::vector<uint8_t> numbers, cyl_map, head_map;
-    if (!in.Bytes(count, &numbers) || ((head & 0x80) && !in.Bytes(count, &cyl_map)) ||
-        ((head & 0x40) && !in.Bytes(count, &head_map))) {
-      SetError(error, "ImageDisk sector maps cut short");
-      return nullptr;
-    }
-    const uint32_t size = 128u << size_code;
-    uint32_t track_bytes = 0;
-    t.sectors.reserve(count);
-    for (int i = 0; i < count; ++i) {
-      uint8_t type;
-      if (!in.Byte(&type) || type > 8) {
-        SetError(error, "ImageDisk sector record missing or of unknown type");
-        return nullptr;
-      }
-      Sector s;
-      s.c = cyl_map.empty() ? cyl : cyl_map[size_t(i)];
-      s.h = head_map.empty() ? uint8_t(head & 1) : head_map[size_t(i)];
-      s.r = numbers[size_t(i)];
-      s.n = size_code;
-      if (type == 0) {
-        s.no_data = true;
-      } else {
-        // A compressed sector costs one byte of file but all its bytes in
-        // memory: refuse a track before it holds more than a revolution can.
-        track_bytes += size;
-        if (track_bytes > max_track_bytes) {
-          SetError(error, "ImageDisk track on cylinder " + std::to_string(cyl) + " head " +
-                              std::to_string(head & 1) + " holds more data than one revolution can (" +
-                              std::to_string(max_track_bytes) + " bytes)");
-          return nullptr;
-        }
-        bool compressed = type % 2 == 0;
-        if (compressed) {
-          uint8_t v;
-          if (!in.Byte(&v)) {
-            SetError(error, "ImageDisk sector record cut short");
-            return nullptr;
-          }
-          s.data.assign(size, v);
-        } else if (!in.Bytes(size, &s.data)) {
-          SetError(error, "ImageDisk sector data cut short");
-          return nullptr;
-        }
-        s.deleted = type == 3 || type == 4 || type == 7 || type == 8;
-        s.data_crc_error = type >= 5;
-      }
-      t.sectors.push_back(std::move(s));
-    }
-    tracks.push_back(std::move(t));
+    if (!ReadImdTrack(in, seen, &t, error)) return false;
+    tracks->push_back(std::move(t));
   }
-  return DiskFromImageTracks(std::move(tracks));
+  return true;
 }
 
-std::unique_ptr<Disk> DiskFromImageTracks(std::vector<ImageTrack> tracks) {
+// What medium the tracks came from, and whether they are numbered by
+// 48 tpi tracks.
+struct MediumShape {
+  FormFactor form;
+  bool wide;
+};
 
+MediumShape DecideMediumShape(const std::vector<ImageTrack>& tracks) {
   // What medium this was: a 300 kbit/s track can only be 5.25-inch double
   // density read in a high-density drive; 500 kbit/s tracks are 5.25-inch
   // when they fit a 360 rpm revolution with at most 16 sectors (1.2 MB);
@@ -182,7 +207,7 @@ std::unique_ptr<Disk> DiskFromImageTracks(std::vector<ImageTrack> tracks) {
       any_hd = true;
       uint64_t need = mfm::kPreamble;
       for (const Sector& s : t.sectors) need += mfm::SectorBytes(uint32_t(s.no_data ? 0 : s.data.size()), 1);
-      if (t.sectors.size() > 16 || need > 10416) hd_fits_525 = false;
+      if (t.sectors.size() > 16 || need > kFiveInchHdTrackBytes) hd_fits_525 = false;
     }
     if (t.rate == kRate1000) {
       hd_fits_525 = false;
@@ -200,32 +225,47 @@ std::unique_ptr<Disk> DiskFromImageTracks(std::vector<ImageTrack> tracks) {
   // 500 kbit/s or 1 Mbit/s track (a disk of both kinds must come back as
   // it was saved).
   const bool wide = form == FormFactor::k525 && !any_hd && !any_ed && max_cyl < 43;
+  return {form, wide};
+}
 
-  auto disk = std::make_unique<Disk>(form);
-  for (ImageTrack& it : tracks) {
-    Track t;
-    t.cylinder = uint8_t(wide ? std::min(it.cylinder * 2, 254) : it.cylinder);
-    t.head = it.head;
-    t.rate = it.rate;
-    // A 300 kbit/s track was written by a 360 rpm drive; everything else on
-    // a 5.25-inch high-density disk too; the rest turned at 300 rpm.
-    t.rpm = (it.rate == kRate300 || (form == FormFactor::k525 && it.rate == kRate500)) ? 360 : 300;
-    if (!it.mfm) {
-      // An FM track: this machine's controller is used in MFM only; the
-      // track is kept as one nobody here can read.
-      t.sectors.clear();
-    } else {
-      for (Sector& s : it.sectors)
-        if (s.no_data) s.data.clear();
-      t.sectors = std::move(it.sectors);
-    }
-    uint32_t cells = t.Cells();
-    size_t n = std::max<size_t>(t.sectors.size(), 1);
-    uint32_t size = t.sectors.empty() ? 512 : uint32_t(std::max<size_t>(t.sectors.front().data.size(), 128));
-    uint32_t gap3 = ImageLayoutGap3(uint32_t(n), size, cells, mfm::Gap2ForRate(t.rate));
-    t.LayOut(gap3, mfm::Gap2ForRate(t.rate));
-    disk->PutTrack(std::move(t));
+// One track of the medium, its sectors laid out round the revolution.
+Track BuildTrack(ImageTrack& it, MediumShape shape) {
+  Track t;
+  t.cylinder = uint8_t(shape.wide ? std::min(it.cylinder * 2, 254) : it.cylinder);
+  t.head = it.head;
+  t.rate = it.rate;
+  // A 300 kbit/s track was written by a 360 rpm drive; everything else on
+  // a 5.25-inch high-density disk too; the rest turned at 300 rpm.
+  t.rpm = (it.rate == kRate300 || (shape.form == FormFactor::k525 && it.rate == kRate500)) ? 360 : 300;
+  if (!it.mfm) {
+    // An FM track: this machine's controller is used in MFM only; the
+    // track is kept as one nobody here can read.
+    t.sectors.clear();
+  } else {
+    for (Sector& s : it.sectors)
+      if (s.no_data) s.data.clear();
+    t.sectors = std::move(it.sectors);
   }
+  uint32_t cells = t.Cells();
+  size_t n = std::max<size_t>(t.sectors.size(), 1);
+  uint32_t size = t.sectors.empty() ? 512 : uint32_t(std::max<size_t>(t.sectors.front().data.size(), 128));
+  uint32_t gap3 = ImageLayoutGap3(uint32_t(n), size, cells, mfm::Gap2ForRate(t.rate));
+  t.LayOut(gap3, mfm::Gap2ForRate(t.rate));
+  return t;
+}
+
+}  // namespace
+
+std::unique_ptr<Disk> DiskFromImd(const std::vector<uint8_t>& bytes, std::string* error) {
+  std::vector<ImageTrack> tracks;
+  if (!ReadImdTracks(bytes, &tracks, error)) return nullptr;
+  return DiskFromImageTracks(std::move(tracks));
+}
+
+std::unique_ptr<Disk> DiskFromImageTracks(std::vector<ImageTrack> tracks) {
+  const MediumShape shape = DecideMediumShape(tracks);
+  auto disk = std::make_unique<Disk>(shape.form);
+  for (ImageTrack& it : tracks) disk->PutTrack(BuildTrack(it, shape));
   return disk;
 }
 

@@ -18,7 +18,7 @@ using machine::LiveOutcome;
 
 namespace {
 
-constexpr size_t kSector = 512;
+constexpr size_t kSectorBytes = 512;
 constexpr size_t kAlign = 4096;
 constexpr uint64_t kEmptyProbeIntervalNs = 1000000000ull;  // an empty drive is looked at once a second
 
@@ -142,7 +142,7 @@ LiveGeometry ExtraSectorLayoutOfBootSector(const uint8_t* s, uint8_t drive_type)
   const uint16_t heads = Le16(s + 26);
   uint32_t total = Le16(s + 19);
   if (total == 0) total = Le32(s + 32);
-  if (bytes_per_sector != kSector || (heads != 1 && heads != 2)) return g;
+  if (bytes_per_sector != kSectorBytes || (heads != 1 && heads != 2)) return g;
   // 11 sectors do not fit a track at 250 or 300 kbit/s: no such layout.
   static constexpr uint16_t kExtra[] = {10, 16, 19, 20, 21, 36, 37};
   if (std::find(std::begin(kExtra), std::end(kExtra), spt) == std::end(kExtra)) return g;
@@ -250,8 +250,8 @@ void LinuxFloppy::ReadMedium() {
   }
   driver_geometry_ = g;
   if (g.cylinders != 0) {
-    AlignedBuffer boot(kSector);
-    if (Read(boot.bytes, kSector, 0) == long(kSector)) {
+    AlignedBuffer boot(kSectorBytes);
+    if (Read(boot.bytes, kSectorBytes, 0) == long(kSectorBytes)) {
       LiveGeometry extra = ExtraSectorLayoutOfBootSector(boot.bytes, drive_type_);
       if (extra.cylinders != 0 && !(extra == g) && UseGeometry(extra, 0) == 0) g = extra;
     }
@@ -310,7 +310,7 @@ bool LinuxFloppy::Addressable(const LiveGeometry& g) const {
 bool LinuxFloppy::ReadTrack(const LiveGeometry& geometry, uint8_t cylinder, uint8_t head, std::vector<uint8_t>* data,
                             std::vector<LiveOutcome>* outcomes) {
   const uint32_t n = geometry.sectors;
-  data->assign(size_t(n) * kSector, 0);
+  data->assign(size_t(n) * kSectorBytes, 0);
   outcomes->assign(n, LiveOutcome::kNotFound);
   if (n == 0 || cylinder >= geometry.cylinders || head >= geometry.heads) return false;
   if (!state_.present) {
@@ -319,11 +319,11 @@ bool LinuxFloppy::ReadTrack(const LiveGeometry& geometry, uint8_t cylinder, uint
   }
   if (!Addressable(geometry)) return false;
   if (!(geometry == driver_geometry_) && UseGeometry(geometry, 0) != 0) return false;
-  const uint64_t offset = (uint64_t(cylinder) * geometry.heads + head) * n * kSector;
-  AlignedBuffer buf(n * kSector);
-  long got = Read(buf.bytes, n * kSector, offset);
-  if (got == long(n * kSector)) {
-    std::memcpy(data->data(), buf.bytes, n * kSector);
+  const uint64_t offset = (uint64_t(cylinder) * geometry.heads + head) * n * kSectorBytes;
+  AlignedBuffer buf(n * kSectorBytes);
+  long got = Read(buf.bytes, n * kSectorBytes, offset);
+  if (got == long(n * kSectorBytes)) {
+    std::memcpy(data->data(), buf.bytes, n * kSectorBytes);
     outcomes->assign(n, LiveOutcome::kOk);
     return true;
   }
@@ -333,9 +333,9 @@ bool LinuxFloppy::ReadTrack(const LiveGeometry& geometry, uint8_t cylinder, uint
   }
   bool any = false;
   for (uint32_t i = 0; i < n; ++i) {
-    long one = Read(buf.bytes, kSector, offset + uint64_t(i) * kSector);
-    if (one == long(kSector)) {
-      std::memcpy(data->data() + size_t(i) * kSector, buf.bytes, kSector);
+    long one = Read(buf.bytes, kSectorBytes, offset + uint64_t(i) * kSectorBytes);
+    if (one == long(kSectorBytes)) {
+      std::memcpy(data->data() + size_t(i) * kSectorBytes, buf.bytes, kSectorBytes);
       (*outcomes)[i] = LiveOutcome::kOk;
       any = true;
     } else {
@@ -357,19 +357,19 @@ LiveOutcome LinuxFloppy::WriteSectors(const LiveGeometry& geometry, uint8_t cyli
   if (state_.write_protected || read_only_) return LiveOutcome::kWriteProtected;
   if (!Addressable(geometry)) return LiveOutcome::kNotFound;
   if (!(geometry == driver_geometry_) && UseGeometry(geometry, 0) != 0) return LiveOutcome::kNotFound;
-  const uint64_t offset = ((uint64_t(cylinder) * geometry.heads + head) * geometry.sectors + (first - 1)) * kSector;
-  AlignedBuffer buf(size_t(count) * kSector);
-  std::memcpy(buf.bytes, data, size_t(count) * kSector);
+  const uint64_t offset = ((uint64_t(cylinder) * geometry.heads + head) * geometry.sectors + (first - 1)) * kSectorBytes;
+  AlignedBuffer buf(size_t(count) * kSectorBytes);
+  std::memcpy(buf.bytes, data, size_t(count) * kSectorBytes);
   uint64_t t0 = io_.NowNanos();
-  long put = io_.Pwrite(fd_, buf.bytes, size_t(count) * kSector, offset);
+  long put = io_.Pwrite(fd_, buf.bytes, size_t(count) * kSectorBytes, offset);
   AddElapsed(io_.NowNanos() - t0);
-  if (put == long(count * kSector)) return LiveOutcome::kOk;
+  if (put == long(count * kSectorBytes)) return LiveOutcome::kOk;
   if (put == -EROFS || put == -ENXIO || put == -ENOMEDIUM) return OutcomeOfErrno(int(-put));
   for (uint32_t i = 0; i < count; ++i) {
     t0 = io_.NowNanos();
-    long one = io_.Pwrite(fd_, buf.bytes + size_t(i) * kSector, kSector, offset + uint64_t(i) * kSector);
+    long one = io_.Pwrite(fd_, buf.bytes + size_t(i) * kSectorBytes, kSectorBytes, offset + uint64_t(i) * kSectorBytes);
     AddElapsed(io_.NowNanos() - t0);
-    if (one != long(kSector)) {
+    if (one != long(kSectorBytes)) {
       *failed = uint8_t(first + i);
       // A write that fails is no data CRC: the device or the track failed.
       LiveOutcome o = one >= 0 ? LiveOutcome::kNotFound : OutcomeOfErrno(int(-one));

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/message_numbers.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "platform/dos.h"
@@ -48,21 +48,21 @@ bool CreateTempFile(int32_t needed) {
   if (!r.ok) return false;
   TempFile = r.value;
   TempFileOpen = 1;
-  TrackStore.TempFileReady = 1;
+  TrackStore.TempFileHandleOpen = 1;
   return true;
 }
 
 // Exactly `length` bytes between the temporary file's current position and
 // SpareBuffer:offset.
 bool FileTransfer(bool write, uint16_t offset, uint16_t length) {
-  if (!TrackStore.TempFileReady) return false;
+  if (!TrackStore.TempFileHandleOpen) return false;
   platform::dos::Result r = write ? platform::dos::Write(TempFile, SpareBuffer, offset, length)
                                   : platform::dos::Read(TempFile, SpareBuffer, offset, length);
   return r.ok && r.value == length;
 }
 
 bool FileSeek(uint32_t position) {
-  if (!TrackStore.TempFileReady) return false;
+  if (!TrackStore.TempFileHandleOpen) return false;
   return platform::dos::Seek(TempFile, 0, int32_t(position)).ok;
 }
 
@@ -82,8 +82,8 @@ bool SectorAccess(bool write, uint16_t first, uint16_t count) {
   if (StoreFailed) return false;
   if (count == 0) return true;
   uint16_t per_cylinder = uint16_t(2 * SourceSectors);
-  if (count > kMaxSectorRun || per_cylinder == 0 || CylinderBytes != per_cylinder * kImageSectorBytes ||
-      uint32_t(SpareOffset) + uint32_t(count) * kImageSectorBytes > kTrackBufferBytes) {
+  if (count > kMaxSectorRun || per_cylinder == 0 || CylinderBytes != per_cylinder * kSectorBytes ||
+      uint32_t(SpareOffset) + uint32_t(count) * kSectorBytes > kTrackBufferBytes) {
     Fail();
     return false;
   }
@@ -100,9 +100,9 @@ bool SectorAccess(bool write, uint16_t first, uint16_t count) {
       return false;
     }
     uint16_t n = std::min<uint16_t>(left, uint16_t(per_cylinder - r));
-    uint16_t bytes = uint16_t(n * kImageSectorBytes);
+    uint16_t bytes = uint16_t(n * kSectorBytes);
     uint8_t slot = StoreSlot(uint8_t(c));
-    uint32_t pos = uint32_t(r) * kImageSectorBytes;
+    uint32_t pos = uint32_t(r) * kSectorBytes;
     bool ok;
     if (InXms(slot)) {
       ok = MoveAt(write ? 0 : 1, at, bytes, uint32_t(slot) * CylinderBytes + pos);
@@ -133,7 +133,7 @@ bool ReadAt(uint16_t at, uint16_t first, uint16_t count) {
 // The next target cylinder from the new system area and the planned source
 // clusters; bytes laid down past its end begin the next one.
 void AssembleTargetCylinder() {
-  uint32_t t = uint32_t(TargetSectors) * 2 * kImageSectorBytes;
+  uint32_t t = uint32_t(TargetSectors) * 2 * kSectorBytes;
   if (t == 0 || t > kTrackBufferBytes || SourceClusterSectors == 0) {
     Fail();
     return;
@@ -152,16 +152,16 @@ void AssembleTargetCylinder() {
     bool ok;
     if (TargetDataStart > SourceDataStart) {
       ok = ReadAt(0, 0, SourceDataStart) &&
-           ReadAt(uint16_t(SourceDataStart * kImageSectorBytes), ExtraSystemStart,
+           ReadAt(uint16_t(SourceDataStart * kSectorBytes), ExtraSystemStart,
                   uint16_t(TargetDataStart - SourceDataStart));
     } else {
       ok = ReadAt(0, 0, TargetDataStart);
     }
     if (!ok) return;
-    SpareOffset = uint16_t(TargetDataStart * kImageSectorBytes);
+    SpareOffset = uint16_t(TargetDataStart * kSectorBytes);
     RelayoutPos = 2;
   }
-  uint16_t cluster_bytes = uint16_t(SourceClusterSectors * kImageSectorBytes);
+  uint16_t cluster_bytes = uint16_t(SourceClusterSectors * kSectorBytes);
   while (SpareOffset < t) {
     uint16_t w = ClusterPlanWord(RelayoutPos);
     if (w == plan::kEnd) break;
@@ -176,14 +176,14 @@ void AssembleTargetCylinder() {
     uint16_t m = ClusterPlanWord(RelayoutPos);
     if (m > plan::kMarkerAbove && m != plan::kEnd) {
       if (m == plan::kChainEndPad) {
-        if (SpareOffset + kImageSectorBytes > kTrackBufferBytes) {
+        if (SpareOffset + kSectorBytes > kTrackBufferBytes) {
           Fail();
           return;
         }
-        platform::FillMemory(SpareBuffer, SpareOffset, 0, kImageSectorBytes);
-        SpareOffset = uint16_t(SpareOffset + kImageSectorBytes);
+        platform::FillMemory(SpareBuffer, SpareOffset, 0, kSectorBytes);
+        SpareOffset = uint16_t(SpareOffset + kSectorBytes);
       } else if (m == plan::kChainEndTrim) {
-        SpareOffset = uint16_t(SpareOffset - kImageSectorBytes);
+        SpareOffset = uint16_t(SpareOffset - kSectorBytes);
       }
       RelayoutPos = uint16_t(RelayoutPos + 2);
     }
@@ -278,18 +278,18 @@ uint8_t StoreSlot(uint8_t cylinder) {
 
 bool OpenTempFile() {
   if (!TempFileOpen) return true;
-  if (TrackStore.TempFileReady) return FileSeek(0);
+  if (TrackStore.TempFileHandleOpen) return FileSeek(0);
   platform::dos::Result r = platform::dos::Open(TrackStore.TempFileName, kOpenReadWrite);
   if (!r.ok) return false;
   TempFile = r.value;
-  TrackStore.TempFileReady = 1;
+  TrackStore.TempFileHandleOpen = 1;
   return true;
 }
 
 void CloseTempFile() {
-  if (!TrackStore.TempFileReady) return;
+  if (!TrackStore.TempFileHandleOpen) return;
   platform::dos::Close(TempFile);
-  TrackStore.TempFileReady = 0;
+  TrackStore.TempFileHandleOpen = 0;
 }
 
 void DeleteTempFile() {

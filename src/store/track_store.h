@@ -33,12 +33,13 @@
 #include <cstdint>
 #include <string>
 
+#include "copy/geometry_state.h"
+
 namespace trevilon {
 
 constexpr uint8_t kImageCylinders = 85;     // cylinders 0 to 84
 constexpr uint8_t kStoreMapBytes = 86;      // the cylinder map and the flags byte
 constexpr uint8_t kMaxXmsCylinders = 200;
-constexpr uint16_t kImageSectorBytes = 512;
 constexpr uint16_t kMaxSectorRun = 127;     // sectors per ReadImageSectors call
 // The part of a track buffer that transfers, the store and the image files
 // may use; behind it lie other work areas.
@@ -64,6 +65,7 @@ constexpr uint16_t kEnd = 0xFFFF;             // end of the plan
 struct ImageHeaderRec {
   uint8_t CylinderStatus[kImageCylinders];  // 0 not used, 1 used, 2 used and packed
   uint8_t ImageFlags;
+  bool operator==(const ImageHeaderRec&) const = default;
 };
 static_assert(sizeof(ImageHeaderRec) == kStoreMapBytes);
 
@@ -77,9 +79,9 @@ struct TrackStoreState {
   uint8_t CylindersMoved = 0;
   uint8_t SlotsStored = 0;      // slots the read pass has filled
   uint8_t StoreStepDone = 0;
-  uint16_t TempFile = 0;        // DOS handle while TempFileReady
+  uint16_t TempFile = 0;        // DOS handle while TempFileHandleOpen
   uint8_t TempFileOpen = 0;     // the temporary file exists for this copy command
-  uint8_t TempFileReady = 0;    // ... and its handle is open
+  uint8_t TempFileHandleOpen = 0;  // ... and its handle is open
   std::string TempFileName;
   uint32_t BytesToCopy = 0;
   // Re-layout.
@@ -94,6 +96,7 @@ struct TrackStoreState {
   // access outside the store); reported once by ReportStoreFailure.
   uint8_t StoreFailed = 0;
   uint8_t StoreFailureShown = 0;
+  bool operator==(const TrackStoreState&) const = default;
 };
 inline TrackStoreState TrackStore;
 inline ImageHeaderRec& StoreHeader = TrackStore.Header;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "e2e/trevilon_run.h"
+#include "support/trevilon_run.h"
 #include "harness.h"
 #include "host/command_runner.h"
 #include "host/drives.h"

@@ -19,6 +19,7 @@
 #include "platform/dos.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
+#include "support/config_file_fixture.h"
 
 namespace trevilon {
 namespace {
@@ -29,32 +30,19 @@ using testing_support::TempDir;
 
 using testing_support::ReadWholeFile;
 
-class LanguageFileTest : public ::testing::Test {
+class LanguageFileTest : public testing_support::ConfigFileFixture {
  protected:
   void SetUp() override {
-    machine::MachineConfig c;
-    c.dos.mounts = {{'C', dir.path}};
-    h = std::make_unique<ProgramHarness>(c);
-    AllocateBuffers();
-    SwapTrackBuffers();
-    ConfigFileBufferSegment = DmaBuffer;
+    StartMachine();
+    LayOutBuffers();
     SetBuiltInMessages();
     LanguageFileName = "C:\\TEST.LNG";
   }
-
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream f(fs::path(dir.path) / name, std::ios::binary);
-    f << text;
-  }
-  std::string Read(const std::string& name) { return ReadWholeFile(fs::path(dir.path) / name); }
 
   uint8_t LoadText(const std::string& text) {
     Write("TEST.LNG", text);
     return LoadLanguageFile();
   }
-
-  TempDir dir;
-  std::unique_ptr<ProgramHarness> h;
 };
 
 // The file's entries as written (key, value after the "=" up to a comment,

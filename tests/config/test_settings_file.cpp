@@ -13,7 +13,7 @@
 #include <tuple>
 
 #include "config/config_reader.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
 #include "frame/frame_state.h"
@@ -21,6 +21,7 @@
 #include "harness.h"
 #include "line_ends.h"
 #include "store/memory_manager.h"
+#include "support/config_file_fixture.h"
 
 namespace trevilon {
 namespace {
@@ -31,17 +32,13 @@ using testing_support::TempDir;
 
 using testing_support::ReadWholeFile;
 
-class SettingsFileTest : public ::testing::Test {
+class SettingsFileTest : public testing_support::ConfigFileFixture {
  protected:
   void SetUp() override {
-    machine::MachineConfig c;
-    c.dos.mounts = {{'C', dir.path}};
-    h = std::make_unique<ProgramHarness>(c);
+    StartMachine();
     Settings = SettingsState{};
     Graphics = GraphicsState{};
-    AllocateBuffers();
-    SwapTrackBuffers();
-    ConfigFileBufferSegment = DmaBuffer;
+    LayOutBuffers();
     SettingsFileName = "C:\\TEST.INI";
   }
   void TearDown() override {
@@ -49,19 +46,10 @@ class SettingsFileTest : public ::testing::Test {
     Graphics = GraphicsState{};
   }
 
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream f(fs::path(dir.path) / name, std::ios::binary);
-    f << text;
-  }
-  std::string Read(const std::string& name) { return ReadWholeFile(fs::path(dir.path) / name); }
-
   uint8_t LoadText(const std::string& text) {
     Write("TEST.INI", text);
     return LoadSettingsFile();
   }
-
-  TempDir dir;
-  std::unique_ptr<ProgramHarness> h;
 };
 
 TEST_F(SettingsFileTest, ReadRules) {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/trevilon_run.h"
+#include "support/trevilon_run.h"
 #include "harness.h"
+#include "support/settings_ini.h"
 
 namespace copy_test {
 
@@ -38,23 +39,8 @@ class Cli {
   // Sets settings key `key` of the program directory's TREVILON.INI.
   void Set(int key, const std::string& value) {
     const std::string path = program_dir + "/TREVILON.INI";
-    const std::string ini = testing_support::ReadWholeFile(path);
-    const std::string prefix = std::to_string(key) + " = ";
-    std::string out;
-    bool found = false;
-    for (size_t at = 0; at < ini.size();) {
-      size_t end = ini.find('\n', at);
-      end = end == std::string::npos ? ini.size() : end + 1;
-      std::string line = ini.substr(at, end - at);
-      if (line.rfind(prefix, 0) == 0) {
-        line = prefix + value + "\r\n";
-        found = true;
-      }
-      out += line;
-      at = end;
-    }
-    if (!found) out += prefix + value + "\r\n";
-    std::ofstream(path, std::ios::binary) << out;
+    const std::string ini = testing_support::SetSettingKeys(testing_support::ReadWholeFile(path), {{key, value}});
+    std::ofstream(path, std::ios::binary) << ini;
   }
 
   std::string Path(const std::string& name) const { return dir.path + "/" + name; }

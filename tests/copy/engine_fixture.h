@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "copy/copy_command.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
 #include "copy/passes.h"
 #include "copy/source_analysis.h"
@@ -22,11 +22,11 @@
 #include "frame/main_loop.h"
 #include "frame/startup.h"
 #include "gui/dialog.h"
-#include "gui/main_screen.h"
 #include "gui/progress.h"
 #include "harness.h"
 #include "machine/disk_formats.h"
 #include "screen_setup.h"
+#include "screens/main_screen.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "format/fat_judges.h"
-#include "format/trevilon_run.h"
+#include "support/headless_run.h"
 #include "harness.h"
 #include "qemu_boot.h"
 
@@ -56,8 +56,8 @@ std::map<int, std::string> FormatSettings(const Size& s, bool labelled) {
 void FormatDisk(const std::string& dir, const Size& s, bool labelled, const std::string& image) {
   const std::string prog = dir + "/fmt";
   std::filesystem::create_directories(prog);
-  trevilon_run::WriteSettings(prog, FormatSettings(s, labelled));
-  auto r = trevilon_run::Run(prog, std::string("--drive-a ") + s.drive + " --disk-a blank:" + image, "/AF /C2");
+  testing_support::WriteSettings(prog, FormatSettings(s, labelled));
+  auto r = testing_support::RunHeadless(prog, std::string("--drive-a ") + s.drive + " --disk-a blank:" + image, "/AF /C2");
   ASSERT_EQ(r.code, 0) << r.out;
 }
 
@@ -93,8 +93,8 @@ struct Conversion {
 void CopyRun(const std::string& dir, const std::map<int, std::string>& settings, const std::string& host) {
   const std::string prog = dir + "/copy";
   std::filesystem::create_directories(prog);
-  trevilon_run::WriteSettings(prog, settings);
-  auto r = trevilon_run::Run(prog, "--mount C=" + dir + " " + host, "/AC /C2");
+  testing_support::WriteSettings(prog, settings);
+  auto r = testing_support::RunHeadless(prog, "--mount C=" + dir + " " + host, "/AC /C2");
   ASSERT_EQ(r.code, 0) << r.out;
 }
 

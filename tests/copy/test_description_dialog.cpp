@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "copy/copy_command.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
 #include "filemanager/fm_fixture.h"
-#include "gui/main_screen.h"
+#include "screens/main_screen.h"
 
 using namespace trevilon;
 using fm_test::FileManagerFixture;

@@ -15,9 +15,10 @@
 
 #include "config/message_numbers.h"
 #include "config/messages.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
+#include "file_size_limit.h"
 #include "frame/startup.h"
 #include "harness.h"
 #include "machine/disk_formats.h"
@@ -26,7 +27,6 @@
 #include "platform/memory.h"
 #include "screen_setup.h"
 #include "store/memory_manager.h"
-#include "file_size_limit.h"
 
 using testing_support::ProgramHarness;
 using testing_support::ReadWholeFile;

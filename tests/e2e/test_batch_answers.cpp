@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/trevilon_run.h"
+#include "support/trevilon_run.h"
 #include "harness.h"
 
 namespace {

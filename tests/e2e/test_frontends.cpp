@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "e2e/trevilon_run.h"
+#include "support/trevilon_run.h"
 #include "harness.h"
 #include "host/options.h"
 

@@ -216,8 +216,8 @@ TEST_F(FdcDriverTest, SwapTrackBuffers) {
 }
 
 TEST_F(FdcDriverTest, CriticalSectionBrackets) {
-  WindowsCriticalSection(false);
-  WindowsCriticalSection(true);
+  WindowsCriticalSection(CriticalSection::kEnter);
+  WindowsCriticalSection(CriticalSection::kLeave);
   const auto& ev = h.machine->multiplex.CriticalSections();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_TRUE(ev[0].begin);

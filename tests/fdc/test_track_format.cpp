@@ -8,11 +8,11 @@
 #include <numeric>
 #include <vector>
 
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/fdc_driver.h"
+#include "fdc/format_table.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
-#include "format/format_table.h"
 #include "harness.h"
 #include "machine/disk_formats.h"
 #include "platform/memory.h"

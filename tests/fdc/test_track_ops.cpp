@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"

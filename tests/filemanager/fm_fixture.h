@@ -24,10 +24,10 @@
 #include "filemanager/directory_list.h"
 #include "filemanager/file_manager.h"
 #include "frame/startup.h"
-#include "gui/data_file.h"
 #include "gui/graphics.h"
-#include "gui/main_screen.h"
 #include "harness.h"
+#include "screens/data_file.h"
+#include "screens/main_screen.h"
 #include "store/memory_manager.h"
 
 namespace fm_test {
@@ -107,7 +107,10 @@ class FileManagerFixture : public ::testing::Test {
   // The drive list, country format and the file manager's records, then
   // the main screen drawn under it.
   void BuildScreens() {
-    auto code = h->Run([] { trevilon::BuildMainScreen(); });
+    auto code = h->Run([] {
+      trevilon::BuildMainScreen();
+      trevilon::LinkFileManagerScreen();
+    });
     ASSERT_FALSE(code.has_value()) << *code << h->console;
   }
 

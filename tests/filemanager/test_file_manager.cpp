@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "fm_fixture.h"
 #include "fdc/disk_dialogs.h"
-#include "frame/dos_shell.h"
-#include "platform/dos.h"
+#include "fm_fixture.h"
 #include "gui/dialog.h"
 #include "gui/input.h"
-#include "gui/main_screen.h"
-#include "gui/screens.h"
+#include "platform/dos.h"
+#include "screens/main_screen.h"
+#include "screens/screens.h"
+#include "shell/dos_shell.h"
 
 using namespace trevilon;
 using fm_test::FileManagerFixture;

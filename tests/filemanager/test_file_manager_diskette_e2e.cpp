@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/trevilon_run.h"
+#include "support/trevilon_run.h"
 #include "fm_e2e.h"
 #include "harness.h"
 #include "png_pixels.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "e2e/trevilon_run.h"
+#include "support/trevilon_run.h"
 #include "harness.h"
 
 namespace fs = std::filesystem;

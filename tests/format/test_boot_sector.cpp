@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fat_judges.h"
 #include "fdc/fdc_driver.h"
+#include "fdc/format_table.h"
 #include "format/boot_sector.h"
-#include "format/format_table.h"
 #include "harness.h"
 #include "platform/dos.h"
 #include "platform/memory.h"

@@ -3,6 +3,7 @@
 // the mtools, and byte for byte against what each mode may change.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -13,7 +14,7 @@
 #include "fat_judges.h"
 #include "harness.h"
 #include "machine/disk_formats.h"
-#include "trevilon_run.h"
+#include "support/headless_run.h"
 
 using testing_support::TempDir;
 using namespace format_judges;
@@ -40,10 +41,10 @@ std::map<int, std::string> BaseSettings(const char* mode) {
 }
 
 // Formats the disk in A: by the settings with the format autostart.
-trevilon_run::Outcome Autostart(const std::string& dir, const std::map<int, std::string>& settings,
+testing_support::Outcome Autostart(const std::string& dir, const std::map<int, std::string>& settings,
                                 const std::string& host_options, const std::string& script = "") {
-  trevilon_run::WriteSettings(dir, settings);
-  return trevilon_run::Run(dir, host_options, "/AF /C2", script);
+  testing_support::WriteSettings(dir, settings);
+  return testing_support::RunHeadless(dir, host_options, "/AF /C2", script);
 }
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
@@ -183,8 +184,8 @@ TEST(FormatRuns, AnExtraSectorDiskOfOurOwnCopiesWhole) {
   auto r = Autostart(dir.path, s, "--disk-a blank:" + source);
   ASSERT_EQ(r.code, 0) << r.out;
   s[1] = "1";  // the copy's source layout
-  trevilon_run::WriteSettings(dir.path, s);
-  r = trevilon_run::Run(dir.path, "--disk-a " + source + " --disk-b blank:" + copy, "/AC /C2");
+  testing_support::WriteSettings(dir.path, s);
+  r = testing_support::RunHeadless(dir.path, "--disk-a " + source + " --disk-b blank:" + copy, "/AC /C2");
   ASSERT_EQ(r.code, 0) << r.out;
   ASSERT_EQ(ReadBytes(source).size(), 19u * 512 * 2 * 80);
   EXPECT_EQ(ReadBytes(copy), ReadBytes(source));
@@ -262,34 +263,86 @@ TEST(FormatRuns, CheckThenFormatWithSkewReformatsADiskInPlainOrder) {
   ExpectFsckClean(image);
 }
 
-// What ClearOnly may change on a disk: the label and serial of the boot
-// sector, the FATs behind their first three bytes, the root directory (the
-// label becomes its first entry).
-TEST(FormatRuns, ClearOnlyEmptiesTheFileSystemAndNothingElse) {
-  TempDir dir;
-  const std::string image = MkfsDisk(dir.path, "used.img", "OLDLABEL", 12);
-  const std::vector<uint8_t> before = ReadBytes(image);
-  auto r = Autostart(dir.path, BaseSettings(kClear), "--disk-a " + image);
-  ASSERT_EQ(r.code, 0) << r.out;
-  const std::vector<uint8_t> after = ReadBytes(image);
-  ASSERT_EQ(after.size(), before.size());
+// A clear-only or relabel-only run on a used disk: what it may change (the
+// expected image made from the one before), and what mdir then lists.
+struct InPlaceCase {
+  const char* name;
+  const char* mode;
+  const char* old_label;
+  int files;
+  std::map<int, std::string> settings;  // over BaseSettings(mode)
+  // Makes `expected` (a copy of `before`) into what the run may leave;
+  // checks the entries whose bytes the program chooses.
+  std::function<void(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                     std::vector<uint8_t>& expected)>
+      expect;
+  const char* listed_label;
+  std::vector<std::string> listed;
+};
 
-  std::vector<uint8_t> expected = before;
+constexpr size_t kRootOf144 = 512 + 2 * 9 * 512;
+
+void ExpectTestSerialAndLabel(std::vector<uint8_t>& expected, const char* label11) {
   const uint8_t serial[4] = {0x34, 0x12, 0xCD, 0xAB};
   std::memcpy(&expected[0x27], serial, 4);
-  std::memcpy(&expected[0x2B], "TESTDISK   ", 11);
-  const size_t fat = 512, fat_bytes = 9 * 512, root = 512 + 2 * fat_bytes, root_end = root + 224 * 32;
-  std::fill(expected.begin() + fat + 3, expected.begin() + fat + fat_bytes, 0);
-  std::fill(expected.begin() + fat + fat_bytes + 3, expected.begin() + root_end, 0);
-  ExpectLabelEntry(after, root, "TESTDISK");
-  std::memcpy(&expected[root], &after[root], 32);
-  EXPECT_TRUE(after == expected) << Differences(after, expected);
+  std::memcpy(&expected[0x2B], label11, 11);
+}
 
-  ExpectFsckClean(image);
-  std::string listing;
-  EXPECT_EQ(MdirLabel(image, &listing), "TESTDISK");
-  EXPECT_NE(listing.find("No files"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("Serial Number is ABCD-1234"), std::string::npos) << listing;
+const InPlaceCase kInPlaceCases[] = {
+    // ClearOnly may change the label and serial of the boot sector, the
+    // FATs behind their first three bytes, the root directory (the label
+    // becomes its first entry).
+    {"clear-only empties the file system and nothing else", kClear, "OLDLABEL", 12, {},
+     [](const std::vector<uint8_t>&, const std::vector<uint8_t>& after, std::vector<uint8_t>& expected) {
+       ExpectTestSerialAndLabel(expected, "TESTDISK   ");
+       const size_t fat = 512, fat_bytes = 9 * 512, root = 512 + 2 * fat_bytes, root_end = root + 224 * 32;
+       std::fill(expected.begin() + fat + 3, expected.begin() + fat + fat_bytes, 0);
+       std::fill(expected.begin() + fat + fat_bytes + 3, expected.begin() + root_end, 0);
+       ExpectLabelEntry(after, root, "TESTDISK");
+       std::memcpy(&expected[root], &after[root], 32);
+     },
+     "TESTDISK", {"No files", "Serial Number is ABCD-1234"}},
+    {"relabel-only replaces the label and leaves the files", kRelabel, "OLDLABEL", 5, {{kKeyLabel, "NEW NAME"}},
+     [](const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, std::vector<uint8_t>& expected) {
+       ExpectTestSerialAndLabel(expected, "NEW NAME   ");
+       // mkfs.fat put the old label first; the new one takes its slot.
+       ASSERT_EQ(Text(before, kRootOf144, 11), "OLDLABEL   ");
+       ExpectLabelEntry(after, kRootOf144, "NEW NAME");
+       std::memcpy(&expected[kRootOf144], &after[kRootOf144], 32);
+     },
+     "NEW NAME", {"5 files"}},
+    {"relabel-only with an empty label removes it", kRelabel, "OLDLABEL", 3, {{kKeyLabel, ""}, {kKeyWriteSerial, "0"}},
+     [](const std::vector<uint8_t>&, const std::vector<uint8_t>&, std::vector<uint8_t>& expected) {
+       // The label entry is deleted, not zeroed: a zero entry would end the
+       // directory before the files behind it.
+       std::fill(expected.begin() + kRootOf144, expected.begin() + kRootOf144 + 32, 0);
+       expected[kRootOf144] = 0xE5;
+       // The boot sector no longer names a label the root does not have.
+       std::memcpy(&expected[0x2B], "NO NAME    ", 11);
+     },
+     "", {"3 files"}},
+};
+
+TEST(FormatRuns, ClearOnlyAndRelabelOnlyChangeOnlyWhatTheyMay) {
+  for (const InPlaceCase& c : kInPlaceCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string image = MkfsDisk(dir.path, "used.img", c.old_label, c.files);
+    const std::vector<uint8_t> before = ReadBytes(image);
+    auto s = BaseSettings(c.mode);
+    for (const auto& [key, value] : c.settings) s[key] = value;
+    auto r = Autostart(dir.path, s, "--disk-a " + image);
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::vector<uint8_t> after = ReadBytes(image);
+    ASSERT_EQ(after.size(), before.size());
+    std::vector<uint8_t> expected = before;
+    c.expect(before, after, expected);
+    EXPECT_TRUE(after == expected) << Differences(after, expected);
+    ExpectFsckClean(image);
+    std::string listing;
+    EXPECT_EQ(MdirLabel(image, &listing), c.listed_label);
+    for (const std::string& text : c.listed) EXPECT_NE(listing.find(text), std::string::npos) << listing;
+  }
 }
 
 TEST(FormatRuns, ClearOnlyAsksBeforeEmptyingADiskWithFiles) {
@@ -307,56 +360,6 @@ TEST(FormatRuns, ClearOnlyAsksBeforeEmptyingADiskWithFiles) {
   std::string listing;
   MdirLabel(image, &listing);
   EXPECT_NE(listing.find("No files"), std::string::npos) << listing;
-}
-
-TEST(FormatRuns, RelabelOnlyReplacesTheLabelAndLeavesTheFiles) {
-  TempDir dir;
-  const std::string image = MkfsDisk(dir.path, "used.img", "OLDLABEL", 5);
-  const std::vector<uint8_t> before = ReadBytes(image);
-  auto s = BaseSettings(kRelabel);
-  s[kKeyLabel] = "NEW NAME";
-  auto r = Autostart(dir.path, s, "--disk-a " + image);
-  ASSERT_EQ(r.code, 0) << r.out;
-  const std::vector<uint8_t> after = ReadBytes(image);
-  std::vector<uint8_t> expected = before;
-  const uint8_t serial[4] = {0x34, 0x12, 0xCD, 0xAB};
-  std::memcpy(&expected[0x27], serial, 4);
-  std::memcpy(&expected[0x2B], "NEW NAME   ", 11);
-  const size_t root = 512 + 2 * 9 * 512;
-  // mkfs.fat put the old label first; the new one takes its slot.
-  ASSERT_EQ(Text(before, root, 11), "OLDLABEL   ");
-  ExpectLabelEntry(after, root, "NEW NAME");
-  std::memcpy(&expected[root], &after[root], 32);
-  EXPECT_TRUE(after == expected) << Differences(after, expected);
-  ExpectFsckClean(image);
-  std::string listing;
-  EXPECT_EQ(MdirLabel(image, &listing), "NEW NAME");
-  EXPECT_NE(listing.find("5 files"), std::string::npos) << listing;
-}
-
-TEST(FormatRuns, RelabelOnlyWithAnEmptyLabelRemovesIt) {
-  TempDir dir;
-  const std::string image = MkfsDisk(dir.path, "used.img", "OLDLABEL", 3);
-  const std::vector<uint8_t> before = ReadBytes(image);
-  auto s = BaseSettings(kRelabel);
-  s[kKeyLabel] = "";
-  s[kKeyWriteSerial] = "0";
-  auto r = Autostart(dir.path, s, "--disk-a " + image);
-  ASSERT_EQ(r.code, 0) << r.out;
-  const std::vector<uint8_t> after = ReadBytes(image);
-  std::vector<uint8_t> expected = before;
-  const size_t root = 512 + 2 * 9 * 512;
-  // The label entry is deleted, not zeroed: a zero entry would end the
-  // directory before the files behind it.
-  std::fill(expected.begin() + root, expected.begin() + root + 32, 0);
-  expected[root] = 0xE5;
-  // The boot sector no longer names a label the root does not have.
-  std::memcpy(&expected[0x2B], "NO NAME    ", 11);
-  EXPECT_TRUE(after == expected) << Differences(after, expected);
-  ExpectFsckClean(image);
-  std::string listing;
-  EXPECT_EQ(MdirLabel(image, &listing), "");
-  EXPECT_NE(listing.find("3 files"), std::string::npos) << listing;
 }
 
 TEST(FormatRuns, RelabelOnlyKeepsLongFileNames) {
@@ -427,8 +430,8 @@ TEST(FormatRuns, WithoutErrorMessagesTheFailureIsStillTheExitCode) {
   TempDir dir;
   const std::string image = MkfsDisk(dir.path, "locked.img", "LOCKED", 1);
   const std::vector<uint8_t> before = ReadBytes(image);
-  trevilon_run::WriteSettings(dir.path, BaseSettings(kFull));
-  auto r = trevilon_run::Run(dir.path, "--protect-a --disk-a " + image, "/AF /C2 /E-");
+  testing_support::WriteSettings(dir.path, BaseSettings(kFull));
+  auto r = testing_support::RunHeadless(dir.path, "--protect-a --disk-a " + image, "/AF /C2 /E-");
   EXPECT_EQ(r.code, 42) << r.out;
   EXPECT_TRUE(ReadBytes(image) == before);
 }
@@ -445,9 +448,9 @@ TEST(FormatRuns, CommandAfterEachDisketteGetsDriveAndOutcome) {
     s[88] = "1";
     s[84] = "55";
     s[55] = "echo %d %e > done.txt";
-    trevilon_run::WriteSettings(dir.path, s);
+    testing_support::WriteSettings(dir.path, s);
     const std::string image = MkfsDisk(dir.path, "disk.img", "", 0);
-    auto r = trevilon_run::Run(dir.path, "--mount C=" + c_drive + (fails ? " --protect-a" : "") + " --disk-a " + image,
+    auto r = testing_support::RunHeadless(dir.path, "--mount C=" + c_drive + (fails ? " --protect-a" : "") + " --disk-a " + image,
                                fails ? "/AF /C2 /E-" : "/AF /C2");
     EXPECT_EQ(r.code, fails ? 42 : 0) << r.out;
     EXPECT_EQ(testing_support::ReadWholeFile(c_drive + "/done.txt"), fails ? "A: 42\n" : "A: 0\n") << r.out;

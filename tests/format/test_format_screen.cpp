@@ -10,7 +10,7 @@
 
 #include "fat_judges.h"
 #include "harness.h"
-#include "trevilon_run.h"
+#include "support/headless_run.h"
 
 using testing_support::TempDir;
 using namespace format_judges;
@@ -23,7 +23,7 @@ void KeepShots(const std::string& dir) {
 
 TEST(FormatScreen, MouseAndKeysFormatAnExtraSectorDiskAndEscReturns) {
   TempDir dir;
-  trevilon_run::WriteSettings(dir.path, {{71, "0"}, {73, "2"}, {75, "0"}, {77, "0"}, {80, ""}, {82, "x"},
+  testing_support::WriteSettings(dir.path, {{71, "0"}, {73, "2"}, {75, "0"}, {77, "0"}, {80, ""}, {82, "x"},
                                          {86, "0"}, {87, "1"}, {89, "0"}, {90, "1"}, {91, "1"}, {92, "1"}, {93, "0"}});
   const std::string image = dir.path + "/new.img";
   const std::string d = dir.path + "/";
@@ -56,7 +56,7 @@ TEST(FormatScreen, MouseAndKeysFormatAnExtraSectorDiskAndEscReturns) {
       "screenshot " + d + "5_main_again.png\n"
       "key Esc\n"
       "key Esc\n";
-  auto r = trevilon_run::Run(dir.path, "--disk-a blank:" + image, "/C2", script, 900);
+  auto r = testing_support::RunHeadless(dir.path, "--disk-a blank:" + image, "/C2", script, 900);
   KeepShots(dir.path);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_GT(ReadBytes(d + "5_main_again.png").size(), 0u) << "the program ended at the first Esc\n" << r.out;

@@ -2,11 +2,12 @@
 
 #include <vector>
 
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
+#include "fdc/format_table.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
-#include "format/format_table.h"
 #include "harness.h"
+#include "machine/disk.h"
 
 using testing_support::ProgramHarness;
 using namespace trevilon;
@@ -53,6 +54,45 @@ TEST(FormatTable, GapTables) {
   EXPECT_EQ(GapTableEntry(36, true), 0x0C);
   EXPECT_EQ(GapTableEntry(38, false), 0x0C);
   EXPECT_EQ(GapTableEntry(255, false), 0x0C);
+}
+
+// Each standard format in its own drive, in the normal and the extra-sector
+// layout: its sectors with the gap the program formats them with come round
+// within one revolution of the virtual drive (the drive's rate and speed).
+TEST(FormatTable, EveryFormatsSectorsWithItsGapFitOneRevolution) {
+  struct Drive {
+    uint8_t code, rate;
+    uint16_t rpm;
+  };
+  const Drive drives[] = {{formatcode::k360, machine::kRate250, 300},
+                          {formatcode::k720, machine::kRate250, 300},
+                          {formatcode::k1200, machine::kRate500, 360},
+                          {formatcode::k1440, machine::kRate500, 300},
+                          {formatcode::k2880, machine::kRate1000, 300}};
+  for (const Drive& d : drives) {
+    const StandardFormat* f = FindStandardFormat(d.code);
+    ASSERT_NE(f, nullptr);
+    for (uint8_t layout : {kLayoutNormal, kLayoutExtraSector}) {
+      const uint8_t sectors = uint8_t(f->sectors + (layout == kLayoutExtraSector ? 1 : 0));
+      const uint8_t gap = FormatGapFor(sectors, d.code, layout, f->cylinders);
+      SCOPED_TRACE(::testing::Message() << f->kilobytes << " KB, " << int(sectors) << " sectors, gap " << int(gap));
+      machine::Track t;
+      t.rate = d.rate;
+      t.rpm = d.rpm;
+      for (uint8_t r = 1; r <= sectors; ++r) {
+        machine::Sector sec;
+        sec.r = r;
+        sec.data.assign(kSectorBytes, 0xF6);
+        t.sectors.push_back(sec);
+      }
+      EXPECT_TRUE(t.LayOut(gap, machine::mfm::Gap2ForRate(d.rate)));
+      ASSERT_EQ(t.sectors.size(), sectors);
+      for (const machine::Sector& sec : t.sectors) {
+        EXPECT_FALSE(sec.data_crc_error) << int(sec.r);
+        EXPECT_LE(sec.DataEndCell(), t.Cells()) << int(sec.r);
+      }
+    }
+  }
 }
 
 struct GapCase {

@@ -7,22 +7,22 @@
 #include <algorithm>
 #include <vector>
 
+#include "config/settings_state.h"
 #include "copy/copy_command.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "format/format_state.h"
 #include "frame/frame_state.h"
-#include "gui/data_file.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "config/settings_state.h"
-#include "gui/main_screen.h"
 #include "harness.h"
-#include "screen_setup.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include "screen_setup.h"
+#include "screens/data_file.h"
+#include "screens/main_screen.h"
 #include "store/memory_manager.h"
 
 using machine::kMillisecond;

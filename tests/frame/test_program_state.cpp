@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "config/config_reader.h"
@@ -15,8 +17,8 @@
 #include "config/messages.h"
 #include "config/settings_state.h"
 #include "copy/copy_command.h"
-#include "copy/geometry.h"
 #include "copy/description_dialog.h"
+#include "copy/geometry_state.h"
 #include "copy/image_file.h"
 #include "copy/passes.h"
 #include "copy/relayout.h"
@@ -33,9 +35,9 @@
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/screens.h"
 #include "harness.h"
 #include "program_dir.h"
+#include "screens/screens.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
 
@@ -43,39 +45,6 @@ using testing_support::ProgramHarness;
 using namespace trevilon;
 
 namespace {
-
-// The structs without a comparison of their own, field by field.
-bool SeriesFresh() {
-  const SeriesState fresh{};
-  return Series.CopyCount == fresh.CopyCount && Series.SourceNumber == fresh.SourceNumber &&
-         Series.TargetNumber == fresh.TargetNumber;
-}
-
-bool TrackStoreFresh() {
-  const TrackStoreState fresh{};
-  const TrackStoreState& s = TrackStore;
-  return std::memcmp(&s.Header, &fresh.Header, sizeof s.Header) == 0 &&
-         std::memcmp(s.CylinderStored, fresh.CylinderStored, sizeof s.CylinderStored) == 0 &&
-         s.CylinderBytes == fresh.CylinderBytes && s.XmsCylinders == fresh.XmsCylinders &&
-         s.XmsOffset == fresh.XmsOffset && s.CylindersMoved == fresh.CylindersMoved &&
-         s.StoreStepDone == fresh.StoreStepDone && s.TempFile == fresh.TempFile &&
-         s.TempFileOpen == fresh.TempFileOpen && s.TempFileReady == fresh.TempFileReady &&
-         s.TempFileName == fresh.TempFileName && s.BytesToCopy == fresh.BytesToCopy &&
-         s.RelayoutPos == fresh.RelayoutPos && s.SourceDataStart == fresh.SourceDataStart &&
-         s.TargetDataStart == fresh.TargetDataStart && s.SourceClusterSectors == fresh.SourceClusterSectors &&
-         s.ExtraSystemStart == fresh.ExtraSystemStart && s.PlanSector == fresh.PlanSector &&
-         s.RelayoutFetch == fresh.RelayoutFetch && s.StoreFailed == fresh.StoreFailed &&
-         s.StoreFailureShown == fresh.StoreFailureShown;
-}
-
-bool ImageFilesFresh() {
-  const ImageFileState fresh{};
-  const ImageFileState& s = ImageFiles;
-  return s.SourceImage == fresh.SourceImage && s.SourceImageOpen == fresh.SourceImageOpen &&
-         s.SourceRecordsEnd == fresh.SourceRecordsEnd && s.ImageCylinderLength == fresh.ImageCylinderLength &&
-         s.TargetImage == fresh.TargetImage && s.TargetImageOpen == fresh.TargetImageOpen &&
-         s.TargetImageName == fresh.TargetImageName && s.ProbeResult == fresh.ProbeResult;
-}
 
 // One state struct: how a test or a run may leave it, and whether it is as
 // a fresh program has it.
@@ -125,19 +94,19 @@ std::vector<StateCase> AllStates() {
       Case<ProgressState>("Progress", Progress, [](ProgressState& s) { s.ProgressCount = 100; }),
       Case<DialogLayoutState>("DialogLayouts", DialogLayouts,
                               [](DialogLayoutState& s) { s.Config.SettingsEdit.Text = "A.INI"; }),
-      {"Series", [] { CopyCount = 3; }, SeriesFresh},
-      {"TrackStore", [] { TrackStore.TempFileName = "C:\\TREVILON.TMP", CylinderStatus[4] = 1; }, TrackStoreFresh},
-      {"ImageFiles", [] { ImageFiles.TargetImageOpen = 1, ImageFiles.TargetImageName = "A.IMG"; }, ImageFilesFresh},
-      // The copy engine's and the file manager's structs, by the fields a
-      // run leaves behind.
-      {"Relayout", [] { Relayout.Refused = 1, Relayout.ClusterSeen[3] = 0xFF; },
-       [] { return Relayout.Refused == 0 && Relayout.ClusterSeen[3] == 0 && Relayout.NextFreeCluster == 2; }},
-      {"Passes", [] { Passes.TargetHasFiles = 1; }, [] { return Passes.TargetHasFiles == 0; }},
-      {"FileManagerScreen", [] { FileManagerScreen.MaskEditRec.Text = "*.IMG"; },
-       [] { return FileManagerScreen.MaskEditRec.Text.empty(); }},
-      {"DirectoryList", [] { DirectoryList.Runs.push_back(0x2000); }, [] { return DirectoryList.Runs.empty(); }},
-      {"ImageDescription", [] { ImageDescription.ImagePath = "C:\\A.IMG"; },
-       [] { return ImageDescription.ImagePath.empty(); }},
+      Case<SeriesState>("Series", Series, [](SeriesState& s) { s.CopyCount = 3; }),
+      Case<TrackStoreState>("TrackStore", TrackStore, [](TrackStoreState& s) {
+        s.TempFileName = "C:\\TREVILON.TMP", s.Header.CylinderStatus[4] = 1;
+      }),
+      Case<ImageFileState>("ImageFiles", ImageFiles,
+                           [](ImageFileState& s) { s.TargetImageOpen = 1, s.TargetImageName = "A.IMG"; }),
+      Case<RelayoutState>("Relayout", Relayout, [](RelayoutState& s) { s.Refused = 1, s.ClusterSeen[3] = 0xFF; }),
+      Case<PassState>("Passes", Passes, [](PassState& s) { s.TargetHasFiles = 1; }),
+      Case<FileManagerScreenState>("FileManagerScreen", FileManagerScreen,
+                                   [](FileManagerScreenState& s) { s.MaskEditRec.Text = "*.IMG"; }),
+      Case<DirectoryListState>("DirectoryList", DirectoryList, [](DirectoryListState& s) { s.Runs.push_back(0x2000); }),
+      Case<ImageDescriptionState>("ImageDescription", ImageDescription,
+                                  [](ImageDescriptionState& s) { s.ImagePath = "C:\\A.IMG"; }),
   };
 }
 
@@ -153,11 +122,38 @@ TEST(ProgramState, ResetMakesEveryStateStructFresh) {
   }
 }
 
+// The list ResetProgramState works from: each struct in it has a case
+// above, and each is a new one after a reset.
+#define TREVILON_STATE_NAME(state) #state,
+const std::vector<std::string> kListedStates = {TREVILON_PROGRAM_STATE(TREVILON_STATE_NAME)};
+#undef TREVILON_STATE_NAME
+
+bool EveryListedStateIsNew() {
+  bool all = true;
+#define TREVILON_CHECK_NEW(state)                                    \
+  if (!(state == std::remove_reference_t<decltype(state)>{})) {      \
+    ADD_FAILURE() << #state " is not as a new program has it";       \
+    all = false;                                                     \
+  }
+  TREVILON_PROGRAM_STATE(TREVILON_CHECK_NEW)
+#undef TREVILON_CHECK_NEW
+  return all;
+}
+
+TEST(ProgramState, EveryListedStructHasADirtyCase) {
+  std::set<std::string> cased;
+  for (const StateCase& c : AllStates()) cased.insert(c.name.substr(0, c.name.find('.')));
+  for (const std::string& name : kListedStates) EXPECT_TRUE(cased.count(name)) << name;
+  for (const std::string& name : cased)
+    EXPECT_NE(std::find(kListedStates.begin(), kListedStates.end(), name), kListedStates.end()) << name;
+}
+
 TEST(ProgramState, ResetAfterEveryStructWasChangedAtOnce) {
   const std::vector<StateCase> states = AllStates();
   for (const StateCase& c : states) c.dirty();
   ResetProgramState();
   for (const StateCase& c : states) EXPECT_TRUE(c.fresh()) << c.name;
+  EXPECT_TRUE(EveryListedStateIsNew());
 }
 
 // A real start-up up to the built main screen fills most of the state with
@@ -181,6 +177,7 @@ TEST(ProgramState, ResetAfterAStartUpEqualsAFreshProgram) {
   EXPECT_GE(changed, 10);  // the start-up really ran
   ResetProgramState();
   for (const StateCase& c : states) EXPECT_TRUE(c.fresh()) << c.name;
+  EXPECT_TRUE(EveryListedStateIsNew());
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "config/message_numbers.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "harness.h"
-#include "program_dir.h"
 #include "platform/dos.h"
+#include "program_dir.h"
 
 using testing_support::ConfigWithArgs;
 using testing_support::ProgramHarness;

@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "fdc/fdc_driver.h"
-#include "gui/data_file.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "harness.h"
-#include "screen_setup.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include "screen_setup.h"
+#include "screens/data_file.h"
 #include "store/memory_manager.h"
+#include "support/list_entries.h"
 
 using testing_support::ProgramHarness;
 using namespace trevilon;
@@ -43,22 +44,7 @@ class ControlsTest : public ::testing::Test {
   }
 
   // Entries in one DOS block of 64-byte blocks, linked in order.
-  ListEntry MakeEntries(unsigned n) {
-    auto block = platform::dos::AllocateMemory(uint16_t(4 * n));
-    EXPECT_TRUE(block.ok);
-    ListEntry prev;
-    ListEntry first;
-    for (unsigned k = 0; k < n; ++k) {
-      ListEntry e(uint16_t(block.value + 4 * k), 0);
-      e.SetText("ENTRY" + std::to_string(k));
-      e.SetPrev(prev);
-      e.SetNext(ListEntry());
-      if (prev) prev.SetNext(e);
-      if (!first) first = e;
-      prev = e;
-    }
-    return first;
-  }
+  ListEntry MakeEntries(unsigned n) { return testing_support::MakeEntries(n); }
 
   std::vector<uint8_t> Screen() const {
     std::vector<uint8_t> px(kW * kH);

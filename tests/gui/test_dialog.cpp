@@ -11,15 +11,16 @@
 
 #include "fdc/fdc_driver.h"
 #include "gui/controls.h"
-#include "gui/data_file.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "harness.h"
-#include "screen_setup.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include "screen_setup.h"
+#include "screens/data_file.h"
 #include "store/memory_manager.h"
+#include "support/list_entries.h"
 
 using testing_support::ProgramHarness;
 using namespace trevilon;
@@ -83,21 +84,7 @@ class DialogTest : public ::testing::Test {
     SetFocus(nullptr, &items[0]);
   }
 
-  ListEntry MakeEntries(unsigned n) {
-    auto block = platform::dos::AllocateMemory(uint16_t(4 * n));
-    EXPECT_TRUE(block.ok);
-    ListEntry prev, first;
-    for (unsigned k = 0; k < n; ++k) {
-      ListEntry e(uint16_t(block.value + 4 * k), 0);
-      e.SetText("ENTRY" + std::to_string(k));
-      e.SetPrev(prev);
-      e.SetNext(ListEntry());
-      if (prev) prev.SetNext(e);
-      if (!first) first = e;
-      prev = e;
-    }
-    return first;
-  }
+  ListEntry MakeEntries(unsigned n) { return testing_support::MakeEntries(n); }
   ListEntry Nth(unsigned n) const {
     ListEntry e = list.First;
     while (n--) e = e.Next();

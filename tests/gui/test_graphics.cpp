@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "fdc/fdc_driver.h"
+#include "frame/demo_screen.h"
 #include "frame/frame_state.h"
-#include "gui/data_file.h"
-#include "gui/demo_screen.h"
 #include "harness.h"
 #include "machine/vga.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include "screens/data_file.h"
 #include "store/memory_manager.h"
 
 using testing_support::ProgramHarness;

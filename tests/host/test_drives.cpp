@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "harness.h"
 #include "fake_live_medium.h"
+#include "harness.h"
 #include "host/drives.h"
 #include "machine/disk_formats.h"
 

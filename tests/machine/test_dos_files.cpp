@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "machine/hostfs.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
-#include "file_size_limit.h"
 
 namespace machine::testing {
 namespace {

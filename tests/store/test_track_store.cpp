@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "config/message_numbers.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/fdc_driver.h"
+#include "file_size_limit.h"
 #include "frame/startup.h"
 #include "harness.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
-#include "file_size_limit.h"
 
 using testing_support::ProgramHarness;
 using testing_support::ReadWholeFile;

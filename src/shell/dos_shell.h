@@ -45,6 +45,11 @@ constexpr int kCommandButtonCount = 5;
 constexpr int kCommandButtonKey = 200;  // language keys 200 to 204
 constexpr size_t kCommandButtonNameMax = 8;
 
+// How the program is rebuilt after the interpreter returns: the frame's
+// InitProgram, which sets it on every start-up (the shell sits below the
+// frame and must not call up into it).
+inline void (*RebuildProgram)(uint8_t mode) = nullptr;
+
 // Runs the interpreter with `command` as its argument text ("/C line", or
 // empty for an interactive shell) under `title`; mode kInitAfterProgram (1)
 // or kInitAfterCopyProgram (3). Returns with the main screen drawn and the

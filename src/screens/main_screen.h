@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "filemanager/file_manager_state.h"
 #include "format/format_state.h"
 #include "gui/controls.h"
 #include "platform/data_segment.h"
@@ -15,7 +16,6 @@ namespace trevilon {
 
 constexpr uint8_t kMainItemCount = 8;
 constexpr uint8_t kMainButtonCount = 7;
-constexpr uint8_t kMaxListedDrives = 16;
 
 // `MainButtons` ids.
 namespace mainbutton {
@@ -113,7 +113,6 @@ struct MainScreenState {
 
   // The file manager's drive group: radios with ids 1..16, ring closed
   // after the last listed drive.
-  std::array<RadioRec, kMaxListedDrives> DriveRadios{};
   std::array<DriveEntry, kMaxListedDrives> DriveTable{};
   uint8_t DriveCount = 0;
   CountryFormatRec CountryFormat;
@@ -143,7 +142,6 @@ inline CheckRec& FormatTarget = MainScreen.OptionChecks[8];
 // The controller layer has a SkewFormat flag of its own, copied from this check.
 inline CheckRec& SkewFormatCheck = MainScreen.OptionChecks[9];
 inline CheckRec& VerifyWrites = MainScreen.OptionChecks[10];
-inline auto& DriveRadios = MainScreen.DriveRadios;
 inline auto& DriveTable = MainScreen.DriveTable;
 inline uint8_t& DriveCount = MainScreen.DriveCount;
 inline CountryFormatRec& CountryFormat = MainScreen.CountryFormat;

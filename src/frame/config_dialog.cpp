@@ -1,4 +1,4 @@
-#include "config/config_dialog.h"
+#include "frame/config_dialog.h"
 
 #include <string>
 
@@ -8,18 +8,19 @@
 #include "config/messages.h"
 #include "config/settings_file.h"
 #include "config/settings_state.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/disk_dialogs.h"
+#include "filemanager/file_manager.h"
 #include "format/format_state.h"
 #include "frame/frame_state.h"
 #include "gui/controls.h"
-#include "gui/data_file.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/main_screen.h"
 #include "gui/message_window.h"
-#include "gui/screens.h"
+#include "screens/data_file.h"
+#include "screens/main_screen.h"
+#include "screens/screens.h"
 
 namespace trevilon {
 
@@ -129,7 +130,10 @@ void ConfigLoad() {
   HideMouse();
   LoadDataFile();
   DrawMainCaptions();
-  if (settings_loaded) LinkScreens();
+  if (settings_loaded) {
+    LinkScreens();
+    LinkFileManagerScreen();
+  }
   DrawMainScreen();
   ShowMouse();
   SetScreenBlank(0);

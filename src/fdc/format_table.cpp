@@ -1,6 +1,6 @@
-#include "format/format_table.h"
+#include "fdc/format_table.h"
 
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
 #include "frame/frame_state.h"
@@ -39,6 +39,10 @@ constexpr uint8_t kGapBeyondTables = 0x0C;
 // revolution and its last sector is cut off by the index; 0x26 leaves
 // about 6 % of the track spare.
 constexpr uint8_t kGapExtra37 = 0x26;
+// The other extra-sector layouts: gaps shorter than the table's, so that
+// the one sector more still comes round within a revolution.
+constexpr uint8_t kGapExtra19 = 0x26, kGapExtra16 = 0x3C;
+constexpr uint8_t kGapExtra10Of80Cylinders = 0x14, kGapExtra10Of40Cylinders = 0x23;
 
 constexpr uint8_t kSizeOrder[5] = {formatcode::k2880, formatcode::k1440, formatcode::k1200, formatcode::k720,
                                    formatcode::k360};
@@ -86,9 +90,9 @@ uint8_t FormatGapFor(uint8_t sectors, uint8_t drive_type, uint8_t layout_kind, u
   if (layout_kind == kLayoutExtraSector) {
     switch (sectors) {
       case 37: return kGapExtra37;
-      case 19: return 0x26;
-      case 16: return 0x3C;
-      case 10: return cylinders == 80 ? 0x14 : 0x23;
+      case 19: return kGapExtra19;
+      case 16: return kGapExtra16;
+      case 10: return cylinders == 80 ? kGapExtra10Of80Cylinders : kGapExtra10Of40Cylinders;
       default: break;
     }
   }

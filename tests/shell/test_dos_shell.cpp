@@ -1,7 +1,7 @@
 // The DOS shell and the user command lines: placeholder replacement, values
 // turned into quoted host words, and the run itself with the host side
 // standing in (a recording runner), through the real program start.
-#include "frame/dos_shell.h"
+#include "shell/dos_shell.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +13,19 @@
 
 #include "config/language_file.h"
 #include "config/messages.h"
+#include "config/settings_state.h"
 #include "fdc/fdc_driver.h"
+#include "frame/program_dir.h"
 #include "frame/startup.h"
 #include "gui/graphics.h"
-#include "gui/main_screen.h"
 #include "harness.h"
 #include "host/command_runner.h"
 #include "host/drives.h"
-#include "config/settings_state.h"
-#include "frame/program_dir.h"
-#include "program_start.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
+#include "program_start.h"
+#include "screens/main_screen.h"
 #include "store/memory_manager.h"
 
 using testing_support::ProgramHarness;

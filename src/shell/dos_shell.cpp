@@ -1,4 +1,4 @@
-#include "frame/dos_shell.h"
+#include "shell/dos_shell.h"
 
 #include <array>
 
@@ -6,15 +6,15 @@
 #include "config/messages.h"
 #include "config/settings_state.h"
 #include "fdc/fdc_driver.h"
-#include "frame/startup.h"
+#include "frame/frame_state.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/main_screen.h"
 #include "gui/text.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
 #include "platform/spawn.h"
+#include "screens/main_screen.h"
 #include "store/memory_manager.h"
 
 namespace trevilon {
@@ -136,7 +136,7 @@ void RunDosCommand(const std::string& title_in, const std::string& command_in, u
   }
   if (wait) WaitKeyOrClick();
 
-  InitProgram(mode);
+  RebuildProgram(mode);
   RestoreCommandButtonNames(names);
   DrawMainScreen();
   DrawMainCaptions();

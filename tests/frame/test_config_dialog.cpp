@@ -1,7 +1,7 @@
 // The configuration dialog on the started program: saving to a new name and
 // loading it back, failed loads that leave everything in use as it was, and
 // saves that fail without touching the file that was there.
-#include "config/config_dialog.h"
+#include "frame/config_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +13,19 @@
 #include "config/language_file.h"
 #include "config/messages.h"
 #include "config/settings_state.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/disk_dialogs.h"
+#include "file_size_limit.h"
 #include "filemanager/file_manager.h"
 #include "frame/main_loop.h"
+#include "frame/program_dir.h"
 #include "frame/startup.h"
 #include "gui/dialog.h"
-#include "gui/format_screen.h"
-#include "gui/main_screen.h"
 #include "harness.h"
 #include "platform/dos.h"
-#include "frame/program_dir.h"
 #include "program_start.h"
-#include "file_size_limit.h"
+#include "screens/format_screen.h"
+#include "screens/main_screen.h"
 
 using testing_support::ProgramHarness;
 using testing_support::ReadWholeFile;

@@ -18,13 +18,13 @@
 #include "fdc/disk_dialogs.h"
 #include "filemanager/file_manager.h"
 #include "format/format_command.h"
-#include "config/config_dialog.h"
+#include "frame/config_dialog.h"
 #include "frame/program_dir.h"
 #include "gui/graphics.h"
-#include "gui/main_screen.h"
 #include "gui/sprite_numbers.h"
 #include "harness.h"
 #include "program_start.h"
+#include "screens/main_screen.h"
 
 using namespace trevilon;
 

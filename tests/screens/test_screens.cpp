@@ -1,7 +1,7 @@
 // The main and format screens on the virtual PC with the shipped artwork,
 // language and settings files: progress bars, digits and lamps, drive
 // pictures, the message window, and the rules that grey radio and check items.
-#include "gui/screens.h"
+#include "screens/screens.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,10 @@
 #include "config/message_numbers.h"
 #include "config/messages.h"
 #include "config/settings_file.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
 #include "format/format_state.h"
-#include "gui/data_file.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
@@ -28,6 +27,7 @@
 #include "harness.h"
 #include "host/png_writer.h"
 #include "platform/memory.h"
+#include "screens/data_file.h"
 #include "store/memory_manager.h"
 
 using testing_support::ProgramHarness;

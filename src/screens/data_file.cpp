@@ -1,4 +1,4 @@
-#include "gui/data_file.h"
+#include "screens/data_file.h"
 
 #include <algorithm>
 

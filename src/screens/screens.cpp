@@ -1,4 +1,4 @@
-#include "gui/screens.h"
+#include "screens/screens.h"
 
 #include "frame/frame_state.h"
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "gui/controls.h"
-#include "gui/format_screen.h"
-#include "gui/main_screen.h"
 #include "gui/message_window.h"
 #include "gui/progress.h"
+#include "screens/format_screen.h"
+#include "screens/main_screen.h"
 
 namespace trevilon {
 

@@ -1,5 +1,5 @@
-// The format screen's records and geometry (the format command runs the
-// screen) and the rules that decide which sizes it offers.
+// The format screen's records and geometry. The disk prompts read which
+// item had the focus.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -69,12 +69,5 @@ inline CheckRec& RunAfterFormat = FormatScreen.OptionChecks[2];
 inline CheckRec& VerifyFormat = FormatScreen.OptionChecks[5];
 inline CheckRec& WriteSerial = FormatScreen.OptionChecks[6];
 inline CheckRec& SerialFromClock = FormatScreen.OptionChecks[7];
-
-// The part of LinkScreens for the format screen: rings, records, presets
-// from the settings, missing drives disabled.
-void LinkFormatScreen();
-// Size availability by mode, layout and drive, then the size radios and the
-// skew option redrawn.
-void DrawFormatGroups();
 
 }  // namespace trevilon

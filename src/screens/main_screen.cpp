@@ -1,23 +1,23 @@
-#include "gui/main_screen.h"
+#include "screens/main_screen.h"
 
 #include "config/language_file.h"
 #include "config/message_numbers.h"
 #include "config/messages.h"
 #include "config/settings_state.h"
-#include "copy/geometry.h"
+#include "copy/geometry_state.h"
+#include "fdc/format_table.h"
 #include "fdc/track_ops.h"
+#include "filemanager/file_manager_state.h"
 #include "format/format_state.h"
-#include "format/format_table.h"
-#include "filemanager/file_manager.h"
 #include "frame/frame_state.h"
 #include "gui/dialog.h"
-#include "gui/format_screen.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "gui/progress.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include "screens/format_screen.h"
 
 namespace trevilon {
 
@@ -161,7 +161,6 @@ void LinkScreens() {
   LinkRadios(m.SourceRadios.data(), 3);
   LinkRadios(m.TargetRadios.data(), 3);
   LinkFormatScreen();
-  LinkFileManagerScreen();
 
   SourceEditRec.Text = SourceFileText.substr(0, SourceEditRec.MaxLen);
   TargetEditRec.Text = TargetFileText.substr(0, TargetEditRec.MaxLen);

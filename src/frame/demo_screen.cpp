@@ -1,10 +1,10 @@
-#include "gui/demo_screen.h"
+#include "frame/demo_screen.h"
 
 #include "fdc/fdc_driver.h"
 #include "frame/frame_state.h"
-#include "gui/data_file.h"
 #include "gui/graphics.h"
 #include "platform/dos.h"
+#include "screens/data_file.h"
 #include "store/memory_manager.h"
 
 namespace trevilon {

@@ -1,8 +1,8 @@
-#include "gui/format_screen.h"
+#include "screens/format_screen.h"
 
 #include "config/settings_state.h"
+#include "fdc/format_table.h"
 #include "format/format_state.h"
-#include "format/format_table.h"
 #include "frame/frame_state.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
