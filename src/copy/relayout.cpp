@@ -43,8 +43,8 @@ bool Refuse() {
 bool StoreHolds(uint32_t first, uint32_t count) {
   const uint32_t per_cylinder = 2u * SourceSectors;
   if (count == 0) return true;
-  if (count > kMaxSectorRun || per_cylinder == 0 || CylinderBytes != per_cylinder * kSector ||
-      uint32_t(SpareOffset) + count * kSector > kTrackBufferBytes)
+  if (count > kMaxSectorRun || per_cylinder == 0 || CylinderBytes != per_cylinder * kSectorBytes ||
+      uint32_t(SpareOffset) + count * kSectorBytes > kTrackBufferBytes)
     return false;
   for (uint32_t c = first / per_cylinder; c <= (first + count - 1) / per_cylinder; ++c)
     if (c >= kImageCylinders || CylinderStored[c] == 0) return false;
@@ -334,7 +334,7 @@ bool RelayoutFileSystem() {
     ok = StoreHolds(0, std::min<uint32_t>(TargetDataStart, SourceDataStart)) &&
          StoreHolds(ExtraSystemStart, extra + kClusterPlanSectors);
     if (ok) {
-      SpareOffset = uint16_t(SourceDataStart * kSector);
+      SpareOffset = uint16_t(SourceDataStart * kSectorBytes);
       ok = StoreHolds(ExtraSystemStart, extra);
     }
     if (!ok) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "e2e/trevilon_run.h"
+#include "support/trevilon_run.h"
 #include "e2e/watched_run.h"
 #include "harness.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/trevilon_run.h"
+#include "support/trevilon_run.h"
 
 namespace testing_support {
 
