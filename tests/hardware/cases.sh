@@ -313,19 +313,21 @@ EOF
   judge_fat "$W/disk.img"
 }
 
-c_usb_write_protected() {
+# A write-protected medium as the target: the write itself is refused (no
+# question about the target's files first), and the medium stays as it was.
+write_protected_target() {
+  local kind=$1 dev=$2
   fat_disk "$W/src.img" 1440
   fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
-  # No question about the target's files: the write itself is refused.
-  settings "$W/NOASK.INI" 28=0
-  boot --usb "$W/disk.img,ro" --put "$W/src.img:SRC.IMG" --put "$W/NOASK.INI" "$(guest_script <<'EOF'
+  boot "--$kind" "$W/disk.img,ro" --put "$W/src.img:SRC.IMG" "$(guest_script <<EOF
 . /t/lib.sh
-tv --disk-a SRC.IMG --disk-b /dev/sda /AC /C2 /E- /I=C:\\NOASK.INI
+tv --set 28=0 --disk-a SRC.IMG --disk-b $dev /AC /C2 /E-
 EOF
 )"
   expect_rc 42
   same "$W/disk.img" "$W/orig.img"
 }
+c_usb_write_protected() { write_protected_target usb /dev/sda; }
 
 # Two bad sectors in file data on different tracks.
 BAD_SECTORS="100 1000"
@@ -545,18 +547,7 @@ EOF
   judge_fat "$W/disk.img"
 }
 
-c_fdc_write_protected() {
-  fat_disk "$W/src.img" 1440
-  fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
-  settings "$W/NOASK.INI" 28=0
-  boot --floppy "$W/disk.img,ro" --put "$W/src.img:SRC.IMG" --put "$W/NOASK.INI" "$(guest_script <<'EOF'
-. /t/lib.sh
-tv --disk-a SRC.IMG --disk-b /dev/fd0 /AC /C2 /E- /I=C:\\NOASK.INI
-EOF
-)"
-  expect_rc 42
-  same "$W/disk.img" "$W/orig.img"
-}
+c_fdc_write_protected() { write_protected_target floppy /dev/fd0; }
 
 # Formats the disk behind $1 (--usb or --floppy) as the device $2 in the guest.
 format_case() {
