@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <map>
 
+#include "machine/byte_reader.h"
 #include "machine/disk_formats.h"
 
 namespace machine {
@@ -48,33 +49,6 @@ int helper_timeout_ms = 10000;
 void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
-
-class StreamReader {
- public:
-  explicit StreamReader(const std::vector<uint8_t>& b) : b_(b) {}
-  bool Byte(uint8_t* v) {
-    if (pos_ >= b_.size()) return false;
-    *v = b_[pos_++];
-    return true;
-  }
-  bool Word(uint16_t* v) {
-    if (b_.size() - pos_ < 2) return false;
-    *v = uint16_t(b_[pos_] | b_[pos_ + 1] << 8);
-    pos_ += 2;
-    return true;
-  }
-  bool Bytes(size_t n, std::vector<uint8_t>* out) {
-    if (n > b_.size() - pos_) return false;
-    out->assign(b_.begin() + std::ptrdiff_t(pos_), b_.begin() + std::ptrdiff_t(pos_ + n));
-    pos_ += n;
-    return true;
-  }
-  bool AtEnd() const { return pos_ >= b_.size(); }
-
- private:
-  const std::vector<uint8_t>& b_;
-  size_t pos_ = 0;
-};
 
 void Put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(uint8_t(v));
@@ -328,7 +302,7 @@ bool ParseArchiveStream(const std::vector<uint8_t>& bytes, ArchiveInfo* info, st
     return false;
   };
   if (bytes.size() < kMagicBytes || std::memcmp(bytes.data(), kMagic, kMagicBytes) != 0) return bad("no signature");
-  StreamReader in(bytes);
+  ByteReader in(bytes);
   std::vector<uint8_t> skip;
   in.Bytes(kMagicBytes, &skip);
   uint8_t tag, len, writable;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "machine/byte_reader.h"
 #include "machine/disk_formats.h"
 
 namespace machine {
@@ -45,33 +46,10 @@ uint8_t ModeForRate(uint8_t rate) {
   }
 }
 
-class Reader {
- public:
-  explicit Reader(const std::vector<uint8_t>& b) : b_(b) {}
-  bool Byte(uint8_t* v) {
-    if (pos_ >= b_.size()) return false;
-    *v = b_[pos_++];
-    return true;
-  }
-  bool Bytes(size_t n, std::vector<uint8_t>* out) {
-    if (n > b_.size() - pos_) return false;
-    out->assign(b_.begin() + std::ptrdiff_t(pos_), b_.begin() + std::ptrdiff_t(pos_ + n));
-    pos_ += n;
-    return true;
-  }
-  bool AtEnd() const { return pos_ >= b_.size(); }
-  size_t Pos() const { return pos_; }
-  void Seek(size_t p) { pos_ = std::min(p, b_.size()); }
-
- private:
-  const std::vector<uint8_t>& b_;
-  size_t pos_ = 0;
-};
-
 // One sector record: its ID from the maps, then its data (type 0 none,
 // odd types as they stand, even types one byte repeated). `track_bytes`
 // counts the data the track has taken so far.
-bool ReadImdSector(Reader& in, const ImageTrack& t, uint8_t size_code, uint8_t id_c, uint8_t id_h, uint8_t id_r,
+bool ReadImdSector(ByteReader& in, const ImageTrack& t, uint8_t size_code, uint8_t id_c, uint8_t id_h, uint8_t id_r,
                    uint32_t* track_bytes, Sector* s, std::string* error) {
   uint8_t type;
   if (!in.Byte(&type) || type > 8) {
@@ -115,7 +93,7 @@ bool ReadImdSector(Reader& in, const ImageTrack& t, uint8_t size_code, uint8_t i
 
 // One track record: its header, its sector maps and its sectors. `seen`
 // marks each side of each cylinder read so far.
-bool ReadImdTrack(Reader& in, std::vector<bool>& seen, ImageTrack* t, std::string* error) {
+bool ReadImdTrack(ByteReader& in, std::vector<bool>& seen, ImageTrack* t, std::string* error) {
   uint8_t mode, cyl, head, count, size_code;
   if (!in.Byte(&mode) || !in.Byte(&cyl) || !in.Byte(&head) || !in.Byte(&count) || !in.Byte(&size_code)) {
     SetError(error, "ImageDisk track header cut short");
@@ -174,7 +152,7 @@ bool ReadImdTracks(const std::vector<uint8_t>& bytes, std::vector<ImageTrack>* t
     SetError(error, "ImageDisk header has no end mark");
     return false;
   }
-  Reader in(bytes);
+  ByteReader in(bytes);
   in.Seek(size_t(eoh - bytes.begin()) + 1);
   std::vector<bool> seen(size_t(kMaxCylinders) * kMaxHeads, false);
   while (!in.AtEnd()) {
