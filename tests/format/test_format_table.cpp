@@ -41,12 +41,9 @@ TEST(FormatTable, StandardFormatsAndDerivedCounts) {
   EXPECT_EQ(FindStandardFormat(9), nullptr);
 }
 
-TEST(FormatTable, GapTables) {
-  const uint8_t gap35[] = {0x02, 0x02, 0x58, 0x58, 0x58, 0x58, 0x58, 0x58, 0x50, 0x2E, 0x02, 0x54, 0x54,
-                           0x54, 0x54, 0x38, 0x23, 0x6C, 0x25, 0x25, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C,
-                           0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x54, 0x54, 0x54};
-  for (uint8_t s = 1; s <= 37; ++s) EXPECT_EQ(GapTableEntry(s, false), gap35[s - 1]) << int(s);
-  for (uint8_t s = 1; s <= 17; ++s) EXPECT_EQ(GapTableEntry(s, true), gap35[s - 1]) << int(s);
+// What the gaps are is judged by the revolution test below; here only what
+// the tables give past their ends.
+TEST(FormatTable, GapTablesPastTheirEnds) {
   EXPECT_EQ(GapTableEntry(18, true), 0x02);
   EXPECT_EQ(GapTableEntry(19, true), 0x02);
   // Beyond the tables both take the short gap of the long-track entries.
