@@ -44,8 +44,10 @@ class FakeDevice : public machine::LiveMedium {
   bool present = true;
   bool changed = false;  // reported once by the next poll
   int polls = 0;
+  Nanos poll_time = 0;  // what a poll takes (a driver looking at a new disk)
   LiveState Poll() override {
     ++polls;
+    AddElapsed(poll_time);
     LiveState s{present, changed, write_protected, present ? geometry : LiveGeometry{}};
     changed = false;
     return s;

@@ -1,7 +1,6 @@
 #include "machine/floppy_drive.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "machine/disk_formats.h"
 
@@ -157,12 +156,11 @@ void FloppyDrive::NoteWritten(uint8_t head, const Sector& s) {
 // ---------------------------------------------------------------------------
 // Live media
 
+// The device says how long it took (it measures its own system calls), so
+// the time counts once and a simulated device can take any time it likes.
 template <typename F>
 auto FloppyDrive::TimeLive(F&& f) {
-  auto start = std::chrono::steady_clock::now();
   auto result = f();
-  auto took = std::chrono::steady_clock::now() - start;
-  live_time_ += Nanos(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count());
   live_time_ += disk_->Live()->TakeElapsed();
   return result;
 }
@@ -183,6 +181,8 @@ int FloppyDrive::LiveCylinder() const {
 
 void FloppyDrive::BeginCommand(LiveUse use) {
   live_time_ = 0;
+  // What the host's polls took between commands is no command's time.
+  if (Live()) disk_->Live()->TakeElapsed();
   live_use_ = use;
   std::erase_if(fetched_, [use](const Fetched& f) { return f.fault || (f.unread && use == LiveUse::kData); });
   pending_.clear();

@@ -110,7 +110,8 @@ class LiveMedium {
   // untouched. `geometry` is the whole disk the track belongs to.
   virtual LiveOutcome FormatTrack(const LiveGeometry& geometry, const LiveFormat& format) = 0;
 
-  // Host time the calls since the last TakeElapsed took.
+  // Host time the calls since the last TakeElapsed took, as the device
+  // measures its own system calls (the drive adds nothing of its own).
   Nanos TakeElapsed() {
     Nanos t = elapsed_;
     elapsed_ = 0;

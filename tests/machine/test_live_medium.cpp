@@ -165,8 +165,11 @@ TEST_F(LiveRig, TheResultWaitsForTheDevicesTime) {
   EXPECT_GE(irq_at - t0, 900 * kMs);
   EXPECT_LT(irq_at - t0, 1000 * kMs);
   EXPECT_EQ(Results()[0] & 0xC0, 0x00);
-  // A quick device leaves the rotation's time as it is.
+  // A quick device leaves the rotation's time as it is, and a slow poll of
+  // the host's between two commands is no command's time.
   dev.device_time = 0;
+  dev.poll_time = 3 * kSecond;
+  dev.Poll();
   Seek(0, 1);
   clock.Advance(20 * kMs);
   DmaSetup(0x46, 0x20000, 512);
