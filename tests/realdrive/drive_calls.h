@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "realdrive/linux_floppy.h"
@@ -198,5 +199,26 @@ inline machine::LiveFormat PlainFormat(const machine::LiveGeometry& g, uint8_t c
   }
   return f;
 }
+
+// `a` and then `b`.
+inline std::vector<Call> Join(std::vector<Call> a, const std::vector<Call>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A drive of kind `Drive` on descriptor `fd`, started with the calls
+// `start`, then expecting exactly `then` and its close.
+template <typename Drive>
+struct StartedDrive {
+  template <typename... Args>
+  StartedDrive(int fd, const std::vector<Call>& start, const std::vector<Call>& then, Args&&... args)
+      : io(Join(Join(start, then), {CloseCall(fd)})), drive(io, std::forward<Args>(args)...) {
+    std::string error;
+    started = drive.Start(&error);
+  }
+  RecordedIo io;
+  Drive drive;
+  bool started = false;
+};
 
 }  // namespace realdrive::testing

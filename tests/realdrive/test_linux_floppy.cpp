@@ -22,20 +22,9 @@ const floppy_struct kPrm720 = PrmOf(1440, 9, 2, 80, 0, 0x2A, 0x02, 0xDF, 0x50);
 const floppy_struct kPrm168 = PrmOf(3360, 21, 2, 80, 0, 0x1C, 0x00, 0xCF, 0x0C);
 constexpr unsigned kRawFormatFlags = FD_RAW_WRITE | FD_RAW_INTR | FD_RAW_NEED_SEEK | FD_RAW_NEED_DISK;
 
-std::vector<Call> Join(std::vector<Call> a, const std::vector<Call>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-struct Rig {
+struct Rig : StartedDrive<LinuxFloppy> {
   Rig(const std::vector<Call>& start, const std::vector<Call>& then, unsigned minor = 0)
-      : io(Join(Join(start, then), {CloseCall(kFd)})), drive(io, kPath, kFd, minor, false) {
-    std::string error;
-    started = drive.Start(&error);
-  }
-  RecordedIo io;
-  LinuxFloppy drive;
-  bool started = false;
+      : StartedDrive(kFd, start, then, kPath, kFd, minor, false) {}
 };
 
 std::vector<uint8_t> Pattern(uint64_t offset, size_t size) {

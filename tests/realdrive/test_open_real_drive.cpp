@@ -15,11 +15,6 @@ struct Refusal {
   std::string reason;  // what the line says after "path: "
 };
 
-std::vector<Call> Join(std::vector<Call> a, const std::vector<Call>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::vector<Refusal> Refusals() {
   const std::string sdc = "/sys/dev/block/8:32";
   return {

@@ -18,21 +18,10 @@ const LiveGeometry k144{80, 2, 18, machine::kRate500, false};
 const LiveGeometry k720{80, 2, 9, machine::kRate250, false};
 const LiveGeometry k12{80, 2, 15, machine::kRate500, false};
 
-std::vector<Call> Join(std::vector<Call> a, const std::vector<Call>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // A drive started with `start`, then exactly `then` and the close.
-struct Rig {
+struct Rig : StartedDrive<UsbFloppy> {
   Rig(const std::vector<Call>& start, const std::vector<Call>& then, bool read_only = false)
-      : io(Join(Join(start, then), {CloseCall(kFd)})), drive(io, "/dev/sdb", kFd, read_only) {
-    std::string error;
-    started = drive.Start(&error);
-  }
-  RecordedIo io;
-  UsbFloppy drive;
-  bool started = false;
+      : StartedDrive(kFd, start, then, "/dev/sdb", kFd, read_only) {}
 };
 
 std::vector<uint8_t> Pattern(uint32_t lba, uint32_t count) {
