@@ -117,7 +117,7 @@ class Run {
     m->on_idle = [this] {
       const machine::Nanos now = m->clock.Now();
       if (in_pass) pass_ns += now - last;
-      in_pass = StoreWork != nullptr;
+      in_pass = TrackOps.StoreWork != nullptr;
       last = now;
     };
   }
@@ -180,7 +180,7 @@ void VirtualCase(const Size& s, const char* path, bool verify, bool temp_file, b
     prep.Insert(0, src);
     SourceDrive = kDriveA;
     TargetDrive = kImageFileDrive;
-    TargetEditRec.Text = "C:\\" + fs::path(image).filename().string();
+    MainScreen.TargetEditRec.Text = "C:\\" + fs::path(image).filename().string();
     prep.Copy();
   }
   Run run(s.cmos, temp_file ? 0 : 16384);
@@ -195,13 +195,13 @@ void VirtualCase(const Size& s, const char* path, bool verify, bool temp_file, b
     run.Insert(0, src);
     SourceDrive = kDriveA;
     TargetDrive = kImageFileDrive;
-    TargetEditRec.Text = "C:\\OUT.TRV";
+    MainScreen.TargetEditRec.Text = "C:\\OUT.TRV";
     fs::remove(g_dir + "/OUT.TRV");
   } else {
     run.Insert(1, blank ? "" : "formatted:" + std::to_string(s.kb));
     SourceDrive = kImageFileDrive;
     TargetDrive = kDriveB;
-    SourceEditRec.Text = "C:\\" + fs::path(image).filename().string();
+    MainScreen.SourceEditRec.Text = "C:\\" + fs::path(image).filename().string();
   }
   const auto t0 = run.m->clock.Now();
   const uint16_t code = run.Copy();
@@ -259,8 +259,8 @@ double ReportedCopyMs(host::RunReport::Mode mode, const std::string& report_file
   VerifyWrites.Checked = true;
   // The displays the report takes its figures from, as the main screen
   // installs them.
-  DrawProgressHook = &DrawProgress;
-  ShowCylinderHeadHook = &ShowCylinderHead;
+  TrackOps.DrawProgressHook = &DrawProgress;
+  TrackOps.ShowCylinderHeadHook = &ShowCylinderHead;
   std::FILE* out = std::fopen(report_file.c_str(), "w");
   host::RunReport report(mode, out, true);
   if (mode != host::RunReport::kOff)
@@ -318,7 +318,7 @@ void SeriesCase(int rounds) {
     prep.Insert(0, src);
     SourceDrive = kDriveA;
     TargetDrive = kImageFileDrive;
-    TargetEditRec.Text = "C:\\IN01.IMG";
+    MainScreen.TargetEditRec.Text = "C:\\IN01.IMG";
     prep.Copy();
   }
   char name[32];
@@ -339,8 +339,8 @@ void SeriesCase(int rounds) {
     fs::create_directories(g_dir + "/cp");
     Run run(s.cmos, 16384);
     SourceDrive = TargetDrive = kImageFileDrive;
-    SourceEditRec.Text = "C:\\IN??.IMG";
-    TargetEditRec.Text = "C:\\OUT??.IMG";
+    MainScreen.SourceEditRec.Text = "C:\\IN??.IMG";
+    MainScreen.TargetEditRec.Text = "C:\\OUT??.IMG";
     NewSourceEachCopy.Checked = RepeatCopy.Checked = true;
     rusage r0{}, r1{};
     getrusage(RUSAGE_SELF, &r0);
@@ -428,7 +428,7 @@ PassTimes UsedCopy(const std::string& src, unsigned last_read, const ConvertFrom
   auto counting = run.m->on_idle;
   run.m->on_idle = [&] {
     counting();
-    if (read_ns == 0 && run.pass_ns != 0 && StoreWork == nullptr) read_ns = run.pass_ns;
+    if (read_ns == 0 && run.pass_ns != 0 && TrackOps.StoreWork == nullptr) read_ns = run.pass_ns;
   };
   PassTimes t;
   t.code = run.Copy();

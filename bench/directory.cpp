@@ -59,7 +59,7 @@ void MakeTree(const std::string& dir, int files, int dirs) {
 // The exchange of neighbours over the linked list, pass after pass, reading
 // every key from the blocks as it goes.
 double NeighbourSortMs(uint8_t field, bool descending) {
-  ListRec& l = FileListRec;
+  ListRec& l = FileManagerScreen.FileListRec;
   const auto key = [field](ListEntry e) {
     const std::string t = e.Text();
     if (field == sortfield::kName) return t.substr(0, 8);
@@ -146,7 +146,7 @@ int main() {
   BuildDriveList();
   ReadCountryFormat();
   LinkFileManagerScreen();
-  MaskEditRec.Text = "*.*";
+  FileManagerScreen.MaskEditRec.Text = "*.*";
 
   struct Case {
     const char* name;
@@ -179,9 +179,9 @@ int main() {
           best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
           disk_ms = double(m.clock.Now() - v0) / double(machine::kMillisecond);
         }
-        if (FileListRec.Count != c.expect) status = 1;
+        if (FileManagerScreen.FileListRec.Count != c.expect) status = 1;
         std::printf("case=%s drive=%c field=%s order=%s entries=%u ms=%.2f", c.name, c.dir[0], fields[field],
-                    order == 1 ? "ascending" : "descending", unsigned(FileListRec.Count), best);
+                    order == 1 ? "ascending" : "descending", unsigned(FileManagerScreen.FileListRec.Count), best);
         if (c.dir[0] == 'A') std::printf(" disk_ms=%.0f", disk_ms);
         std::printf(" goal_ms=%.0f %s\n", kGoalMs, best <= kGoalMs ? "met" : "missed");
       }
@@ -213,10 +213,11 @@ int main() {
       disk_ms = double(m.clock.Now() - v0) / double(machine::kMillisecond);
     }
     // "..", five files.
-    if (FileListRec.Count != 6) status = 1;
-    std::printf("case=%s drive=A levels=%d field=name order=ascending entries=%u ms=%.2f disk_ms=%.0f goal_ms=%.0f %s\n",
-                reset ? "depth30_after_reset" : "depth30", kDepth, unsigned(FileListRec.Count), best, disk_ms, kGoalMs,
-                best <= kGoalMs ? "met" : "missed");
+    if (FileManagerScreen.FileListRec.Count != 6) status = 1;
+    std::printf(
+        "case=%s drive=A levels=%d field=name order=ascending entries=%u ms=%.2f disk_ms=%.0f goal_ms=%.0f %s\n",
+        reset ? "depth30_after_reset" : "depth30", kDepth, unsigned(FileManagerScreen.FileListRec.Count), best, disk_ms,
+        kGoalMs, best <= kGoalMs ? "met" : "missed");
   }
 
   // The pass-by-pass exchange the stable sort replaces, on the same list.
@@ -226,7 +227,8 @@ int main() {
     ReadDirectory();
     const double ms = NeighbourSortMs(field, false);
     std::printf("case=dir2000_exchange_sort drive=C field=%s order=ascending entries=%u ms=%.2f goal_ms=%.0f %s\n",
-                fields[field], unsigned(FileListRec.Count), ms, kGoalMs, ms <= kGoalMs ? "met" : "missed");
+                fields[field], unsigned(FileManagerScreen.FileListRec.Count), ms, kGoalMs,
+                ms <= kGoalMs ? "met" : "missed");
   }
   FreeFileList();
   platform::SetBackend(nullptr);

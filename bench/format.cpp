@@ -109,7 +109,7 @@ Outcome RunCase(const Size& s, uint8_t mode, bool verify, bool skew, bool good_d
   VerifyFormat.Checked = verify;
   WriteSerial.Checked = true;
   SkewFormat = skew ? 1 : 0;
-  DiskLabel = "BENCH";
+  FormatCommandVars.DiskLabel = "BENCH";
 
   auto set_up = [&] {
     LoadStandardFormat();

@@ -91,7 +91,7 @@ void RunLoop(ConfigEntryRoutine routine, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::BareMachine();
   if (size > kConfigMaxBytes) size = kConfigMaxBytes;
-  ConfigFileBufferSegment = kBufferSeg;
+  ConfigReader.FileBufferSegment = kBufferSeg;
   ResetConfigReaderState();
 
   std::vector<uint8_t> buffer(kFileBufferSize, kFill);

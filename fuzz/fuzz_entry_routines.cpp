@@ -84,16 +84,17 @@ void CheckLanguage() {
 }
 
 void CheckSettings() {
-  FUZZ_CHECK(LayoutChoice <= 2 && TargetFormatChoice <= 6 && SortField <= 5 && SortOrder <= 2);
-  FUZZ_CHECK(FormatSize <= 5 && FormatLayout <= 2 && FormatMode <= 4);
+  FUZZ_CHECK(Settings.LayoutChoice <= 2 && Settings.TargetFormatChoice <= 6 && Settings.SortField <= 5 &&
+             Settings.SortOrder <= 2);
+  FUZZ_CHECK(Settings.FormatSize <= 5 && Settings.FormatLayout <= 2 && Settings.FormatMode <= 4);
   FUZZ_CHECK(SourceDrive <= 2 && TargetDrive <= 2 && FormatDrive <= 1);
   FUZZ_CHECK(CopyCommandChoice <= 5 && FormatCommandChoice <= 5);
   FUZZ_CHECK(DiskSpeed >= 2 && DiskSpeed <= 4);
-  for (uint8_t o : CopyOptions) FUZZ_CHECK(o <= 1);
-  for (uint8_t o : FormatOptions) FUZZ_CHECK(o <= 1);
-  FUZZ_CHECK(SourceFileText.size() <= kImageNameMax && TargetFileText.size() <= kImageNameMax);
-  FUZZ_CHECK(MaskText.size() <= kMaskTextMax && FileManagerDir.size() <= kDirectoryMax);
-  FUZZ_CHECK(LabelText.size() <= kLabelTextMax && SerialText.size() <= kSerialTextMax);
+  for (uint8_t o : Settings.CopyOptions) FUZZ_CHECK(o <= 1);
+  for (uint8_t o : Settings.FormatOptions) FUZZ_CHECK(o <= 1);
+  FUZZ_CHECK(Settings.SourceFileText.size() <= kImageNameMax && Settings.TargetFileText.size() <= kImageNameMax);
+  FUZZ_CHECK(Settings.MaskText.size() <= kMaskTextMax && FileManagerDir.size() <= kDirectoryMax);
+  FUZZ_CHECK(Settings.LabelText.size() <= kLabelTextMax && Settings.SerialText.size() <= kSerialTextMax);
   FUZZ_CHECK(DefaultDescription.size() <= kDescriptionMax);
   for (const auto& c : CommandLines) FUZZ_CHECK(c.size() <= kCommandLineMax);
 }
@@ -117,7 +118,7 @@ void PutFile(const std::vector<uint8_t>& buffer, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::BareMachine();
   if (size > kConfigMaxBytes) size = kConfigMaxBytes;
-  ConfigFileBufferSegment = kBufferSeg;
+  ConfigReader.FileBufferSegment = kBufferSeg;
   WorkArea3 = kHeapSeg;
   ResetConfigReaderState();
   std::vector<uint8_t> buffer(kFileBufferSize, kFill);

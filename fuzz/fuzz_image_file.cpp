@@ -120,7 +120,7 @@ void CheckPackRoundTrip(const uint8_t* data, size_t n) {
     }
     std::string text;
     uint32_t start = 0;
-    if (ReadDescriptionTrailer(SourceImage, uint32_t(size - 1), text, start)) {
+    if (ReadDescriptionTrailer(ImageFiles.SourceImage, uint32_t(size - 1), text, start)) {
       FUZZ_CHECK(text.size() <= kDescriptionLimit);
       FUZZ_CHECK(start + text.size() + 1 == size - 1 && start >= kImageHeaderBytes);
     }

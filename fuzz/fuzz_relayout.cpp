@@ -43,8 +43,8 @@ uint16_t Get16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at]
 
 std::vector<uint8_t> StoreContents() {
   std::vector<uint8_t> all;
-  uint8_t saved = RelayoutFetch;
-  RelayoutFetch = 0;
+  uint8_t saved = TrackStore.RelayoutFetch;
+  TrackStore.RelayoutFetch = 0;
   RewindStore();
   for (unsigned c = 0; c < kImageCylinders; ++c) {
     if (!CylinderStored[c]) continue;
@@ -54,7 +54,7 @@ std::vector<uint8_t> StoreContents() {
     platform::ReadMemory(SpareBuffer, 0, cyl.data(), cyl.size());
     all.insert(all.end(), cyl.begin(), cyl.end());
   }
-  RelayoutFetch = saved;
+  TrackStore.RelayoutFetch = saved;
   return all;
 }
 
@@ -95,7 +95,7 @@ std::vector<uint8_t> StoreContents() {
     StoreStepDone = 0;
     StoreCylinder();
   }
-  FUZZ_CHECK(!StoreFailed);
+  FUZZ_CHECK(!TrackStore.StoreFailed);
   std::vector<uint8_t> before = StoreContents();
 
   bool ok = RelayoutFileSystem();
@@ -103,8 +103,8 @@ std::vector<uint8_t> StoreContents() {
     // A refusal is the source's fault (36): the store neither failed nor
     // changed, whatever the disk points at.
     FUZZ_CHECK(LastError == 36);
-    FUZZ_CHECK(!StoreFailed);
-    FUZZ_CHECK(RelayoutFetch == 0);
+    FUZZ_CHECK(!TrackStore.StoreFailed);
+    FUZZ_CHECK(TrackStore.RelayoutFetch == 0);
     for (unsigned c = 0; c < kImageCylinders; ++c) CylinderStored[c] = c < cylinders ? 1 : 0;
     FUZZ_CHECK(StoreContents() == before);
     return;
@@ -123,7 +123,7 @@ std::vector<uint8_t> StoreContents() {
     StoreStepDone = 0;
     FetchCylinder();
   }
-  FUZZ_CHECK(!StoreFailed);
+  FUZZ_CHECK(!TrackStore.StoreFailed);
   FUZZ_CHECK(SpareOffset <= kTrackBufferBytes);
   DeleteTempFile();
 }

@@ -21,7 +21,7 @@ inline void OpenTestScreen() {
   platform::Regs r;
   r.ax = 0x0012;
   platform::Int(0x10, r);
-  platform::FillMemory(trevilon::DataFileBuffer, 0, 0, 48);
+  platform::FillMemory(trevilon::Graphics.DataFileBuffer, 0, 0, 48);
   trevilon::LoadPalette();
   trevilon::GetRomFont();
 }

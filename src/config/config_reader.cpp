@@ -76,7 +76,7 @@ void WriteBack(const std::string& name) {
     return;
   }
   uint16_t handle = created.value;
-  auto written = platform::dos::Write(handle, ConfigFileBufferSegment, 0, uint16_t(ConfigReader.ByteCount));
+  auto written = platform::dos::Write(handle, ConfigReader.FileBufferSegment, 0, uint16_t(ConfigReader.ByteCount));
   if (!written.ok || written.value != ConfigReader.ByteCount) ConfigReader.Result = ConfigNotWritable;
   if (!platform::dos::Close(handle).ok) ConfigReader.Result = ConfigNotWritable;
 }
@@ -85,12 +85,12 @@ void WriteBack(const std::string& name) {
 
 uint8_t FileBufferByte(uint32_t index) {
   CheckBufferRange(index, 1);
-  return platform::Peek8(ConfigFileBufferSegment, uint16_t(index));
+  return platform::Peek8(ConfigReader.FileBufferSegment, uint16_t(index));
 }
 
 void SetFileBufferByte(uint32_t index, uint8_t value) {
   CheckBufferRange(index, 1);
-  platform::Poke8(ConfigFileBufferSegment, uint16_t(index), value);
+  platform::Poke8(ConfigReader.FileBufferSegment, uint16_t(index), value);
 }
 
 void ResetConfigReaderState() {
@@ -165,12 +165,12 @@ void OpenConfigFile(const std::string& name) {
   r.Result = ConfigOk;
   r.TextHeapFill = 0;
   r.Truncated = false;
-  if (ConfigFileBufferSegment == 0) return FailRead();
+  if (ConfigReader.FileBufferSegment == 0) return FailRead();
   auto opened = platform::dos::Open(name.substr(0, kConfigNameMax), platform::dos::kOpenRead);
   if (!opened.ok) return FailRead();
   uint16_t handle = opened.value;
   // One byte more than is used tells whether the file goes on beyond it.
-  auto got = platform::dos::Read(handle, ConfigFileBufferSegment, 0, uint16_t(kConfigReadLimit + 1));
+  auto got = platform::dos::Read(handle, ConfigReader.FileBufferSegment, 0, uint16_t(kConfigReadLimit + 1));
   bool closed = platform::dos::Close(handle).ok;
   if (!got.ok || !closed) return FailRead();
   bool cut = got.value > kConfigReadLimit;
@@ -199,19 +199,19 @@ void ReplaceValue(const std::string& text) {
     if (tail > 0) {
       CheckBufferRange(end, tail);
       CheckBufferRange(start + len, tail);
-      platform::MoveMemory(ConfigFileBufferSegment, uint16_t(start + len), ConfigFileBufferSegment, uint16_t(end),
-                           tail);
+      platform::MoveMemory(ConfigReader.FileBufferSegment, uint16_t(start + len), ConfigReader.FileBufferSegment,
+                           uint16_t(end), tail);
     }
     r.ByteCount += grow;
   }
   if (len > 0) {
     CheckBufferRange(start, len);
-    platform::WriteMemory(ConfigFileBufferSegment, uint16_t(start), text.data(), len);
+    platform::WriteMemory(ConfigReader.FileBufferSegment, uint16_t(start), text.data(), len);
   }
   start += len;
   if (start < end) {
     CheckBufferRange(start, end - start);
-    platform::FillMemory(ConfigFileBufferSegment, uint16_t(start), ' ', end - start);
+    platform::FillMemory(ConfigReader.FileBufferSegment, uint16_t(start), ' ', end - start);
     start = end;
   }
   r.Position = start;

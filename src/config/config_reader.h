@@ -1,7 +1,7 @@
 // The key=value file engine shared by the settings file and the language file.
 //
 // A file is read whole into FileBuffer (the current DMA track buffer, offset 0
-// of segment ConfigFileBufferSegment), scanned in place into tokens, and an
+// of segment ConfigReader.FileBufferSegment), scanned in place into tokens, and an
 // entry routine of the caller acts on one entry per call. Saving rewrites the
 // value text of entries in place in the buffer and writes the buffer back, so
 // comments, blank lines, key spelling and entry order survive a save.
@@ -70,7 +70,6 @@ struct ConfigReaderState {
 };
 
 inline ConfigReaderState ConfigReader;
-inline uint16_t& ConfigFileBufferSegment = ConfigReader.FileBufferSegment;
 
 // Back to the start of a scan: everything but where the buffer is (and its
 // contents) returns to its start value. The program's reset clears the

@@ -38,16 +38,16 @@ struct SelectionKey {
 
 SelectionKey* FindSelection(int16_t key) {
   static SelectionKey keys[] = {
-      {settingskey::kLayout, 0, 1, 1, &LayoutChoice},
+      {settingskey::kLayout, 0, 1, 1, &Settings.LayoutChoice},
       {settingskey::kSourceDrive, 0, 2, 0, &SourceDrive},
-      {settingskey::kTargetFormat, 0, 5, 1, &TargetFormatChoice},
+      {settingskey::kTargetFormat, 0, 5, 1, &Settings.TargetFormatChoice},
       {settingskey::kTargetDrive, 0, 2, 0, &TargetDrive},
-      {settingskey::kSortField, 0, 4, 1, &SortField},
-      {settingskey::kSortOrder, 0, 1, 1, &SortOrder},
+      {settingskey::kSortField, 0, 4, 1, &Settings.SortField},
+      {settingskey::kSortOrder, 0, 1, 1, &Settings.SortOrder},
       {settingskey::kFormatDrive, 0, 1, 0, &FormatDrive},
-      {settingskey::kFormatSize, 1, 5, 0, &FormatSize},
-      {settingskey::kFormatLayout, 0, 1, 1, &FormatLayout},
-      {settingskey::kFormatMode, 0, 3, 1, &FormatMode},
+      {settingskey::kFormatSize, 1, 5, 0, &Settings.FormatSize},
+      {settingskey::kFormatLayout, 0, 1, 1, &Settings.FormatLayout},
+      {settingskey::kFormatMode, 0, 3, 1, &Settings.FormatMode},
       {settingskey::kFormatCommand, kFirstCommandLine, kLastCommandLine, kCommandChoiceOffset, &FormatCommandChoice},
       {settingskey::kCopyCommand, kFirstCommandLine, kLastCommandLine, kCommandChoiceOffset, &CopyCommandChoice},
   };
@@ -63,9 +63,9 @@ SelectionKey* FindSelection(int16_t key) {
 
 uint8_t* OptionCheck(int16_t k) {
   if (k >= settingskey::kCopyOptions && k < settingskey::kCopyOptions + kCopyOptionCount)
-    return &CopyOptions[size_t(k - settingskey::kCopyOptions)];
+    return &Settings.CopyOptions[size_t(k - settingskey::kCopyOptions)];
   if (k >= settingskey::kFormatOptions && k < settingskey::kFormatOptions + kFormatOptionCount)
-    return &FormatOptions[size_t(k - settingskey::kFormatOptions)];
+    return &Settings.FormatOptions[size_t(k - settingskey::kFormatOptions)];
   return nullptr;
 }
 
@@ -75,10 +75,14 @@ bool IsCommandLine(int16_t k) { return k >= settingskey::kCommandLines && k <= k
 // number: the file is corrupt).
 std::string* RequiredText(int16_t k, size_t* max) {
   switch (k) {
-    case settingskey::kSourceFile: return *max = kImageNameMax, &SourceFileText;
-    case settingskey::kTargetFile: return *max = kImageNameMax, &TargetFileText;
-    case settingskey::kMask: return *max = kMaskTextMax, &MaskText;
-    case settingskey::kSerial: return *max = kSerialTextMax, &SerialText;
+    case settingskey::kSourceFile:
+      return *max = kImageNameMax, &Settings.SourceFileText;
+    case settingskey::kTargetFile:
+      return *max = kImageNameMax, &Settings.TargetFileText;
+    case settingskey::kMask:
+      return *max = kMaskTextMax, &Settings.MaskText;
+    case settingskey::kSerial:
+      return *max = kSerialTextMax, &Settings.SerialText;
     default: return nullptr;
   }
 }
@@ -88,7 +92,8 @@ std::string* OptionalText(int16_t k, size_t* max) {
   if (IsCommandLine(k)) return *max = kCommandLineMax, &CommandLines[size_t(k - settingskey::kCommandLines)];
   switch (k) {
     case settingskey::kFileManagerDir: return *max = kDirectoryMax, &FileManagerDir;
-    case settingskey::kLabel: return *max = kLabelTextMax, &LabelText;
+    case settingskey::kLabel:
+      return *max = kLabelTextMax, &Settings.LabelText;
     case settingskey::kDescription: return *max = kDescriptionMax, &DefaultDescription;
     default: return nullptr;
   }

@@ -2,7 +2,7 @@
 // from. The screens (main screen, format screen, file manager) bind their
 // items to these fields when they are built: a radio group selects the radio
 // whose id a *Choice/*Field/*Order/*Size/*Layout/*Mode field holds, a check
-// group's checks mirror CopyOptions and FormatOptions, and the edit fields
+// group's checks mirror Settings.CopyOptions and Settings.FormatOptions, and the edit fields
 // show the *Text fields. The settings file is read into these fields and
 // saved from them, so the screens and the file always agree.
 //
@@ -22,7 +22,7 @@ constexpr int kFormatOptionCount = 8;
 constexpr int kCommandLineCount = 5;
 
 // Longest texts the fields hold (those of the edit fields they feed).
-constexpr size_t kImageNameMax = 150;    // SourceFileText, TargetFileText
+constexpr size_t kImageNameMax = 150;  // Settings.SourceFileText, Settings.TargetFileText
 constexpr size_t kMaskTextMax = 150;
 constexpr size_t kDirectoryMax = 79;     // FileManagerDir
 constexpr size_t kCommandLineMax = 79;
@@ -71,22 +71,8 @@ struct SettingsState {
   bool operator==(const SettingsState&) const = default;
 };
 inline SettingsState Settings;
-inline uint8_t& LayoutChoice = Settings.LayoutChoice;
-inline uint8_t& TargetFormatChoice = Settings.TargetFormatChoice;
-inline uint8_t& SortField = Settings.SortField;
-inline uint8_t& SortOrder = Settings.SortOrder;
-inline uint8_t& FormatSize = Settings.FormatSize;
-inline uint8_t& FormatLayout = Settings.FormatLayout;
-inline uint8_t& FormatMode = Settings.FormatMode;
-inline auto& CopyOptions = Settings.CopyOptions;
-inline auto& FormatOptions = Settings.FormatOptions;
-inline std::string& SourceFileText = Settings.SourceFileText;
-inline std::string& TargetFileText = Settings.TargetFileText;
-inline std::string& MaskText = Settings.MaskText;
 inline std::string& FileManagerDir = Settings.FileManagerDir;
 inline auto& CommandLines = Settings.CommandLines;
-inline std::string& LabelText = Settings.LabelText;
-inline std::string& SerialText = Settings.SerialText;
 inline std::string& DefaultDescription = Settings.DefaultDescription;
 inline uint8_t& FormatCommandChoice = Settings.FormatCommandChoice;
 inline uint8_t& CopyCommandChoice = Settings.CopyCommandChoice;

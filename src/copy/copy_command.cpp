@@ -83,16 +83,16 @@ bool ImageExists(const std::string& name) {
 
 // Step 5: the working target name, the existing-file question and the room.
 bool CheckTargetImage() {
-  WorkingTargetName = TargetEditRec.Text;
-  const uint8_t drive = NameDrive(WorkingTargetName);
-  if (HasWildcard(WorkingTargetName)) ApplyNumber(WorkingTargetName, TargetNumber);
+  Series.WorkingTargetName = MainScreen.TargetEditRec.Text;
+  const uint8_t drive = NameDrive(Series.WorkingTargetName);
+  if (HasWildcard(Series.WorkingTargetName)) ApplyNumber(Series.WorkingTargetName, TargetNumber);
   // A device would take the image and keep nothing: refused before anything
   // is asked or read.
-  if (NamesDevice(WorkingTargetName)) {
+  if (NamesDevice(Series.WorkingTargetName)) {
     ShowDiskError(msg::kTargetImageNotCreated);
     return false;
   }
-  if (WarnIfTargetUsed.Checked && ImageExists(WorkingTargetName) &&
+  if (WarnIfTargetUsed.Checked && ImageExists(Series.WorkingTargetName) &&
       AskUser(MessageText(msg::kTargetImageExists), prompt::kConfirm | prompt::kCancel) != 1)
     return false;
   if (platform::dos::DiskFree(drive) < int64_t(BytesToCopy)) {
@@ -124,7 +124,7 @@ bool ReadPhaseStart() {
   ShowDiskInfo(kSourceSide);
   if (SourceDrive != TargetDrive && TargetDrive != kImageFileDrive) {
     if (!PromptForDisk(kSlotTarget)) return false;
-    TargetPrompted = 1;
+    Series.TargetPrompted = 1;
     DrawDrivePicture(TargetDrive, true, kTargetSide);
   }
   return PrepareStore();
@@ -135,7 +135,7 @@ bool WritePhaseStart() {
   platform::Poke8(platform::bios::kDataSegment, platform::bios::kMotorCountdown, kWritePhaseMotorTicks);
   ClearDiskInfo(1);
   ClearProgress(1);
-  ProgressCount = 0;
+  Progress.ProgressCount = 0;
   DrawDrivePicture(SourceDrive, false, kSourceSide);
   DrawDrivePicture(TargetDrive, false, kTargetSide);
   StartSector = 1;
@@ -147,7 +147,7 @@ bool WritePhaseStart() {
   }
   RelayoutPos = 0;
   if (TargetDrive == kImageFileDrive) {
-    if (!CreateTargetImage(WorkingTargetName)) {
+    if (!CreateTargetImage(Series.WorkingTargetName)) {
       ShowDiskError(msg::kTargetImageNotCreated);
       return false;
     }
@@ -157,7 +157,7 @@ bool WritePhaseStart() {
       DeleteTargetImage();
       return false;
     }
-  } else if (!TargetPrompted && !PromptForDisk(kSlotTarget)) {
+  } else if (!Series.TargetPrompted && !PromptForDisk(kSlotTarget)) {
     return false;
   }
   HideMouse();
@@ -191,7 +191,7 @@ void RunCommandAfterCopy() {
   const std::string drive = std::string(1, char('A' + TargetDrive)) + ":";
   if (!RunCommandLine(CopyCommandChoice,
                       {{"%d", drive, CommandValue::kDrive},
-                       {"%f", WorkingTargetName, CommandValue::kDosPath},
+                       {"%f", Series.WorkingTargetName, CommandValue::kDosPath},
                        {"%e", std::to_string(LastError), CommandValue::kText}},
                       kInitAfterCopyProgram))
     return;
@@ -212,7 +212,7 @@ std::string DiskInfoShape(uint8_t side) {
 std::string DiskInfoName(uint8_t side) {
   std::string line = VolumeLabel;
   if (SideIsImage(side)) {
-    std::string name = BareName(side == kSourceSide ? WorkingSourceName : WorkingTargetName);
+    std::string name = BareName(side == kSourceSide ? Series.WorkingSourceName : Series.WorkingTargetName);
     if (name.size() > kShownFileName) name.resize(kShownFileName);
     line += " (" + name + ")";
   }
@@ -250,45 +250,45 @@ void ClearDiskInfo(uint8_t flag) {
   ShowMouse();
 }
 
-uint16_t CopyExitCode() { return LastError != 0 ? LastError : FailedCopyError; }
+uint16_t CopyExitCode() { return LastError != 0 ? LastError : Series.FailedCopyError; }
 
 bool CopyFailureIsFinal() {
   if (LastError == 0 || LastError == kErrorCancelled) return false;
   if (LastError == msg::kSeriesNeedsNumberedName) return true;
   const bool same_image =
-      SourceDrive == kImageFileDrive && !(NewSourceEachCopy.Checked && HasWildcard(SourceEditRec.Text));
-  return same_image && !SourceInStore;
+      SourceDrive == kImageFileDrive && !(NewSourceEachCopy.Checked && HasWildcard(MainScreen.SourceEditRec.Text));
+  return same_image && !Series.SourceInStore;
 }
 
 void CopyCommand() {
   const bool source_image = SourceDrive == kImageFileDrive, target_image = TargetDrive == kImageFileDrive;
   if (!UserAbort) {
-    if (source_image && NewSourceEachCopy.Checked && !HasWildcard(SourceEditRec.Text)) {
+    if (source_image && NewSourceEachCopy.Checked && !HasWildcard(MainScreen.SourceEditRec.Text)) {
       ShowDiskError(msg::kSeriesNeedsNumberedName);
       return;
     }
     if (target_image) {
-      if (RepeatCopy.Checked && !HasWildcard(TargetEditRec.Text)) {
+      if (RepeatCopy.Checked && !HasWildcard(MainScreen.TargetEditRec.Text)) {
         ShowDiskError(msg::kSeriesNeedsNumberedName);
         return;
       }
-      if (!CheckTargetDirectory(TargetEditRec.Text)) return;
-      TargetNumber = NameStartNumber(TargetEditRec.Text);
+      if (!CheckTargetDirectory(MainScreen.TargetEditRec.Text)) return;
+      TargetNumber = NameStartNumber(MainScreen.TargetEditRec.Text);
     }
   }
   for (;;) {
     if (!UserAbort) {
-      TargetPrompted = 0;
+      Series.TargetPrompted = 0;
       SpareOffset = 0;
       RestoreMainOptions();
-      const bool read_source = NewSourceEachCopy.Checked || CopyCount == 0 || !SourceInStore;
-      if (read_source) SourceInStore = 0;
+      const bool read_source = NewSourceEachCopy.Checked || CopyCount == 0 || !Series.SourceInStore;
+      if (read_source) Series.SourceInStore = 0;
       if (read_source && !ReadPhaseStart()) return;
       if (target_image && !CheckTargetImage()) return;
       if (read_source) {
         if (!ReadPass()) return;
         if (ConvertToFormat.Checked && !ConvertStoredImage()) return;
-        SourceInStore = 1;
+        Series.SourceInStore = 1;
         if (TempFileOpen) CloseTempFile();
         if (source_image) CloseSourceImage();
       }
@@ -314,9 +314,9 @@ void CopyCommand() {
           DeleteTargetImage();
           return;
         }
-        const std::string written_name = WorkingTargetName;
-        DescribeWrittenImage(WorkingTargetName);
-        if (WorkingTargetName != written_name) {
+        const std::string written_name = Series.WorkingTargetName;
+        DescribeWrittenImage(Series.WorkingTargetName);
+        if (Series.WorkingTargetName != written_name) {
           ClearDiskInfo(1);
           ShowDiskInfo(kTargetSide);
         }
@@ -324,7 +324,7 @@ void CopyCommand() {
     } else if (LastError != 0 && LastError != kErrorCancelled) {
       // A copy that failed with its message switched off: it still runs the
       // command line and counts, and its error is kept for the exit code.
-      FailedCopyError = LastError;
+      Series.FailedCopyError = LastError;
     }
     RunCommandAfterCopy();
     LastError = 0;

@@ -30,10 +30,5 @@ inline SeriesState Series;
 inline uint16_t& CopyCount = Series.CopyCount;
 inline uint32_t& SourceNumber = Series.SourceNumber;
 inline uint32_t& TargetNumber = Series.TargetNumber;
-inline std::string& WorkingSourceName = Series.WorkingSourceName;
-inline std::string& WorkingTargetName = Series.WorkingTargetName;
-inline uint8_t& TargetPrompted = Series.TargetPrompted;
-inline uint16_t& FailedCopyError = Series.FailedCopyError;
-inline uint8_t& SourceInStore = Series.SourceInStore;
 
 }  // namespace trevilon

@@ -162,7 +162,7 @@ std::string DateOfDay(uint16_t year, uint8_t month, uint8_t day) {
 // The list line of the selected entry with the file's new size, or with a
 // new name (eight and three characters, blank-padded).
 void UpdateListEntry(uint32_t size, const std::string& new_name) {
-  ListEntry e = FileListRec.Selected;
+  ListEntry e = FileManagerScreen.FileListRec.Selected;
   if (!e) return;
   std::string text = e.Text();
   text.resize(listline::kLength, ' ');
@@ -178,7 +178,7 @@ void UpdateListEntry(uint32_t size, const std::string& new_name) {
 }
 
 uint8_t RunDialog(uint8_t mode, const std::string& shown_name, uint32_t size_kb) {
-  DescriptionDialogRecs& d = DescriptionDialog;
+  DescriptionDialogRecs& d = DialogLayouts.Description;
   LinkDescriptionDialog();
   d.Buttons[0].Caption = MessageTable[msg::kButtonSave];
   d.Buttons[1].Caption = MessageTable[msg::kButtonCancel];
@@ -233,12 +233,12 @@ std::string ExpandDescriptionTemplate(const std::string& text, uint16_t year, ui
 }
 
 void ImageDescriptionDialog(const std::string& name, uint8_t mode) {
-  const std::string old_source = SourceEditRec.Text;
+  const std::string old_source = MainScreen.SourceEditRec.Text;
   // The caller's snapshot (the copy restores the options from it) survives the dialog's own.
   const MainOptionsSnapshot caller_snapshot = MainScreen.Snapshot;
   SaveMainOptions();
   SourceDrive = kImageFileDrive;
-  SourceEditRec.Text = name.substr(0, SourceEditRec.MaxLen);
+  MainScreen.SourceEditRec.Text = name.substr(0, MainScreen.SourceEditRec.MaxLen);
   ImageDescription.ImagePath = name;
 
   const dos::Result attributes = dos::GetAttributes(name);
@@ -298,7 +298,7 @@ void ImageDescriptionDialog(const std::string& name, uint8_t mode) {
       const std::string directory = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
       std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
       UpperCase(base);
-      DescriptionDialogRecs& d = DescriptionDialog;
+      DescriptionDialogRecs& d = DialogLayouts.Description;
       d.NumberEdit.Text = base.substr(0, kNameFieldMax);
       d.TextEdit.Text = description;
 
@@ -348,7 +348,7 @@ void ImageDescriptionDialog(const std::string& name, uint8_t mode) {
   if (attributes.ok) dos::SetAttributes(path, attributes.value);
   RestoreMainOptions();
   MainScreen.Snapshot = caller_snapshot;
-  SourceEditRec.Text = old_source;
+  MainScreen.SourceEditRec.Text = old_source;
 }
 
 void DescribeWrittenImage(std::string& name) {

@@ -49,14 +49,14 @@ uint8_t NextImdCylinder = 0;
 
 uint32_t Position() {
   uint32_t pos = 0;
-  platform::dos::Seek(SourceImage, kSeekCurrent, 0, &pos);
+  platform::dos::Seek(ImageFiles.SourceImage, kSeekCurrent, 0, &pos);
   return pos;
 }
 
 // Exactly count bytes at the file position to seg:off, within the file.
 bool ReadExact(uint16_t seg, uint16_t off, uint16_t count) {
   if (uint64_t(Position()) + count > ImageFiles.SourceRecordsEnd) return false;
-  platform::dos::Result r = platform::dos::Read(SourceImage, seg, off, count);
+  platform::dos::Result r = platform::dos::Read(ImageFiles.SourceImage, seg, off, count);
   return r.ok && r.value == count;
 }
 
@@ -69,7 +69,7 @@ bool ReadByte(uint8_t* v) {
 bool SkipBytes(uint32_t n) {
   uint32_t pos = Position();
   if (uint64_t(pos) + n > ImageFiles.SourceRecordsEnd) return false;
-  return platform::dos::Seek(SourceImage, kSeekStart, int32_t(pos + n)).ok;
+  return platform::dos::Seek(ImageFiles.SourceImage, kSeekStart, int32_t(pos + n)).ok;
 }
 
 void AllCylindersListed() {
@@ -78,7 +78,7 @@ void AllCylindersListed() {
 
 // Past the ImageDisk header (its text ends with 0x1A).
 uint8_t OpenImageDisk() {
-  platform::dos::Seek(SourceImage, kSeekStart, 0);
+  platform::dos::Seek(ImageFiles.SourceImage, kSeekStart, 0);
   for (uint32_t i = 0; i < kImdHeaderLimit; ++i) {
     uint8_t b;
     if (!ReadByte(&b)) return kImageCorrupt;
@@ -107,7 +107,7 @@ uint8_t OpenRawImage(uint32_t size) {
     ImageFiles.SourceKind = kSourceRawImage;
     for (uint8_t c = 0; c < kImageCylinders; ++c) CylinderStatus[c] = c < r.cylinders ? kImageStatusPlain : 0;
     ImageFlags = 0;  // plain records of `CylinderBytes`, from the start
-    platform::dos::Seek(SourceImage, kSeekStart, 0);
+    platform::dos::Seek(ImageFiles.SourceImage, kSeekStart, 0);
     return kImageOk;
   }
   return kImageCorrupt;
@@ -121,7 +121,7 @@ uint8_t OpenArchive(const std::string& name) {
   if (drive == 0) return kImageCorrupt;
   std::string converted = std::string(1, char('A' + drive - 1)) + kConvertedSourceName;
   DeleteConvertedSource();
-  platform::dos::Close(SourceImage);
+  platform::dos::Close(ImageFiles.SourceImage);
   ImageFiles.SourceImageOpen = 0;
   int code = platform::spawn::Run(ProgramDir + kArchiveConverter, "\"" + name + "\" \"" + converted + "\"");
   if (code != 0) {
@@ -131,12 +131,12 @@ uint8_t OpenArchive(const std::string& name) {
   ConvertedName = converted;
   platform::dos::Result r = platform::dos::Open(converted, kOpenReadOnly);
   if (!r.ok) return kImageCorrupt;
-  SourceImage = r.value;
+  ImageFiles.SourceImage = r.value;
   ImageFiles.SourceImageOpen = 1;
   uint32_t size = 0;
-  platform::dos::Seek(SourceImage, 2, 0, &size);
+  platform::dos::Seek(ImageFiles.SourceImage, 2, 0, &size);
   ImageFiles.SourceRecordsEnd = size;
-  platform::dos::Seek(SourceImage, kSeekStart, 0);
+  platform::dos::Seek(ImageFiles.SourceImage, kSeekStart, 0);
   if (!ReadExact(WorkSegment, 0, 4) || platform::Peek32(WorkSegment, 0) != 0x20444D49u) return kImageCorrupt;
   return OpenImageDisk();
 }

@@ -58,7 +58,6 @@ inline uint8_t& TargetDataRate = Geometry.TargetDataRate;
 inline uint16_t& SourceFatSectors = Geometry.SourceFatSectors;
 inline uint16_t& SourceRootSectors = Geometry.SourceRootSectors;
 inline uint16_t& HighestCluster = Geometry.HighestCluster;
-inline uint8_t& RootEntriesInUse = Geometry.RootEntriesInUse;
 inline uint8_t& SourceHasSerial = Geometry.SourceHasSerial;
 inline uint32_t& VolumeSerial = Geometry.VolumeSerial;
 inline std::string& VolumeLabel = Geometry.VolumeLabel;

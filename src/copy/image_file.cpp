@@ -32,7 +32,7 @@ constexpr uint8_t kShortestRun = 3;
 // Packed records pass through the work segment from offset 0; while a
 // conversion writes, its cluster plan lies behind kClusterPlanOffset.
 constexpr uint16_t kWorkSegmentBytes = uint16_t(kWorkSegmentParagraphs * 16);
-uint16_t RecordScratchBytes() { return RelayoutFetch ? kClusterPlanOffset : kWorkSegmentBytes; }
+uint16_t RecordScratchBytes() { return TrackStore.RelayoutFetch ? kClusterPlanOffset : kWorkSegmentBytes; }
 
 // The bytes cylinder 0 must have by its own boot sector (at the start of
 // `DmaBuffer`, `length` bytes of it there), with the extra sector of the
@@ -59,14 +59,14 @@ uint32_t Position(uint16_t handle) {
 // Exactly count bytes from the source image to seg:off, not past the records.
 bool ReadExact(uint16_t seg, uint16_t off, uint16_t count) {
   if (!ImageFiles.SourceImageOpen) return false;
-  if (uint64_t(Position(SourceImage)) + count > ImageFiles.SourceRecordsEnd) return false;
-  platform::dos::Result r = platform::dos::Read(SourceImage, seg, off, count);
+  if (uint64_t(Position(ImageFiles.SourceImage)) + count > ImageFiles.SourceRecordsEnd) return false;
+  platform::dos::Result r = platform::dos::Read(ImageFiles.SourceImage, seg, off, count);
   return r.ok && r.value == count;
 }
 
 bool WriteExact(uint16_t seg, uint16_t off, uint16_t count) {
   if (!ImageFiles.TargetImageOpen) return false;
-  platform::dos::Result r = platform::dos::Write(TargetImage, seg, off, count);
+  platform::dos::Result r = platform::dos::Write(ImageFiles.TargetImage, seg, off, count);
   return r.ok && r.value == count;
 }
 
@@ -236,11 +236,11 @@ uint8_t OpenSourceImage(const std::string& name) {
   CloseSourceImage();
   platform::dos::Result r = platform::dos::Open(name, kOpenReadOnly);
   if (!r.ok) return kImageNotReadable;
-  SourceImage = r.value;
+  ImageFiles.SourceImage = r.value;
   ImageFiles.SourceImageOpen = 1;
   uint32_t size = 0;
-  platform::dos::Seek(SourceImage, kSeekEnd, 0, &size);
-  platform::dos::Seek(SourceImage, kSeekStart, 0);
+  platform::dos::Seek(ImageFiles.SourceImage, kSeekEnd, 0, &size);
+  platform::dos::Seek(ImageFiles.SourceImage, kSeekStart, 0);
   ImageFiles.SourceRecordsEnd = size;
   ImageFiles.SourceKind = kSourcePackedImage;
   if (!ReadExact(WorkSegment, 0, kImageHeaderBytes)) return kImageCorrupt;
@@ -253,14 +253,14 @@ uint8_t OpenSourceImage(const std::string& name) {
   if (ImageFlags & ImageFlagDescription) {
     std::string text;
     uint32_t start = size;
-    if (ReadDescriptionTrailer(SourceImage, size, text, start)) ImageFiles.SourceRecordsEnd = start;
+    if (ReadDescriptionTrailer(ImageFiles.SourceImage, size, text, start)) ImageFiles.SourceRecordsEnd = start;
   }
-  platform::dos::Seek(SourceImage, kSeekStart, kImageHeaderBytes);
+  platform::dos::Seek(ImageFiles.SourceImage, kSeekStart, kImageHeaderBytes);
   return kImageOk;
 }
 
 void CloseSourceImage() {
-  if (ImageFiles.SourceImageOpen) platform::dos::Close(SourceImage);
+  if (ImageFiles.SourceImageOpen) platform::dos::Close(ImageFiles.SourceImage);
   ImageFiles.SourceImageOpen = 0;
   DeleteConvertedSource();
 }
@@ -314,9 +314,9 @@ bool SkipImageCylinder() {
     if (!ReadLengthWord(&length)) return false;
     skip = length;
   }
-  uint32_t pos = Position(SourceImage);
+  uint32_t pos = Position(ImageFiles.SourceImage);
   if (uint64_t(pos) + skip > ImageFiles.SourceRecordsEnd) return false;
-  return platform::dos::Seek(SourceImage, kSeekStart, int32_t(pos + skip)).ok;
+  return platform::dos::Seek(ImageFiles.SourceImage, kSeekStart, int32_t(pos + skip)).ok;
 }
 
 bool ReadImageBlock(uint16_t off, uint16_t count) {
@@ -340,7 +340,7 @@ bool CreateTargetImage(const std::string& name) {
   if (name.empty() || NamesDevice(name)) return false;
   platform::dos::Result r = platform::dos::Create(name);
   if (!r.ok) return false;
-  TargetImage = r.value;
+  ImageFiles.TargetImage = r.value;
   ImageFiles.TargetImageOpen = 1;
   ImageFiles.TargetImageName = name;
   ImageFiles.TargetDiskChanged = false;
@@ -349,7 +349,7 @@ bool CreateTargetImage(const std::string& name) {
 
 bool WriteImageHeader() {
   if (!ImageFiles.TargetImageOpen) return false;
-  if (!platform::dos::Seek(TargetImage, kSeekStart, 0).ok) return false;
+  if (!platform::dos::Seek(ImageFiles.TargetImage, kSeekStart, 0).ok) return false;
   platform::WriteMemory(WorkSegment, 0, &ImageHeader, kImageHeaderBytes);
   return WriteExact(WorkSegment, 0, kImageHeaderBytes);
 }
@@ -385,7 +385,7 @@ bool WriteImageCylinder(uint8_t cylinder) {
 
 bool CloseTargetImage() {
   if (!ImageFiles.TargetImageOpen) return true;
-  const platform::dos::Result r = platform::dos::Close(TargetImage);
+  const platform::dos::Result r = platform::dos::Close(ImageFiles.TargetImage);
   ImageFiles.TargetImageOpen = 0;
   if (r.ok) ImageFiles.TargetImageName.clear();
   ImageFiles.TargetDiskChanged = !r.ok && r.error == kDosInvalidDiskChange;

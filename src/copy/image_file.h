@@ -66,8 +66,6 @@ struct ImageFileState {
   bool operator==(const ImageFileState&) const = default;
 };
 inline ImageFileState ImageFiles;
-inline uint16_t& SourceImage = ImageFiles.SourceImage;
-inline uint16_t& TargetImage = ImageFiles.TargetImage;
 
 // Source. Opens read-only and reads the header into `ImageHeader`; a file
 // whose first bytes are no header may be another disk file

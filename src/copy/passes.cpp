@@ -77,7 +77,7 @@ void ExamineTarget(uint8_t drive, uint8_t& per_head) {
   StartSector = 1;
   TrackSectors = sectors;
   TransferCylinder(drive, 0);
-  if (FdcStatus == kFdcOk) TargetHasFiles = RootHasFiles() ? 1 : 0;
+  if (FdcStatus == kFdcOk) Passes.TargetHasFiles = RootHasFiles() ? 1 : 0;
 }
 
 // The sequential-ID test: three IDs, head 0, head 1, head 1. Sectors that
@@ -95,7 +95,7 @@ bool SourceIsDrive() { return SourceDrive != kImageFileDrive; }
 bool TargetIsDrive() { return TargetDrive != kImageFileDrive; }
 
 // The store step of the write pass stops at the last stored cylinder.
-bool FetchPending() { return CylindersMoved < CylindersToFetch; }
+bool FetchPending() { return CylindersMoved < Passes.CylindersToFetch; }
 
 }  // namespace
 
@@ -120,7 +120,7 @@ bool PromptForDisk(uint8_t slot) {
   const uint8_t drive = slot == kSlotSource ? SourceDrive : TargetDrive;
   ShowPromptText(slot);
   uint8_t per_head = 0;
-  TargetHasFiles = 0;
+  Passes.TargetHasFiles = 0;
   uint8_t state = kPromptWaiting;
   uint8_t options = prompt::kConfirm | prompt::kCancel;
   if (StartOnDiskChange.Checked) options |= slot == kSlotSource ? prompt::kWatchSource : prompt::kWatchTarget;
@@ -149,7 +149,7 @@ bool PromptForDisk(uint8_t slot) {
   ShowMouse();
   if (slot == kSlotSource) SourcePerHead = per_head;
   else TargetPerHead = per_head;
-  if (state != kPromptCancelled && TargetHasFiles &&
+  if (state != kPromptCancelled && Passes.TargetHasFiles &&
       AskUser(MessageText(msg::kTargetHoldsFiles), prompt::kConfirm | prompt::kCancel) != 1)
     state = kPromptCancelled;
   if (FormatTarget.Checked) TargetPerHead = 1;
@@ -254,8 +254,8 @@ bool ReadPass() {
   HideMouse();
   ShowProgress = 1;
   StoreStepDone = 0;
-  StoreWork = StoreStep;
-  CylindersToFetch = 1;
+  TrackOps.StoreWork = StoreStep;
+  Passes.CylindersToFetch = 1;
   if (SourceIsDrive()) {
     WindowsCriticalSection(CriticalSection::kEnter);
     SelectDriveFormat(kSlotSource);
@@ -291,7 +291,7 @@ bool ReadPass() {
       if (!ok) break;
       SwapTrackBuffers();
       StoreStepDone = 0;
-      ++CylindersToFetch;
+      ++Passes.CylindersToFetch;
     } else {
       AdvanceProgress(0, c);
       if (!SourceIsDrive() && CylinderStored[c] != 0 && !SkipImageCylinder()) {
@@ -304,7 +304,7 @@ bool ReadPass() {
     StoreCylinder();
     if (ReportStoreFailure()) ok = false;
   }
-  StoreWork = nullptr;
+  TrackOps.StoreWork = nullptr;
   DrawDrivePicture(SourceDrive, false, 0);
   ShowMouse();
   return ok;
@@ -322,13 +322,14 @@ bool WritePass() {
     WindowsCriticalSection(CriticalSection::kLeave);
     StartSector = AdvanceSector(StartSector, 1, TargetSectors);
   }
-  if (RelayoutFetch) {
+  if (TrackStore.RelayoutFetch) {
     // Re-laid out, the store yields one assembled cylinder for every target
     // cylinder that is written.
-    CylindersToFetch = 0;
-    for (uint8_t c = 0; c < TargetCylinders; ++c) CylindersToFetch = uint8_t(CylindersToFetch + (CylinderStatus[c] != 0));
+    Passes.CylindersToFetch = 0;
+    for (uint8_t c = 0; c < TargetCylinders; ++c)
+      Passes.CylindersToFetch = uint8_t(Passes.CylindersToFetch + (CylinderStatus[c] != 0));
   }
-  StoreWork = FetchStep;
+  TrackOps.StoreWork = FetchStep;
   StoreStepDone = 0;
   FetchStep();
   bool ok = !ReportStoreFailure();
@@ -370,7 +371,7 @@ bool WritePass() {
       ok = false;
     }
   }
-  StoreWork = nullptr;
+  TrackOps.StoreWork = nullptr;
   return ok;
 }
 

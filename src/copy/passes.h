@@ -33,8 +33,6 @@ struct PassState {
 inline PassState Passes;
 inline uint8_t& SourcePerHead = Passes.SourcePerHead;
 inline uint8_t& TargetPerHead = Passes.TargetPerHead;
-inline uint8_t& TargetHasFiles = Passes.TargetHasFiles;
-inline uint8_t& CylindersToFetch = Passes.CylindersToFetch;
 
 // Asks for the diskette of the slot and examines it. False means cancelled
 // (`LastError` 255).
@@ -53,7 +51,7 @@ void WriteTargetCylinder(uint8_t drive, uint8_t cylinder);
 bool ReadPass();
 bool WritePass();
 
-// The overlapped store steps the transfers run (`StoreWork`).
+// The overlapped store steps the transfers run (`TrackOps.StoreWork`).
 void StoreStep();
 void FetchStep();
 

@@ -300,7 +300,7 @@ void SetNewFatEntry(uint16_t cluster, uint16_t value) {
 
 bool RelayoutFileSystem() {
   R = RelayoutState{};
-  RelayoutFetch = 0;
+  TrackStore.RelayoutFetch = 0;
   // The store's map is exactly what the read pass stored.
   std::copy(std::begin(CylinderStatus), std::end(CylinderStatus), std::begin(CylinderStored));
   uint16_t per_cylinder = uint16_t(2 * SourceSectors);
@@ -324,7 +324,7 @@ bool RelayoutFileSystem() {
   uint32_t plan_end = f + SourceClusterSectors + extra + kClusterPlanSectors;
   if (ok && per_cylinder != 0 && (plan_end - 1) / per_cylinder >= kImageCylinders) ok = false;
   // The new root is judged before the store changes.
-  if (ok) ok = BuildSystemArea() && !StoreFailed;
+  if (ok) ok = BuildSystemArea() && !TrackStore.StoreFailed;
   if (ok) {
     for (uint32_t c = f / per_cylinder + 1; c < kImageCylinders; ++c) CylinderStored[c] = 1;
     ExtraSystemStart = uint16_t(f + SourceClusterSectors);
@@ -354,18 +354,18 @@ bool RelayoutFileSystem() {
   }
   if (ok) {
     SpareOffset = 0;
-    PlanSector = ExtraSystemStart;
+    TrackStore.PlanSector = ExtraSystemStart;
     if (TargetDataStart <= SourceDataStart) {
       ok = WriteImageSectors(0, TargetDataStart);
     } else {
       ok = WriteImageSectors(0, SourceDataStart);
       SpareOffset = uint16_t(SourceDataStart * kSectorBytes);
       ok = ok && WriteImageSectors(ExtraSystemStart, uint16_t(extra));
-      PlanSector = uint16_t(PlanSector + extra);
+      TrackStore.PlanSector = uint16_t(TrackStore.PlanSector + extra);
     }
     SpareOffset = 0;
     platform::MoveMemory(SpareBuffer, 0, WorkSegment, kClusterPlanOffset, kClusterPlanBytes);
-    ok = ok && WriteImageSectors(PlanSector, kClusterPlanSectors);
+    ok = ok && WriteImageSectors(TrackStore.PlanSector, kClusterPlanSectors);
   }
   SpareOffset = 0;
   if (!ok) {
@@ -373,7 +373,7 @@ bool RelayoutFileSystem() {
     return false;
   }
   RelayoutPos = 0;
-  RelayoutFetch = 1;
+  TrackStore.RelayoutFetch = 1;
   return true;
 }
 

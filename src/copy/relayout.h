@@ -49,7 +49,7 @@ inline RelayoutState Relayout;
 // False when the copy cannot be converted: message 36 (data that cannot be
 // laid out or does not fit) or 33 (the store failed) has been shown and
 // `LastError` holds it. On success `CylinderStatus` says which target
-// cylinders are written, `RelayoutFetch` is 1 and `NextFreeCluster` - 2 is
+// cylinders are written, `TrackStore.RelayoutFetch` is 1 and `NextFreeCluster` - 2 is
 // the number of target clusters in use.
 bool RelayoutFileSystem();
 // The 12-bit entry of the source FAT (1, never valid, outside the FAT).

@@ -63,10 +63,10 @@ bool Refuse() {
 // Step 2: opens the numbered source image and reads its header and
 // cylinder 0. False when it cannot go on (reported, or the series ended).
 bool OpenNumberedSource() {
-  WorkingSourceName = SourceEditRec.Text;
-  if (CopyCount == 0) SourceNumber = NameStartNumber(WorkingSourceName);
-  if (HasWildcard(WorkingSourceName)) ApplyNumber(WorkingSourceName, SourceNumber);
-  const uint8_t opened = OpenSourceImage(WorkingSourceName);
+  Series.WorkingSourceName = MainScreen.SourceEditRec.Text;
+  if (CopyCount == 0) SourceNumber = NameStartNumber(Series.WorkingSourceName);
+  if (HasWildcard(Series.WorkingSourceName)) ApplyNumber(Series.WorkingSourceName, SourceNumber);
+  const uint8_t opened = OpenSourceImage(Series.WorkingSourceName);
   if (opened == kImageNotReadable) {
     if (CopyCount > 0) {
       // The numbered series has run out of files: a quiet, successful end.
@@ -91,14 +91,14 @@ bool OpenNumberedSource() {
 // directory behind two FATs, as far as cylinder 0 holds it.
 void ReadRootDirectory() {
   VolumeLabel.clear();
-  RootEntriesInUse = 0;
+  Geometry.RootEntriesInUse = 0;
   const uint32_t start = uint32_t(SourceFatSectors) * 1024 + kSectorBytes;
   const uint32_t end = start + uint32_t(SourceRootSectors) * kSectorBytes;
   const uint32_t held = uint32_t(SourceSectors) * 1024;
   for (uint32_t off = start; off < end && off + dirent::kBytes <= held; off += dirent::kBytes) {
     const uint8_t first = Boot8(uint16_t(off));
     if (first == dirent::kFree || first == dirent::kDeleted) continue;
-    ++RootEntriesInUse;
+    ++Geometry.RootEntriesInUse;
     if (!VolumeLabel.empty() || !(Boot8(uint16_t(off + dirent::kAttribute)) & kAttrVolumeLabel)) continue;
     char name[12] = {};
     platform::ReadMemory(DmaBuffer, uint16_t(off), name, 11);
@@ -158,9 +158,8 @@ bool MarkUsedCylinders() {
     used += int32_t(SourceClusterSectors) * kSectorBytes;
   }
   CylinderStatus[0] = 1;
-  if (ConvertToFormat.Checked &&
-      (int32_t(TargetCapacity) - int32_t(TargetDataStart) * kSectorBytes < used ||
-       RootEntriesInUse > TargetRootEntries)) {
+  if (ConvertToFormat.Checked && (int32_t(TargetCapacity) - int32_t(TargetDataStart) * kSectorBytes < used ||
+                                  Geometry.RootEntriesInUse > TargetRootEntries)) {
     ShowDiskError(msg::kConvertedDataTooLarge);
     return false;
   }

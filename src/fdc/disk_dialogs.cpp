@@ -70,7 +70,7 @@ bool ProbeAtOnce(uint8_t options, const DialogItem* focus_before) {
 
 // READ ID started and left running: it ends only when a disk turns.
 void StartProbe(uint8_t drive) {
-  WatchState = kWatchReadId;
+  DiskDialogs.WatchState = kWatchReadId;
   IrqArrived = 0;
   CommandBuffer[1] = fdccmd::kReadId;
   CommandBuffer[2] = drive;
@@ -117,28 +117,29 @@ uint8_t DiskPrompt(uint8_t options) {
   const bool watch_target = (options & prompt::kWatchTarget) != 0;
   const uint8_t drive = watch_target ? TargetDrive : SourceDrive;
   uint32_t deadline = 0;
-  WatchState = kWatchOff;
+  DiskDialogs.WatchState = kWatchOff;
   if ((options & (prompt::kWatchSource | prompt::kWatchTarget)) && drive < 2) {
     // Stepping out and back clears the change line of a disk already in.
     PrepareDrive(drive, 0, 0, 1);
-    WatchState = kWatchChangeLine;
+    DiskDialogs.WatchState = kWatchChangeLine;
     deadline = BiosTicks() + kWatchTicks;
     platform::DiskWanted(drive);
   }
-  platform::Shows(platform::Shown::kPrompt, options, WatchState != kWatchOff ? drive : 0xFF);
+  platform::Shows(platform::Shown::kPrompt, options, DiskDialogs.WatchState != kWatchOff ? drive : 0xFF);
 
   uint8_t result = 0;
   while (result == 0) {
     DialogPoll();
-    if (WatchState != kWatchOff) {
+    if (DiskDialogs.WatchState != kWatchOff) {
       MotorOn(drive);
       if (BiosTicks() > deadline) {
         MotorsOff();
-        WatchState = kWatchOff;
+        DiskDialogs.WatchState = kWatchOff;
       }
     }
-    if (WatchState == kWatchChangeLine && ProbeAtOnce(options, focus_before)) StartProbe(drive);
-    if (WatchState == kWatchReadId && (platform::In(fdcport::kMsr) & msr::kResultByte) == msr::kResultByte) {
+    if (DiskDialogs.WatchState == kWatchChangeLine && ProbeAtOnce(options, focus_before)) StartProbe(drive);
+    if (DiskDialogs.WatchState == kWatchReadId &&
+        (platform::In(fdcport::kMsr) & msr::kResultByte) == msr::kResultByte) {
       // Any end of READ ID means a disk is turning; the bytes do not matter.
       FdcReadResult(7);
       result = 1;

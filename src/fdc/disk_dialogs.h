@@ -42,7 +42,6 @@ struct DiskDialogState {
 };
 inline DiskDialogState DiskDialogs;
 inline uint8_t& UserAbort = DiskDialogs.UserAbort;
-inline uint8_t& WatchState = DiskDialogs.WatchState;
 
 // 1 = first button or disk detected; 2, 3 = second or third button; 4 = Escape.
 uint8_t DiskPrompt(uint8_t options);

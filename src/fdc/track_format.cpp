@@ -105,8 +105,9 @@ void FormatTrack(uint8_t drive, uint8_t cylinder, uint8_t head) {
     FdcSendCommand(6);
     if (FdcStatus != kFdcOk) return;
     StartTimeout(kFdcTimeoutMs);
-    if (head == 0 && DrawProgressHook) DrawProgressHook(1, cylinder, TargetCylinders, kProgressBarColour);
-    if (ShowCylinderHeadHook) ShowCylinderHeadHook(1, cylinder, head);
+    if (head == 0 && TrackOps.DrawProgressHook)
+      TrackOps.DrawProgressHook(1, cylinder, TargetCylinders, kProgressBarColour);
+    if (TrackOps.ShowCylinderHeadHook) TrackOps.ShowCylinderHeadHook(1, cylinder, head);
     if (!WaitForInterrupt()) {
       FdcStatus = kFdcTimeout;
       return;

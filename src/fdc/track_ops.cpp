@@ -79,15 +79,15 @@ uint8_t ProgressSide() { return DmaMode == kDmaModeWrite ? 1 : 0; }
 
 void ShowProgressNow() {
   const TransferProgressRec& p = TrackOps.TransferProgress;
-  if (p.Bar && DrawProgressHook) {
+  if (p.Bar && TrackOps.DrawProgressHook) {
     uint16_t total = p.Side == 0 ? SourceCylinders : TargetCylinders;
-    DrawProgressHook(p.Side, p.Cylinder, total, kProgressBarColour);
+    TrackOps.DrawProgressHook(p.Side, p.Cylinder, total, kProgressBarColour);
   }
-  if (ShowCylinderHeadHook) ShowCylinderHeadHook(p.Side, p.Cylinder, p.Head);
+  if (TrackOps.ShowCylinderHeadHook) TrackOps.ShowCylinderHeadHook(p.Side, p.Cylinder, p.Head);
 }
 
 void RunStoreWork() {
-  if (StoreWork) StoreWork();
+  if (TrackOps.StoreWork) TrackOps.StoreWork();
 }
 
 }  // namespace

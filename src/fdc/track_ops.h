@@ -88,9 +88,6 @@ inline uint8_t& DoubleStep = TrackOps.DoubleStep;
 inline uint8_t& StartSector = TrackOps.StartSector;
 inline uint8_t& SkewAdvance = TrackOps.SkewAdvance;
 inline uint8_t& ShowProgress = TrackOps.ShowProgress;
-inline StoreWorkHook& StoreWork = TrackOps.StoreWork;
-inline DrawProgressFn& DrawProgressHook = TrackOps.DrawProgressHook;
-inline ShowCylinderHeadFn& ShowCylinderHeadHook = TrackOps.ShowCylinderHeadHook;
 
 bool FdcSpecify(uint8_t step_rate);
 // slot 0 = source, 1 = target: loads `DataRate`, `TrackSectors`, `RwGap`,

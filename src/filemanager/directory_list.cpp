@@ -217,7 +217,7 @@ bool WildcardMatch(const std::string& name, const std::string& mask) {
 bool MatchesFilter(const std::string& name, uint8_t attributes) {
   if (name == ".") return false;
   if (attributes & kDirectoryAttribute) return true;
-  const std::string& masks = MaskEditRec.Text;
+  const std::string& masks = FileManagerScreen.MaskEditRec.Text;
   if (masks.empty()) return false;
   const std::string dotted = name.find('.') == std::string::npos ? name + "." : name;
   size_t start = 0;
@@ -234,7 +234,7 @@ bool MatchesFilter(const std::string& name, uint8_t attributes) {
 }
 
 void FreeFileList() {
-  ListRec& l = FileListRec;
+  ListRec& l = FileManagerScreen.FileListRec;
   for (uint16_t seg : DirectoryList.Runs) dos::FreeMemory(seg);
   DirectoryList.Runs.clear();
   DirectoryList.EntriesLeft = 0;
@@ -283,7 +283,7 @@ void TrimLastRun() {
 }  // namespace
 
 void SortFileList() {
-  ListRec& l = FileListRec;
+  ListRec& l = FileManagerScreen.FileListRec;
   std::vector<SortEntry> v;
   v.reserve(l.Count);
   for (ListEntry e = l.First; e; e = e.Next()) v.push_back(ReadSortEntry(e));
@@ -315,7 +315,7 @@ void SortFileList() {
 }
 
 void ReadDirectory() {
-  ListRec& l = FileListRec;
+  ListRec& l = FileManagerScreen.FileListRec;
   FreeFileList();
   DirectoryList.AllocationFailed = false;
   uint16_t count = 0;
@@ -352,7 +352,7 @@ void ReadDirectory() {
     }
     found = dos::FindNext();
   }
-  ListSearchError = found.ok ? 0 : found.error;
+  Controls.ListSearchError = found.ok ? 0 : found.error;
   TrimLastRun();
 
   l.SelRow = 0;
@@ -381,7 +381,7 @@ void ReadDirectory() {
 }
 
 std::string SelectedFileName() {
-  const ListEntry e = FileListRec.Selected;
+  const ListEntry e = FileManagerScreen.FileListRec.Selected;
   if (!e) return {};
   std::string text = e.Text();
   text.resize(listline::kLength, ' ');
@@ -393,7 +393,7 @@ std::string SelectedFileName() {
 }
 
 bool SelectedNameIsSafe() {
-  const ListEntry e = FileListRec.Selected;
+  const ListEntry e = FileManagerScreen.FileListRec.Selected;
   if (!e) return true;
   std::string text = e.Text();
   text.resize(listline::kLength, ' ');
@@ -414,8 +414,8 @@ bool SelectedNameIsSafe() {
 }
 
 bool FileSelected() {
-  const ListEntry e = FileListRec.Selected;
-  return FileListRec.Count > 0 && e && (e.Attr() & kDirectoryAttribute) == 0;
+  const ListEntry e = FileManagerScreen.FileListRec.Selected;
+  return FileManagerScreen.FileListRec.Count > 0 && e && (e.Attr() & kDirectoryAttribute) == 0;
 }
 
 std::string LabelForDisplay(const std::string& found_name) {

@@ -6,7 +6,7 @@
 // (volume label, total and free size, serial number).
 //
 // Use: set `FileManagerDir` (C: for a root, C:\DOS otherwise) and the mask
-// text in `MaskEditRec`, then ReadDirectory() and DrawListRows(FileListRec).
+// text in `FileManagerScreen.MaskEditRec`, then ReadDirectory() and DrawListRows(FileManagerScreen.FileListRec).
 // A line, columns from 1:
 //   1..8 name   10..12 extension   ..21 size or DIR   24..31 date
 //   34..38 time (39: a/p on a 12-hour clock)   41..44 R A H S or -

@@ -60,7 +60,7 @@ RadioRec* RadioWithId(std::array<RadioRec, N>& radios, uint8_t id) {
   return &radios[id >= 1 && id <= N ? id - 1 : 0];
 }
 
-size_t DriveIndex(const RadioRec* r) { return size_t(r - DriveRadios.data()); }
+size_t DriveIndex(const RadioRec* r) { return size_t(r - FileManagerScreen.DriveRadios.data()); }
 
 char DriveLetterOf(const RadioRec* r) { return char('A' + DriveTable[DriveIndex(r)].Drive - 1); }
 
@@ -100,8 +100,8 @@ void ScreenSetUp() {
   FillRect(12, 84, 624, 468, kPanelColour);
   DrawFrame(214, 91, 434, 111, kMaskFrameColour, 2);
 
-  PlaceList(FileListRec, kFileListX, kFileListY, kFileListW, kFileListH);
-  DrawListFrame(FileListRec);
+  PlaceList(FileManagerScreen.FileListRec, kFileListX, kFileListY, kFileListW, kFileListH);
+  DrawListFrame(FileManagerScreen.FileListRec);
 
   DrawCaptionCentred(19, 99, 140, MessageText(msg::kDriveCaption));
   const std::string mask = MessageText(msg::kMaskCaption);
@@ -115,21 +115,22 @@ void ScreenSetUp() {
   DrawButtonsUp(s.CommandButtonRecs);
 
   const char letter = FileManagerDir.empty() ? 0 : FileManagerDir[0];
-  for (uint8_t k = 0; k < DriveCount; ++k) {
-    RadioRec& r = DriveRadios[k];
+  for (uint8_t k = 0; k < MainScreen.DriveCount; ++k) {
+    RadioRec& r = FileManagerScreen.DriveRadios[k];
     r.Y = uint16_t(kDriveRadioTop + kDriveRadioStep * k);
     DrawRadio(DriveGroup, r, false);
     DrawDriveIcon(r, DriveLetterOf(&r) == letter);
   }
-  if (DriveCount > 0) DrawRadio(DriveGroup, *DriveGroup.Radio, true);
-  DriveGroup.H = uint16_t(kDriveRadioStep * (DriveCount > 0 ? DriveCount - 1 : 0) + kDriveGroupExtra);
+  if (MainScreen.DriveCount > 0) DrawRadio(DriveGroup, *DriveGroup.Radio, true);
+  DriveGroup.H =
+      uint16_t(kDriveRadioStep * (MainScreen.DriveCount > 0 ? MainScreen.DriveCount - 1 : 0) + kDriveGroupExtra);
 
-  DrawEdit(MaskEditRec, false);
+  DrawEdit(FileManagerScreen.MaskEditRec, false);
   ReleaseDrivesToDos();
   DrawDriveInfo();
   ShowMouse();
   ReadDirectory();
-  DrawListRows(FileListRec);
+  DrawListRows(FileManagerScreen.FileListRec);
   SetFocus(FocusItem, FocusItem);
 }
 
@@ -146,7 +147,7 @@ std::string LinePrefix(const std::string& name) {
 // Moves the selection down to the entry whose line starts with `prefix`,
 // bringing it into view at the last visible row when it lies further down.
 void SelectLine(const std::string& prefix) {
-  ListRec& l = FileListRec;
+  ListRec& l = FileManagerScreen.FileListRec;
   ListEntry e = l.First;
   uint16_t index = 0;
   while (e && e.Text().compare(0, prefix.size(), prefix) != 0) {
@@ -168,8 +169,8 @@ void SelectLine(const std::string& prefix) {
 
 void ShowDirectory() {
   ReadDirectory();
-  DrawListRows(FileListRec);
-  DrawListSelection(FileListRec, FocusItem == &FileList);
+  DrawListRows(FileManagerScreen.FileListRec);
+  DrawListSelection(FileManagerScreen.FileListRec, FocusItem == &FileList);
 }
 
 void EnterParent() {
@@ -182,9 +183,9 @@ void EnterParent() {
     }
   }
   ReadDirectory();
-  if (FileListRec.Count > 0 && !child.empty()) SelectLine(LinePrefix(child));
-  DrawListRows(FileListRec);
-  DrawListSelection(FileListRec, true);
+  if (FileManagerScreen.FileListRec.Count > 0 && !child.empty()) SelectLine(LinePrefix(child));
+  DrawListRows(FileManagerScreen.FileListRec);
+  DrawListSelection(FileManagerScreen.FileListRec, true);
 }
 
 bool IsProgramName(std::string name) {
@@ -194,7 +195,7 @@ bool IsProgramName(std::string name) {
 }
 
 void ActivateEntry() {
-  const ListEntry e = FileListRec.Selected;
+  const ListEntry e = FileManagerScreen.FileListRec.Selected;
   if (!e) return;
   if (RefuseUnsafeName()) return;
   const std::string name = SelectedFileName();
@@ -211,8 +212,8 @@ void ActivateEntry() {
   } else {
     ImageDescriptionDialog(path, kDescribeFromFileManager);
     // The box has put back the rows as they were; the entry may have changed.
-    DrawListRows(FileListRec);
-    DrawListSelection(FileListRec, FocusItem == &FileList);
+    DrawListRows(FileManagerScreen.FileListRec);
+    DrawListSelection(FileManagerScreen.FileListRec, FocusItem == &FileList);
   }
 }
 
@@ -225,7 +226,7 @@ void ChangeDrive(RadioRec*& previous) {
   FileManagerDir = CurrentDirectoryOf(DriveLetterOf(now));
   DrawDriveInfo();
   ReadDirectory();
-  DrawListRows(FileListRec);
+  DrawListRows(FileManagerScreen.FileListRec);
 }
 
 void DeleteSelected() {
@@ -250,7 +251,7 @@ void DeleteSelected() {
   dos::SetAttributes(path, 0);
   dos::Delete(path);
   ReadDirectory();
-  DrawListRows(FileListRec);
+  DrawListRows(FileManagerScreen.FileListRec);
 }
 
 void TakePath(bool as_source) {
@@ -259,16 +260,16 @@ void TakePath(bool as_source) {
   if (FileSelected()) path += SelectedFileName();
   for (char& c : path)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  EditRec& edit = as_source ? SourceEditRec : TargetEditRec;
+  EditRec& edit = as_source ? MainScreen.SourceEditRec : MainScreen.TargetEditRec;
   edit.Text = path.substr(0, edit.MaxLen);
   InitEdit(edit);
   (as_source ? FileManagerScreen.SourceTaken : FileManagerScreen.TargetTaken) = true;
 }
 
 void StoreSelections() {
-  if (SortFieldGroup.Radio) SortField = SortFieldGroup.Radio->Id;
-  if (SortOrderGroup.Radio) SortOrder = SortOrderGroup.Radio->Id;
-  MaskText = MaskEditRec.Text;
+  if (SortFieldGroup.Radio) Settings.SortField = SortFieldGroup.Radio->Id;
+  if (SortOrderGroup.Radio) Settings.SortOrder = SortOrderGroup.Radio->Id;
+  Settings.MaskText = FileManagerScreen.MaskEditRec.Text;
 }
 
 // Runs command button `id` through the command interpreter and brings the
@@ -281,7 +282,7 @@ void RunCommandButton(uint8_t id, DialogItem* caller) {
     return;
   }
   StoreSelections();
-  ListRec& l = FileListRec;
+  ListRec& l = FileManagerScreen.FileListRec;
   const uint16_t sel_index = l.SelIndex, sel_row = l.SelRow;
   const double thumb = l.ThumbTop;
   const std::string selected_text = l.Selected ? l.Selected.Text() : std::string();
@@ -328,15 +329,16 @@ void NormaliseFileManagerDir() {
   FileManagerDir = dir.substr(0, kDirectoryMax);
 
   RadioRec* chosen = nullptr;
-  for (uint8_t k = 0; k < DriveCount && !chosen; ++k)
-    if (DriveLetterOf(&DriveRadios[k]) == FileManagerDir[0]) chosen = &DriveRadios[k];
+  for (uint8_t k = 0; k < MainScreen.DriveCount && !chosen; ++k)
+    if (DriveLetterOf(&FileManagerScreen.DriveRadios[k]) == FileManagerDir[0])
+      chosen = &FileManagerScreen.DriveRadios[k];
   if (!chosen) {
     // A drive that is not listed: the current drive instead, as DOS has it.
     FileManagerDir = here;
-    for (uint8_t k = 0; k < DriveCount && !chosen; ++k)
-      if (DriveLetterOf(&DriveRadios[k]) == here[0]) chosen = &DriveRadios[k];
+    for (uint8_t k = 0; k < MainScreen.DriveCount && !chosen; ++k)
+      if (DriveLetterOf(&FileManagerScreen.DriveRadios[k]) == here[0]) chosen = &FileManagerScreen.DriveRadios[k];
   }
-  DriveGroup.Radio = chosen ? chosen : &DriveRadios[0];
+  DriveGroup.Radio = chosen ? chosen : &FileManagerScreen.DriveRadios[0];
 }
 
 void LinkFileManagerScreen() {
@@ -352,15 +354,15 @@ void LinkFileManagerScreen() {
   for (uint8_t k = 0; k < kSortOrderCount; ++k) RegisterCaptionTarget(kSortOrderCaptionKey + k, &s.SortOrderRadios[k].Caption);
   for (uint8_t k = 0; k < kFileButtonCount; ++k) RegisterCaptionTarget(kFileButtonCaptionKey + k, &s.FileButtonRecs[k].Caption);
 
-  MaskEditRec.Text = MaskText.substr(0, MaskEditRec.MaxLen);
-  InitEdit(MaskEditRec);
-  MaskEdit.Edit = &MaskEditRec;
-  FileList.List = &FileListRec;
-  PlaceList(FileListRec, kFileListX, kFileListY, kFileListW, kFileListH);
+  FileManagerScreen.MaskEditRec.Text = Settings.MaskText.substr(0, FileManagerScreen.MaskEditRec.MaxLen);
+  InitEdit(FileManagerScreen.MaskEditRec);
+  MaskEdit.Edit = &FileManagerScreen.MaskEditRec;
+  FileList.List = &FileManagerScreen.FileListRec;
+  PlaceList(FileManagerScreen.FileListRec, kFileListX, kFileListY, kFileListW, kFileListH);
   CommandButtons.Button = &s.CommandButtonRecs[0];
   FileButtons.Button = &s.FileButtonRecs[0];
-  SortFieldGroup.Radio = RadioWithId(s.SortFieldRadios, SortField);
-  SortOrderGroup.Radio = RadioWithId(s.SortOrderRadios, SortOrder);
+  SortFieldGroup.Radio = RadioWithId(s.SortFieldRadios, Settings.SortField);
+  SortOrderGroup.Radio = RadioWithId(s.SortOrderRadios, Settings.SortOrder);
   NormaliseFileManagerDir();
 }
 
@@ -407,7 +409,7 @@ void FileManager() {
   FileManagerScreen.SourceTaken = FileManagerScreen.TargetTaken = false;
   FocusItem = &MaskEdit;
   ScreenSetUp();
-  if (FileListRec.Count > 0) SetFocus(&MaskEdit, &FileList);
+  if (FileManagerScreen.FileListRec.Count > 0) SetFocus(&MaskEdit, &FileList);
   RadioRec* drive = DriveGroup.Radio;
   UserAbort = 0;
 
@@ -426,14 +428,14 @@ void FileManager() {
         ReadDirectory();
       else
         SortFileList();
-      DrawListRows(FileListRec);
+      DrawListRows(FileManagerScreen.FileListRec);
     } else if (ChangedItem == &FileList) {
       ActivateEntry();
     } else if (ChangedItem == &MaskEdit) {
       StoreSelections();
       ReadDirectory();
-      DrawListRows(FileListRec);
-      if (FileListRec.Count > 0) SetFocus(&MaskEdit, &FileList);
+      DrawListRows(FileManagerScreen.FileListRec);
+      if (FileManagerScreen.FileListRec.Count > 0) SetFocus(&MaskEdit, &FileList);
     } else if (ChangedItem == &FileButtons) {
       switch (FileButtons.Button->Id) {
         case filebutton::kDelete: DeleteSelected(); break;
@@ -451,8 +453,8 @@ void FileManager() {
   FocusItem = caller;
   HideMouse();
   RestoreMainArea();
-  DrawEdit(SourceEditRec, false);
-  DrawEdit(TargetEditRec, false);
+  DrawEdit(MainScreen.SourceEditRec, false);
+  DrawEdit(MainScreen.TargetEditRec, false);
   MainScreenState& m = MainScreen;
   if (FileManagerScreen.SourceTaken) SelectRadio(SourceGroup, SourceGroup.Radio, &m.SourceRadios[kImageFileRadioId - 1]);
   if (FileManagerScreen.TargetTaken) SelectRadio(TargetGroup, TargetGroup.Radio, &m.TargetRadios[kImageFileRadioId - 1]);
@@ -461,7 +463,7 @@ void FileManager() {
 }
 
 void LauncherEditor(const std::string& path) {
-  LauncherDialogRecs& d = LauncherDialog;
+  LauncherDialogRecs& d = DialogLayouts.Launcher;
   LinkLauncherDialog();
   d.Buttons[kLauncherLeaveButton - 1].Caption = MessageTable[msg::kButtonConfirm];
   d.CommandEdit.Text = path.substr(0, kCommandLineMax);

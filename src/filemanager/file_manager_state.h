@@ -86,8 +86,5 @@ inline DialogItem& SortFieldGroup = FileManagerScreen.Items[3];
 inline DialogItem& SortOrderGroup = FileManagerScreen.Items[4];
 inline DialogItem& FileButtons = FileManagerScreen.Items[5];
 inline DialogItem& DriveGroup = FileManagerScreen.Items[6];
-inline EditRec& MaskEditRec = FileManagerScreen.MaskEditRec;
-inline ListRec& FileListRec = FileManagerScreen.FileListRec;
-inline auto& DriveRadios = FileManagerScreen.DriveRadios;
 
 }  // namespace trevilon

@@ -91,7 +91,7 @@ void EndOfDiskette() {
   UserAbort = 0;
   ++TargetNumber;
   ++CopyCount;
-  if (SerialCountsUp) ++VolumeSerial;
+  if (FormatCommandVars.SerialCountsUp) ++VolumeSerial;
   ClearProgress(1);
   DrawDrivePicture(TargetDrive, false, 1);
   ClearDiskInfo(1);
@@ -246,10 +246,10 @@ bool KeepFormatRun(uint8_t mode) {
     platform::Poke8(DmaBuffer, bootsec::kSignature, kExtendedBootSignature);
     platform::Poke32(DmaBuffer, bootsec::kSerial, VolumeSerial);
   }
-  WriteLabelEntry(uint16_t(slot), DiskLabel);
+  WriteLabelEntry(uint16_t(slot), FormatCommandVars.DiskLabel);
   // A label removed from before other entries is marked deleted: a zero
   // entry would end the directory there and hide the files behind it.
-  if (DiskLabel.empty() && slot + dirent::kBytes < root_end &&
+  if (FormatCommandVars.DiskLabel.empty() && slot + dirent::kBytes < root_end &&
       platform::Peek8(DmaBuffer, uint16_t(slot + dirent::kBytes)) != 0)
     platform::Poke8(DmaBuffer, uint16_t(slot), dirent::kDeleted);
 
@@ -257,7 +257,7 @@ bool KeepFormatRun(uint8_t mode) {
   TargetSectors = SourceSectors;
   TargetTrackBytes = SourceTrackBytes;
   SetFormatGap();
-  VolumeLabel = DiskLabel;
+  VolumeLabel = FormatCommandVars.DiskLabel;
   ShowDiskInfo(1);
   TargetCylinders = 1;
   platform::Shows(platform::Shown::kPass, platform::kShownWriting, Drive(), uint16_t(CopyCount + 1));
@@ -297,8 +297,8 @@ bool FormatCylinders(uint8_t mode) {
   SetFormatGap();
   DrawDrivePicture(Drive(), true, 1);
   platform::Shows(platform::Shown::kPass, platform::kShownFormatting, Drive(), uint16_t(CopyCount + 1));
-  VolumeLabel = DiskLabel;
-  BuildCylinderZero(DiskLabel, VolumeSerial, WriteSerial.Checked);
+  VolumeLabel = FormatCommandVars.DiskLabel;
+  BuildCylinderZero(FormatCommandVars.DiskLabel, VolumeSerial, WriteSerial.Checked);
   ShowDiskInfo(1);
 
   const uint32_t system_area =
@@ -352,19 +352,19 @@ bool FormatCylinders(uint8_t mode) {
 void FormatRun(uint8_t mode) {
   bool at_end = UserAbort != 0;
   if (at_end) {
-    FailedFormatError = LastError;
+    FormatCommandVars.FailedFormatError = LastError;
   } else {
     StartOnDiskChange.Checked = F().OptionChecks[1].Checked;
     WarnIfTargetUsed.Checked = F().OptionChecks[3].Checked;
     SkewFormat = F().OptionChecks[kSkewOption - 1].Checked && F().OptionChecks[kSkewOption - 1].Enabled ? 1 : 0;
     bool counts_up = false;
-    VolumeSerial = FieldSerial(SerialEditRec.Text, &counts_up);
-    SerialCountsUp = counts_up ? 1 : 0;
+    VolumeSerial = FieldSerial(FormatScreen.SerialEditRec.Text, &counts_up);
+    FormatCommandVars.SerialCountsUp = counts_up ? 1 : 0;
     ClearProgress(1);
     CopyCount = 0;
     UserAbort = 0;
-    FailedFormatError = 0;
-    TargetNumber = NameStartNumber(LabelEditRec.Text);
+    FormatCommandVars.FailedFormatError = 0;
+    TargetNumber = NameStartNumber(FormatScreen.LabelEditRec.Text);
     TargetDrive = FormatDrive;
   }
 
@@ -372,7 +372,7 @@ void FormatRun(uint8_t mode) {
     if (!at_end) {
       if (SerialFromClock.Checked) VolumeSerial = ClockSerial();
       mode = SelectedMode();
-      DiskLabel = LabelForDisk(LabelEditRec.Text, TargetNumber);
+      FormatCommandVars.DiskLabel = LabelForDisk(FormatScreen.LabelEditRec.Text, TargetNumber);
       StartSector = 1;
       const bool went_on = KeepsFormat(mode) ? KeepFormatRun(mode) : FormattingRun(mode);
       if (!went_on) {
@@ -387,12 +387,12 @@ void FormatRun(uint8_t mode) {
     RunCommandAfterFormat();
     if (!RepeatFormat.Checked) {
       // A diskette that failed keeps its error as the outcome of the run.
-      LastError = FailedFormatError;
+      LastError = FormatCommandVars.FailedFormatError;
       Beep();
       return;
     }
     LastError = 0;
-    FailedFormatError = 0;
+    FormatCommandVars.FailedFormatError = 0;
   }
 }
 
@@ -438,8 +438,8 @@ void DrawFormatScreen() {
   DrawText(CenterX(12, uint16_t(title.size()), 243 - 12), 239, kCaptionColour, kPanelColour, title);
   for (const Caption& c : kCaptions) DrawText(c.x, c.y, kCaptionColour, kPanelColour, MessageText(c.message));
 
-  DrawEdit(LabelEditRec, false);
-  DrawEdit(SerialEditRec, false);
+  DrawEdit(FormatScreen.LabelEditRec, false);
+  DrawEdit(FormatScreen.SerialEditRec, false);
   DrawLayoutAndModeRadios();
   for (CheckRec& c : f.OptionChecks) DrawCheck(FormatOptionsGroup, c);
   for (RadioRec& r : f.DriveRadios) DrawRadio(FormatDriveGroup, r, &r == FormatDriveGroup.Radio);

@@ -35,9 +35,6 @@ struct FormatCommandState {
   std::vector<uint8_t> KeptSystemArea;
 };
 inline FormatCommandState FormatCommandVars;
-inline uint8_t& SerialCountsUp = FormatCommandVars.SerialCountsUp;
-inline std::string& DiskLabel = FormatCommandVars.DiskLabel;
-inline uint16_t& FailedFormatError = FormatCommandVars.FailedFormatError;
 
 // Main command 3 (and the format autostart).
 void FormatCommand();

@@ -57,7 +57,7 @@ void DrawFieldFrame(const EditRec& e) {
 
 // Opens the dialog, runs it until an action is chosen and closes it.
 uint8_t RunDialog() {
-  ConfigDialogRecs& d = ConfigDialogLayout;
+  ConfigDialogRecs& d = DialogLayouts.Config;
   LinkConfigDialog();
   d.Buttons[0].Caption = MessageTable[msg::kButtonLoad];
   d.Buttons[1].Caption = MessageTable[msg::kButtonSave];

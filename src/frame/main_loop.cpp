@@ -180,7 +180,7 @@ void CopyWrapper() {
   TargetNumber = 0;
   CopyCount = 0;
   UserAbort = 0;
-  FailedCopyError = 0;
+  Series.FailedCopyError = 0;
   SaveMainOptions();
   do {
     CopyCommand();

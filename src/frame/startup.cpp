@@ -181,7 +181,7 @@ void InitProgram(uint8_t mode) {
   RebuildProgram = &InitProgram;
   AllocateBuffers();
   SwapTrackBuffers();
-  ConfigFileBufferSegment = DmaBuffer;
+  ConfigReader.FileBufferSegment = DmaBuffer;
   SetBuiltInMessages();
 
   uint8_t result = LoadLanguageFile();

@@ -285,7 +285,8 @@ void DrawListRows(const ListRec& l) {
   for (; offset < l.H && e; offset += 16, e = e.Next())
     DrawText(uint16_t(l.X + 8), uint16_t(l.Y + offset), 0, 9, e.Text());
   if (offset < l.H) FillRect(uint16_t(l.X + 8), uint16_t(l.Y + offset), uint16_t(l.X + l.W - 24), uint16_t(l.Y + l.H), 9);
-  if (ListSearchError != 0 && ListSearchError != platform::dos::kErrorNoMoreFiles) DrawSprite(sprite::kWarningIcon, 37, 260);
+  if (Controls.ListSearchError != 0 && Controls.ListSearchError != platform::dos::kErrorNoMoreFiles)
+    DrawSprite(sprite::kWarningIcon, 37, 260);
 }
 
 void MoveScrollThumb(ListRec& l, double p) {

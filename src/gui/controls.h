@@ -143,7 +143,6 @@ struct ControlsState {
   bool operator==(const ControlsState&) const = default;
 };
 inline ControlsState Controls;
-inline uint16_t& ListSearchError = Controls.ListSearchError;
 
 // Rings (k.Next = k + 1, k.Prev = k - 1, closed).
 void LinkItems(DialogItem* items, uint8_t n);

@@ -40,7 +40,7 @@ void GetRomFont() {
   r.ax = 0x1130;
   r.set_bh(6);
   platform::Int(0x10, r);
-  RomFont = platform::FarPtr{r.bp, r.es};
+  Graphics.RomFont = platform::FarPtr{r.bp, r.es};
 }
 
 void SetScreenBlank(uint8_t blank) {
@@ -138,7 +138,8 @@ void DrawText(uint16_t x, uint16_t y, uint8_t fg, uint8_t bg, const std::string&
   // The glyphs of the working string, 16 rows each.
   std::vector<uint8_t> glyphs(work.size() * 16);
   for (size_t i = 0; i < work.size(); ++i)
-    platform::ReadMemory(RomFont.seg, uint16_t(RomFont.off + uint8_t(work[i]) * 16), &glyphs[i * 16], 16);
+    platform::ReadMemory(Graphics.RomFont.seg, uint16_t(Graphics.RomFont.off + uint8_t(work[i]) * 16), &glyphs[i * 16],
+                         16);
 
   SetSequencer(kSeqMapMask, 0x0F);  // not left to the fill: bg may be transparent
   SetGraphics(kGcMode, 0x00);
@@ -261,7 +262,7 @@ void BlitPlaneLines(uint16_t count, uint16_t screen_offset) {
   uint32_t pos = 0;
   // At least one line; never more than the chunk buffer holds.
   do {
-    platform::ReadMemory(PictureChunk, uint16_t(pos), line.data(), kPlanarLine);
+    platform::ReadMemory(Graphics.PictureChunk, uint16_t(pos), line.data(), kPlanarLine);
     for (uint8_t plane = 0; plane < 4; ++plane) {
       SetSequencer(kSeqMapMask, uint8_t(1 << plane));
       WriteVideoBytes(screen_offset, &line[plane * kBytesPerLine], kBytesPerLine);

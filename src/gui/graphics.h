@@ -114,12 +114,9 @@ struct GraphicsState {
   bool operator==(const GraphicsState&) const = default;
 };
 inline GraphicsState Graphics;
-inline platform::FarPtr& RomFont = Graphics.RomFont;
 inline uint8_t& PaletteVariant = Graphics.PaletteVariant;
 inline auto& SpriteTable = Graphics.SpriteTable;
 inline auto& SpriteSheet = Graphics.SpriteSheet;
-inline uint16_t& DataFileBuffer = Graphics.DataFileBuffer;
-inline uint16_t& PictureChunk = Graphics.PictureChunk;
 
 // Sprite n (1..38) of the table.
 inline SpriteRec& Sprite(uint8_t n) { return SpriteTable[uint8_t(n - 1) % kSpriteCount]; }

@@ -59,7 +59,7 @@ void ForgetShownCylinder() {
 }
 
 void ClearProgress(uint8_t flag) {
-  ProgressCount = 0;
+  Progress.ProgressCount = 0;
   ForgetShownCylinder();
   HideMouse();
   if (flag == 0)
@@ -71,13 +71,13 @@ void ClearProgress(uint8_t flag) {
 void DrawProgress(uint8_t side, uint16_t i, uint16_t total, uint8_t colour) {
   if (total == 0) return;
   const uint16_t base = kBarLeft[side ? 1 : 0];
-  const uint16_t old = ProgressCount;
+  const uint16_t old = Progress.ProgressCount;
   // The product is 16 bits wide, as the engines' cylinder counts allow.
-  ProgressCount = uint16_t(uint16_t((i + 1) * kProgressBarWidth) / total);
-  if (ProgressCount <= old) return;
+  Progress.ProgressCount = uint16_t(uint16_t((i + 1) * kProgressBarWidth) / total);
+  if (Progress.ProgressCount <= old) return;
   platform::Shows(platform::Shown::kProgress, side, i, total);
   HideMouse();
-  FillRect(uint16_t(base + old), kProgressTop, uint16_t(base + ProgressCount), kProgressBottom, colour);
+  FillRect(uint16_t(base + old), kProgressTop, uint16_t(base + Progress.ProgressCount), kProgressBottom, colour);
   ShowMouse();
 }
 

@@ -16,7 +16,6 @@ struct ProgressState {
   bool operator==(const ProgressState&) const = default;
 };
 inline ProgressState Progress;
-inline uint16_t& ProgressCount = Progress.ProgressCount;
 
 constexpr uint16_t kProgressBarWidth = 200;
 constexpr uint16_t kProgressTop = 203, kProgressBottom = 213;  // fill end, exclusive

@@ -52,7 +52,7 @@ auto WithReader(const std::string& text, Body body) {
   ScratchBackend scratch;
   trevilon::ResetProgramState();
   platform::SetBackend(&scratch);
-  trevilon::ConfigFileBufferSegment = kBufferSegment;
+  trevilon::ConfigReader.FileBufferSegment = kBufferSegment;
   const size_t n = std::min<size_t>(text.size(), trevilon::kConfigReadLimit);
   for (size_t i = 0; i < n; ++i) trevilon::SetFileBufferByte(uint32_t(i), uint8_t(text[i]));
   trevilon::LoadConfigBuffer(uint32_t(n));

@@ -25,36 +25,36 @@ constexpr uint8_t kLampColourA = 5, kLampColourB = 6;
 }  // namespace
 
 void AssignGraphicsBuffers() {
-  DataFileBuffer = SpareBuffer;
-  PictureChunk = WorkArea1;
+  Graphics.DataFileBuffer = SpareBuffer;
+  Graphics.PictureChunk = WorkArea1;
   SpriteSheet[0] = WorkArea1;
   SpriteSheet[1] = WorkArea2;
 }
 
 void LoadPalette() {
   uint8_t dac[kPaletteBytes];
-  platform::ReadMemory(DataFileBuffer, 0, dac, kPaletteBytes);
+  platform::ReadMemory(Graphics.DataFileBuffer, 0, dac, kPaletteBytes);
   for (uint8_t& v : dac) v = uint8_t(v >> 2);
   if (PaletteVariant) {
     dac[3 * kLampColourA] = 63;
     dac[3 * kLampColourB] = 63;
   }
-  platform::WriteMemory(DataFileBuffer, kDacTable, dac, kPaletteBytes);
+  platform::WriteMemory(Graphics.DataFileBuffer, kDacTable, dac, kPaletteBytes);
   platform::Regs r;
   r.ax = 0x1012;
   r.bx = 0;
   r.cx = 16;
-  r.es = DataFileBuffer;
+  r.es = Graphics.DataFileBuffer;
   r.dx = kDacTable;
   platform::Int(0x10, r);
 
   uint8_t attributes[17];
   for (uint8_t i = 0; i < 16; ++i) attributes[i] = i;
   attributes[16] = 0;  // border
-  platform::WriteMemory(DataFileBuffer, kAttributeTable, attributes, sizeof attributes);
+  platform::WriteMemory(Graphics.DataFileBuffer, kAttributeTable, attributes, sizeof attributes);
   platform::Regs a;
   a.ax = 0x1002;
-  a.es = DataFileBuffer;
+  a.es = Graphics.DataFileBuffer;
   a.dx = kAttributeTable;
   platform::Int(0x10, a);
 }
@@ -84,13 +84,13 @@ uint32_t UnpackPicture(uint16_t count) {
   uint32_t total = 0;
   uint8_t run[129];
   while (total < kPictureBytes) {
-    uint8_t n = UnpackRun(DataFileBuffer, pos, count, run);
+    uint8_t n = UnpackRun(Graphics.DataFileBuffer, pos, count, run);
     if (n == 0) break;
     // More than 480 lines would run off the screen.
     uint8_t take = uint8_t(std::min<uint32_t>(n, kPictureBytes - total));
     for (uint8_t i = 0; i < take;) {
       uint8_t part = uint8_t(std::min<uint32_t>(take - i, kChunkBytes - chunk));
-      platform::WriteMemory(PictureChunk, chunk, run + i, part);
+      platform::WriteMemory(Graphics.PictureChunk, chunk, run + i, part);
       i = uint8_t(i + part);
       chunk = uint16_t(chunk + part);
       if (chunk == kChunkBytes) {
@@ -105,7 +105,7 @@ uint32_t UnpackPicture(uint16_t count) {
     // The undecoded rest of the last line goes out blank, not as bytes of
     // the previous chunk.
     uint16_t line_end = uint16_t(std::min<uint32_t>((chunk + kPlanarLine - 1) / kPlanarLine * kPlanarLine, kChunkBytes));
-    platform::FillMemory(PictureChunk, chunk, 0, uint16_t(line_end - chunk));
+    platform::FillMemory(Graphics.PictureChunk, chunk, 0, uint16_t(line_end - chunk));
     BlitPlaneLines(chunk, screen);
   }
   return total;
@@ -119,7 +119,7 @@ uint32_t UnpackSheet(uint16_t count) {
   uint32_t total = 0;
   uint8_t run[129];
   while (total < kSheetBytes) {
-    uint8_t n = UnpackRun(DataFileBuffer, pos, count, run);
+    uint8_t n = UnpackRun(Graphics.DataFileBuffer, pos, count, run);
     if (n == 0) break;
     uint8_t take = uint8_t(std::min<uint32_t>(n, kSheetBytes - total));
     for (uint8_t i = 0; i < take;) {
@@ -145,11 +145,11 @@ void LoadDataFile() {
     platform::dos::Exit(kExitUnnumberedFailure);
   }
   const uint16_t handle = f.value;
-  platform::dos::Result got = platform::dos::Read(handle, DataFileBuffer, 0, kPictureFileEnd);
+  platform::dos::Result got = platform::dos::Read(handle, Graphics.DataFileBuffer, 0, kPictureFileEnd);
   const uint16_t picture_count = got.ok ? got.value : 0;
   // A file too short for a palette shows black on black rather than stale bytes.
   if (picture_count < kPaletteBytes)
-    platform::FillMemory(DataFileBuffer, picture_count, 0, uint16_t(kPaletteBytes - picture_count));
+    platform::FillMemory(Graphics.DataFileBuffer, picture_count, 0, uint16_t(kPaletteBytes - picture_count));
 
   platform::Regs r;
   r.ax = 0x0012;
@@ -158,7 +158,7 @@ void LoadDataFile() {
   SetScreenBlank(1);
   UnpackPicture(picture_count);
 
-  got = platform::dos::Read(handle, DataFileBuffer, 0, kSheetFileLimit);
+  got = platform::dos::Read(handle, Graphics.DataFileBuffer, 0, kSheetFileLimit);
   UnpackSheet(got.ok ? got.value : 0);
   platform::dos::Close(handle);
 }

@@ -29,18 +29,18 @@ void LinkFormatScreen() {
   LinkRadios(f.DriveRadios.data(), 2);
   LinkButtons(f.Buttons.data(), 2);
 
-  LabelEditRec.Text = LabelText.substr(0, LabelEditRec.MaxLen);
-  SerialEditRec.Text = SerialText.substr(0, SerialEditRec.MaxLen);
-  InitEdit(LabelEditRec);
-  InitEdit(SerialEditRec);
-  LabelEdit.Edit = &LabelEditRec;
-  SerialEdit.Edit = &SerialEditRec;
+  FormatScreen.LabelEditRec.Text = Settings.LabelText.substr(0, FormatScreen.LabelEditRec.MaxLen);
+  FormatScreen.SerialEditRec.Text = Settings.SerialText.substr(0, FormatScreen.SerialEditRec.MaxLen);
+  InitEdit(FormatScreen.LabelEditRec);
+  InitEdit(FormatScreen.SerialEditRec);
+  LabelEdit.Edit = &FormatScreen.LabelEditRec;
+  SerialEdit.Edit = &FormatScreen.SerialEditRec;
 
-  FormatLayoutGroup.Radio = RadioById(f.LayoutRadios, FormatLayout);
-  FormatModeGroup.Radio = RadioById(f.ModeRadios, FormatMode);
-  FormatSizeGroup.Radio = RadioById(f.SizeRadios, FormatSize);
+  FormatLayoutGroup.Radio = RadioById(f.LayoutRadios, Settings.FormatLayout);
+  FormatModeGroup.Radio = RadioById(f.ModeRadios, Settings.FormatMode);
+  FormatSizeGroup.Radio = RadioById(f.SizeRadios, Settings.FormatSize);
   FormatDriveGroup.Radio = RadioById(f.DriveRadios, FormatDrive + 1u);
-  for (size_t k = 0; k < f.OptionChecks.size(); ++k) f.OptionChecks[k].Checked = FormatOptions[k] != 0;
+  for (size_t k = 0; k < f.OptionChecks.size(); ++k) f.OptionChecks[k].Checked = Settings.FormatOptions[k] != 0;
   FormatOptionsGroup.Check = &f.OptionChecks[0];
   FormatButtons.Button = &f.Buttons[0];
 

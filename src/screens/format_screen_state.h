@@ -60,8 +60,6 @@ inline DialogItem& FormatOptionsGroup = FormatScreen.Items[4];
 inline DialogItem& FormatButtons = FormatScreen.Items[5];
 inline DialogItem& FormatSizeGroup = FormatScreen.Items[6];
 inline DialogItem& FormatDriveGroup = FormatScreen.Items[7];
-inline EditRec& LabelEditRec = FormatScreen.LabelEditRec;
-inline EditRec& SerialEditRec = FormatScreen.SerialEditRec;
 // The format options with a name of their own (2, 4 and 5 are copied to
 // the copy options of the same meaning).
 inline CheckRec& RepeatFormat = FormatScreen.OptionChecks[0];

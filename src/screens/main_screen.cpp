@@ -112,22 +112,23 @@ uint8_t IconOfDrive(uint8_t drive) {
 }  // namespace
 
 void BuildDriveList() {
-  for (uint8_t k = 0; k < kMaxListedDrives; ++k) DriveRadios[k] = RadioRec{.X = 48, .W = 40, .Id = uint8_t(k + 1)};
-  LinkRadios(DriveRadios.data(), kMaxListedDrives);
-  DriveCount = 0;
+  for (uint8_t k = 0; k < kMaxListedDrives; ++k)
+    FileManagerScreen.DriveRadios[k] = RadioRec{.X = 48, .W = 40, .Id = uint8_t(k + 1)};
+  LinkRadios(FileManagerScreen.DriveRadios.data(), kMaxListedDrives);
+  MainScreen.DriveCount = 0;
   const uint16_t ds = platform::dos::DataSegment();
-  for (uint8_t drive = 1; drive <= 26 && DriveCount < kMaxListedDrives; ++drive) {
+  for (uint8_t drive = 1; drive <= 26 && MainScreen.DriveCount < kMaxListedDrives; ++drive) {
     const uint8_t icon = IconOfDrive(drive);
     if (icon == kNotListed) continue;
-    const uint8_t k = DriveCount++;
+    const uint8_t k = MainScreen.DriveCount++;
     DriveTable[k] = DriveEntry{drive, icon};
     const uint16_t at = uint16_t(kDriveCaptionOffset + platform::dataseg::kDriveCaptionBytes * k);
     platform::WriteLengthText(ds, at, std::string{char('A' + drive - 1), ':'});
-    DriveRadios[k].Caption = platform::FarPtr{at, ds};
+    FileManagerScreen.DriveRadios[k].Caption = platform::FarPtr{at, ds};
   }
-  if (DriveCount > 0) {
-    DriveRadios[DriveCount - 1].Next = &DriveRadios[0];
-    DriveRadios[0].Prev = &DriveRadios[DriveCount - 1];
+  if (MainScreen.DriveCount > 0) {
+    FileManagerScreen.DriveRadios[MainScreen.DriveCount - 1].Next = &FileManagerScreen.DriveRadios[0];
+    FileManagerScreen.DriveRadios[0].Prev = &FileManagerScreen.DriveRadios[MainScreen.DriveCount - 1];
   }
 }
 
@@ -162,18 +163,18 @@ void LinkScreens() {
   LinkRadios(m.TargetRadios.data(), 3);
   LinkFormatScreen();
 
-  SourceEditRec.Text = SourceFileText.substr(0, SourceEditRec.MaxLen);
-  TargetEditRec.Text = TargetFileText.substr(0, TargetEditRec.MaxLen);
-  InitEdit(SourceEditRec);
-  InitEdit(TargetEditRec);
-  SourceFileEdit.Edit = &SourceEditRec;
-  TargetFileEdit.Edit = &TargetEditRec;
+  MainScreen.SourceEditRec.Text = Settings.SourceFileText.substr(0, MainScreen.SourceEditRec.MaxLen);
+  MainScreen.TargetEditRec.Text = Settings.TargetFileText.substr(0, MainScreen.TargetEditRec.MaxLen);
+  InitEdit(MainScreen.SourceEditRec);
+  InitEdit(MainScreen.TargetEditRec);
+  SourceFileEdit.Edit = &MainScreen.SourceEditRec;
+  TargetFileEdit.Edit = &MainScreen.TargetEditRec;
 
   SourceGroup.Radio = RadioById(m.SourceRadios, SourceDrive + 1u);
   TargetGroup.Radio = RadioById(m.TargetRadios, TargetDrive + 1u);
-  LayoutGroup.Radio = RadioById(m.LayoutRadios, LayoutChoice);
-  TargetFormatGroup.Radio = RadioById(m.TargetFormatRadios, TargetFormatChoice);
-  for (size_t k = 0; k < m.OptionChecks.size(); ++k) m.OptionChecks[k].Checked = CopyOptions[k] != 0;
+  LayoutGroup.Radio = RadioById(m.LayoutRadios, Settings.LayoutChoice);
+  TargetFormatGroup.Radio = RadioById(m.TargetFormatRadios, Settings.TargetFormatChoice);
+  for (size_t k = 0; k < m.OptionChecks.size(); ++k) m.OptionChecks[k].Checked = Settings.CopyOptions[k] != 0;
   OptionsGroup.Check = &m.OptionChecks[0];
   MainButtons.Button = &m.Buttons[0];
 
@@ -191,24 +192,24 @@ void LinkScreens() {
 
 void StoreScreenSettings() {
   MainScreenState& m = MainScreen;
-  if (LayoutGroup.Radio) LayoutChoice = LayoutGroup.Radio->Id;
-  if (TargetFormatGroup.Radio) TargetFormatChoice = TargetFormatGroup.Radio->Id;
-  for (size_t k = 0; k < m.OptionChecks.size(); ++k) CopyOptions[k] = m.OptionChecks[k].Checked ? 1 : 0;
-  SourceFileText = SourceEditRec.Text;
-  TargetFileText = TargetEditRec.Text;
+  if (LayoutGroup.Radio) Settings.LayoutChoice = LayoutGroup.Radio->Id;
+  if (TargetFormatGroup.Radio) Settings.TargetFormatChoice = TargetFormatGroup.Radio->Id;
+  for (size_t k = 0; k < m.OptionChecks.size(); ++k) Settings.CopyOptions[k] = m.OptionChecks[k].Checked ? 1 : 0;
+  Settings.SourceFileText = MainScreen.SourceEditRec.Text;
+  Settings.TargetFileText = MainScreen.TargetEditRec.Text;
 
   FormatScreenState& f = FormatScreen;
-  if (FormatSizeGroup.Radio) FormatSize = FormatSizeGroup.Radio->Id;
-  if (FormatLayoutGroup.Radio) FormatLayout = FormatLayoutGroup.Radio->Id;
-  if (FormatModeGroup.Radio) FormatMode = FormatModeGroup.Radio->Id;
-  for (size_t k = 0; k < f.OptionChecks.size(); ++k) FormatOptions[k] = f.OptionChecks[k].Checked ? 1 : 0;
+  if (FormatSizeGroup.Radio) Settings.FormatSize = FormatSizeGroup.Radio->Id;
+  if (FormatLayoutGroup.Radio) Settings.FormatLayout = FormatLayoutGroup.Radio->Id;
+  if (FormatModeGroup.Radio) Settings.FormatMode = FormatModeGroup.Radio->Id;
+  for (size_t k = 0; k < f.OptionChecks.size(); ++k) Settings.FormatOptions[k] = f.OptionChecks[k].Checked ? 1 : 0;
   if (FormatDriveGroup.Radio) FormatDrive = uint8_t(FormatDriveGroup.Radio->Id - 1);
-  LabelText = LabelEditRec.Text;
-  SerialText = SerialEditRec.Text;
+  Settings.LabelText = FormatScreen.LabelEditRec.Text;
+  Settings.SerialText = FormatScreen.SerialEditRec.Text;
 
-  if (SortFieldGroup.Radio) SortField = SortFieldGroup.Radio->Id;
-  if (SortOrderGroup.Radio) SortOrder = SortOrderGroup.Radio->Id;
-  MaskText = MaskEditRec.Text;
+  if (SortFieldGroup.Radio) Settings.SortField = SortFieldGroup.Radio->Id;
+  if (SortOrderGroup.Radio) Settings.SortOrder = SortOrderGroup.Radio->Id;
+  Settings.MaskText = FileManagerScreen.MaskEditRec.Text;
 }
 
 void BuildMainScreen() {
@@ -216,8 +217,8 @@ void BuildMainScreen() {
   RegisterCaptions();
   BuildDriveList();
   ReadCountryFormat();
-  DrawProgressHook = &DrawProgress;
-  ShowCylinderHeadHook = &ShowCylinderHead;
+  TrackOps.DrawProgressHook = &DrawProgress;
+  TrackOps.ShowCylinderHeadHook = &ShowCylinderHead;
   LinkScreens();
   DrawMainScreen();
 }
@@ -261,8 +262,8 @@ void DrawSourceGroups() {
 void DrawMainScreen() {
   MainScreenState& m = MainScreen;
   HideMouse();
-  DrawEdit(SourceEditRec, false);
-  DrawEdit(TargetEditRec, false);
+  DrawEdit(MainScreen.SourceEditRec, false);
+  DrawEdit(MainScreen.TargetEditRec, false);
   for (RadioRec& r : m.SourceRadios) DrawRadio(SourceGroup, r, false);
   for (RadioRec& r : m.TargetRadios) DrawRadio(TargetGroup, r, false);
   for (RadioRec& r : m.LayoutRadios) DrawRadio(LayoutGroup, r, false);

@@ -127,8 +127,6 @@ inline DialogItem& MainButtons = MainScreen.Items[4];
 inline DialogItem& TargetFormatGroup = MainScreen.Items[5];
 inline DialogItem& TargetGroup = MainScreen.Items[6];
 inline DialogItem& TargetFileEdit = MainScreen.Items[7];
-inline EditRec& SourceEditRec = MainScreen.SourceEditRec;
-inline EditRec& TargetEditRec = MainScreen.TargetEditRec;
 // The copy options, checks 1..11 of OptionsGroup.
 inline CheckRec& NewSourceEachCopy = MainScreen.OptionChecks[0];
 inline CheckRec& RepeatCopy = MainScreen.OptionChecks[1];
@@ -143,7 +141,6 @@ inline CheckRec& FormatTarget = MainScreen.OptionChecks[8];
 inline CheckRec& SkewFormatCheck = MainScreen.OptionChecks[9];
 inline CheckRec& VerifyWrites = MainScreen.OptionChecks[10];
 inline auto& DriveTable = MainScreen.DriveTable;
-inline uint8_t& DriveCount = MainScreen.DriveCount;
 inline CountryFormatRec& CountryFormat = MainScreen.CountryFormat;
 
 // Start-up: rings, drive list, country format, LinkScreens, DrawMainScreen.

@@ -21,19 +21,19 @@ void LinkEditDialog(std::array<DialogItem, 3>& items, EditRec& first, EditRec& s
 }  // namespace
 
 void LinkDescriptionDialog() {
-  DescriptionDialogRecs& d = DescriptionDialog;
+  DescriptionDialogRecs& d = DialogLayouts.Description;
   LinkEditDialog(d.Items, d.NumberEdit, d.TextEdit, d.Buttons, 1);
 }
 
 void LinkConfigDialog() {
-  ConfigDialogRecs& d = ConfigDialogLayout;
+  ConfigDialogRecs& d = DialogLayouts.Config;
   d.SettingsEdit.Text = SettingsFileEdit.substr(0, d.SettingsEdit.MaxLen);
   d.LanguageEdit.Text = LanguageFileEdit.substr(0, d.LanguageEdit.MaxLen);
   LinkEditDialog(d.Items, d.SettingsEdit, d.LanguageEdit, d.Buttons, 3);
 }
 
 void LinkLauncherDialog() {
-  LauncherDialogRecs& d = LauncherDialog;
+  LauncherDialogRecs& d = DialogLayouts.Launcher;
   LinkEditDialog(d.Items, d.CommandEdit, d.CaptionEdit, d.Buttons, 6);
 }
 

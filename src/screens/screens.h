@@ -65,9 +65,6 @@ struct DialogLayoutState {
   bool operator==(const DialogLayoutState&) const = default;
 };
 inline DialogLayoutState DialogLayouts;
-inline DescriptionDialogRecs& DescriptionDialog = DialogLayouts.Description;
-inline ConfigDialogRecs& ConfigDialogLayout = DialogLayouts.Config;
-inline LauncherDialogRecs& LauncherDialog = DialogLayouts.Launcher;
 
 // Each links its rings, points the edit items at their records and
 // highlights its first-shown button. The config dialog takes the file names

@@ -19,7 +19,7 @@ constexpr uint8_t kFirstHardDrive = 3;  // C:
 constexpr uint8_t kLastTempDrive = 15;  // O:
 constexpr uint8_t kOpenReadWrite = 2;
 
-void Fail() { StoreFailed = 1; }
+void Fail() { TrackStore.StoreFailed = 1; }
 
 bool InXms(uint8_t slot) { return XmsInUse && slot < XmsCylinders; }
 
@@ -79,7 +79,7 @@ bool MoveSlot(uint8_t direction) {
 }
 
 bool SectorAccess(bool write, uint16_t first, uint16_t count) {
-  if (StoreFailed) return false;
+  if (TrackStore.StoreFailed) return false;
   if (count == 0) return true;
   uint16_t per_cylinder = uint16_t(2 * SourceSectors);
   if (count > kMaxSectorRun || per_cylinder == 0 || CylinderBytes != per_cylinder * kSectorBytes ||
@@ -224,8 +224,8 @@ uint8_t ChooseTempDrive(int32_t needed, bool* upper) {
 
 bool PrepareStore() {
   DeleteTempFile();
-  RelayoutFetch = 0;
-  StoreFailed = 0;
+  TrackStore.RelayoutFetch = 0;
+  TrackStore.StoreFailed = 0;
   TrackStore.StoreFailureShown = 0;
   TrackStore.SlotsStored = 0;
   int32_t needed = XmsInUse ? (int32_t(BytesToCopy / 1024) - int32_t(XmsKb)) * 1024 : int32_t(BytesToCopy);
@@ -243,7 +243,7 @@ bool PrepareStore() {
 void StoreCylinder() {
   if (StoreStepDone == 1) return;
   StoreStepDone = 1;
-  if (StoreFailed) return;
+  if (TrackStore.StoreFailed) return;
   if (MoveSlot(0)) {
     TrackStore.SlotsStored = uint8_t(CylindersMoved + 1);
   } else {
@@ -255,8 +255,8 @@ void StoreCylinder() {
 void FetchCylinder() {
   if (StoreStepDone == 1) return;
   StoreStepDone = 1;
-  if (StoreFailed) return;
-  if (RelayoutFetch) {
+  if (TrackStore.StoreFailed) return;
+  if (TrackStore.RelayoutFetch) {
     AssembleTargetCylinder();
   } else if (CylindersMoved == TrackStore.SlotsStored) {
     // The look-ahead during the last cylinder's write: nothing follows.
@@ -312,7 +312,7 @@ bool RewindStore() {
 
 bool RestoreClusterPlan() {
   SpareOffset = 0;
-  bool ok = ReadImageSectors(PlanSector, kClusterPlanSectors);
+  bool ok = ReadImageSectors(TrackStore.PlanSector, kClusterPlanSectors);
   if (ok) platform::MoveMemory(WorkSegment, kClusterPlanOffset, SpareBuffer, 0, kClusterPlanBytes);
   RelayoutPos = 0;
   SpareOffset = 0;
@@ -330,7 +330,7 @@ void SetClusterPlanWord(uint16_t byte_index, uint16_t word) {
 }
 
 bool ReportStoreFailure() {
-  if (!StoreFailed) return false;
+  if (!TrackStore.StoreFailed) return false;
   if (!TrackStore.StoreFailureShown) {
     TrackStore.StoreFailureShown = 1;
     ShowDiskError(msg::kNotEnoughRoom);

@@ -16,14 +16,14 @@
 //   ReadImageSectors/WriteImageSectors      sector access at SpareOffset
 //   DeleteTempFile()                 when the copy command ends
 //
-// Store and fetch run inside controller transfers (`StoreWork`), so they never
+// Store and fetch run inside controller transfers (`TrackOps.StoreWork`), so they never
 // talk to the user: a move, write or read that fails or comes up short sets
-// `StoreFailed`, and the copy engine calls ReportStoreFailure() after the
+// `TrackStore.StoreFailed`, and the copy engine calls ReportStoreFailure() after the
 // transfer (message 33) and stops. Once failed, the store stays failed until
 // the next PrepareStore; no cylinder is fetched from it any more, so nothing
 // stale reaches a target.
 //
-// Re-layout mode (`RelayoutFetch` = 1, set by RelayoutFileSystem, cleared by
+// Re-layout mode (`TrackStore.RelayoutFetch` = 1, set by RelayoutFileSystem, cleared by
 // PrepareStore): FetchCylinder assembles each target cylinder of
 // 2 x `TargetSectors` x 512 bytes from the new system area and the source
 // clusters listed in `ClusterPlan` (work segment, offset 0x9088); after the
@@ -99,7 +99,6 @@ struct TrackStoreState {
   bool operator==(const TrackStoreState&) const = default;
 };
 inline TrackStoreState TrackStore;
-inline ImageHeaderRec& StoreHeader = TrackStore.Header;
 inline uint8_t (&CylinderStatus)[kImageCylinders] = TrackStore.Header.CylinderStatus;
 inline uint8_t& ImageFlags = TrackStore.Header.ImageFlags;
 inline uint8_t (&CylinderStored)[kStoreMapBytes] = TrackStore.CylinderStored;
@@ -116,14 +115,11 @@ inline uint8_t& SourceDataStart = TrackStore.SourceDataStart;
 inline uint8_t& TargetDataStart = TrackStore.TargetDataStart;
 inline uint8_t& SourceClusterSectors = TrackStore.SourceClusterSectors;
 inline uint16_t& ExtraSystemStart = TrackStore.ExtraSystemStart;
-inline uint16_t& PlanSector = TrackStore.PlanSector;
-inline uint8_t& RelayoutFetch = TrackStore.RelayoutFetch;
-inline uint8_t& StoreFailed = TrackStore.StoreFailed;
 
 // Decides where the image goes: needs `SourceSectors`, `BytesToCopy`,
 // `XmsInUse`/`XmsKb`. Creates the temporary file when the image does not fit
 // in extended memory; sets `CylinderBytes`, `XmsCylinders`, `XmsOffset`,
-// `CylindersMoved` and clears `StoreFailed`. False when no drive has room:
+// `CylindersMoved` and clears `TrackStore.StoreFailed`. False when no drive has room:
 // message 33 has been shown (`LastError` 33).
 bool PrepareStore();
 // The drive (3 = C: ... 15 = O:) the temporary file goes to for `needed`
@@ -132,14 +128,14 @@ bool PrepareStore();
 uint8_t ChooseTempDrive(int32_t needed, bool* upper);
 
 // Appends the cylinder at the start of `SpareBuffer` as the next slot; once
-// per `StoreStepDone` = 0. Usable as `StoreWork`.
+// per `StoreStepDone` = 0. Usable as `TrackOps.StoreWork`.
 void StoreCylinder();
 // Fills `SpareBuffer` with the next cylinder to write (plain or re-layout
-// mode); once per `StoreStepDone` = 0. Usable as `StoreWork`.
+// mode); once per `StoreStepDone` = 0. Usable as `TrackOps.StoreWork`.
 void FetchCylinder();
 
 // Sector access: count (at most 127) image sectors from `first` between the
-// store and `SpareBuffer` at `SpareOffset`. False (and `StoreFailed`) when a
+// store and `SpareBuffer` at `SpareOffset`. False (and `TrackStore.StoreFailed`) when a
 // sector lies in a cylinder without a slot, past the store, past the track
 // buffer, or the move or file access fails.
 bool ReadImageSectors(uint16_t first, uint16_t count);
@@ -150,7 +146,7 @@ uint8_t StoreSlot(uint8_t cylinder);
 
 // Before a write pass: `SpareOffset`, `CylindersMoved` and `XmsOffset` to 0,
 // the temporary file (if any) opened again at position 0. False (and
-// `StoreFailed`) when the file cannot be opened.
+// `TrackStore.StoreFailed`) when the file cannot be opened.
 bool RewindStore();
 // The temporary file's handle: opened again at position 0, or closed. The
 // file itself stays until DeleteTempFile.
@@ -160,7 +156,7 @@ void CloseTempFile();
 void DeleteTempFile();
 
 // In re-layout mode, before a write pass: the 33 plan sectors from
-// `PlanSector` back into the work segment; `RelayoutPos` := 0.
+// `TrackStore.PlanSector` back into the work segment; `RelayoutPos` := 0.
 bool RestoreClusterPlan();
 // Word i (byte index) of the plan; plan::kEnd outside it.
 uint16_t ClusterPlanWord(uint16_t byte_index);

@@ -76,7 +76,7 @@ class ConfigReaderTest : public ::testing::Test {
     c.dos.mounts = {{'C', dir_.string()}};
     machine_ = std::make_unique<machine::Machine>(c);
     platform::SetBackend(machine_.get());
-    ConfigFileBufferSegment = kBufferSeg;
+    ConfigReader.FileBufferSegment = kBufferSeg;
     ResetConfigReaderState();
     g_entries.clear();
     g_newValues.clear();

@@ -59,50 +59,55 @@ TEST_F(SettingsFileTest, ReadRules) {
     std::function<bool()> holds;
   };
   const Case cases[] = {
-      {"1=0\r\n", ConfigOk, [] { return LayoutChoice == 1; }},
-      {"1=yes\r\n", ConfigOk, [] { return LayoutChoice == 1; }},  // a text counts as 0
-      {"1=2\r\n", ConfigCorrupt, [] { return LayoutChoice == 0; }},
+      {"1=0\r\n", ConfigOk, [] { return Settings.LayoutChoice == 1; }},
+      {"1=yes\r\n", ConfigOk, [] { return Settings.LayoutChoice == 1; }},  // a text counts as 0
+      {"1=2\r\n", ConfigCorrupt, [] { return Settings.LayoutChoice == 0; }},
       {"2=2\r\n12=1\r\n", ConfigOk, [] { return SourceDrive == 2 && TargetDrive == 1; }},
       {"2=3\r\n", ConfigCorrupt, [] { return SourceDrive == 0; }},
-      {"11=5\r\n", ConfigOk, [] { return TargetFormatChoice == 6; }},
-      {"11=6\r\n", ConfigCorrupt, [] { return TargetFormatChoice == 0; }},
-      {"11=-1\r\n", ConfigCorrupt, [] { return TargetFormatChoice == 0; }},
-      {"41=4\r\n43=1\r\n", ConfigOk, [] { return SortField == 5 && SortOrder == 2; }},
-      {"41=5\r\n", ConfigCorrupt, [] { return SortField == 0; }},
+      {"11=5\r\n", ConfigOk, [] { return Settings.TargetFormatChoice == 6; }},
+      {"11=6\r\n", ConfigCorrupt, [] { return Settings.TargetFormatChoice == 0; }},
+      {"11=-1\r\n", ConfigCorrupt, [] { return Settings.TargetFormatChoice == 0; }},
+      {"41=4\r\n43=1\r\n", ConfigOk, [] { return Settings.SortField == 5 && Settings.SortOrder == 2; }},
+      {"41=5\r\n", ConfigCorrupt, [] { return Settings.SortField == 0; }},
       {"71=1\r\n", ConfigOk, [] { return FormatDrive == 1; }},
-      {"73=1\r\n", ConfigOk, [] { return FormatSize == 1; }},
-      {"73=0\r\n", ConfigCorrupt, [] { return FormatSize == 0; }},
-      {"73=6\r\n", ConfigCorrupt, [] { return FormatSize == 0; }},
-      {"75=1\r\n77=3\r\n", ConfigOk, [] { return FormatLayout == 2 && FormatMode == 4; }},
-      {"77=4\r\n", ConfigCorrupt, [] { return FormatMode == 0; }},
+      {"73=1\r\n", ConfigOk, [] { return Settings.FormatSize == 1; }},
+      {"73=0\r\n", ConfigCorrupt, [] { return Settings.FormatSize == 0; }},
+      {"73=6\r\n", ConfigCorrupt, [] { return Settings.FormatSize == 0; }},
+      {"75=1\r\n77=3\r\n", ConfigOk, [] { return Settings.FormatLayout == 2 && Settings.FormatMode == 4; }},
+      {"77=4\r\n", ConfigCorrupt, [] { return Settings.FormatMode == 0; }},
       {"84=57\r\n111=$37\r\n", ConfigOk, [] { return FormatCommandChoice == 3 && CopyCommandChoice == 1; }},
       {"84=54\r\n", ConfigCorrupt, [] { return FormatCommandChoice == 0; }},
       {"111=60\r\n", ConfigCorrupt, [] { return CopyCommandChoice == 0; }},
       {"21=1\r\n31=1\r\n86=1\r\n93=1\r\n", ConfigOk,
-       [] { return CopyOptions[0] && CopyOptions[10] && !CopyOptions[1] && FormatOptions[0] && FormatOptions[7]; }},
-      {"21=yes\r\n", ConfigCorrupt, [] { return !CopyOptions[0]; }},
-      {"22=2\r\n", ConfigCorrupt, [] { return !CopyOptions[1]; }},
-      {"87=\r\n", ConfigCorrupt, [] { return !FormatOptions[1]; }},
+       [] {
+         return Settings.CopyOptions[0] && Settings.CopyOptions[10] && !Settings.CopyOptions[1] &&
+                Settings.FormatOptions[0] && Settings.FormatOptions[7];
+       }},
+      {"21=yes\r\n", ConfigCorrupt, [] { return !Settings.CopyOptions[0]; }},
+      {"22=2\r\n", ConfigCorrupt, [] { return !Settings.CopyOptions[1]; }},
+      {"87=\r\n", ConfigCorrupt, [] { return !Settings.FormatOptions[1]; }},
       {"3=C:\\IMG\\A??.IMG\r\n13 = B.IMG ; target\r\n45=*.IMG,*.IMA\r\n82=1234-ABCD\r\n", ConfigOk,
        [] {
-         return SourceFileText == "C:\\IMG\\A??.IMG" && TargetFileText == "B.IMG" && MaskText == "*.IMG,*.IMA" &&
-                SerialText == "1234-ABCD";
+         return Settings.SourceFileText == "C:\\IMG\\A??.IMG" && Settings.TargetFileText == "B.IMG" &&
+                Settings.MaskText == "*.IMG,*.IMA" && Settings.SerialText == "1234-ABCD";
        }},
       // A number is no name: the key 12 becomes the value of key 3, its "="
       // is skipped and the 1 is a key without "=".
-      {"3=\r\n12=1\r\n", ConfigCorrupt, [] { return SourceFileText == "OLD" && TargetDrive == 0; }},
-      {"3=123\r\n2=1\r\n", ConfigOk, [] { return SourceFileText == "OLD" && SourceDrive == 1; }},
-      {"82=\r\n2=1\r\n", ConfigCorrupt, [] { return SerialText.empty() && SourceDrive == 0; }},
-      {"82 =  \t; none\r\n2=1\r\n", ConfigCorrupt, [] { return SerialText.empty() && SourceDrive == 0; }},
+      {"3=\r\n12=1\r\n", ConfigCorrupt, [] { return Settings.SourceFileText == "OLD" && TargetDrive == 0; }},
+      {"3=123\r\n2=1\r\n", ConfigOk, [] { return Settings.SourceFileText == "OLD" && SourceDrive == 1; }},
+      {"82=\r\n2=1\r\n", ConfigCorrupt, [] { return Settings.SerialText.empty() && SourceDrive == 0; }},
+      {"82 =  \t; none\r\n2=1\r\n", ConfigCorrupt, [] { return Settings.SerialText.empty() && SourceDrive == 0; }},
       // A serial of digits alone, as the format screen saves it.
-      {"82 = 9\r\n2=1\r\n", ConfigOk, [] { return SerialText == "9" && SourceDrive == 1; }},
-      {"82=12345678\r\n", ConfigOk, [] { return SerialText == "12345678"; }},
+      {"82 = 9\r\n2=1\r\n", ConfigOk, [] { return Settings.SerialText == "9" && SourceDrive == 1; }},
+      {"82=12345678\r\n", ConfigOk, [] { return Settings.SerialText == "12345678"; }},
       // An empty value holds the next key.
       {"55=\r\n56=COPY A: B:\r\n", ConfigOk, [] { return CommandLines[0].empty() && CommandLines[1] == "COPY A: B:"; }},
       {"50=\r\n; comment\r\n80=\r\n101=\r\n2=1\r\n", ConfigOk,
-       [] { return FileManagerDir == "C:\\OLD" && LabelText == "OLD" && SourceDrive == 1; }},
+       [] { return FileManagerDir == "C:\\OLD" && Settings.LabelText == "OLD" && SourceDrive == 1; }},
       {"50=C:\\WORK\r\n80=DISK 1\r\n101=Copied %t\r\n", ConfigOk,
-       [] { return FileManagerDir == "C:\\WORK" && LabelText == "DISK 1" && DefaultDescription == "Copied %t"; }},
+       [] {
+         return FileManagerDir == "C:\\WORK" && Settings.LabelText == "DISK 1" && DefaultDescription == "Copied %t";
+       }},
       // ... which at the end of the data is a key without "=".
       {"2=1\r\n50=\r\n", ConfigCorrupt, [] { return SourceDrive == 1; }},
       {"99=abc\r\n17=x\r\n2=1\r\n", ConfigOk, [] { return SourceDrive == 1; }},
@@ -122,7 +127,7 @@ TEST_F(SettingsFileTest, ReadRules) {
     SoundMode = 0;
     DiskSpeed = 3;
     PaletteVariant = 0;
-    SourceFileText = FileManagerDir = LabelText = "OLD";
+    Settings.SourceFileText = FileManagerDir = Settings.LabelText = "OLD";
     FileManagerDir = "C:\\OLD";
     CommandLines[0] = "OLD";
     EXPECT_EQ(LoadText(c.text), c.result);
@@ -149,10 +154,10 @@ TEST_F(SettingsFileTest, TextsKeepTheirFieldsLength) {
   ASSERT_EQ(LoadText("3=" + long200 + "\r\n55=" + long200 + "\r\n80=" + long200 + "\r\n82=" + long200 +
                      "\r\n101=" + long200 + "\r\n"),
             ConfigOk);
-  EXPECT_EQ(SourceFileText.size(), 150u);
+  EXPECT_EQ(Settings.SourceFileText.size(), 150u);
   EXPECT_EQ(CommandLines[0].size(), 79u);
-  EXPECT_EQ(LabelText.size(), 22u);
-  EXPECT_EQ(SerialText.size(), 10u);
+  EXPECT_EQ(Settings.LabelText.size(), 22u);
+  EXPECT_EQ(Settings.SerialText.size(), 10u);
   EXPECT_EQ(DefaultDescription.size(), 80u);
 }
 
@@ -162,13 +167,13 @@ TEST_F(SettingsFileTest, SaveWritesTheCurrentValuesInPlace) {
       "56 = OLD COMMAND LINE\r\n73 = 2\r\n84 = 55\r\n99 = abc\r\n121 = 0\r\n131 = 0\r\n141 = 0\r\n";
   ASSERT_EQ(LoadText(original), ConfigOk);
   TargetDrive = 2;
-  CopyOptions[0] = 1;
+  Settings.CopyOptions[0] = 1;
   FileManagerDir = "C:\\WORK";
-  SourceFileText = "C:\\IMAGES\\LONGER_NAME.IMG";
+  Settings.SourceFileText = "C:\\IMAGES\\LONGER_NAME.IMG";
   CommandLines[1] = "DIR";
   FormatCommandChoice = 0;  // none chosen: the file keeps its value
-  LayoutChoice = 0;         // no radio selected: likewise
-  TargetFormatChoice = 6;
+  Settings.LayoutChoice = 0;  // no radio selected: likewise
+  Settings.TargetFormatChoice = 6;
   SoundMode = 1;            // /S+ after the start-up reduction
   DiskSpeed = 2;            // /+
   SettingsFileEdit = "C:\\NEW.INI";
@@ -229,16 +234,16 @@ TEST_F(SettingsFileTest, ShippedFileHoldsEveryKeyWithCommentsAndTheIntendedDefau
   ASSERT_EQ(LoadSettingsFile(), ConfigOk);
   EXPECT_EQ(SourceDrive, 0);
   EXPECT_EQ(TargetDrive, 1);
-  EXPECT_EQ(LayoutChoice, 1);
-  EXPECT_EQ(TargetFormatChoice, 1);
-  EXPECT_EQ(CopyOptions[10], 1) << "verification on";
-  EXPECT_EQ(FormatSize, 2);
-  EXPECT_EQ(FormatMode, 1);
-  EXPECT_EQ(SortField, 1);
-  EXPECT_EQ(SortOrder, 1);
+  EXPECT_EQ(Settings.LayoutChoice, 1);
+  EXPECT_EQ(Settings.TargetFormatChoice, 1);
+  EXPECT_EQ(Settings.CopyOptions[10], 1) << "verification on";
+  EXPECT_EQ(Settings.FormatSize, 2);
+  EXPECT_EQ(Settings.FormatMode, 1);
+  EXPECT_EQ(Settings.SortField, 1);
+  EXPECT_EQ(Settings.SortOrder, 1);
   EXPECT_EQ(FormatCommandChoice, 1);
   EXPECT_EQ(CopyCommandChoice, 1);
-  EXPECT_FALSE(SerialText.empty());
+  EXPECT_FALSE(Settings.SerialText.empty());
   EXPECT_EQ(SoundMode, 1);
   EXPECT_EQ(DiskSpeed, 3);
   for (const auto& c : CommandLines) EXPECT_EQ(c, "");

@@ -89,7 +89,7 @@ TEST(CopyEngine, DriveToImageAndBackIsIdentical) {
     copy_test::MakeFloppy(src, 1440);
     e.InsertFile(0, src);
     Select(kDriveA, kImageFileDrive);
-    TargetEditRec.Text = "C:\\IMAGES\\DISK.IMG";
+    MainScreen.TargetEditRec.Text = "C:\\IMAGES\\DISK.IMG";
     e.actions.push_back({});
     e.actions.push_back({});  // create the directory
     EXPECT_EQ(e.Copy(), 0);
@@ -98,7 +98,7 @@ TEST(CopyEngine, DriveToImageAndBackIsIdentical) {
     // Back onto a blank disk.
     e.InsertBlank(1);
     Select(kImageFileDrive, kDriveB);
-    SourceEditRec.Text = "C:\\IMAGES\\DISK.IMG";
+    MainScreen.SourceEditRec.Text = "C:\\IMAGES\\DISK.IMG";
     e.actions.push_back({});
     EXPECT_EQ(e.Copy(), 0);
     EXPECT_EQ(e.Raw(1, 1474560), copy_test::ReadBytes(src));
@@ -111,15 +111,15 @@ TEST(CopyEngine, NumberedImageSeriesEndsQuietlyWhenTheNextSourceIsMissing) {
   copy_test::MakeFloppy(src, 720, 40);
   e.InsertFile(0, src);
   Select(kDriveA, kImageFileDrive);
-  TargetEditRec.Text = "C:\\SER??.IMG/3";
+  MainScreen.TargetEditRec.Text = "C:\\SER??.IMG/3";
   e.actions.push_back({});
   EXPECT_EQ(e.Copy(), 0);
   ASSERT_TRUE(fs::exists(e.Path("SER03.IMG")));
   fs::copy_file(e.Path("SER03.IMG"), e.Path("SER04.IMG"));
   // Image to image, a new source for every copy.
   Select(kImageFileDrive, kImageFileDrive);
-  SourceEditRec.Text = "C:\\SER??.IMG/3";
-  TargetEditRec.Text = "C:\\OUT??.IMG";
+  MainScreen.SourceEditRec.Text = "C:\\SER??.IMG/3";
+  MainScreen.TargetEditRec.Text = "C:\\OUT??.IMG";
   NewSourceEachCopy.Checked = RepeatCopy.Checked = true;
   EXPECT_EQ(e.Copy(), 0);
   EXPECT_EQ(CopyCount, 2);
@@ -161,7 +161,7 @@ TEST(CopyEngine, FailureRowsEndWithTheirMessageNumber) {
       {"missing source image",
        [](Engine&) {
          Select(kImageFileDrive, kDriveB);
-         SourceEditRec.Text = "C:\\NONE.IMG";
+         MainScreen.SourceEditRec.Text = "C:\\NONE.IMG";
        },
        28},
       {"not a diskette",
@@ -176,7 +176,7 @@ TEST(CopyEngine, FailureRowsEndWithTheirMessageNumber) {
          copy_test::MakeFloppy(e.Path("src.img"), 1440, 0);
          e.InsertFile(0, e.Path("src.img"));
          Select(kDriveA, kImageFileDrive);
-         TargetEditRec.Text = "C:\\FIXED.IMG";
+         MainScreen.TargetEditRec.Text = "C:\\FIXED.IMG";
          RepeatCopy.Checked = true;
        },
        37},
@@ -202,7 +202,7 @@ TEST(CopyEngine, FailureRowsEndWithTheirMessageNumber) {
          copy_test::MakeFloppy(e.Path("src.img"), 1440, 0);
          e.InsertFile(0, e.Path("src.img"));
          Select(kDriveA, kImageFileDrive);
-         TargetEditRec.Text = "Q:\\OUT.IMG";
+         MainScreen.TargetEditRec.Text = "Q:\\OUT.IMG";
        },
        33},
   };
@@ -229,7 +229,7 @@ TEST(CopyEngine, ExistingTargetImageIsKeptWhenTheQuestionIsDeclined) {
   e.InsertFile(0, e.Path("src.img"));
   copy_test::WriteBytes(e.Path("OLD.IMG"), {1, 2, 3});
   Select(kDriveA, kImageFileDrive);
-  TargetEditRec.Text = "C:\\OLD.IMG";
+  MainScreen.TargetEditRec.Text = "C:\\OLD.IMG";
   WarnIfTargetUsed.Checked = true;
   e.actions.push_back({});
   e.actions.push_back({nullptr, {{27, copy_test::kScanEsc}}});
@@ -355,14 +355,14 @@ namespace {
 
 TEST(CopyEngine, InformationLinesAndProgressShowTheCopy) {
   Engine e(4, 4);
-  DrawProgressHook = &DrawProgress;
-  ShowCylinderHeadHook = &ShowCylinderHead;
+  TrackOps.DrawProgressHook = &DrawProgress;
+  TrackOps.ShowCylinderHeadHook = &ShowCylinderHead;
   const std::string src = e.Path("src.img");
   copy_test::MakeFloppy(src, 1440, 10);
   e.InsertFile(0, src);
   e.InsertBlank(1);
   Select(kDriveA, kImageFileDrive);
-  TargetEditRec.Text = "C:\\SOME\\LONGNAME.IMG";
+  MainScreen.TargetEditRec.Text = "C:\\SOME\\LONGNAME.IMG";
   // The screen as the command leaves it, before the wrapper clears it.
   SaveMainOptions();
   CopyCommand();
@@ -453,14 +453,14 @@ TEST(CopyEngine, ATruncatedImageSourceStopsWith29AndWritesNothing) {
   copy_test::MakeFloppy(src, 1440, 60);
   e.InsertFile(0, src);
   Select(kDriveA, kImageFileDrive);
-  TargetEditRec.Text = "C:\\FULL.IMG";
+  MainScreen.TargetEditRec.Text = "C:\\FULL.IMG";
   ASSERT_EQ(e.Copy(), 0);
   auto image = copy_test::ReadBytes(e.Path("FULL.IMG"));
   image.resize(image.size() / 2);
   copy_test::WriteBytes(e.Path("HALF.IMG"), image);
   e.InsertBlank(1);
   Select(kImageFileDrive, kDriveB);
-  SourceEditRec.Text = "C:\\HALF.IMG";
+  MainScreen.SourceEditRec.Text = "C:\\HALF.IMG";
   EXPECT_EQ(e.Copy(), 29);
   EXPECT_FALSE(e.M().Drive(1).Medium()->Formatted());
 }
@@ -475,7 +475,7 @@ TEST(CopyEngine, ATargetImageTheHostCannotFinishEndsWith33AndIsDeleted) {
   copy_test::MakeFloppy(src, 1440, 60);
   e.InsertFile(0, src);
   Select(kDriveA, kImageFileDrive);
-  TargetEditRec.Text = "C:\\OUT.IMG";
+  MainScreen.TargetEditRec.Text = "C:\\OUT.IMG";
   testing_support::FileSizeLimit limit(300 * 1024);
   ASSERT_TRUE(limit.Set());
   const uint16_t code = e.Copy();

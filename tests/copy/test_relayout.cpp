@@ -146,7 +146,7 @@ class RelayoutTest : public ::testing::Test {
       StoreStepDone = 0;
       StoreCylinder();
     }
-    ASSERT_FALSE(StoreFailed);
+    ASSERT_FALSE(TrackStore.StoreFailed);
   }
 
   // The write pass to an image file: the target disk, cylinders not written
@@ -167,14 +167,14 @@ class RelayoutTest : public ::testing::Test {
       StoreStepDone = 0;
       FetchCylinder();
     }
-    EXPECT_FALSE(StoreFailed);
+    EXPECT_FALSE(TrackStore.StoreFailed);
     return out;
   }
 
   // The stored cylinders as a plain write pass fetches them.
   Bytes StoreContents() {
     Bytes all;
-    RelayoutFetch = 0;
+    TrackStore.RelayoutFetch = 0;
     EXPECT_TRUE(RewindStore());
     for (unsigned c = 0; c < kImageCylinders; ++c) {
       if (!CylinderStored[c]) continue;
@@ -184,7 +184,7 @@ class RelayoutTest : public ::testing::Test {
       platform::ReadMemory(SpareBuffer, 0, cyl.data(), cyl.size());
       all.insert(all.end(), cyl.begin(), cyl.end());
     }
-    StoreFailed = 0;
+    TrackStore.StoreFailed = 0;
     return all;
   }
 
@@ -208,7 +208,7 @@ TEST_P(ConversionTest, TargetPassesFsckAndHoldsTheSameTree) {
   ASSERT_FALSE(raw.empty());
   ReadSource(raw, GetParam().target);
   ASSERT_TRUE(RelayoutFileSystem()) << "LastError " << LastError;
-  EXPECT_EQ(RelayoutFetch, 1);
+  EXPECT_EQ(TrackStore.RelayoutFetch, 1);
   Bytes out = WriteTarget();
   std::string dst = dir_.path + "/dst.img";
   std::ofstream(dst, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
@@ -399,7 +399,7 @@ TEST_F(RelayoutTest, CorruptFileSystemsAreRefused) {
     LastError = 0;
     EXPECT_FALSE(RelayoutFileSystem());
     EXPECT_EQ(LastError, msg::kConvertedDataTooLarge);
-    EXPECT_EQ(RelayoutFetch, 0);
+    EXPECT_EQ(TrackStore.RelayoutFetch, 0);
     EXPECT_EQ(StoreContents(), before);
     DeleteTempFile();
   }
@@ -418,7 +418,7 @@ TEST_F(RelayoutTest, ClustersOnCylindersTheImageLacksAreRefused) {
   CylinderStatus[last] = 0;  // the image file does not hold it
   EXPECT_FALSE(RelayoutFileSystem());
   EXPECT_EQ(LastError, msg::kConvertedDataTooLarge);
-  EXPECT_FALSE(StoreFailed);
+  EXPECT_FALSE(TrackStore.StoreFailed);
 }
 
 // A boot sector that puts the root directory (or a FAT) on a cylinder the
@@ -436,8 +436,8 @@ TEST_F(RelayoutTest, SystemAreaOnCylindersTheImageLacksIsRefusedWith36) {
   LastError = 0;
   EXPECT_FALSE(RelayoutFileSystem());
   EXPECT_EQ(LastError, msg::kConvertedDataTooLarge);
-  EXPECT_FALSE(StoreFailed);
-  EXPECT_EQ(RelayoutFetch, 0);
+  EXPECT_FALSE(TrackStore.StoreFailed);
+  EXPECT_EQ(TrackStore.RelayoutFetch, 0);
 }
 
 TEST_F(RelayoutTest, DataThatDoesNotFitIsRefused) {

@@ -81,7 +81,7 @@ class SourceAnalysis : public ::testing::Test {
   bool Analyse(const std::vector<uint8_t>& image) {
     copy_test::WriteBytes(e.Path("SRC.IMG"), image);
     SourceDrive = kImageFileDrive;
-    SourceEditRec.Text = "C:\\SRC.IMG";
+    MainScreen.SourceEditRec.Text = "C:\\SRC.IMG";
     const bool ok = AnalyseSource();
     CloseSourceImage();
     return ok;
@@ -152,17 +152,17 @@ TEST_F(SourceAnalysis, UnusableSourcesAreRefusedWith29) {
 
 TEST_F(SourceAnalysis, MissingImageIs28OnTheFirstCopyAndAQuietEndLater) {
   SourceDrive = kImageFileDrive;
-  SourceEditRec.Text = "C:\\DISK??.IMG/7";
+  MainScreen.SourceEditRec.Text = "C:\\DISK??.IMG/7";
   CopyCount = 0;
   EXPECT_FALSE(AnalyseSource());
   EXPECT_EQ(LastError, 28);
   EXPECT_EQ(SourceNumber, 7u);
-  EXPECT_EQ(WorkingSourceName, "C:\\DISK07.IMG");
+  EXPECT_EQ(Series.WorkingSourceName, "C:\\DISK07.IMG");
   CopyCount = 1;
   SourceNumber = 8;
   EXPECT_FALSE(AnalyseSource());
   EXPECT_EQ(LastError, 0);
-  EXPECT_EQ(WorkingSourceName, "C:\\DISK08.IMG");
+  EXPECT_EQ(Series.WorkingSourceName, "C:\\DISK08.IMG");
 }
 
 TEST_F(SourceAnalysis, VolumeLabelIsTheFirstLabelEntryInUse) {

@@ -95,7 +95,7 @@ class DiskDialogsTest : public ::testing::Test {
   // The 8 x 16 cell at (x, y) shows character ch of the ROM font in black on 9.
   static bool CellShows(const std::vector<uint8_t>& s, int x, int y, uint8_t ch) {
     for (int r = 0; r < 16; ++r) {
-      uint8_t bits = platform::Peek8(RomFont.seg, uint16_t(RomFont.off + ch * 16 + r));
+      uint8_t bits = platform::Peek8(Graphics.RomFont.seg, uint16_t(Graphics.RomFont.off + ch * 16 + r));
       for (int c = 0; c < 8; ++c)
         if (At(s, x + c, y + r) != ((bits & (0x80 >> c)) ? 0 : 9)) return false;
     }
@@ -233,7 +233,7 @@ TEST_F(DiskDialogsTest, EmptyDriveClosesWhenADiskArrives) {
   EXPECT_EQ(DiskPrompt(0x23), 1);
   EXPECT_GE(NowMs() - t0, 1500u);
   EXPECT_LT(NowMs() - t0, 3000u);
-  EXPECT_EQ(WatchState, kWatchReadId);
+  EXPECT_EQ(DiskDialogs.WatchState, kWatchReadId);
 }
 
 TEST_F(DiskDialogsTest, ButtonsAndEscapeEndAWatchingPrompt) {
@@ -259,7 +259,7 @@ TEST_F(DiskDialogsTest, WatchEndsAfterFiveMinutesAndStopsTheMotor) {
   KeysFrom(4000, {kEnter});
   EXPECT_EQ(DiskPrompt(0x23), 1);
   EXPECT_GE(NowMs(), 4000u);  // the new disk did not close it: the button did
-  EXPECT_EQ(WatchState, kWatchOff);
+  EXPECT_EQ(DiskDialogs.WatchState, kWatchOff);
   EXPECT_FALSE(motor_at_key);
 }
 

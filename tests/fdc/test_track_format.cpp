@@ -348,15 +348,17 @@ TEST_F(TrackFormatTest, ProgressShownPerHead) {
   SetUpTarget(formatcode::k1440, kLayoutNormal);
   static std::vector<std::vector<int>> calls;
   calls.clear();
-  DrawProgressHook = [](uint8_t side, uint16_t i, uint16_t total, uint8_t colour) {
+  TrackOps.DrawProgressHook = [](uint8_t side, uint16_t i, uint16_t total, uint8_t colour) {
     calls.push_back({0, side, i, total, colour});
   };
-  ShowCylinderHeadHook = [](uint8_t side, uint8_t cylinder, uint8_t head) { calls.push_back({1, side, cylinder, head}); };
+  TrackOps.ShowCylinderHeadHook = [](uint8_t side, uint8_t cylinder, uint8_t head) {
+    calls.push_back({1, side, cylinder, head});
+  };
   FdcSeek(0, 3);
   FormatTrack(0, 3, 0);
   FormatTrack(0, 3, 1);
-  DrawProgressHook = nullptr;
-  ShowCylinderHeadHook = nullptr;
+  TrackOps.DrawProgressHook = nullptr;
+  TrackOps.ShowCylinderHeadHook = nullptr;
   EXPECT_EQ(calls, (std::vector<std::vector<int>>{{0, 1, 3, 80, 14}, {1, 1, 3, 0}, {1, 1, 3, 1}}));
 }
 

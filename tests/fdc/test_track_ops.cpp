@@ -347,7 +347,7 @@ TEST_F(TrackOpsTest, BootSectorIsFoundWithWideEndOfTrack) {
 TEST_F(TrackOpsTest, TrackByTrackFromAStartSectorRunsTheStoreOnce) {
   Start144(PatternImage(k144));
   static int calls;
-  StoreWork = [] { ++calls; };
+  TrackOps.StoreWork = [] { ++calls; };
   struct Case {
     uint8_t start, head;
     int store_runs;  // in the first or second piece, the step runs only on head 0
@@ -373,17 +373,17 @@ TEST_F(TrackOpsTest, TrackByTrackFromAStartSectorRunsTheStoreOnce) {
     const size_t off = c.head * 9216u;
     EXPECT_TRUE(std::equal(e.begin() + off, e.begin() + off + 9216, b.begin() + off));
   }
-  StoreWork = nullptr;
+  TrackOps.StoreWork = nullptr;
 }
 
 TEST_F(TrackOpsTest, ProgressAndStoreRunOnlyWhenShown) {
   Start144(PatternImage(k144));
   static std::vector<std::vector<int>> seen;
-  DrawProgressHook = [](uint8_t side, uint16_t i, uint16_t total, uint8_t colour) {
+  TrackOps.DrawProgressHook = [](uint8_t side, uint16_t i, uint16_t total, uint8_t colour) {
     seen.push_back({0, side, i, total, colour});
   };
-  ShowCylinderHeadHook = [](uint8_t side, uint8_t cyl, uint8_t head) { seen.push_back({1, side, cyl, head}); };
-  StoreWork = [] { seen.push_back({2}); };
+  TrackOps.ShowCylinderHeadHook = [](uint8_t side, uint8_t cyl, uint8_t head) { seen.push_back({1, side, cyl, head}); };
+  TrackOps.StoreWork = [] { seen.push_back({2}); };
   struct Case {
     uint8_t show, mode;
     std::vector<std::vector<int>> want;
@@ -407,9 +407,9 @@ TEST_F(TrackOpsTest, ProgressAndStoreRunOnlyWhenShown) {
       if (got.empty() || e != got.back() || e[0] != 2) got.push_back(e);
     EXPECT_EQ(got, c.want);
   }
-  DrawProgressHook = nullptr;
-  ShowCylinderHeadHook = nullptr;
-  StoreWork = nullptr;
+  TrackOps.DrawProgressHook = nullptr;
+  TrackOps.ShowCylinderHeadHook = nullptr;
+  TrackOps.StoreWork = nullptr;
 }
 
 // After a step, the next cylinder begins with the first sector whose ID

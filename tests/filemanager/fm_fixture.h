@@ -85,7 +85,7 @@ class FileManagerFixture : public ::testing::Test {
       using namespace trevilon;
       AllocateBuffers();
       SwapTrackBuffers();
-      ConfigFileBufferSegment = DmaBuffer;
+      ConfigReader.FileBufferSegment = DmaBuffer;
       SetBuiltInMessages();
       LanguageFileName = "P:\\TREVILON.LNG";
       SettingsFileName = "P:\\TREVILON.INI";
@@ -126,7 +126,7 @@ class FileManagerFixture : public ::testing::Test {
   // The texts of the list, first to last.
   static std::vector<std::string> Lines() {
     std::vector<std::string> v;
-    for (trevilon::ListEntry e = trevilon::FileListRec.First; e; e = e.Next()) v.push_back(e.Text());
+    for (trevilon::ListEntry e = trevilon::FileManagerScreen.FileListRec.First; e; e = e.Next()) v.push_back(e.Text());
     return v;
   }
   // The names (columns 1..12) of the list, trailing blanks removed.

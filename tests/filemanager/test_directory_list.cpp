@@ -114,10 +114,10 @@ TEST(MatchesFilter, Table) {
       {"*.IMG, *.IMA", "A.IMA", 0, true},           {"*.IMG", "a.img", 0, true},
   };
   for (const Case& c : cases) {
-    MaskEditRec.Text = c.masks;
+    FileManagerScreen.MaskEditRec.Text = c.masks;
     EXPECT_EQ(MatchesFilter(c.name, c.attr), c.listed) << c.masks << " / " << c.name;
   }
-  MaskEditRec.Text.clear();
+  FileManagerScreen.MaskEditRec.Text.clear();
 }
 
 TEST(LabelForDisplay, PutsTheExtensionAtColumnNine) {
@@ -142,7 +142,7 @@ class DirectoryListing : public FileManagerFixture {
     MakeFile(s + "/E.BAT", 20, 1996, 3, 5, 14, 4);
     MakeFile(root + "/ROOT.IMG", 1);
     BuildScreens();
-    MaskEditRec.Text = "*.*";
+    FileManagerScreen.MaskEditRec.Text = "*.*";
   }
   void ReadSorted(uint8_t field, uint8_t order) {
     SortFieldGroup.Radio = &FileManagerScreen.SortFieldRadios[field - 1];
@@ -157,9 +157,9 @@ TEST_F(DirectoryListing, SubdirectoryHasTheParentFirstAndCountsWithoutIt) {
   auto names = Names();
   ASSERT_EQ(names.size(), 8u);
   EXPECT_EQ(names[0], "..");
-  EXPECT_EQ(FileListRec.Count, 8u);
-  EXPECT_EQ(FileListRec.Selected, FileListRec.First);
-  EXPECT_EQ(FileListRec.SelIndex, 0u);
+  EXPECT_EQ(FileManagerScreen.FileListRec.Count, 8u);
+  EXPECT_EQ(FileManagerScreen.FileListRec.Selected, FileManagerScreen.FileListRec.First);
+  EXPECT_EQ(FileManagerScreen.FileListRec.SelIndex, 0u);
   // The list is in the ring between the mask and the command buttons.
   EXPECT_EQ(MaskEdit.Next, &FileList);
   EXPECT_EQ(FileList.Next, &CommandButtons);
@@ -168,24 +168,24 @@ TEST_F(DirectoryListing, SubdirectoryHasTheParentFirstAndCountsWithoutIt) {
 
 TEST_F(DirectoryListing, RootHasNoParentAndAnEmptyListLeavesTheRing) {
   FileManagerDir = "C:";
-  MaskEditRec.Text = "*.IMG";
+  FileManagerScreen.MaskEditRec.Text = "*.IMG";
   ReadSorted(sortfield::kName, sortorder::kAscending);
   EXPECT_EQ(Names(), (std::vector<std::string>{"SUB", "ROOT     IMG"}));
   fs::create_directories(root + "/EMPTY");
   FileManagerDir = "C:\\EMPTY";
-  MaskEditRec.Text = "*.XYZ";
+  FileManagerScreen.MaskEditRec.Text = "*.XYZ";
   FocusItem = &FileList;
   ReadSorted(sortfield::kName, sortorder::kAscending);
   // Only the parent entry: the list still has it.
   EXPECT_EQ(Names(), (std::vector<std::string>{".."}));
   FileManagerDir = "C:\\NOWHERE";
   ReadSorted(sortfield::kName, sortorder::kAscending);
-  EXPECT_EQ(FileListRec.Count, 0u);
+  EXPECT_EQ(FileManagerScreen.FileListRec.Count, 0u);
   EXPECT_EQ(MaskEdit.Next, &CommandButtons);
   EXPECT_EQ(CommandButtons.Prev, &MaskEdit);
   EXPECT_EQ(FocusItem, &MaskEdit);
-  EXPECT_NE(ListSearchError, 0u);
-  EXPECT_NE(ListSearchError, 18u);
+  EXPECT_NE(Controls.ListSearchError, 0u);
+  EXPECT_NE(Controls.ListSearchError, 18u);
 }
 
 struct SortCase {
@@ -223,11 +223,11 @@ TEST_F(DirectoryListing, SortsByEveryFieldInBothOrders) {
     EXPECT_EQ(Names(), c.names) << "field " << int(c.field) << " order " << int(c.order);
     // The links run both ways.
     ListEntry last;
-    for (ListEntry e = FileListRec.First; e; e = e.Next()) {
+    for (ListEntry e = FileManagerScreen.FileListRec.First; e; e = e.Next()) {
       EXPECT_EQ(e.Prev(), last);
       last = e;
     }
-    EXPECT_EQ(FileListRec.Selected, FileListRec.First);
+    EXPECT_EQ(FileManagerScreen.FileListRec.Selected, FileManagerScreen.FileListRec.First);
   }
 }
 
@@ -256,8 +256,8 @@ TEST_F(DirectoryListing, SelectedFileNameJoinsNameAndExtension) {
   FileManagerDir = "C:\\SUB";
   ReadSorted(sortfield::kName, sortorder::kAscending);
   std::vector<std::string> names;
-  for (ListEntry e = FileListRec.First; e; e = e.Next()) {
-    FileListRec.Selected = e;
+  for (ListEntry e = FileManagerScreen.FileListRec.First; e; e = e.Next()) {
+    FileManagerScreen.FileListRec.Selected = e;
     names.push_back(SelectedFileName());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"..", "ALPHA", "ZED", "A.TXT", "B.IMG", "C.IMG", "D", "E.BAT"}));
@@ -290,9 +290,9 @@ TEST_F(DirectoryListing, OutOfDosMemoryKeepsWhatWasReadAndSaysSo) {
   ReadSorted(sortfield::kName, sortorder::kAscending);
   EXPECT_TRUE(DirectoryList.AllocationFailed);
   EXPECT_EQ(LastError, 35u);
-  EXPECT_GE(FileListRec.Count, 1u);
-  EXPECT_LT(FileListRec.Count, 8u);
-  EXPECT_EQ(Names().size(), FileListRec.Count);
+  EXPECT_GE(FileManagerScreen.FileListRec.Count, 1u);
+  EXPECT_LT(FileManagerScreen.FileListRec.Count, 8u);
+  EXPECT_EQ(Names().size(), FileManagerScreen.FileListRec.Count);
 }
 
 // The fast sort gives the order of the neighbour exchange for any list:
@@ -321,7 +321,8 @@ TEST_F(DirectoryListing, FastSortKeepsTheNeighbourExchangeOrder) {
         uint32_t stamp;
       };
       std::vector<E> ref;
-      for (ListEntry e = FileListRec.First; e; e = e.Next()) ref.push_back({e.Text(), e.Attr(), e.DateTime()});
+      for (ListEntry e = FileManagerScreen.FileListRec.First; e; e = e.Next())
+        ref.push_back({e.Text(), e.Attr(), e.DateTime()});
       auto key_less = [&](const E& a, const E& b, bool greater) {
         int c = 0;
         if (field == 1) c = a.text.substr(0, 8).compare(b.text.substr(0, 8));

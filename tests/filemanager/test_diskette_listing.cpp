@@ -30,7 +30,7 @@ class DisketteListing : public FileManagerFixture {
     ASSERT_NE(disk, nullptr) << err;
     h->machine->Drive(0).Insert(std::move(disk));
     BuildScreens();
-    MaskEditRec.Text = "*.*";
+    FileManagerScreen.MaskEditRec.Text = "*.*";
   }
   std::string image;
 };

@@ -35,7 +35,7 @@ class FileManagerPanel : public FileManagerFixture {
     MakeFile(root + "/WORK/A.TXT", 10);
     MakeFile(root + "/SETUP.EXE", 10);
     MakeFile(root + "/DISK.IMG", 10);
-    MaskText = "*.*";
+    Settings.MaskText = "*.*";
     BuildScreens();
     FocusItem = &MainButtons;
   }
@@ -51,7 +51,9 @@ class FileManagerPanel : public FileManagerFixture {
     h->machine->vga.RenderIndexed(px.data());
     return px;
   }
-  std::string SelectedLine() const { return FileListRec.Selected ? FileListRec.Selected.Text().substr(0, 12) : ""; }
+  std::string SelectedLine() const {
+    return FileManagerScreen.FileListRec.Selected ? FileManagerScreen.FileListRec.Selected.Text().substr(0, 12) : "";
+  }
 };
 
 TEST_F(FileManagerPanel, EscClosesAndRestoresTheScreenExactly) {
@@ -64,7 +66,7 @@ TEST_F(FileManagerPanel, EscClosesAndRestoresTheScreenExactly) {
   EXPECT_EQ(EscCount, 1u);
   EXPECT_EQ(FocusItem, &MainButtons);
   // The list is given back.
-  EXPECT_EQ(FileListRec.Count, 0u);
+  EXPECT_EQ(FileManagerScreen.FileListRec.Count, 0u);
   EXPECT_TRUE(DirectoryList.Runs.empty());
 }
 
@@ -74,14 +76,14 @@ TEST_F(FileManagerPanel, EmptyListPutsTheFocusOnTheMaskAndTabSkipsTheList) {
   EXPECT_EQ(FileManagerDir, "C:");
   // A root with no directories and no file the mask lets through.
   FileManagerDir = "P:";
-  MaskText = "*.XYZ";
+  Settings.MaskText = "*.XYZ";
   LinkFileManagerScreen();
   DialogItem* opened = nullptr;
   DialogItem* after_tab = nullptr;
   uint16_t count = 99;
   h->machine->clock.ScheduleIn(250 * machine::kMillisecond, [&] {
     opened = FocusItem;
-    count = FileListRec.Count;
+    count = FileManagerScreen.FileListRec.Count;
   });
   KeysFrom(300, {kTab});
   h->machine->clock.ScheduleIn(450 * machine::kMillisecond, [&] { after_tab = FocusItem; });
@@ -118,10 +120,10 @@ TEST_F(FileManagerPanel, ParentScrollsTheChildIntoViewBelowRow17) {
   std::string line, top;
   KeysFrom(300, {kEnter});  // ".." is the only line
   h->machine->clock.ScheduleIn(700 * machine::kMillisecond, [&] {
-    row = FileListRec.SelRow;
-    index = FileListRec.SelIndex;
+    row = FileManagerScreen.FileListRec.SelRow;
+    index = FileManagerScreen.FileListRec.SelIndex;
     line = SelectedLine();
-    top = FileListRec.Top.Text().substr(0, 12);
+    top = FileManagerScreen.FileListRec.Top.Text().substr(0, 12);
   });
   KeysFrom(900, {kEsc});
   ASSERT_FALSE(h->Run([] { FileManager(); }).has_value());
@@ -141,7 +143,8 @@ TEST_F(FileManagerPanel, DriveChangeListsTheOtherDrive) {
   ASSERT_FALSE(h->Run([&] {
     FileManagerDir = "P:";
     ReadDirectory();
-    for (ListEntry e = FileListRec.First; e; e = e.Next()) found |= e.Text().compare(0, 12, "TREVILON INI") == 0;
+    for (ListEntry e = FileManagerScreen.FileListRec.First; e; e = e.Next())
+      found |= e.Text().compare(0, 12, "TREVILON INI") == 0;
     FreeFileList();
   }).has_value());
   EXPECT_TRUE(found);
@@ -149,18 +152,18 @@ TEST_F(FileManagerPanel, DriveChangeListsTheOtherDrive) {
 
 TEST_F(FileManagerPanel, TakeAsSourceLowerCasesThePathAndSelectsTheImageFile) {
   FileManagerDir = "C:";
-  MaskText = "*.IMG";
+  Settings.MaskText = "*.IMG";
   LinkFileManagerScreen();
   // The list: EMPTY, GAMES, WORK, DISK.IMG. Down three times, then the file buttons (four items on), Down to "source".
   Run(Join({Repeat(kDown, 3), Repeat(kTab, 4), {kDown, kEnter, kEsc}}));
-  EXPECT_EQ(SourceEditRec.Text, "c:\\disk.img");
+  EXPECT_EQ(MainScreen.SourceEditRec.Text, "c:\\disk.img");
   ASSERT_NE(SourceGroup.Radio, nullptr);
   EXPECT_EQ(SourceGroup.Radio->Id, 3u);
 }
 
 TEST_F(FileManagerPanel, LauncherEditorAssignsProgramAndCaption) {
   FileManagerDir = "C:";
-  MaskText = "*.EXE";
+  Settings.MaskText = "*.EXE";
   LinkFileManagerScreen();
   std::string path_shown;
   // List: EMPTY, GAMES, WORK, SETUP.EXE. Activate it; in the editor: Tab Tab
@@ -168,7 +171,8 @@ TEST_F(FileManagerPanel, LauncherEditorAssignsProgramAndCaption) {
   // Enter; OK the notice; Esc leaves the editor, Esc the panel.
   const auto keys = Join({Repeat(kDown, 3), {kEnter, kTab, kTab}, Typed("SETUP"), {kEnter}, Repeat(kLeft, 5),
                           {kEnter, kEnter, kEsc, kEsc}});
-  h->machine->clock.ScheduleIn(1200 * machine::kMillisecond, [&] { path_shown = LauncherDialog.CommandEdit.Text; });
+  h->machine->clock.ScheduleIn(1200 * machine::kMillisecond,
+                               [&] { path_shown = DialogLayouts.Launcher.CommandEdit.Text; });
   Run(keys);
   EXPECT_EQ(path_shown, "C:\\SETUP.EXE");
   EXPECT_EQ(CommandLines[0], "C:\\SETUP.EXE");
@@ -194,8 +198,8 @@ TEST_F(FileManagerPanel, CommandLinesFillDriveDirectoryAndFile) {
     std::string got;
     ASSERT_FALSE(h->Run([&] {
       ReadDirectory();
-      for (ListEntry e = FileListRec.First; e; e = e.Next()) {
-        FileListRec.Selected = e;
+      for (ListEntry e = FileManagerScreen.FileListRec.First; e; e = e.Next()) {
+        FileManagerScreen.FileListRec.Selected = e;
         if (c.select.empty() || SelectedFileName() == c.select) break;
       }
       got = CommandButtonLine(1);
@@ -227,7 +231,8 @@ TEST_F(DriveKinds, ListHasFixedNetworkAndCdRomIcons) {
   DriveType[1] = 3;  // 360 KB
   BuildScreens();
   std::string shown;
-  for (uint8_t k = 0; k < DriveCount; ++k) shown += std::string{char('A' + DriveTable[k].Drive - 1)} + std::to_string(DriveTable[k].Icon) + " ";
+  for (uint8_t k = 0; k < MainScreen.DriveCount; ++k)
+    shown += std::string{char('A' + DriveTable[k].Drive - 1)} + std::to_string(DriveTable[k].Icon) + " ";
   EXPECT_EQ(shown, "A2 B0 C6 N8 P6 R10 ");
 }
 
@@ -258,7 +263,9 @@ TEST_F(FileManagerPanel, StartDirectoryIsNormalised) {
     }).has_value());
     EXPECT_EQ(FileManagerDir, c.dir) << "setting '" << c.setting << "'";
     ASSERT_NE(DriveGroup.Radio, nullptr);
-    EXPECT_EQ(char('A' + DriveTable[size_t(DriveGroup.Radio - DriveRadios.data())].Drive - 1), c.drive) << c.setting;
+    EXPECT_EQ(char('A' + DriveTable[size_t(DriveGroup.Radio - FileManagerScreen.DriveRadios.data())].Drive - 1),
+              c.drive)
+        << c.setting;
     EXPECT_EQ(cwd.value_or("?"), "WORK") << "the current directory is set back";
   }
 }

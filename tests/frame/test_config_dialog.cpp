@@ -63,7 +63,7 @@ class ConfigDialogTest : public ::testing::Test {
 };
 
 TEST_F(ConfigDialogTest, SaveToANewNameCopiesTheFileInUseWithTheCurrentValuesAndLoadsBack) {
-  CopyOptions[0] = 1;
+  Settings.CopyOptions[0] = 1;
   CommandLines[0] = "mdir %d";
   SettingsFileEdit = "C:\\BACKUP.INI";
   LanguageFileEdit = "";
@@ -83,7 +83,7 @@ TEST_F(ConfigDialogTest, SaveToANewNameCopiesTheFileInUseWithTheCurrentValuesAnd
   EXPECT_FALSE(LeftoversBeside());
 
   SettingsState as_saved = Settings;
-  CopyOptions[0] = 0;
+  Settings.CopyOptions[0] = 0;
   CommandLines[0] = "other";
   h_.Run([] { ConfigLoad(); });
   EXPECT_EQ(Settings, as_saved);
@@ -117,19 +117,19 @@ TEST_F(ConfigDialogTest, TheSaveButtonWritesWhatEveryScreenShows) {
   TargetFormatGroup.Radio = &m.TargetFormatRadios[4];
   UsedCylindersOnly.Checked = true;
   StartOnDiskChange.Checked = false;
-  SourceEditRec.Text = "C:\\SRC\\ONE??.IMG";
-  TargetEditRec.Text = "C:\\OUT\\TWO??.IMG";
+  MainScreen.SourceEditRec.Text = "C:\\SRC\\ONE??.IMG";
+  MainScreen.TargetEditRec.Text = "C:\\OUT\\TWO??.IMG";
   FormatDriveGroup.Radio = &f.DriveRadios[1];
   FormatSizeGroup.Radio = &f.SizeRadios[3];
   FormatLayoutGroup.Radio = &f.LayoutRadios[1];
   FormatModeGroup.Radio = &f.ModeRadios[2];
   RepeatFormat.Checked = true;
   SerialFromClock.Checked = true;
-  LabelEditRec.Text = "BACKUP";
-  SerialEditRec.Text = "0BAD-F00D";
+  FormatScreen.LabelEditRec.Text = "BACKUP";
+  FormatScreen.SerialEditRec.Text = "0BAD-F00D";
   SortFieldGroup.Radio = &FileManagerScreen.SortFieldRadios[2];
   SortOrderGroup.Radio = &FileManagerScreen.SortOrderRadios[1];
-  MaskEditRec.Text = "*.IMA";
+  FileManagerScreen.MaskEditRec.Text = "*.IMA";
   // The launcher editor's assignment and a command choice.
   CommandLines[2] = "mdir %d";
   FormatCommandChoice = 3;
@@ -159,7 +159,7 @@ TEST_F(ConfigDialogTest, TheSaveButtonWritesWhatEveryScreenShows) {
 
 TEST_F(ConfigDialogTest, ACorruptSettingsFilePutsBackTheSettingsInUse) {
   ShowErrorMessages = 0;
-  CopyOptions[2] = 1;  // changed on the screen, not saved
+  Settings.CopyOptions[2] = 1;  // changed on the screen, not saved
   CommandLines[4] = "typed";
   SettingsState in_use = Settings;
   uint8_t target = TargetDrive;
@@ -193,7 +193,7 @@ TEST_F(ConfigDialogTest, ACorruptLanguageFileLeavesTheTextsInUse) {
 
 TEST_F(ConfigDialogTest, ASaveOntoAReadOnlyFileLeavesItAsItWas) {
   ShowErrorMessages = 0;
-  CopyOptions[0] = 1;
+  Settings.CopyOptions[0] = 1;
   fs::copy_file(Host("TREVILON.INI"), Host("RO.INI"));
   h_.Run([] { platform::dos::SetAttributes("C:\\RO.INI", 0x01); });
   SettingsFileEdit = "C:\\RO.INI";

@@ -46,8 +46,8 @@ class MainLoopTest : public ::testing::Test {
     SaveInterruptVectors();
     InstallHooks();
     DriveType[0] = DriveType[1] = 6;
-    LayoutChoice = 1;
-    TargetFormatChoice = 1;
+    Settings.LayoutChoice = 1;
+    Settings.TargetFormatChoice = 1;
   }
   void TearDown() override {
     RestoreInterruptVectors();
@@ -76,7 +76,7 @@ class MainLoopTest : public ::testing::Test {
   static bool TextShown(const std::vector<uint8_t>& s, int x, int y, const std::string& t) {
     for (size_t i = 0; i < t.size(); ++i)
       for (int row = 0; row < 16; ++row) {
-        uint8_t bits = platform::Peek8(RomFont.seg, uint16_t(RomFont.off + uint8_t(t[i]) * 16 + row));
+        uint8_t bits = platform::Peek8(Graphics.RomFont.seg, uint16_t(Graphics.RomFont.off + uint8_t(t[i]) * 16 + row));
         for (int c = 0; c < 8; ++c)
           if (At(s, x + 8 * int(i) + c, y + row) != ((bits & (0x80 >> c)) ? 0 : 9)) return false;
       }

@@ -85,7 +85,7 @@ class ControlsTest : public ::testing::Test {
   // The 8 x 16 cell at (x, y) shows character ch of the ROM font.
   static ::testing::AssertionResult CellShows(const std::vector<uint8_t>& s, int x, int y, uint8_t ch, int fg, int bg) {
     for (int r = 0; r < 16; ++r) {
-      uint8_t bits = platform::Peek8(RomFont.seg, uint16_t(RomFont.off + ch * 16 + r));
+      uint8_t bits = platform::Peek8(Graphics.RomFont.seg, uint16_t(Graphics.RomFont.off + ch * 16 + r));
       for (int c = 0; c < 8; ++c) {
         int want = (bits & (0x80 >> c)) ? fg : bg;
         if (At(s, x + c, y + r) != want)
@@ -189,7 +189,7 @@ TEST_F(ControlsTest, ButtonStatesAndCentredCaption) {
     return 160 + dx >= tx && 160 + dx < tx + 16 && 100 + dy >= ty && 100 + dy < ty + 16;
   };
   EXPECT_TRUE(SpriteShown(s, 14, 20, 100, in_caption));
-  uint8_t glyph_row = platform::Peek8(RomFont.seg, uint16_t(RomFont.off + 'O' * 16 + 8));
+  uint8_t glyph_row = platform::Peek8(Graphics.RomFont.seg, uint16_t(Graphics.RomFont.off + 'O' * 16 + 8));
   for (int c = 0; c < 8; ++c)
     if (glyph_row & (0x80 >> c)) {
       EXPECT_EQ(At(s, tx + c, ty + 8), 0);
@@ -619,12 +619,12 @@ TEST_F(ListTest, ShortListPagesToItsLastEntry) {
 TEST_F(ListTest, RowsBelowTheEntriesAreClearedAndSearchErrorsShowTheIcon) {
   Fill(3);
   FillRect(136, 140 + 48, 300, 300, 5);
-  ListSearchError = 18;
+  Controls.ListSearchError = 18;
   DrawListRows(l);
   auto s = Screen();
   EXPECT_EQ(At(s, 200, 250), 9);
   EXPECT_FALSE(SpriteShown(s, 18, 37, 260));
-  ListSearchError = 21;  // drive not ready
+  Controls.ListSearchError = 21;  // drive not ready
   DrawListRows(l);
   EXPECT_TRUE(SpriteShown(Screen(), 18, 37, 260));
 }

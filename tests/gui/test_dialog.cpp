@@ -148,7 +148,7 @@ class DialogTest : public ::testing::Test {
     std::string t = "ENTRY" + std::to_string(n);
     for (size_t i = 0; i < t.size(); ++i)
       for (int r = 0; r < 16; ++r) {
-        uint8_t bits = platform::Peek8(RomFont.seg, uint16_t(RomFont.off + uint8_t(t[i]) * 16 + r));
+        uint8_t bits = platform::Peek8(Graphics.RomFont.seg, uint16_t(Graphics.RomFont.off + uint8_t(t[i]) * 16 + r));
         for (int c = 0; c < 8; ++c)
           if (At(s, int(list.X + 8 + 8 * i) + c, int(list.Y + 16 * row) + r) != ((bits & (0x80 >> c)) ? 0 : bg))
             return false;

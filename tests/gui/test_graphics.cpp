@@ -78,7 +78,7 @@ class GraphicsTest : public ::testing::Test {
     AssignGraphicsBuffers();
     SetMode12();
     // A black palette gives colour i DAC index i, so rendered indices are colours.
-    platform::FillMemory(DataFileBuffer, 0, 0, kPaletteBytes);
+    platform::FillMemory(Graphics.DataFileBuffer, 0, 0, kPaletteBytes);
     LoadPalette();
     GetRomFont();
   }
@@ -379,7 +379,7 @@ TEST_F(GraphicsTest, PaletteTakesSixBitsAndTheVariantLightsTheLamps) {
   uint8_t pal[48];
   for (int i = 0; i < 48; ++i) pal[i] = uint8_t(i * 5 + 3);
   for (uint8_t variant : {0, 1}) {
-    platform::WriteMemory(DataFileBuffer, 0, pal, 48);
+    platform::WriteMemory(Graphics.DataFileBuffer, 0, pal, 48);
     PaletteVariant = variant;
     LoadPalette();
     auto& vga = h.machine->vga;
@@ -404,7 +404,7 @@ TEST_P(BlitPlaneLinesTest, CopiesWholeLinesUpToTheCount) {
   const BlitCase c = GetParam();
   std::vector<uint8_t> chunk(kChunkBytes);
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = uint8_t(i / 320 * 3 + (i % 320) / 80 + 1);
-  platform::WriteMemory(PictureChunk, 0, chunk.data(), chunk.size());
+  platform::WriteMemory(Graphics.PictureChunk, 0, chunk.data(), chunk.size());
   for (int p = 0; p < 4; ++p)
     for (uint16_t o = 0; o < 20000; ++o) h.machine->vga.SetPlane(p, uint16_t(2 * 80 + o), 0xEE);
   BlitPlaneLines(c.count, 2 * 80);

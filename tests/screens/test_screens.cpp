@@ -47,8 +47,8 @@ void ResetScreens() {
   Dialog = DialogState{};
   Settings = SettingsState{};
   ResetLanguageState();
-  DrawProgressHook = nullptr;
-  ShowCylinderHeadHook = nullptr;
+  TrackOps.DrawProgressHook = nullptr;
+  TrackOps.ShowCylinderHeadHook = nullptr;
 }
 
 class ScreensTest : public ::testing::Test {
@@ -66,7 +66,7 @@ class ScreensTest : public ::testing::Test {
     auto code = h->Run([] {
       AllocateBuffers();
       SwapTrackBuffers();
-      ConfigFileBufferSegment = DmaBuffer;
+      ConfigReader.FileBufferSegment = DmaBuffer;
       SetBuiltInMessages();
       LanguageFileName = "C:\\TREVILON.LNG";
       SettingsFileName = "C:\\TREVILON.INI";
@@ -148,7 +148,7 @@ TEST_P(ProgressBarTest, GrowsInIntegerStepsAndPaintsOnlyTheNewPart) {
       // A new colour per step shows which part each call painted.
       const uint8_t colour = uint8_t(k % 2 ? 14 : 12);
       DrawProgress(side, pc.steps[k], pc.total, colour);
-      EXPECT_EQ(ProgressCount, pc.lengths[k]);
+      EXPECT_EQ(Progress.ProgressCount, pc.lengths[k]);
       for (int y : {203, 212}) {
         if (pc.lengths[k] > previous) {
           EXPECT_EQ(At(base + previous, y), colour);
@@ -178,7 +178,7 @@ TEST_F(ScreensTest, ClearProgressOneKeepsTheSourceBar) {
   ClearProgress(0);
   DrawProgress(0, 39, 80, 14);
   ClearProgress(1);
-  EXPECT_EQ(ProgressCount, 0);
+  EXPECT_EQ(Progress.ProgressCount, 0);
   DrawProgress(1, 79, 80, 14);
   EXPECT_EQ(At(24, 205), 14);
   EXPECT_EQ(At(123, 205), 14);
@@ -314,12 +314,12 @@ TEST_F(ScreensTest, MessageWindowRestoresExactlyWhatWasUnderIt) {
 // ---- main screen ----
 
 TEST_F(ScreensTest, BuildLinksTheRingAndPresetsFromTheSettings) {
-  LayoutChoice = 1;
-  TargetFormatChoice = 3;
-  CopyOptions = {0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1};
+  Settings.LayoutChoice = 1;
+  Settings.TargetFormatChoice = 3;
+  Settings.CopyOptions = {0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1};
   SourceDrive = 2;
   TargetDrive = 1;
-  SourceFileText = "C:\\IMAGES\\DISK??.IMG";
+  Settings.SourceFileText = "C:\\IMAGES\\DISK??.IMG";
   Build();
   const std::vector<DialogItem*> ring = {&LayoutGroup,       &SourceGroup, &SourceFileEdit, &OptionsGroup,
                                          &MainButtons,       &TargetFormatGroup, &TargetGroup, &TargetFileEdit};
@@ -336,11 +336,11 @@ TEST_F(ScreensTest, BuildLinksTheRingAndPresetsFromTheSettings) {
   EXPECT_TRUE(RepeatCopy.Checked);
   EXPECT_TRUE(VerifyWrites.Checked);
   EXPECT_FALSE(ConvertToFormat.Checked);
-  EXPECT_EQ(SourceEditRec.Text, "C:\\IMAGES\\DISK??.IMG");
-  EXPECT_EQ(SourceFileEdit.Edit, &SourceEditRec);
-  EXPECT_EQ(SourceEditRec.Cursor, SourceEditRec.Text.size() + 1);
-  EXPECT_EQ(DrawProgressHook, &DrawProgress);
-  EXPECT_EQ(ShowCylinderHeadHook, &ShowCylinderHead);
+  EXPECT_EQ(MainScreen.SourceEditRec.Text, "C:\\IMAGES\\DISK??.IMG");
+  EXPECT_EQ(SourceFileEdit.Edit, &MainScreen.SourceEditRec);
+  EXPECT_EQ(MainScreen.SourceEditRec.Cursor, MainScreen.SourceEditRec.Text.size() + 1);
+  EXPECT_EQ(TrackOps.DrawProgressHook, &DrawProgress);
+  EXPECT_EQ(TrackOps.ShowCylinderHeadHook, &ShowCylinderHead);
   // Captions from the language file, shared keys on both screens.
   EXPECT_EQ(CaptionText(MainScreen.Buttons[0].Caption), FarText(LanguageSlot(61)));
   EXPECT_FALSE(CaptionText(MainScreen.Buttons[0].Caption).empty());
@@ -362,9 +362,9 @@ class OptionRulesTest : public ScreensTest, public ::testing::WithParamInterface
 
 TEST_P(OptionRulesTest, LinkApplies) {
   const RuleCase& c = GetParam();
-  LayoutChoice = c.layout;
-  TargetFormatChoice = 4;
-  CopyOptions = c.options;
+  Settings.LayoutChoice = c.layout;
+  Settings.TargetFormatChoice = 4;
+  Settings.CopyOptions = c.options;
   Build();
   for (size_t k = 0; k < 11; ++k) EXPECT_EQ(MainScreen.OptionChecks[k].Checked, c.checked[k]) << "check " << k + 1;
   const bool extra = c.layout == 2;
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScreensTest, ExtraSectorOptionsCannotBeToggledAndLookGrey) {
-  LayoutChoice = 2;
+  Settings.LayoutChoice = 2;
   Build();
   FocusItem = &OptionsGroup;
   for (CheckRec* c : {&UsedCylindersOnly, &ConvertToFormat, &SkewFormatCheck, &VerifyWrites}) {
@@ -425,8 +425,8 @@ class TargetFormatTest : public ScreensTest, public ::testing::WithParamInterfac
 
 TEST_P(TargetFormatTest, AvailabilityFollowsTheTargetDrive) {
   const TargetFormatCase& c = GetParam();
-  CopyOptions[4] = 1;  // conversion on
-  LayoutChoice = 1;
+  Settings.CopyOptions[4] = 1;  // conversion on
+  Settings.LayoutChoice = 1;
   TargetDrive = 1;
   DriveType[1] = c.target_type;
   Build();
@@ -452,8 +452,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TargetFormatTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScreensTest, WithoutConversionOnlyAsSourceAndExtraSectorFollowsIt) {
-  LayoutChoice = 1;
-  TargetFormatChoice = 3;
+  Settings.LayoutChoice = 1;
+  Settings.TargetFormatChoice = 3;
   Build();
   for (size_t k = 1; k < 6; ++k) EXPECT_FALSE(MainScreen.TargetFormatRadios[k].Enabled);
   EXPECT_EQ(TargetFormatGroup.Radio->Id, 1);
@@ -477,7 +477,7 @@ TEST_F(ScreensTest, MissingDriveBIsGreyedInAllThreeGroupsAndArrowsPassOverIt) {
     EXPECT_EQ(group->Radio->Id, 1);
   }
   // The drive list leaves B: out.
-  ASSERT_GE(DriveCount, 2);
+  ASSERT_GE(MainScreen.DriveCount, 2);
   EXPECT_EQ(DriveTable[0].Drive, 1);
   EXPECT_EQ(DriveTable[1].Drive, 3);
 }
@@ -485,16 +485,16 @@ TEST_F(ScreensTest, MissingDriveBIsGreyedInAllThreeGroupsAndArrowsPassOverIt) {
 TEST_F(ScreensTest, DriveListAndCountryFormat) {
   DriveType[0] = 3;
   Build();
-  ASSERT_EQ(DriveCount, 3);  // A:, B:, the mounted C:
+  ASSERT_EQ(MainScreen.DriveCount, 3);  // A:, B:, the mounted C:
   EXPECT_EQ(DriveTable[0].Icon, driveicon::kFiveInch);
   EXPECT_EQ(DriveTable[1].Icon, driveicon::kThreeInch);
   EXPECT_EQ(DriveTable[2].Drive, 3);
-  EXPECT_EQ(CaptionText(DriveRadios[2].Caption), "C:");
-  EXPECT_EQ(DriveRadios[2].Next, &DriveRadios[0]);
-  EXPECT_EQ(DriveRadios[0].Prev, &DriveRadios[2]);
-  EXPECT_EQ(DriveRadios[5].Id, 6);
-  EXPECT_EQ(DriveRadios[0].X, 48);
-  EXPECT_EQ(DriveRadios[0].W, 40);
+  EXPECT_EQ(CaptionText(FileManagerScreen.DriveRadios[2].Caption), "C:");
+  EXPECT_EQ(FileManagerScreen.DriveRadios[2].Next, &FileManagerScreen.DriveRadios[0]);
+  EXPECT_EQ(FileManagerScreen.DriveRadios[0].Prev, &FileManagerScreen.DriveRadios[2]);
+  EXPECT_EQ(FileManagerScreen.DriveRadios[5].Id, 6);
+  EXPECT_EQ(FileManagerScreen.DriveRadios[0].X, 48);
+  EXPECT_EQ(FileManagerScreen.DriveRadios[0].W, 40);
   const auto& cfg = h->machine->Config().dos;
   EXPECT_EQ(CountryFormat.DateOrder, cfg.date_format);
   EXPECT_EQ(CountryFormat.DateSeparator, cfg.date_separator);
@@ -530,17 +530,17 @@ TEST_F(ScreensTest, StoreScreenSettingsWritesWhatTheScreensShow) {
   Build();
   LayoutGroup.Radio = &MainScreen.LayoutRadios[1];
   DescribeImage.Checked = true;
-  TargetEditRec.Text = "B.IMG";
+  MainScreen.TargetEditRec.Text = "B.IMG";
   FormatSizeGroup.Radio = &FormatScreen.SizeRadios[4];
   SerialFromClock.Checked = true;
-  LabelEditRec.Text = "DISK??";
+  FormatScreen.LabelEditRec.Text = "DISK??";
   StoreScreenSettings();
-  EXPECT_EQ(LayoutChoice, 2);
-  EXPECT_EQ(CopyOptions[5], 1);
-  EXPECT_EQ(TargetFileText, "B.IMG");
-  EXPECT_EQ(FormatSize, 5);
-  EXPECT_EQ(FormatOptions[7], 1);
-  EXPECT_EQ(LabelText, "DISK??");
+  EXPECT_EQ(Settings.LayoutChoice, 2);
+  EXPECT_EQ(Settings.CopyOptions[5], 1);
+  EXPECT_EQ(Settings.TargetFileText, "B.IMG");
+  EXPECT_EQ(Settings.FormatSize, 5);
+  EXPECT_EQ(Settings.FormatOptions[7], 1);
+  EXPECT_EQ(Settings.LabelText, "DISK??");
 }
 
 // ---- format screen ----
@@ -559,9 +559,9 @@ TEST_P(FormatGroupsTest, SizesAndSkewFollowModeLayoutAndDrive) {
   const FormatCase& c = GetParam();
   DriveType[0] = c.drive_type;
   FormatDrive = 0;
-  FormatMode = c.mode;
-  FormatLayout = c.layout;
-  FormatSize = c.size;
+  Settings.FormatMode = c.mode;
+  Settings.FormatLayout = c.layout;
+  Settings.FormatSize = c.size;
   Build();
   DrawFormatGroups();
   for (size_t k = 0; k < 5; ++k) EXPECT_EQ(FormatScreen.SizeRadios[k].Enabled, c.enabled[k]) << "size " << k + 1;
@@ -586,22 +586,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ScreensTest, FormatScreenRecordsAndDialogLayouts) {
   FormatDrive = 1;
-  LabelText = "BACKUP";
+  Settings.LabelText = "BACKUP";
   Build();
   EXPECT_EQ(FormatDriveGroup.Radio->Id, 2);
-  EXPECT_EQ(LabelEdit.Edit, &LabelEditRec);
-  EXPECT_EQ(LabelEditRec.Text, "BACKUP");
+  EXPECT_EQ(LabelEdit.Edit, &FormatScreen.LabelEditRec);
+  EXPECT_EQ(FormatScreen.LabelEditRec.Text, "BACKUP");
   EXPECT_EQ(FormatDriveGroup.Next, &LabelEdit);
   EXPECT_EQ(FormatButtons.Button->Id, 1);
   SettingsFileEdit = "C:\\X.INI";
   LinkConfigDialog();
-  EXPECT_EQ(ConfigDialogLayout.Items[2].Button->Id, 3);
-  EXPECT_EQ(ConfigDialogLayout.SettingsEdit.Text, "C:\\X.INI");
-  EXPECT_EQ(ConfigDialogLayout.Items[0].Edit, &ConfigDialogLayout.SettingsEdit);
+  EXPECT_EQ(DialogLayouts.Config.Items[2].Button->Id, 3);
+  EXPECT_EQ(DialogLayouts.Config.SettingsEdit.Text, "C:\\X.INI");
+  EXPECT_EQ(DialogLayouts.Config.Items[0].Edit, &DialogLayouts.Config.SettingsEdit);
   LinkLauncherDialog();
-  EXPECT_EQ(LauncherDialog.Items[2].Button->Id, 6);
-  EXPECT_EQ(LauncherDialog.Buttons[5].Next, &LauncherDialog.Buttons[0]);
-  EXPECT_EQ(LauncherDialog.Buttons[3].Y, 315);
+  EXPECT_EQ(DialogLayouts.Launcher.Items[2].Button->Id, 6);
+  EXPECT_EQ(DialogLayouts.Launcher.Buttons[5].Next, &DialogLayouts.Launcher.Buttons[0]);
+  EXPECT_EQ(DialogLayouts.Launcher.Buttons[3].Y, 315);
 }
 
 // The main screen as built at start-up, with a source read half done: every
@@ -618,7 +618,8 @@ TEST_F(ScreensTest, MainScreenPicture) {
     if (t.empty()) return ::testing::AssertionFailure() << "no text";
     for (size_t i = 0; i < t.size(); ++i)
       for (int row = 0; row < 16; ++row) {
-        const uint8_t bits = platform::Peek8(RomFont.seg, uint16_t(RomFont.off + uint8_t(t[i]) * 16 + row));
+        const uint8_t bits =
+            platform::Peek8(Graphics.RomFont.seg, uint16_t(Graphics.RomFont.off + uint8_t(t[i]) * 16 + row));
         for (int c = 0; c < 8; ++c) {
           const int px = x + int(i) * 8 + c;
           const int want = (bits & (0x80 >> c)) ? 0 : 13;

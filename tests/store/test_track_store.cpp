@@ -117,7 +117,7 @@ TEST_F(StoreTest, WithoutExtendedMemoryTheFileHoldsEveryCylinderInOrder) {
   EXPECT_EQ(TrackStore.TempFileName, "c:\\trevilon.tmp");
   StoreAll(80);
   CloseTempFile();
-  EXPECT_FALSE(StoreFailed);
+  EXPECT_FALSE(TrackStore.StoreFailed);
   std::string file = ReadWholeFile(FindHost(Dir(0), "trevilon.tmp"));
   ASSERT_EQ(file.size(), 1474560u);
   for (unsigned c = 0; c < 80; ++c) {
@@ -180,7 +180,7 @@ TEST_F(StoreTest, EveryPlacementGivesBackTheSameBytes) {
       for (unsigned c = 0; c < 80; ++c) ASSERT_EQ(FetchNext(), Pattern(c, kCyl18, 5)) << "cylinder " << c;
       CloseTempFile();
     }
-    EXPECT_FALSE(StoreFailed);
+    EXPECT_FALSE(TrackStore.StoreFailed);
     DeleteTempFile();
   }
 }
@@ -196,7 +196,7 @@ TEST_F(StoreTest, SectorsBeyondTheExtendedPartMakeTheFileWhenWritten) {
   for (unsigned c = 10; c < 25; ++c) CylinderStored[c] = 1;
   SpareOffset = 0;
   EXPECT_FALSE(ReadImageSectors(22 * 36, 1));  // nothing there yet
-  StoreFailed = 0;
+  TrackStore.StoreFailed = 0;
   auto plan = Pattern(99, 33 * 512);
   platform::WriteMemory(SpareBuffer, 0, plan.data(), plan.size());
   ASSERT_TRUE(WriteImageSectors(22 * 36 + 20, 33));
@@ -226,10 +226,10 @@ TEST_F(StoreTest, CylindersWithoutSlotsAreSkippedAndRefused) {
   // Cylinder 2 has no slot: no bytes of another cylinder stand in for it,
   // neither at its start nor for a run from cylinder 1 into it.
   EXPECT_FALSE(ReadImageSectors(2 * 18, 1));
-  EXPECT_TRUE(StoreFailed);
-  StoreFailed = 0;
+  EXPECT_TRUE(TrackStore.StoreFailed);
+  TrackStore.StoreFailed = 0;
   EXPECT_FALSE(ReadImageSectors(1 * 18 + 17, 2));
-  StoreFailed = 0;
+  TrackStore.StoreFailed = 0;
   // Runs beyond the track buffer or longer than 127 sectors are refused.
   SpareOffset = 39000;
   EXPECT_FALSE(ReadImageSectors(0, 2));
@@ -312,13 +312,13 @@ TEST_F(StoreTest, DiskFullDuringTheReadPassStopsWithMessage33) {
   testing_support::FileSizeLimit limit(5 * kCyl18 + 100);
   ASSERT_TRUE(limit.Set());
   StoreAll(5);
-  bool after_five = StoreFailed;
+  bool after_five = TrackStore.StoreFailed;
   // DOS passes the file's bytes to the host in larger writes: the one the
   // host cannot take fails a later cylinder's write.
   StoreAll(40);
   limit.Lift();
   EXPECT_FALSE(after_five);
-  EXPECT_TRUE(StoreFailed);
+  EXPECT_TRUE(TrackStore.StoreFailed);
   ASSERT_TRUE(ReportStoreFailure());
   EXPECT_EQ(LastError, msg::kNotEnoughRoom);
   LastError = 0;
@@ -327,14 +327,14 @@ TEST_F(StoreTest, DiskFullDuringTheReadPassStopsWithMessage33) {
   // No cylinder is handed out for writing, not even the ones stored.
   platform::FillMemory(SpareBuffer, 0, 0x11, 16);
   RewindStore();
-  EXPECT_TRUE(StoreFailed);
+  EXPECT_TRUE(TrackStore.StoreFailed);
   FetchNext();
   EXPECT_EQ(Spare(0, 16), std::vector<uint8_t>(16, 0x11));
   SpareOffset = 0;
   EXPECT_FALSE(ReadImageSectors(0, 1));
   // A new store starts clean.
   ASSERT_TRUE(PrepareStore());
-  EXPECT_FALSE(StoreFailed);
+  EXPECT_FALSE(TrackStore.StoreFailed);
   EXPECT_FALSE(ReportStoreFailure());
   DeleteTempFile();
 }
@@ -348,9 +348,9 @@ TEST_F(StoreTest, ATemporaryFileCutShortFailsTheFetch) {
   fs::resize_file(FindHost(Dir(0), "trevilon.tmp"), 4 * kCyl18 + 10);
   ASSERT_TRUE(RewindStore());
   for (unsigned c = 0; c < 4; ++c) ASSERT_EQ(FetchNext(), Pattern(c, kCyl18));
-  EXPECT_FALSE(StoreFailed);
+  EXPECT_FALSE(TrackStore.StoreFailed);
   FetchNext();
-  EXPECT_TRUE(StoreFailed);
+  EXPECT_TRUE(TrackStore.StoreFailed);
   EXPECT_TRUE(ReportStoreFailure());
   EXPECT_EQ(LastError, msg::kNotEnoughRoom);
   DeleteTempFile();
@@ -364,9 +364,9 @@ TEST_F(StoreTest, FetchingMoreThanWasStoredFails) {
   ASSERT_TRUE(RewindStore());
   for (int i = 0; i < 3; ++i) FetchNext();
   FetchNext();  // the look-ahead while the last cylinder is written
-  EXPECT_FALSE(StoreFailed);
+  EXPECT_FALSE(TrackStore.StoreFailed);
   FetchNext();  // a fourth cylinder to write: the store has none
-  EXPECT_TRUE(StoreFailed);
+  EXPECT_TRUE(TrackStore.StoreFailed);
 }
 
 TEST_F(StoreTest, ARefusedExtendedMemoryMoveFailsTheStore) {
@@ -374,12 +374,12 @@ TEST_F(StoreTest, ARefusedExtendedMemoryMoveFailsTheStore) {
   Plan(18, 4);
   ASSERT_TRUE(PrepareStore());
   StoreAll(2);
-  EXPECT_FALSE(StoreFailed);
+  EXPECT_FALSE(TrackStore.StoreFailed);
   uint16_t good = XmsHandle;
   XmsHandle = uint16_t(good + 0x55);  // a handle the driver does not know
   StoreAll(1);
   XmsHandle = good;
-  EXPECT_TRUE(StoreFailed);
+  EXPECT_TRUE(TrackStore.StoreFailed);
 }
 
 TEST_F(StoreTest, OneStepPerCylinder) {
@@ -405,7 +405,7 @@ class RelayoutFetchTest : public StoreTest {
     SourceDataStart = 33;
     SourceClusterSectors = 1;
     TargetSectors = 9;
-    RelayoutFetch = 1;
+    TrackStore.RelayoutFetch = 1;
   }
   // The 512 bytes of image sector s as stored.
   static std::vector<uint8_t> Sector(unsigned s) {
@@ -465,7 +465,7 @@ TEST_F(RelayoutFetchTest, ClustersFollowTheSystemAreaAcrossCylinders) {
     SCOPED_TRACE(drive);
     auto got = Lay(2, drive);
     EXPECT_EQ(got, want);
-    EXPECT_FALSE(StoreFailed);
+    EXPECT_FALSE(TrackStore.StoreFailed);
   }
 }
 
@@ -488,21 +488,21 @@ TEST_F(RelayoutFetchTest, ACorruptPlanFailsInsteadOfReadingAnywhere) {
   TargetDataStart = 14;
   for (uint16_t bad : {uint16_t(0), uint16_t(1), uint16_t(0xF000), uint16_t(0x0FF7 + 2000)}) {
     SCOPED_TRACE(bad);
-    StoreFailed = 0;
+    TrackStore.StoreFailed = 0;
     SetPlan({plan::kSystemArea, 2, bad, plan::kChainEnd, plan::kEnd});
     Lay(1, false);
-    EXPECT_TRUE(StoreFailed);
+    EXPECT_TRUE(TrackStore.StoreFailed);
   }
 }
 
 TEST_F(RelayoutFetchTest, ThePlanComesBackFromTheStore) {
-  // The plan saved as 33 sectors at PlanSector is put back in the work segment.
+  // The plan saved as 33 sectors at TrackStore.PlanSector is put back in the work segment.
   std::vector<uint8_t> words(kClusterPlanBytes);
   for (size_t i = 0; i < words.size(); ++i) words[i] = uint8_t(i * 13);
   platform::WriteMemory(SpareBuffer, 0, words.data(), words.size());
   SpareOffset = 0;
-  PlanSector = 700;
-  ASSERT_TRUE(WriteImageSectors(PlanSector, kClusterPlanSectors));
+  TrackStore.PlanSector = 700;
+  ASSERT_TRUE(WriteImageSectors(TrackStore.PlanSector, kClusterPlanSectors));
   platform::FillMemory(WorkSegment, kClusterPlanOffset, 0, kClusterPlanBytes);
   RelayoutPos = 6;
   ASSERT_TRUE(RestoreClusterPlan());

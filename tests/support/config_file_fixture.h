@@ -28,7 +28,7 @@ class ConfigFileFixture : public ::testing::Test {
   void LayOutBuffers() {
     trevilon::AllocateBuffers();
     trevilon::SwapTrackBuffers();
-    trevilon::ConfigFileBufferSegment = trevilon::DmaBuffer;
+    trevilon::ConfigReader.FileBufferSegment = trevilon::DmaBuffer;
   }
 
   void Write(const std::string& name, const std::string& text) {
