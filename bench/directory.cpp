@@ -23,7 +23,7 @@
 #include <fstream>
 #include <string>
 
-#include "config/settings_state.h"
+#include "state/settings_state.h"
 #include "fdc/fdc_driver.h"
 #include "filemanager/directory_list.h"
 #include "filemanager/file_manager.h"

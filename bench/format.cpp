@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "copy/passes.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/format_table.h"
@@ -26,7 +26,7 @@
 #include "fdc/track_ops.h"
 #include "format/boot_sector.h"
 #include "format/format_command.h"
-#include "format/format_state.h"
+#include "state/format_state.h"
 #include "frame/startup.h"
 #include "gui/graphics.h"
 #include "machine/disk_formats.h"

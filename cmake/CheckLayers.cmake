@@ -3,8 +3,9 @@
 # SRC: the source tree. FLOORS: the program's floors from the top down, one
 # list entry a floor, its folders joined by commas ("frame;copy,format;...").
 # A file may include headers of its own floor and of the floors below it,
-# and a `*_state.h` header of any floor; no program file includes a header
-# of machine/ or host/ (the machine is reached through platform/ only).
+# and the state headers of state/ from any floor (the toolkit below them
+# too); no program file includes a header of machine/ or host/ (the machine
+# is reached through platform/ only).
 string(REPLACE "|" ";" FLOORS "${FLOORS}")
 set(_bad "")
 set(_above "")
@@ -19,7 +20,7 @@ foreach(floor ${FLOORS})
       foreach(line ${_lines})
         if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*[\"<](\\.\\./)*(machine|host)/")
           list(APPEND _bad "${f}: ${line} (the machine is reached through platform/ only)")
-        elseif(NOT line MATCHES "_state\\.h[\">]")
+        elseif(NOT line MATCHES "[\"<](\\.\\./)*state/[a-z0-9_]+_state\\.h[\">]")
           list(APPEND _bad "${f}: ${line} (a floor above ${folder}/)")
         endif()
       endforeach()
@@ -29,5 +30,5 @@ foreach(floor ${FLOORS})
 endforeach()
 if(_bad)
   string(REPLACE ";" "\n" _msg "${_bad}")
-  message(FATAL_ERROR "An include runs up a floor; calls go down, shared state lives in *_state.h:\n${_msg}")
+  message(FATAL_ERROR "An include runs up a floor; calls go down, shared state lives in state/*_state.h:\n${_msg}")
 endif()

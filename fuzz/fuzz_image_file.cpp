@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "copy/image_file.h"
 #include "fdc/fdc_driver.h"
 #include "frame/startup.h"

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "copy/relayout.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/format_table.h"
-#include "format/format_state.h"
+#include "state/format_state.h"
 #include "frame/startup.h"
 #include "fuzz_support.h"
 #include "machine/machine.h"

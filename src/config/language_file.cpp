@@ -6,9 +6,9 @@
 
 #include "config/config_reader.h"
 #include "config/messages.h"
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "platform/memory.h"
-#include "store/memory_state.h"
+#include "state/memory_state.h"
 
 namespace trevilon {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "config/config_reader.h"
-#include "copy/geometry_state.h"
-#include "format/format_state.h"
-#include "frame/frame_state.h"
+#include "state/geometry_state.h"
+#include "state/format_state.h"
+#include "state/frame_state.h"
 #include "gui/graphics.h"
 
 namespace trevilon {

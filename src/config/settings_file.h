@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "config/settings_state.h"
+#include "state/settings_state.h"
 
 namespace trevilon {
 

@@ -9,7 +9,7 @@
 // SaveMainOptions, then CopyCommand until it ends as the copy wrapper says;
 // afterwards close both image files and delete the temporary file.
 #pragma once
-#include "copy/copy_state.h"
+#include "state/copy_state.h"
 #include <cstdint>
 #include <string>
 

@@ -5,9 +5,9 @@
 
 #include "config/message_numbers.h"
 #include "config/messages.h"
-#include "config/settings_state.h"
+#include "state/settings_state.h"
 #include "copy/copy_command.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "copy/image_file.h"
 #include "fdc/disk_dialogs.h"
 #include "filemanager/directory_list.h"

@@ -15,11 +15,11 @@
 
 #include <array>
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "copy/image_file.h"
 #include "copy/source_analysis.h"
 #include "fdc/fdc_driver.h"
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
 #include "platform/spawn.h"

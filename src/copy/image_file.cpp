@@ -11,7 +11,7 @@
 #include "config/message_numbers.h"
 #include "config/messages.h"
 #include "copy/disk_file_source.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "copy/source_analysis.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "config/message_numbers.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
-#include "format/format_state.h"
+#include "state/format_state.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"

@@ -10,8 +10,8 @@
 #pragma once
 #include <cstdint>
 
-#include "format/fat12_layout.h"
-#include "format/format_state.h"
+#include "fdc/fat12_layout.h"
+#include "state/format_state.h"
 
 namespace trevilon {
 

@@ -2,11 +2,11 @@
 
 #include "config/message_numbers.h"
 #include "config/messages.h"
-#include "copy/copy_state.h"
-#include "copy/geometry_state.h"
+#include "state/copy_state.h"
+#include "state/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "gui/controls.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
@@ -16,7 +16,7 @@
 #include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
-#include "screens/format_screen_state.h"
+#include "state/format_screen_state.h"
 
 namespace trevilon {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "gui/controls.h"
 
 namespace trevilon {

@@ -1,9 +1,9 @@
 #include "fdc/format_table.h"
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 
 namespace trevilon {
 

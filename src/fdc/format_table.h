@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "format/format_state.h"
+#include "state/format_state.h"
 
 namespace trevilon {
 

@@ -1,15 +1,15 @@
 #include "fdc/track_format.h"
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/track_ops.h"
-#include "format/format_state.h"
-#include "frame/frame_state.h"
+#include "state/format_state.h"
+#include "state/frame_state.h"
 #include "gui/input.h"
 #include "platform/bios.h"
 #include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
-#include "store/memory_state.h"
+#include "state/memory_state.h"
 
 namespace trevilon {
 

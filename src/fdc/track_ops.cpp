@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/fdc_driver.h"
-#include "format/format_state.h"
-#include "frame/frame_state.h"
+#include "state/format_state.h"
+#include "state/frame_state.h"
 #include "gui/input.h"
 #include "platform/bios.h"
 #include "platform/memory.h"

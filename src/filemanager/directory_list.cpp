@@ -9,7 +9,7 @@
 
 #include "config/message_numbers.h"
 #include "config/messages.h"
-#include "config/settings_state.h"
+#include "state/settings_state.h"
 #include "fdc/disk_dialogs.h"
 #include "filemanager/file_manager.h"
 #include "gui/dialog.h"

@@ -5,12 +5,11 @@
 #include "config/language_file.h"
 #include "config/message_numbers.h"
 #include "config/messages.h"
-#include "config/settings_state.h"
-#include "copy/description_dialog.h"
+#include "state/settings_state.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "filemanager/directory_list.h"
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
@@ -210,7 +209,7 @@ void ActivateEntry() {
   if (IsProgramName(name)) {
     LauncherEditor(path);
   } else {
-    ImageDescriptionDialog(path, kDescribeFromFileManager);
+    DescribeImageFile(path);
     // The box has put back the rows as they were; the entry may have changed.
     DrawListRows(FileManagerScreen.FileListRec);
     DrawListSelection(FileManagerScreen.FileListRec, FocusItem == &FileList);

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "filemanager/file_manager_state.h"
+#include "state/file_manager_state.h"
 
 namespace trevilon {
 
@@ -29,6 +29,10 @@ void NormaliseFileManagerDir();
 void FileManager();
 // Assigns the program at `path` and a caption to one of the command buttons.
 void LauncherEditor(const std::string& path);
+// What activating any other file opens: the copy's image description
+// dialog, which the start-up sets (the copy sits above the file manager,
+// whose listing its dialog updates).
+inline void (*DescribeImageFile)(const std::string& path) = nullptr;
 
 // The screen under a full-screen panel: lines 20..348 to video memory beyond
 // the visible screen, lines 349..471 to `BufferB`.

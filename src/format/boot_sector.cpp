@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/fdc_driver.h"
-#include "format/format_state.h"
+#include "state/format_state.h"
 #include "gui/text.h"
 #include "platform/dos.h"
 #include "platform/memory.h"

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "format/fat12_layout.h"
+#include "fdc/fat12_layout.h"
 
 namespace trevilon {
 

@@ -1,7 +1,7 @@
 #include "frame/demo_screen.h"
 
 #include "fdc/fdc_driver.h"
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "gui/graphics.h"
 #include "platform/dos.h"
 #include "screens/data_file.h"

@@ -8,11 +8,12 @@
 #include "config/message_numbers.h"
 #include "config/messages.h"
 #include "config/settings_file.h"
-#include "copy/geometry_state.h"
+#include "copy/description_dialog.h"
+#include "state/geometry_state.h"
 #include "copy/image_file.h"
 #include "copy/passes.h"
 #include "fdc/fdc_driver.h"
-#include "format/format_state.h"
+#include "state/format_state.h"
 #include "frame/main_loop.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
@@ -179,6 +180,7 @@ void ParseCommandLine() {
 
 void InitProgram(uint8_t mode) {
   RebuildProgram = &InitProgram;
+  DescribeImageFile = [](const std::string& path) { ImageDescriptionDialog(path, kDescribeFromFileManager); };
   AllocateBuffers();
   SwapTrackBuffers();
   ConfigReader.FileBufferSegment = DmaBuffer;

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "frame/program_state.h"
 
 namespace trevilon {

@@ -1,6 +1,6 @@
 #include "gui/input.h"
 
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "platform/bios.h"
 #include "platform/mouse.h"
 #include "platform/ports.h"

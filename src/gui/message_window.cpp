@@ -2,7 +2,7 @@
 
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "store/memory_state.h"
+#include "state/memory_state.h"
 
 namespace trevilon {
 

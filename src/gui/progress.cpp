@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "format/format_state.h"
-#include "frame/frame_state.h"
+#include "state/format_state.h"
+#include "state/frame_state.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "gui/sprite_numbers.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fdc/fdc_driver.h"
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "gui/graphics.h"
 #include "gui/progress.h"
 #include "platform/dos.h"

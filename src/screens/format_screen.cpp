@@ -1,9 +1,9 @@
 #include "screens/format_screen.h"
 
-#include "config/settings_state.h"
+#include "state/settings_state.h"
 #include "fdc/format_table.h"
-#include "format/format_state.h"
-#include "frame/frame_state.h"
+#include "state/format_state.h"
+#include "state/frame_state.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 

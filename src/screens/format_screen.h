@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "screens/format_screen_state.h"
+#include "state/format_screen_state.h"
 
 namespace trevilon {
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "filemanager/file_manager_state.h"
-#include "format/format_state.h"
+#include "state/file_manager_state.h"
+#include "state/format_state.h"
 #include "gui/controls.h"
 #include "platform/data_segment.h"
 

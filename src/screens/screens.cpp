@@ -1,6 +1,6 @@
 #include "screens/screens.h"
 
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 
 namespace trevilon {
 

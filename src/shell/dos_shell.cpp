@@ -4,9 +4,9 @@
 
 #include "config/language_file.h"
 #include "config/messages.h"
-#include "config/settings_state.h"
+#include "state/settings_state.h"
 #include "fdc/fdc_driver.h"
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "gui/text.h"

@@ -1,7 +1,7 @@
 #include "store/memory_manager.h"
 
 #include "fdc/fdc_driver.h"
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/memory.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "store/memory_state.h"
+#include "state/memory_state.h"
 
 namespace trevilon {
 

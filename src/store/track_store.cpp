@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/message_numbers.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "platform/dos.h"

@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <string>
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 
 namespace trevilon {
 

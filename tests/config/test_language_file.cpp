@@ -13,7 +13,7 @@
 #include "config/config_reader.h"
 #include "config/messages.h"
 #include "fdc/fdc_driver.h"
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "harness.h"
 #include "line_ends.h"
 #include "platform/dos.h"

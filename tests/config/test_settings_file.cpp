@@ -13,10 +13,10 @@
 #include <tuple>
 
 #include "config/config_reader.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/fdc_driver.h"
-#include "format/format_state.h"
-#include "frame/frame_state.h"
+#include "state/format_state.h"
+#include "state/frame_state.h"
 #include "gui/graphics.h"
 #include "harness.h"
 #include "line_ends.h"

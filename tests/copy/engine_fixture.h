@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "copy/copy_command.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "copy/image_file.h"
 #include "copy/passes.h"
 #include "copy/source_analysis.h"
@@ -18,7 +18,7 @@
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
-#include "format/format_state.h"
+#include "state/format_state.h"
 #include "frame/main_loop.h"
 #include "frame/startup.h"
 #include "gui/dialog.h"

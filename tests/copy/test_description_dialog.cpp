@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "copy/copy_command.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "copy/image_file.h"
 #include "filemanager/fm_fixture.h"
 #include "screens/main_screen.h"

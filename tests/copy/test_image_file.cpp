@@ -15,7 +15,7 @@
 
 #include "config/message_numbers.h"
 #include "config/messages.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "file_size_limit.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "config/message_numbers.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/format_table.h"
-#include "format/format_state.h"
+#include "state/format_state.h"
 #include "frame/startup.h"
 #include "harness.h"
 #include "platform/memory.h"

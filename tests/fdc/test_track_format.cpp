@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/format_table.h"
 #include "fdc/track_format.h"

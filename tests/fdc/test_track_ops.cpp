@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
-#include "format/format_state.h"
-#include "frame/frame_state.h"
+#include "state/format_state.h"
+#include "state/frame_state.h"
 #include "harness.h"
 #include "machine/disk_formats.h"
 #include "platform/bios.h"

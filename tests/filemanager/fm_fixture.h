@@ -19,7 +19,7 @@
 #include "config/language_file.h"
 #include "config/messages.h"
 #include "config/settings_file.h"
-#include "config/settings_state.h"
+#include "state/settings_state.h"
 #include "fdc/fdc_driver.h"
 #include "filemanager/directory_list.h"
 #include "filemanager/file_manager.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fat_judges.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/format_table.h"

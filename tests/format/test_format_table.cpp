@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/format_table.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"

@@ -12,8 +12,8 @@
 
 #include "config/language_file.h"
 #include "config/messages.h"
-#include "config/settings_state.h"
-#include "copy/geometry_state.h"
+#include "state/settings_state.h"
+#include "state/geometry_state.h"
 #include "fdc/disk_dialogs.h"
 #include "file_size_limit.h"
 #include "filemanager/file_manager.h"

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "config/settings_state.h"
+#include "state/settings_state.h"
 #include "copy/copy_command.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
-#include "format/format_state.h"
-#include "frame/frame_state.h"
+#include "state/format_state.h"
+#include "state/frame_state.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "config/message_numbers.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "harness.h"
 #include "platform/dos.h"

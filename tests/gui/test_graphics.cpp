@@ -16,7 +16,7 @@
 
 #include "fdc/fdc_driver.h"
 #include "frame/demo_screen.h"
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "harness.h"
 #include "machine/vga.h"
 #include "platform/interrupts.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fdc/fdc_driver.h"
-#include "frame/frame_state.h"
+#include "state/frame_state.h"
 #include "gui/input.h"
 #include "harness.h"
 #include "platform/ports.h"

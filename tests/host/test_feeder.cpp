@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/messages.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "frame/startup.h"

@@ -13,7 +13,7 @@
 
 #include "config/language_file.h"
 #include "config/messages.h"
-#include "config/settings_state.h"
+#include "state/settings_state.h"
 #include "fdc/fdc_driver.h"
 #include "frame/program_dir.h"
 #include "frame/startup.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/message_numbers.h"
-#include "copy/geometry_state.h"
+#include "state/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "file_size_limit.h"
 #include "frame/startup.h"

@@ -1,2 +1,3 @@
-// Fixture for the layering check: a command including the floor below it.
-#include "fdc/fdc_driver.h"
+// Fixture for the layering check: a command including the floors below it.
+#include "state/copy_state.h"
+#include "gui/dialog.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "format/format_state.h"
+#include "state/format_state.h"
 #include "gui/controls.h"
 
 namespace trevilon {

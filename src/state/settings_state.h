@@ -7,8 +7,8 @@
 // saved from them, so the screens and the file always agree.
 //
 // The drive selections, sound, disk speed and lamp colours are program-wide
-// variables of their own subsystems: SourceDrive, TargetDrive (copy/geometry_state.h),
-// FormatDrive (format/format_state.h), SoundMode, DiskSpeed (frame/frame_state.h)
+// variables of their own subsystems: SourceDrive, TargetDrive (geometry_state.h),
+// FormatDrive (format_state.h), SoundMode, DiskSpeed (frame_state.h)
 // and PaletteVariant (gui/graphics.h).
 #pragma once
 #include <array>
