@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -144,6 +145,35 @@ std::optional<std::string> LookUp(const std::string& dir, const std::string& dos
   return std::nullopt;
 }
 
+// The hidden file a process that was killed while writing left beside
+// `base` (".BASE.PID-N" of a PID that no longer runs): nothing can ever put
+// it in place. A live process's file, or any other name, is left alone.
+bool StaleBesideFile(const std::string& name, const std::string& base) {
+  const std::string prefix = "." + base + ".";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string_view rest = std::string_view(name).substr(prefix.size());
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return false;
+  const auto digits = [](std::string_view v) {
+    return std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dash > 9 || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
+  const pid_t pid = pid_t(std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10));
+  return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void RemoveStaleBesideFiles(const std::string& dir, const std::string& base) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    struct stat st {};
+    const std::string path = Join(dir, e->d_name);
+    if (StaleBesideFile(e->d_name, base) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
+
 // Creates the hidden host file a created file is written in, beside
 // `final_path`: a leading dot keeps it out of DOS listings. `keep_mode`
 // gives it the mode of the file it replaces; a new file gets the host's
@@ -152,6 +182,7 @@ int CreateBeside(const std::string& final_path, mode_t mode, bool keep_mode, std
   static unsigned serial = 0;
   const size_t slash = final_path.rfind('/');
   const std::string dir = final_path.substr(0, slash), base = final_path.substr(slash + 1);
+  RemoveStaleBesideFiles(dir.empty() ? "/" : dir, base);
   for (int tries = 0; tries < 100; ++tries) {
     *temp = Join(dir.empty() ? "/" : dir, "." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(++serial));
     int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode ? 0600 : mode);

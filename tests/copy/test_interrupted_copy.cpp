@@ -1,7 +1,8 @@
 // The real program ended with SIGKILL in the middle of writing a packed
 // image: whatever moment the kill comes, the target's name holds the
 // complete image it held before (which still copies back whole), or
-// nothing when there was none. Nothing DOS can see is left beside it.
+// nothing when there was none. Nothing DOS can see is left beside it, and
+// the next copy onto the name clears what the killed one left hidden.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -35,6 +36,13 @@ std::vector<std::string> ShownNames(const std::string& dir) {
     // and deletes before it starts is no part of the image.
     if (n[0] != '.' && n != "F.$$$") names.push_back(n);
   }
+  return names;
+}
+
+std::vector<std::string> HiddenNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
   return names;
 }
 
@@ -107,6 +115,14 @@ TEST(InterruptedCopy, AKillWhileAnImageIsWrittenLeavesTheOldImageWholeOrNoFile) 
       EXPECT_FALSE(fs::exists(target));
       EXPECT_TRUE(ShownNames(cli.Path("OUT")).empty());
     }
+    // The killed run's hidden file can never be put in place: the next
+    // copy onto the name clears it away.
+    EXPECT_FALSE(HiddenNames(cli.Path("OUT")).empty()) << "the kill came before the copy's file existed";
+    cli.Set(2, "0");
+    cli.Set(12, "2");
+    const auto again = cli.Run("--disk-a " + new_src + " /AC /C2");
+    ASSERT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(HiddenNames(cli.Path("OUT")), std::vector<std::string>{});
   }
 }
 
