@@ -3,7 +3,7 @@
 // down does and SDL passes the repeats on: Enter, Space or keypad Enter
 // held on an image file opens the description dialog once, and the dialog
 // stays open until the next press; Down held in the file list moves on as
-// the key repeats.
+// the key repeats; Esc held counts as one Esc.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr unsigned long kXkReturn = 0xFF0D, kXkKpEnter = 0xFF8D, kXkSpace = 0x20, kXkDown = 0xFF54;
+constexpr unsigned long kXkReturn = 0xFF0D, kXkKpEnter = 0xFF8D, kXkSpace = 0x20, kXkDown = 0xFF54, kXkEscape = 0xFF1B;
 
 // The few Xlib and XTEST calls the test makes, from the libraries SDL's X
 // driver runs with (their headers need not be installed).
@@ -132,6 +132,7 @@ struct Child {
   }
   // The exit code, or -1 when it has not ended within `limit`.
   int Wait(std::chrono::seconds limit) {
+    if (pid <= 0) return -1;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
@@ -302,6 +303,19 @@ TEST_F(HeldKeyWindow, DownHeldInTheFileListMovesOnAsTheKeyRepeats) {
   // The list's rows: the selection on the last of them, as after thirteen presses.
   EXPECT_GT(Differ(first, held, 130, 138, 496, 380), 1000);
   EXPECT_EQ(Differ(last, held, 130, 138, 496, 380), 0);
+}
+
+// Esc twice ends the program: a held Esc is one of the two.
+TEST_F(HeldKeyWindow, EscHeldCountsOnce) {
+  if (!StartWindowed("wait 300\nscreenshot " + Shot("ready") + "\nwait 15000\n"))
+    GTEST_SKIP() << "the program runs without a window here: " << Log();
+  ASSERT_TRUE(WaitForShot("ready")) << Log();
+  x.Focus(window);
+  const unsigned esc = x.Keycode(kXkEscape);
+  x.Press(esc, 1500ms);
+  ASSERT_EQ(program.Wait(1s), -1) << "still running after the held Esc: " << Log();
+  x.Press(esc, 100ms);
+  EXPECT_EQ(program.Wait(20s), 0) << "the second press ended it: " << Log();
 }
 
 }  // namespace
