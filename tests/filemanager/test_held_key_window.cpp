@@ -221,14 +221,13 @@ class HeldKeyWindow : public ::testing::Test {
   std::string Shot(const std::string& name) const { return dir.path + "/" + name + ".png"; }
   std::string Log() const { return testing_support::ReadWholeFile(dir.path + "/window.log"); }
 
-  // The connection closes before the server ends, the program before both.
+  // Ended in turn: the program, the connection, the server, the files.
+  testing_support::TempDir dir;
   Child server;
   X x;
   Child program;
-  std::string display;
+  std::string display, c;
   unsigned long window = 0;
-  testing_support::TempDir dir;
-  std::string c;
 };
 
 TEST_F(HeldKeyWindow, AHeldKeyOpensTheDescriptionDialogOnceAndItStaysOpenUntilTheNextPress) {
