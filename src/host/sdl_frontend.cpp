@@ -53,6 +53,14 @@ std::optional<BiosKey> MapKey(const SDL_Keysym& k) {
   return std::nullopt;
 }
 
+// Enter, Space, Esc and F1 press a button, open or close something: each
+// press of the key acts once. The host's repeats of a held one would act
+// again, in whatever the first press opened (a held Enter that opened a
+// dialog would press its Cancel). Other keys repeat as typed.
+bool ActsOncePerPress(SDL_Keycode sym) {
+  return sym == SDLK_RETURN || sym == SDLK_KP_ENTER || sym == SDLK_SPACE || sym == SDLK_ESCAPE || sym == SDLK_F1;
+}
+
 }  // namespace
 
 bool FramePresenter::Open(void* window, std::string* error) {
@@ -136,6 +144,8 @@ struct SdlFrontEnd::Impl {
   // program has read the button down once.
   uint16_t release_pending = 0;
   uint64_t reads_at_press = 0;
+  // Space comes as text as well: its text is taken once a press.
+  bool space_held = false, space_typed = false;
 
   Impl(machine::Machine& mm, DiskSlots& d, unsigned s) : m(mm), disks(d), scale(s) {}
 
@@ -190,6 +200,11 @@ struct SdlFrontEnd::Impl {
         case SDL_QUIT:
           throw RunEnded{0};
         case SDL_KEYDOWN:
+          if (e.key.keysym.sym == SDLK_SPACE && !e.key.repeat) {
+            space_held = true;
+            space_typed = false;
+          }
+          if (e.key.repeat && ActsOncePerPress(e.key.keysym.sym)) break;
           if (e.key.keysym.sym == SDLK_F11 || e.key.keysym.sym == SDLK_F12) {
             disks.Eject(e.key.keysym.sym == SDLK_F11 ? 0 : 1);
             status.clear();
@@ -197,7 +212,14 @@ struct SdlFrontEnd::Impl {
             m.keyboard.Push(k->ascii, k->scan);
           }
           break;
+        case SDL_KEYUP:
+          if (e.key.keysym.sym == SDLK_SPACE) space_held = false;
+          break;
         case SDL_TEXTINPUT:
+          if (space_held && std::strcmp(e.text.text, " ") == 0) {
+            if (space_typed) break;
+            space_typed = true;
+          }
           for (char c : Utf8ToCp437(e.text.text)) {
             BiosKey k = KeyForChar(uint8_t(c));
             m.keyboard.Push(k.ascii, k.scan);
