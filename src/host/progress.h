@@ -45,6 +45,9 @@ class RunReport {
   void Interrupt();
   // The run has ended with `exit_code`.
   void Finish(int exit_code);
+  // The work under way stops here (the run is cut short): its last line
+  // comes before anything said about the stop.
+  void StopWork() { EndPass(); }
 
   struct Totals {
     unsigned read = 0, written = 0, verified = 0, formatted = 0, sectors_failed = 0;

@@ -1,5 +1,6 @@
 #include "host/session.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -54,6 +55,37 @@ machine::MachineConfig MachineConfigFor(const Options& o, const std::string& pro
 }
 
 namespace {
+
+// Ctrl+C or a SIGTERM: the run ends at the machine's next pass, not in the
+// middle of a host call, and without saving (the disk work may be half done).
+volatile sig_atomic_t g_stop_signal = 0;
+
+void OnStopSignal(int signo) { g_stop_signal = signo; }
+
+// The handlers for the length of a run; the old ones come back after it.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop_signal = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    // A device call under way finishes first: the check comes after it.
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &old_int_);
+    sigaction(SIGTERM, &sa, &old_term_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  static int Caught() { return g_stop_signal; }
+
+ private:
+  struct sigaction old_int_ {}, old_term_ {};
+};
 
 // Runs `body` as the program until it returns or the run ends; the exit code.
 int RunAsProgram(machine::Machine& m, const std::function<void()>& body) {
@@ -340,7 +372,9 @@ int Main(int argc, char** argv) {
     answerer->fed = [&o](uint8_t d) { return o.feed[d].has_value(); };
     answerer->say = [&report](const std::string& msg) { report.Say(msg); };
   }
+  StopSignals stop_signals;
   m.on_idle = [&] {
+    if (const int signo = StopSignals::Caught()) throw RunEnded{128 + signo};
     disks.PollLive();
     runner.OnIdle();
 #ifdef TREVILON_HAVE_SDL
@@ -384,6 +418,17 @@ int Main(int argc, char** argv) {
   m.swap_run.run = nullptr;
   m.on_disk_wanted = nullptr;
   m.on_shown = nullptr;
+  if (const int signo = StopSignals::Caught()) {
+    // What the program was doing may be half done: a disk that changed
+    // keeps its file as it was, and the user is told which.
+    report.StopWork();
+    for (int d = 0; d < 2; ++d)
+      if (disks.Modified(d) && !disks.File(d).empty())
+        report.Say(std::string(signo == SIGINT ? "interrupted" : "terminated") + ": the changes to " +
+                   char('A' + d) + ": were not saved to " + disks.File(d));
+    report.Finish(128 + signo);
+    return 128 + signo;
+  }
   if (feeder.Active()) code = feeder.Finish(code);
   if (o.screenshot) {
     if (std::string err = WriteScreenshot(m, *o.screenshot); !err.empty()) {
