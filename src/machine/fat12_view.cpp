@@ -56,6 +56,21 @@ std::string EntryName(const uint8_t* e) {
   return ext.empty() ? base : base + "." + ext;
 }
 
+// Whether EntryName(e) is `name`, without building the string: a path's
+// walk compares every entry it passes.
+bool EntryNameIs(const uint8_t* e, std::string_view name) {
+  char shown[12];
+  size_t n = 0, base = 8, ext = 3;
+  while (base > 0 && e[base - 1] == ' ') --base;
+  while (ext > 0 && e[8 + ext - 1] == ' ') --ext;
+  for (size_t i = 0; i < base; ++i) shown[n++] = i == 0 && e[0] == 0x05 ? char(kDeletedMark) : char(e[i]);
+  if (ext > 0) {
+    shown[n++] = '.';
+    for (size_t i = 0; i < ext; ++i) shown[n++] = char(e[8 + i]);
+  }
+  return std::string_view(shown, n) == name;
+}
+
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 }  // namespace
@@ -255,32 +270,66 @@ uint16_t FatView::List(const std::string& path, std::vector<FatEntry>* out) {
   return ListCluster(cluster, out);
 }
 
+namespace {
+
+// Calls `take(at)` for each entry of a directory's bytes that is in use (not
+// deleted, no long-name piece), up to the end mark; stops when it says so.
+template <typename Take>
+void EachEntry(const std::vector<uint8_t>& raw, Take take) {
+  for (size_t at = 0; at + kEntryBytes <= raw.size(); at += kEntryBytes) {
+    const uint8_t* e = raw.data() + at;
+    if (e[0] == 0x00) break;  // no entries after this one
+    if (e[0] == kDeletedMark || (e[11] & kLongNameAttributes) == kLongNameAttributes) continue;
+    if (!take(at)) break;
+  }
+}
+
+FatEntry EntryAt(const std::vector<uint8_t>& raw, const std::vector<uint32_t>& sectors, size_t at) {
+  const uint8_t* e = raw.data() + at;
+  FatEntry f;
+  f.attributes = e[11];
+  if (f.attributes & kVolumeAttribute) {
+    f.name = std::string(reinterpret_cast<const char*>(e), 11);
+    while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
+  } else {
+    f.name = EntryName(e);
+  }
+  f.time = Get16(e + 22);
+  f.date = Get16(e + 24);
+  f.cluster = Get16(e + 26);
+  f.size = Get32(e + 28);
+  f.entry_sector = sectors[at / kSectorBytes];
+  f.entry_offset = uint16_t(at % kSectorBytes);
+  return f;
+}
+
+}  // namespace
+
 uint16_t FatView::ListCluster(uint16_t cluster, std::vector<FatEntry>* out) {
   out->clear();
   std::vector<uint8_t> raw;
   std::vector<uint32_t> sectors;
   if (uint16_t e = ReadEntries(cluster, &raw, &sectors)) return e;
-  for (size_t at = 0; at + kEntryBytes <= raw.size(); at += kEntryBytes) {
-    const uint8_t* e = raw.data() + at;
-    if (e[0] == 0x00) break;  // no entries after this one
-    if (e[0] == kDeletedMark || (e[11] & kLongNameAttributes) == kLongNameAttributes) continue;
-    FatEntry f;
-    f.attributes = e[11];
-    if (f.attributes & kVolumeAttribute) {
-      f.name = std::string(reinterpret_cast<const char*>(e), 11);
-      while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
-    } else {
-      f.name = EntryName(e);
-    }
-    f.time = Get16(e + 22);
-    f.date = Get16(e + 24);
-    f.cluster = Get16(e + 26);
-    f.size = Get32(e + 28);
-    f.entry_sector = sectors[at / kSectorBytes];
-    f.entry_offset = uint16_t(at % kSectorBytes);
-    out->push_back(std::move(f));
-  }
+  EachEntry(raw, [&](size_t at) {
+    out->push_back(EntryAt(raw, sectors, at));
+    return true;
+  });
   return 0;
+}
+
+uint16_t FatView::FindInCluster(uint16_t cluster, std::string_view name, FatEntry* out) {
+  std::vector<uint8_t> raw;
+  std::vector<uint32_t> sectors;
+  if (uint16_t e = ReadEntries(cluster, &raw, &sectors)) return e;
+  bool found = false;
+  EachEntry(raw, [&](size_t at) {
+    const uint8_t* e = raw.data() + at;
+    if ((e[11] & kVolumeAttribute) || !EntryNameIs(e, name)) return true;
+    *out = EntryAt(raw, sectors, at);
+    found = true;
+    return false;
+  });
+  return found ? 0 : doserr::kFileNotFound;
 }
 
 uint16_t FatView::Find(const std::string& path, FatEntry* out) {
@@ -291,24 +340,21 @@ uint16_t FatView::Find(const std::string& path, FatEntry* out) {
   // walked into, from the root: a subdirectory entry that leads back to one
   // of them is a loop, and no path goes through it.
   std::vector<uint16_t> walked = {0};
-  std::vector<FatEntry> entries;
+  FatEntry entry;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (uint16_t e = ListCluster(walked.back(), &entries)) return e;
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const FatEntry& f) {
-      return !(f.attributes & kVolumeAttribute) && f.name == names[i];
-    });
     const bool last = i + 1 == names.size();
-    if (it == entries.end()) return last ? doserr::kFileNotFound : doserr::kPathNotFound;
-    const bool directory = (it->attributes & kDirectoryAttribute) != 0;
+    if (uint16_t e = FindInCluster(walked.back(), names[i], &entry))
+      return e == doserr::kFileNotFound && !last ? doserr::kPathNotFound : e;
+    const bool directory = (entry.attributes & kDirectoryAttribute) != 0;
     if (!directory && !last) return doserr::kPathNotFound;
     if (directory && names[i] == "..") {
       if (walked.size() > 1) walked.pop_back();
     } else if (directory && names[i] != ".") {
-      if (std::find(walked.begin(), walked.end(), it->cluster) != walked.end()) return doserr::kPathNotFound;
-      walked.push_back(it->cluster);
+      if (std::find(walked.begin(), walked.end(), entry.cluster) != walked.end()) return doserr::kPathNotFound;
+      walked.push_back(entry.cluster);
     }
     if (last) {
-      *out = *it;
+      *out = std::move(entry);
       return 0;
     }
   }

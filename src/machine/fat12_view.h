@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace machine {
@@ -187,6 +188,9 @@ class FatView {
   uint16_t DirectoryCluster(const std::string& path, uint16_t* cluster);
   // Entries of the directory that starts at `cluster` (0: the root).
   uint16_t ListCluster(uint16_t cluster, std::vector<FatEntry>* out);
+  // The first entry of that directory named `name` (no volume label), as
+  // ListCluster would give it; kFileNotFound when there is none.
+  uint16_t FindInCluster(uint16_t cluster, std::string_view name, FatEntry* out);
   // "DIR\NAME" as the parent's cluster, the entry's 11-byte name and the
   // entry already there under that name (entry_sector 0: none).
   uint16_t Parent(const std::string& path, uint16_t* cluster, uint8_t name[11], FatEntry* existing);
