@@ -380,11 +380,12 @@ bool UsbFloppy::TakeUpAgain() {
   state_ = {};
   change_pending_ = refresh_pending_ = large_medium_ = list_refused_ = false;
   if (!Start(&error)) {
+    const bool gone_again = unplugged_;
     if (fd_ >= 0) io_.Close(fd_);
     fd_ = -1;
     unplugged_ = true;
     state_ = {};
-    Refuse(error);
+    if (!gone_again) Refuse(error);
     return false;
   }
   refusal_.clear();
