@@ -93,6 +93,18 @@ TEST(UsbReplug, AReadCutOffByTheUnplugLetsGoAtOnceAndThePollTellsTheChange) {
   EXPECT_TRUE(r.io.AllMade());
 }
 
+TEST(UsbReplug, AWriteCutOffByTheUnplugIsNoMediumAndNotRetried) {
+  std::vector<uint8_t> run(3 * 512, 0x6C);
+  std::vector<uint8_t> cdb = Read10(36, 3);
+  cdb[0] = 0x2A;
+  Replug r({ScsiCall(kFd, cdb, ScsiDirection::kToDevice, 3 * 512).Sends(run).Fails(ENODEV), CloseCall(kFd)});
+  ASSERT_TRUE(r.started);
+  uint8_t failed = 0;
+  EXPECT_EQ(r.drive.WriteSectors(k144, 1, 0, 1, 3, run.data(), &failed), LiveOutcome::kNoMedium);
+  EXPECT_TRUE(r.drive.Unplugged());
+  EXPECT_TRUE(r.io.AllMade());
+}
+
 // How an unplug can show at SG_IO, and a failure that is none.
 struct VanishRow {
   const char* name;
