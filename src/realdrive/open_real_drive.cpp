@@ -134,10 +134,18 @@ bool CheckDrivePath(const std::string& path, DeviceIo& io, DriveKind* kind, File
   return true;
 }
 
-std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, DeviceIo& io, std::string* error) {
+bool OpenCheckedDevice(const std::string& path, DeviceIo& io, std::optional<DriveKind> only, CheckedDevice* out,
+                       std::string* error) {
   DriveKind kind;
   FileInfo info;
-  if (!CheckDrivePath(path, io, &kind, &info, error)) return nullptr;
+  if (!CheckDrivePath(path, io, &kind, &info, error)) return false;
+  if (only && kind != *only) {
+    if (error) {
+      *error = path + (kind == DriveKind::kLinuxFloppy ? ": now a floppy driver device, not a USB drive"
+                                                       : ": now a USB drive, not a floppy driver device");
+    }
+    return false;
+  }
 
   // Busy, permission and write protect show at the open.
   const int base = kind == DriveKind::kUsbFloppy ? (O_NONBLOCK | O_EXCL) : (O_NDELAY | O_DIRECT | O_EXCL);
@@ -151,22 +159,28 @@ std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, Devi
   }
   if (fd < 0) {
     if (error) *error = OpenRefusal(path, kind, -fd);
-    return nullptr;
+    return false;
   }
   // The node may have been replaced between the look and the open.
   FileInfo opened;
   if (io.Fstat(fd, &opened) != 0 || !(opened == info)) {
     io.Close(fd);
     if (error) *error = path + ": the device changed while it was being opened";
-    return nullptr;
+    return false;
   }
+  *out = {fd, kind, info, read_only};
+  return true;
+}
 
-  if (kind == DriveKind::kUsbFloppy) {
-    auto drive = std::make_unique<UsbFloppy>(io, path, fd, read_only);
+std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, DeviceIo& io, std::string* error) {
+  CheckedDevice dev;
+  if (!OpenCheckedDevice(path, io, std::nullopt, &dev, error)) return nullptr;
+  if (dev.kind == DriveKind::kUsbFloppy) {
+    auto drive = std::make_unique<UsbFloppy>(io, path, dev.fd, dev.read_only);
     if (!drive->Start(error)) return nullptr;
     return drive;
   }
-  auto drive = std::make_unique<LinuxFloppy>(io, path, fd, info.minor, read_only);
+  auto drive = std::make_unique<LinuxFloppy>(io, path, dev.fd, dev.info.minor, dev.read_only);
   if (!drive->Start(error)) return nullptr;
   return drive;
 }

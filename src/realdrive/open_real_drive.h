@@ -12,6 +12,7 @@
 // caller exits 2.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "machine/live_medium.h"
@@ -24,6 +25,20 @@ enum class DriveKind { kUsbFloppy, kLinuxFloppy };
 // The checks that need no open: kind of device, partition, removable,
 // size, mounts. False with one line in *error.
 bool CheckDrivePath(const std::string& path, DeviceIo& io, DriveKind* kind, FileInfo* info, std::string* error);
+
+// A device that passed the checks, opened exclusively: for writing unless
+// the medium's tab or the user's rights allow only reading.
+struct CheckedDevice {
+  int fd = -1;
+  DriveKind kind = DriveKind::kUsbFloppy;
+  FileInfo info;  // what the descriptor is open on
+  bool read_only = false;
+};
+
+// CheckDrivePath, then the open. With `only` a device of the other kind is
+// refused before it is opened. False with one line in *error.
+bool OpenCheckedDevice(const std::string& path, DeviceIo& io, std::optional<DriveKind> only, CheckedDevice* out,
+                       std::string* error);
 
 // The line that tells a user how to get access to `path`.
 std::string AccessHint(DriveKind kind);

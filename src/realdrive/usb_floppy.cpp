@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "machine/disk.h"
+#include "realdrive/open_real_drive.h"
 
 namespace realdrive {
 
@@ -21,6 +23,12 @@ constexpr unsigned kAttentionTries = 3;  // a change may queue more than one uni
 constexpr uint32_t kFormatTimeoutMs = 30000;
 constexpr uint32_t kModeSenseLength = 192;
 constexpr uint32_t kFormatListLength = 252;
+constexpr uint16_t kDidNoConnect = 0x01;  // host status: the device is gone
+
+void SayOnStderr(const std::string& line) {
+  std::fprintf(stderr, "trevilon: %s\n", line.c_str());
+  std::fflush(stderr);
+}
 
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint32_t Be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
@@ -117,7 +125,7 @@ LiveGeometry UsbGeometryOfCapacity(uint32_t blocks, uint32_t block_length) {
 }
 
 UsbFloppy::UsbFloppy(DeviceIo& io, std::string path, int fd, bool read_only)
-    : io_(io), path_(std::move(path)), fd_(fd), read_only_(read_only) {
+    : io_(io), path_(std::move(path)), fd_(fd), read_only_(read_only), say_(SayOnStderr) {
   if (read_only_ && io_.Fstat(fd_, &device_) != 0) device_ = {};
 }
 
@@ -127,10 +135,19 @@ UsbFloppy::~UsbFloppy() {
 
 UsbFloppy::Result UsbFloppy::Command(const std::vector<uint8_t>& cdb, ScsiDirection direction, uint8_t* data,
                                      uint32_t length, uint32_t timeout_ms) {
+  Result r;
+  if (unplugged_) {
+    r.error = ENODEV;
+    return r;
+  }
   uint64_t t0 = io_.NowNanos();
   ScsiReply reply = io_.Scsi(fd_, cdb, direction, data, length, timeout_ms);
   AddElapsed(io_.NowNanos() - t0);
-  Result r;
+  if (Vanished(reply)) {
+    LetGo();
+    r.error = ENODEV;
+    return r;
+  }
   r.error = reply.error;
   if (reply.error != 0) return r;
   r.ok = reply.status == scsi::kStatusGood && reply.host_status == 0 && (reply.driver_status & 0x0F) == 0;
@@ -140,8 +157,29 @@ UsbFloppy::Result UsbFloppy::Command(const std::vector<uint8_t>& cdb, ScsiDirect
   return r;
 }
 
+bool UsbFloppy::Vanished(const ScsiReply& reply) {
+  if (fd_ < 0) return false;
+  if (reply.error == ENODEV || reply.error == ENXIO) return true;
+  // A command cut off by the unplug: the name is gone, or another device's.
+  if (reply.error != EIO && !(reply.error == 0 && reply.host_status == kDidNoConnect)) return false;
+  FileInfo held, named;
+  return io_.Fstat(fd_, &held) == 0 && (io_.Stat(path_, &named) != 0 || !(named == held));
+}
+
+void UsbFloppy::LetGo() {
+  // Held open, the deleted disk would keep its name: the drive plugged in
+  // again would come back under another.
+  io_.Close(fd_);
+  fd_ = -1;
+  unplugged_ = true;
+  change_pending_ = state_.present;
+  state_ = {};
+  refusal_.clear();
+  if (started_ && say_) say_(path_ + ": the drive was unplugged");
+}
+
 LiveOutcome UsbFloppy::OutcomeOf(const Result& r) {
-  if (r.error == ENOMEDIUM) return LiveOutcome::kNoMedium;
+  if (unplugged_ || r.error == ENOMEDIUM) return LiveOutcome::kNoMedium;
   if (r.error != 0) return LiveOutcome::kFault;
   if (r.sense.key == scsi::kUnitAttention) return LiveOutcome::kNoMedium;  // not the medium asked about
   return OutcomeOfSense(r.sense);
@@ -164,16 +202,23 @@ bool UsbFloppy::Start(std::string* error) {
   ReadFormatCapacities();
   if (state_.present) ReadMedium();
   change_pending_ = false;
+  if (unplugged_) {
+    if (error) *error = path_ + ": the drive went away while it was being started";
+    return false;
+  }
+  started_ = true;
   return true;
 }
 
-std::string UsbFloppy::Describe() const {
+std::string UsbFloppy::Name() const {
   std::string name = vendor_;
   if (!product_.empty()) name += (name.empty() ? "" : " ") + product_;
-  std::string s = path_ + ": USB floppy " + (name.empty() ? std::string("(unnamed)") : name) + ", SCSI commands";
+  std::string s = "USB floppy " + (name.empty() ? std::string("(unnamed)") : name) + ", SCSI commands";
   if (read_only_) s += ", read-only";
   return s;
 }
+
+std::string UsbFloppy::Describe() const { return path_ + ": " + Name(); }
 
 bool UsbFloppy::Ready(bool* changed) {
   unsigned attentions = 0, waits = 0;
@@ -199,6 +244,7 @@ void UsbFloppy::ReadMedium() {
   refresh_pending_ = false;
   uint8_t cap[8] = {};
   Result r = Command({scsi::kReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ScsiDirection::kFromDevice, cap, sizeof cap);
+  if (unplugged_) return;
   state_.geometry = r.ok ? UsbGeometryOfCapacity(Be32(cap) + 1, Be32(cap + 4)) : LiveGeometry{};
   // A card reader or the like passes the checks while empty; what it holds
   // later may be a card of gigabytes, which is never formatted here.
@@ -214,6 +260,7 @@ void UsbFloppy::ReadMedium() {
                 kModeSenseLength);
     if (r.ok) wp = (mode[2] & 0x80) != 0;
   }
+  if (unplugged_) return;
   // A descriptor opened only for reading cannot write, whatever the tab
   // says: when a writable disk is in, open the drive for writing again.
   if (read_only_ && !wp) ReopenForWriting();
@@ -269,6 +316,7 @@ void UsbFloppy::ReadFormatCapacities() {
 }
 
 machine::LiveState UsbFloppy::Poll() {
+  if (unplugged_) return PollUnplugged();
   bool changed = change_pending_;
   change_pending_ = false;
   bool was_present = state_.present;
@@ -285,7 +333,72 @@ machine::LiveState UsbFloppy::Poll() {
   }
   machine::LiveState s = state_;
   s.changed = changed;
+  if (unplugged_) {
+    s = {};
+    s.changed = was_present || changed;
+    change_pending_ = false;
+  }
   return s;
+}
+
+machine::LiveState UsbFloppy::PollUnplugged() {
+  machine::LiveState s;
+  s.changed = change_pending_;
+  change_pending_ = false;
+  if (!TakeUpAgain()) return s;
+  s = state_;
+  s.changed = true;
+  return s;
+}
+
+bool UsbFloppy::TakeUpAgain() {
+  // Cheap while nothing is there: one stat, nothing opened.
+  FileInfo named;
+  if (io_.Stat(path_, &named) != 0 || named.kind != FileInfo::kBlockDevice) {
+    refusal_.clear();
+    return false;
+  }
+  // The node may stay a moment after its disk is gone: a name whose disk
+  // sysfs no longer knows is not looked at yet.
+  std::string text;
+  if (!io_.ReadSmallFile("/sys/dev/block/" + std::to_string(named.major) + ":" + std::to_string(named.minor) + "/dev",
+                         &text)) {
+    return false;
+  }
+  // Another device may have the name now: the checks of the start.
+  CheckedDevice dev;
+  std::string error;
+  if (!OpenCheckedDevice(path_, io_, DriveKind::kUsbFloppy, &dev, &error)) {
+    Refuse(error);
+    return false;
+  }
+  fd_ = dev.fd;
+  read_only_ = dev.read_only;
+  device_ = dev.info;
+  unplugged_ = false;
+  started_ = false;
+  state_ = {};
+  change_pending_ = refresh_pending_ = large_medium_ = list_refused_ = false;
+  if (!Start(&error)) {
+    const bool gone_again = unplugged_;
+    if (fd_ >= 0) io_.Close(fd_);
+    fd_ = -1;
+    unplugged_ = true;
+    state_ = {};
+    if (!gone_again) Refuse(error);
+    return false;
+  }
+  refusal_.clear();
+  if (say_) say_(path_ + ": plugged in again: " + Name());
+  return true;
+}
+
+void UsbFloppy::Refuse(const std::string& error) {
+  // Said once for what stands at the path, not at every poll.
+  if (error == refusal_) return;
+  refusal_ = error;
+  std::string why = error.rfind(path_ + ": ", 0) == 0 ? error.substr(path_.size() + 2) : error;
+  if (say_) say_(path_ + ": a device plugged in there is not taken: " + why);
 }
 
 
@@ -301,7 +414,8 @@ bool UsbFloppy::ReadTrack(const LiveGeometry& geometry, uint8_t cylinder, uint8_
                           std::vector<LiveOutcome>* outcomes) {
   const uint32_t n = geometry.sectors;
   data->assign(size_t(n) * scsi::kBlockSize, 0);
-  outcomes->assign(n, LiveOutcome::kNotFound);
+  outcomes->assign(n, unplugged_ ? LiveOutcome::kNoMedium : LiveOutcome::kNotFound);
+  if (unplugged_) return false;
   // A USB drive reads only its own layout: no track beyond it, no sector
   // beyond its count, nothing at another data rate. Without a layout the
   // device's addressing is unknown and nothing is asked.
@@ -343,6 +457,7 @@ bool UsbFloppy::ReadTrack(const LiveGeometry& geometry, uint8_t cylinder, uint8_
 LiveOutcome UsbFloppy::WriteSectors(const LiveGeometry& geometry, uint8_t cylinder, uint8_t head, uint8_t first,
                                     uint8_t count, const uint8_t* data, uint8_t* failed) {
   *failed = first;
+  if (unplugged_) return LiveOutcome::kNoMedium;
   if (count == 0) return LiveOutcome::kOk;
   const LiveGeometry& dev = state_.geometry;
   if (dev.cylinders == 0 || cylinder >= dev.cylinders || head >= dev.heads || geometry.rate != dev.rate ||
@@ -379,6 +494,7 @@ LiveOutcome UsbFloppy::WriteSectors(const LiveGeometry& geometry, uint8_t cylind
 }
 
 LiveOutcome UsbFloppy::FormatTrack(const LiveGeometry& geometry, const machine::LiveFormat& format) {
+  if (unplugged_) return LiveOutcome::kNoMedium;
   // Only a layout the drive lists, with the IDs it would write itself.
   const UsbLayout* layout = nullptr;
   for (const UsbLayout& l : kUsbLayouts) {

@@ -30,8 +30,18 @@
 // with its own fill byte; every other layout is refused before anything is
 // sent. Poll sends one TEST UNIT READY; capacity and write protect are asked
 // again only after a change.
+//
+// Unplugged, SG_IO fails with ENODEV (the kernel's answer once the disk is
+// deleted; ENXIO, and EIO or a lost connection with the name gone, count
+// too): the descriptor is closed at once, so that the kernel frees the
+// disk's name and gives it to the drive when it comes back, and the drive
+// reports no medium. Each poll then looks at the path (one stat); a block
+// device there goes through the checks of OpenRealDrive and is opened and
+// started as a fresh drive, with a change. One line for each of these goes
+// to the message sink (standard error).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +150,11 @@ class UsbFloppy : public machine::LiveMedium {
   const std::vector<FormatCapacity>& Formattable() const { return formattable_; }
   bool FormatListFromDrive() const { return list_from_drive_; }
 
+  // The device went away and nothing has been taken up at the path since.
+  bool Unplugged() const { return unplugged_; }
+  // Where the lines about an unplug and a replug go (standard error).
+  void SetMessages(std::function<void(const std::string&)> say) { say_ = std::move(say); }
+
  private:
   struct Result {
     bool ok = false;
@@ -154,6 +169,12 @@ class UsbFloppy : public machine::LiveMedium {
   void ReadMedium();
   void ReadFormatCapacities();
   void ReopenForWriting();
+  bool Vanished(const ScsiReply& reply);
+  void LetGo();
+  machine::LiveState PollUnplugged();
+  bool TakeUpAgain();
+  void Refuse(const std::string& error);
+  std::string Name() const;
   bool ReadBlocks(uint32_t lba, uint32_t count, uint8_t* data, Result* result);
   machine::LiveOutcome OutcomeOf(const Result& r);
 
@@ -171,6 +192,10 @@ class UsbFloppy : public machine::LiveMedium {
   bool change_pending_ = false;   // a unit attention seen outside Poll
   bool refresh_pending_ = false;  // the medium's layout may differ after a format
   bool large_medium_ = false;     // the medium in is far larger than a diskette
+  bool started_ = false;
+  bool unplugged_ = false;        // no descriptor: the device went away
+  std::string refusal_;           // the last refusal said of what is at the path now
+  std::function<void(const std::string&)> say_;
 };
 
 }  // namespace realdrive

@@ -38,6 +38,8 @@ usb_bad_sectors_stop       device   bad sectors with /E-: exit 46, the copy stop
 usb_bad_sectors_ignore     device   bad sectors, Ignore pressed: only those sectors differ
 usb_eject_mid_copy         device   the medium taken out half way: a disk error, no success
 usb_change_at_prompt       device   one-drive copy: the target inserted at the prompt is written
+usb_replug_read            device   the drive unplugged at the source prompt and back with another disk: that disk is copied
+usb_replug_at_prompt       device   the drive unplugged at the prompt, a 64 MB stick refused under its name, the drive back with the target: written
 usb_hd64_refused           device   a 64 MB device is refused with exit 2 and untouched
 usb_file_manager_delete    device   the file manager deletes a file on the real drive: one file fewer, a sound disk
 realdevice_usb             device   the device layer tests on the USB drive: every track, busy, a run written, a track formatted
@@ -413,6 +415,81 @@ EOF
   same "$W/target.img" "$W/orig.img"
   same "$W/src.img" "$W/orig.img"
   judge_fat "$W/target.img"
+}
+
+# One-drive copy; at the target prompt the USB drive is pulled out, a 64 MB
+# stick is plugged in under its name (refused, untouched), pulled out, and
+# the drive comes back with the target disk in: the program takes it up as a
+# fresh drive and writes the copy onto it.
+c_usb_replug_at_prompt() {
+  fat_disk "$W/src.img" 1440; cp "$W/src.img" "$W/orig.img"
+  head -c 1474560 /dev/zero > "$W/target.img"
+  head -c 67108864 /dev/urandom > "$W/hd.img"; cp "$W/hd.img" "$W/hd-orig.img"
+  settings "$W/ONE.INI" 2=0 12=0 24=1
+  cat > "$W/schedule" <<EOF
+mark prompt
+device_del usbdev0
+mark unplugged
+drive_add 0 if=none,id=stick,format=raw,file=$W/hd.img
+device_add usb-storage,bus=hc.0,drive=stick,removable=on,id=stickdev
+mark refused
+device_del stickdev
+sleep 2
+drive_add 0 if=none,id=target,format=raw,file=$W/target.img
+device_add usb-storage,bus=hc.0,drive=target,removable=on,id=targetdev
+EOF
+  boot --usb "$W/src.img" --put "$W/ONE.INI" --schedule "$W/schedule" --timeout 200 "$(guest_script <<'EOF'
+. /t/lib.sh
+TV_TIMEOUT=150 tv --drive-b none --disk-a /dev/sda /AC /C1 /E- /I=C:\\ONE.INI 2>&1 | while IFS= read -r l; do
+  echo "$l"
+  case $l in
+    *"message 22"*) mark prompt ;;
+    *"the drive was unplugged") mark unplugged ;;
+    *"is not taken"*) mark refused ;;
+  esac
+done
+EOF
+)"
+  expect_line "trevilon: /dev/sda: the drive was unplugged"
+  expect_line "trevilon: /dev/sda: a device plugged in there is not taken: holds 67.1 MB, more than a diskette (4 MB at most): not a floppy drive"
+  expect_line "trevilon: /dev/sda: plugged in again: USB floppy QEMU QEMU HARDDISK, SCSI commands"
+  expect_rc 0
+  same "$W/target.img" "$W/orig.img"
+  same "$W/src.img" "$W/orig.img"
+  same "$W/hd.img" "$W/hd-orig.img"
+  judge_fat "$W/target.img"
+}
+
+# The source prompt waits for a change (/C0); the drive is pulled out and
+# plugged in again with a second disk: that disk is what the copy reads.
+c_usb_replug_read() {
+  fat_disk "$W/first.img" 1440; cp "$W/first.img" "$W/first-orig.img"
+  fat_disk "$W/second.img" 1440; cp "$W/second.img" "$W/second-orig.img"
+  cat > "$W/schedule" <<EOF
+mark prompt
+device_del usbdev0
+mark unplugged
+drive_add 0 if=none,id=second,format=raw,file=$W/second.img
+device_add usb-storage,bus=hc.0,drive=second,removable=on,id=seconddev
+EOF
+  boot --usb "$W/first.img" --schedule "$W/schedule" --timeout 200 "$(guest_script <<'EOF'
+. /t/lib.sh
+TV_TIMEOUT=150 tv --disk-a /dev/sda --feed-b 'blank:/out/OUT??.IMG*1' /AC /E- 2>&1 | while IFS= read -r l; do
+  echo "$l"
+  case $l in
+    *"message 21"*) mark prompt ;;
+    *"the drive was unplugged") mark unplugged ;;
+  esac
+done
+EOF
+)"
+  expect_line "trevilon: /dev/sda: the drive was unplugged"
+  expect_line "trevilon: /dev/sda: plugged in again: USB floppy QEMU QEMU HARDDISK, SCSI commands"
+  expect_rc 0
+  same "$W/out/OUT01.IMG" "$W/second-orig.img"
+  same "$W/second.img" "$W/second-orig.img"
+  same "$W/first.img" "$W/first-orig.img"
+  judge_fat "$W/out/OUT01.IMG"
 }
 
 c_usb_file_manager_delete() {

@@ -8,7 +8,8 @@
 # Options of run (each may be given more than once where it makes sense):
 #   --usb FILE[,ro][,faults=RULES][,bps=N]
 #                                    a removable usb-storage device backed by FILE,
-#                                    drive id usb0, usb1, ... (/dev/sda, /dev/sg0 ...);
+#                                    drive id usb0, usb1, ..., device id usbdev0, usbdev1,
+#                                    ... (/dev/sda, /dev/sg0 ...; device_del usbdev0 pulls it out);
 #                                    ro: write-protected medium; faults: blkdebug rules;
 #                                    bps: no more than N bytes a second (a drive's pace)
 #   --floppy FILE[,ro][,bps=N]       a drive on the PC floppy controller (floppy0, floppy1)
@@ -228,7 +229,7 @@ run() {
       drive="if=none,id=usb$i,format=raw,file=$file$ro"
     fi
     [ $i -eq 0 ] && qemu+=(-device qemu-xhci,id=hc)
-    qemu+=(-drive "$drive" -device "usb-storage,bus=hc.0,drive=usb$i,removable=on")
+    qemu+=(-drive "$drive" -device "usb-storage,bus=hc.0,drive=usb$i,removable=on,id=usbdev$i")
     i=$((i + 1))
   done
   [ ${#usb[@]} -gt 0 ] && groups="$groups usb"
@@ -301,5 +302,5 @@ run() {
 case ${1:-} in
   prepare) shift; prepare "$@" ;;
   run) shift; run "$@" ;;
-  *) sed -n '2,36p' "$0"; exit 2 ;;
+  *) sed -n '2,37p' "$0"; exit 2 ;;
 esac
