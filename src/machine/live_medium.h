@@ -20,6 +20,7 @@
 // boundary. Nothing here knows which.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,12 @@ class LiveMedium {
 
   // Looks at the device now: medium in, changed, write protect, geometry.
   virtual LiveState Poll() = 0;
+
+  // Where the device tells the user what befell it while the program runs
+  // (unplugged, back again, another device refused under its name), one
+  // line each; the host hands over its run report. A device that has
+  // nothing to tell ignores it.
+  virtual void SetMessages(std::function<void(const std::string&)> say) { (void)say; }
 
   // Reads track (cylinder, head) of `geometry`: `geometry.sectors` sectors
   // into `data` (512 bytes each), one outcome each into `outcomes`. A failed

@@ -153,7 +153,7 @@ class UsbFloppy : public machine::LiveMedium {
   // The device went away and nothing has been taken up at the path since.
   bool Unplugged() const { return unplugged_; }
   // Where the lines about an unplug and a replug go (standard error).
-  void SetMessages(std::function<void(const std::string&)> say) { say_ = std::move(say); }
+  void SetMessages(std::function<void(const std::string&)> say) override { say_ = std::move(say); }
 
  private:
   struct Result {
