@@ -42,8 +42,11 @@ Host options:
   --drive-a TYPE        drive A: type: 360K, 1.2M, 720K, 1.44M (default;
                         a host drive's own type), 2.88M or none; --drive-b
                         likewise for B:
-  --disk-a FILE         the image in A: (.img/.ima raw, .imd ImageDisk);
-                        blank:FILE is a new unformatted disk saved to FILE;
+  --disk-a FILE         the disk in A:, known by its content: a raw image
+                        (.img/.ima), an ImageDisk file (.imd) or an image
+                        archive libdsk reads (TeleDisk .td0, CopyQM .cqm,
+                        .dsk, ...); blank:FILE is a new unformatted disk
+                        saved to FILE;
                         a device /dev/sdX (USB floppy drive) or /dev/fdN
                         (PC floppy controller) puts that drive behind A:;
                         --disk-b likewise for B:
