@@ -115,12 +115,7 @@ void DiskSlots::InsertLive(int d, std::unique_ptr<machine::LiveMedium> live, con
                            bool write_protect) {
   Eject(d);
   live_[d] = std::move(live);
-  live_[d]->SetMessages([this](const std::string& line) {
-    if (notify)
-      notify(line);
-    else
-      std::cerr << "trevilon: " << line << "\n";
-  });
+  if (notify) live_[d]->SetMessages(notify);
   file_[d] = path;
   live_protect_[d] = write_protect;
   const machine::LiveState state = live_[d]->Poll();

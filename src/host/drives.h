@@ -56,7 +56,8 @@ class DiskSlots {
 
   // The host file behind drive d ("" when empty).
   const std::string& File(int d) const { return file_[d]; }
-  // Messages for the user (where a disk was saved, what failed).
+  // Messages for the user (where a disk was saved, what failed); a physical
+  // drive inserted after it is set says its own through it too.
   std::function<void(const std::string&)> notify;
 
  private:

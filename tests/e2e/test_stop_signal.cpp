@@ -1,64 +1,20 @@
 // Ctrl+C (SIGINT) and SIGTERM end a run at once with 128 + the signal. A
 // disk changed since it was last saved keeps its file as it was, since the
 // work under way may be half done, and standard error says which.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "e2e/watched_run.h"
 #include "harness.h"
-#include "support/trevilon_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Stopped {
-  int code = -1;
-  bool reached = false;  // the run got to the moment the signal waited for
-  std::string err;
-};
-
-// Starts the program, waits until `mark` exists (the script took its
-// screenshot there), sends `signo` and collects the end.
-Stopped RunAndSignal(const std::vector<std::string>& args, const std::string& mark, int signo,
-                     const std::string& err_path) {
-  std::vector<std::string> store = {testing_support::kTrevilonExe};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Stopped s;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid < 0) return s;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end && !fs::exists(mark) && waitpid(pid, &status, WNOHANG) == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  s.reached = fs::exists(mark);
-  kill(pid, s.reached ? signo : SIGKILL);
-  waitpid(pid, &status, 0);
-  s.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  s.err = testing_support::ReadWholeFile(err_path);
-  return s;
-}
 
 TEST(StopSignal, EndsTheRunAndKeepsAChangedDiskFileAsItWas) {
   struct Case {
@@ -85,19 +41,21 @@ TEST(StopSignal, EndsTheRunAndKeepsAChangedDiskFileAsItWas) {
     if (c.copy_first) script += "click 320 252\nkey Enter\nkey Enter\n";
     script += "key Tab\nscreenshot " + mark + "\nwait 60000\n";
     std::ofstream(dir.path + "/script.txt") << script;
-    const Stopped s = RunAndSignal({"--headless", "--pacing", "turbo", "--timeout", "90", "--program-dir",
-                                    dir.path + "/p", "--script", dir.path + "/script.txt", "--disk-a", src, "--disk-b",
-                                    dst},
-                                   mark, c.signo, dir.path + "/err.txt");
-    ASSERT_TRUE(s.reached) << s.err;
-    EXPECT_EQ(s.code, 128 + c.signo) << s.err;
+    const std::string err_path = dir.path + "/err.txt";
+    const testing_support::WatchedResult r = testing_support::RunWatched(
+        {"--headless", "--pacing", "turbo", "--timeout", "90", "--program-dir", dir.path + "/p", "--script",
+         dir.path + "/script.txt", "--disk-a", src, "--disk-b", dst},
+        dir.path, [&] { return fs::exists(mark); }, 60000, "", c.signo, err_path);
+    const std::string err = testing_support::ReadWholeFile(err_path);
+    ASSERT_TRUE(r.killed && !r.overran) << "the signal came at the screenshot, not the time limit: " << err;
+    EXPECT_EQ(r.code, 128 + c.signo) << err;
     EXPECT_EQ(testing_support::ReadWholeFile(dst), before) << "the target file is as it was";
     const std::string said = std::string(c.signo == SIGINT ? "interrupted" : "terminated") +
                              ": the changes to B: were not saved to " + dst;
     if (c.copy_first)
-      EXPECT_NE(s.err.find(said), std::string::npos) << s.err;
+      EXPECT_NE(err.find(said), std::string::npos) << err;
     else
-      EXPECT_EQ(s.err.find("were not saved"), std::string::npos) << s.err;
+      EXPECT_EQ(err.find("were not saved"), std::string::npos) << err;
   }
 }
 

@@ -1,7 +1,8 @@
 // Runs the real trevilon executable while the test watches the host: a
-// check called over and over while it runs may end it with SIGKILL at the
-// moment it chooses (a file appears, a file is cut), as a crash, a power
-// cut or kill -9 would end it; a run still going after `limit_ms` of host
+// check called over and over while it runs may end it with SIGKILL (or
+// another signal it names) at the moment it chooses (a file appears, a
+// file is cut), as a crash, a power cut, kill -9 or Ctrl+C would end it;
+// a run still going after `limit_ms` of host
 // time is killed as well, and says so. The check runs at every change in
 // `watch_dir` (inotify), so the kill follows the change it waits for at
 // once, however fast the program goes on: the program runs at the lowest
@@ -32,18 +33,15 @@ struct WatchedResult {
   bool overran = false;    // the time limit ended it
 };
 
+// `signo`: what the check's moment sends (the time limit always kills);
+// `err_path`: a file for standard error instead of nothing.
 inline WatchedResult RunWatched(const std::vector<std::string>& args, const std::string& watch_dir,
                                 const std::function<bool()>& kill_when, unsigned limit_ms = 120000,
-                                const std::string& cwd = "") {
+                                const std::string& cwd = "", int signo = SIGKILL, const std::string& err_path = "") {
   const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (events >= 0)
     inotify_add_watch(events, watch_dir.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
-  std::vector<std::string> argv_store;
-  argv_store.push_back(kTrevilonExe);
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const ProgramArgv argv(args);
   cpu_set_t all, one;
   sched_getaffinity(0, sizeof all, &all);
   CPU_ZERO(&one);
@@ -58,9 +56,9 @@ inline WatchedResult RunWatched(const std::vector<std::string>& args, const std:
     setpriority(PRIO_PROCESS, 0, 19);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(err_path.empty() ? null : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
+    execv(argv.Get()[0], argv.Get());
     _exit(127);
   }
   WatchedResult r;
@@ -82,12 +80,18 @@ inline WatchedResult RunWatched(const std::vector<std::string>& args, const std:
         }
       }
       if (kill_when()) {
-        kill(pid, SIGKILL);
+        kill(pid, signo);
         r.killed = true;
       } else if (std::chrono::steady_clock::now() > end) {
         kill(pid, SIGKILL);
         r.overran = true;
       }
+    } else if (!r.overran && std::chrono::steady_clock::now() > end) {
+      // A signal the program takes must still end it within the limit.
+      kill(pid, SIGKILL);
+      r.overran = true;
+    } else {
+      poll(nullptr, 0, 1);
     }
   }
   sched_setaffinity(0, sizeof all, &all);

@@ -32,24 +32,36 @@ struct RunResult {
   std::string out;  // standard output and error, as they came
 };
 
+// The executable and `args` as execv takes them, for as long as it lives.
+class ProgramArgv {
+ public:
+  explicit ProgramArgv(const std::vector<std::string>& args) : store_{kTrevilonExe} {
+    store_.insert(store_.end(), args.begin(), args.end());
+    for (std::string& a : store_) pointers_.push_back(a.data());
+    pointers_.push_back(nullptr);
+  }
+  ProgramArgv(const ProgramArgv&) = delete;
+  ProgramArgv& operator=(const ProgramArgv&) = delete;
+  char* const* Get() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> store_;
+  std::vector<char*> pointers_;
+};
+
 // `cwd`: the directory it runs in (its C: unless mounted otherwise); "" for
 // the test's own.
 inline RunResult RunTrevilon(const std::vector<std::string>& args, const std::string& cwd = "") {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-  std::vector<std::string> argv_store;
-  argv_store.push_back(kTrevilonExe);
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const ProgramArgv argv(args);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
     dup2(fds[1], 1);
     dup2(fds[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
+    execv(argv.Get()[0], argv.Get());
     _exit(127);
   }
   close(fds[1]);
