@@ -123,6 +123,9 @@ settings() {
 }
 
 # Sectors (512 bytes, 0-based) in which two files differ.
+# The monitor lines that plug a USB drive holding image FILE in (its drive
+# ID, its device IDdev), for a --schedule.
+plug_usb() { printf 'drive_add 0 if=none,id=%s,format=raw,file=%s\ndevice_add usb-storage,bus=hc.0,drive=%s,removable=on,id=%sdev\n' "$1" "$2" "$1" "$1"; }
 differing_sectors() { { cmp -l "$1" "$2" || true; } | awk '{ print int(($1 - 1) / 512) }' | sort -un; }
 
 # --- the harness itself ------------------------------------------------------
@@ -430,13 +433,11 @@ c_usb_replug_at_prompt() {
 mark prompt
 device_del usbdev0
 mark unplugged
-drive_add 0 if=none,id=stick,format=raw,file=$W/hd.img
-device_add usb-storage,bus=hc.0,drive=stick,removable=on,id=stickdev
+$(plug_usb stick $W/hd.img)
 mark refused
 device_del stickdev
 sleep 2
-drive_add 0 if=none,id=target,format=raw,file=$W/target.img
-device_add usb-storage,bus=hc.0,drive=target,removable=on,id=targetdev
+$(plug_usb target $W/target.img)
 EOF
   boot --usb "$W/src.img" --put "$W/ONE.INI" --schedule "$W/schedule" --timeout 200 "$(guest_script <<'EOF'
 . /t/lib.sh
@@ -469,8 +470,7 @@ c_usb_replug_read() {
 mark prompt
 device_del usbdev0
 mark unplugged
-drive_add 0 if=none,id=second,format=raw,file=$W/second.img
-device_add usb-storage,bus=hc.0,drive=second,removable=on,id=seconddev
+$(plug_usb second $W/second.img)
 EOF
   boot --usb "$W/first.img" --schedule "$W/schedule" --timeout 200 "$(guest_script <<'EOF'
 . /t/lib.sh
