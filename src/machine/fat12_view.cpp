@@ -47,28 +47,30 @@ uint16_t DosErrorForStatus(uint8_t status) {
   }
 }
 
-// "NAME    EXT" as "NAME.EXT".
+// "NAME    EXT" as "NAME.EXT", into `shown`; its length.
+size_t ShowEntryName(const uint8_t* e, char shown[12]) {
+  size_t n = 0, base = 8, ext = 3;
+  while (base > 0 && e[base - 1] == ' ') --base;
+  while (ext > 0 && e[8 + ext - 1] == ' ') --ext;
+  // 05h first stands for a name that really begins with E5h.
+  for (size_t i = 0; i < base; ++i) shown[n++] = i == 0 && e[0] == 0x05 ? char(kDeletedMark) : char(e[i]);
+  if (ext > 0) {
+    shown[n++] = '.';
+    for (size_t i = 0; i < ext; ++i) shown[n++] = char(e[8 + i]);
+  }
+  return n;
+}
+
 std::string EntryName(const uint8_t* e) {
-  std::string base(reinterpret_cast<const char*>(e), 8), ext(reinterpret_cast<const char*>(e + 8), 3);
-  if (base[0] == 0x05) base[0] = char(kDeletedMark);  // a name that really begins with E5h
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-  return ext.empty() ? base : base + "." + ext;
+  char shown[12];
+  return std::string(shown, ShowEntryName(e, shown));
 }
 
 // Whether EntryName(e) is `name`, without building the string: a path's
 // walk compares every entry it passes.
 bool EntryNameIs(const uint8_t* e, std::string_view name) {
   char shown[12];
-  size_t n = 0, base = 8, ext = 3;
-  while (base > 0 && e[base - 1] == ' ') --base;
-  while (ext > 0 && e[8 + ext - 1] == ' ') --ext;
-  for (size_t i = 0; i < base; ++i) shown[n++] = i == 0 && e[0] == 0x05 ? char(kDeletedMark) : char(e[i]);
-  if (ext > 0) {
-    shown[n++] = '.';
-    for (size_t i = 0; i < ext; ++i) shown[n++] = char(e[8 + i]);
-  }
-  return std::string_view(shown, n) == name;
+  return std::string_view(shown, ShowEntryName(e, shown)) == name;
 }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
