@@ -161,16 +161,28 @@ DSK_PDRIVER OpenArchive(const char* path, std::string* type) {
   return nullptr;
 }
 
+// The archive and its geometry; nullptr, with the reason said, when libdsk
+// knows neither.
+DSK_PDRIVER OpenWithGeometry(const char* path, std::string* type, DSK_GEOMETRY* g) {
+  DSK_PDRIVER d = OpenArchive(path, type);
+  if (!d) {
+    Fail("not a disk image archive libdsk knows");
+    return nullptr;
+  }
+  if (dsk_getgeom(d, g) != DSK_ERR_OK) {
+    dsk_close(&d);
+    Fail("libdsk finds no disk geometry in it");
+    return nullptr;
+  }
+  return d;
+}
+
 int Read(const char* path) {
   const char* fault = std::getenv("TREVILON_DSK_FAULT");
   std::string type;
-  DSK_PDRIVER d = OpenArchive(path, &type);
-  if (!d) return Fail("not a disk image archive libdsk knows");
   DSK_GEOMETRY g{};
-  if (dsk_getgeom(d, &g) != DSK_ERR_OK) {
-    dsk_close(&d);
-    return Fail("libdsk finds no disk geometry in it");
-  }
+  DSK_PDRIVER d = OpenWithGeometry(path, &type, &g);
+  if (!d) return 1;
   const char magic[] = "TRVDSK1\n";
   out.insert(out.end(), magic, magic + 8);
   Put('D');
@@ -328,13 +340,9 @@ int ToImd(const char* path, const char* target) {
   // The same reading as "read", written as an ImageDisk file, as the
   // program's image-file source reads those.
   std::string type;
-  DSK_PDRIVER d = OpenArchive(path, &type);
-  if (!d) return Fail("not a disk image archive libdsk knows");
   DSK_GEOMETRY g{};
-  if (dsk_getgeom(d, &g) != DSK_ERR_OK) {
-    dsk_close(&d);
-    return Fail("libdsk finds no disk geometry in it");
-  }
+  DSK_PDRIVER d = OpenWithGeometry(path, &type, &g);
+  if (!d) return 1;
   const char* fault = std::getenv("TREVILON_DSK_FAULT");
   if (fault && std::strcmp(fault, "abort") == 0) std::abort();
   const char head[] = "IMD 1.18: trevilon-dsk\r\n\x1A";
