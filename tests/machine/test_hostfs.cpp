@@ -2,10 +2,13 @@
 #include "machine/hostfs.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "machine/dos.h"
@@ -76,6 +79,34 @@ TEST(HostFsDrives, MissingMountsAndBadLettersAreNoDrives) {
   EXPECT_EQ(fs.CurrentDir(0, &cwd), 0);
   EXPECT_EQ(cwd, "");
   EXPECT_EQ(fs.CurrentDir('D', &cwd), doserr::kInvalidDrive);
+}
+
+// What a killed run left beside a name goes at the next create of that
+// name; a running process's file, another name's, and anything that only
+// looks alike stay.
+TEST(HostFsCreate, ClearsOnlyWhatDeadProcessesLeftBesideTheName) {
+  testing_support::TempDir dir;
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const std::string gone = ".D.IMG." + std::to_string(dead) + "-3";
+  const std::vector<std::string> kept = {
+      ".D.IMG.1-2",                                  // init runs
+      ".E.IMG." + std::to_string(dead) + "-1",       // another name
+      ".D.IMG." + std::to_string(dead) + "-",        // no serial
+      ".D.IMG." + std::to_string(dead) + "-1x",      // not a serial
+      ".D.IMG.bak",
+  };
+  std::ofstream(dir.path + "/" + gone) << "half";
+  for (const std::string& n : kept) std::ofstream(dir.path + "/" + n) << "other";
+  HostFs fs({{'C', dir.path}}, 'C');
+  uint16_t h = 0;
+  ASSERT_EQ(fs.Create("C:\\D.IMG", 0, false, &h), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/" + gone));
+  for (const std::string& n : kept) EXPECT_TRUE(std::filesystem::exists(dir.path + "/" + n)) << n;
+  fs.Close(h);
+  EXPECT_TRUE(std::filesystem::exists(dir.path + "/D.IMG"));
 }
 
 }  // namespace
