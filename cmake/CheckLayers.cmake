@@ -6,6 +6,11 @@
 # and the state headers of state/ from any floor (the toolkit below them
 # too); no program file includes a header of machine/ or host/ (the machine
 # is reached through platform/ only).
+#
+# WALLS: the rules around the program, "folder:forbidden,forbidden|...": a
+# file of the folder includes no header of a forbidden one (the machine knows
+# nothing of the host, the drives or the archive helper; the drives nothing
+# of the host; the platform API nothing of its back ends).
 string(REPLACE "|" ";" FLOORS "${FLOORS}")
 set(_bad "")
 set(_above "")
@@ -28,7 +33,20 @@ foreach(floor ${FLOORS})
   endforeach()
   list(APPEND _above ${_folders})
 endforeach()
+string(REPLACE "|" ";" WALLS "${WALLS}")
+foreach(wall ${WALLS})
+  string(REGEX REPLACE ":.*" "" _folder "${wall}")
+  string(REGEX REPLACE "^[^:]*:" "" _forbidden "${wall}")
+  string(REPLACE "," "|" _alternatives "${_forbidden}")
+  file(GLOB_RECURSE _files ${SRC}/${_folder}/*.h ${SRC}/${_folder}/*.cpp)
+  foreach(f ${_files})
+    file(STRINGS ${f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](\\.\\./)*(${_alternatives})/")
+    foreach(line ${_lines})
+      list(APPEND _bad "${f}: ${line} (${_folder}/ stays outside ${_forbidden})")
+    endforeach()
+  endforeach()
+endforeach()
 if(_bad)
   string(REPLACE ";" "\n" _msg "${_bad}")
-  message(FATAL_ERROR "An include runs up a floor; calls go down, shared state lives in state/*_state.h:\n${_msg}")
+  message(FATAL_ERROR "An include runs up a floor or through a wall; calls go down, shared state lives in state/*_state.h:\n${_msg}")
 endif()

@@ -1,0 +1,3 @@
+// Fixture for the wall check: the host may include the machine and the drives.
+#include "machine/machine.h"
+#include "realdrive/usb_floppy.h"

@@ -1,0 +1,3 @@
+// Fixture for the wall check: the virtual PC reaching into a physical drive.
+#include "machine/clock.h"
+#include "realdrive/usb_floppy.h"
