@@ -1,5 +1,8 @@
 #include "machine/dma8237.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace machine {
 
 Dma8237::Dma8237(Memory& memory) : memory_(memory) { Reset(); }
@@ -142,19 +145,33 @@ DmaResult Dma8237::Transfer(int ch, uint8_t* bytes, size_t n, DmaDirection direc
   const bool decrement = c.mode & 0x20;
   const bool auto_init = c.mode & 0x10;
   const uint32_t page = uint32_t(Page(ch)) << 16;
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t linear = page | c.current_address;
-    bool in_memory = linear < kRealModeSize;
+  // The page register never changes, so a page is wholly inside or wholly
+  // above conventional memory.
+  const bool in_memory = page < kRealModeSize;
+  const bool stores = direction == DmaDirection::kToMemory ? type == kWrite : type == kRead;
+  size_t i = 0;
+  while (i < n) {
+    // An incrementing channel moves a run at a time: up to the end of the
+    // request, the 64 KiB wrap of the address counter or the terminal count.
+    // A decrementing one goes byte by byte.
+    const size_t to_count = size_t(c.current_count) + 1;
+    const size_t to_wrap = decrement ? 1 : 0x10000u - c.current_address;
+    const size_t run = std::min({n - i, to_wrap, to_count});
+    const uint32_t linear = page | c.current_address;
     if (direction == DmaDirection::kToMemory) {
-      // The device drives the bus; only a write transfer stores the byte.
-      if (type == kWrite && in_memory) memory_.Write8(linear, bytes[i]);
-    } else {
+      // The device drives the bus; only a write transfer stores the bytes.
+      if (stores && in_memory) memory_.WriteBlock(linear, bytes + i, run);
+    } else if (stores && in_memory) {
       // The device reads the bus; only a read transfer has memory drive it.
-      bytes[i] = (type == kRead && in_memory) ? memory_.Read8(linear) : 0xFF;
+      memory_.ReadBlock(linear, bytes + i, run);
+    } else {
+      std::memset(bytes + i, 0xFF, run);
     }
-    c.current_address = uint16_t(decrement ? c.current_address - 1 : c.current_address + 1);
-    ++r.moved;
-    if (c.current_count-- == 0) {  // 0 → 0xFFFF: terminal count
+    c.current_address = uint16_t(decrement ? c.current_address - run : c.current_address + run);
+    r.moved += run;
+    i += run;
+    if (run == to_count) {  // the count passed 0: terminal count
+      c.current_count = 0xFFFF;
       r.terminal_count = true;
       status_ |= uint8_t(1u << ch);
       request_ &= uint8_t(~(1u << ch));
@@ -166,6 +183,7 @@ DmaResult Dma8237::Transfer(int ch, uint8_t* bytes, size_t n, DmaDirection direc
       }
       break;
     }
+    c.current_count = uint16_t(c.current_count - run);
   }
   return r;
 }

@@ -1,6 +1,7 @@
 // The 8237 DMA controller through its ports, and the device side Transfer().
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "machine/bus.h"
@@ -155,6 +156,38 @@ TEST_F(DmaFixture, AddressWrapsInsideThePage) {
   EXPECT_EQ(memory.Read8(0x30000), 3);  // wrapped, page unchanged
   EXPECT_EQ(memory.Read8(0x30001), 4);
   EXPECT_EQ(memory.Read8(0x40000), 0);
+}
+
+// A track-sized request crossing the address wrap and running past the
+// count: the bytes land in page order around the wrap, and the registers end
+// as a byte-at-a-time walk leaves them, also when read back in pieces.
+TEST_F(DmaFixture, ALongRequestWrapsAndStopsAtTheCount) {
+  SetUpChannel(2, 0x44, 0x04, 0xF000, 0x1FFF);  // write, 8 KiB from 4F000
+  std::vector<uint8_t> data(10000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 256);
+  DmaResult r = dma.Transfer(2, data.data(), data.size(), DmaDirection::kToMemory);
+  EXPECT_EQ(r.moved, 0x2000u);
+  EXPECT_TRUE(r.terminal_count);
+  EXPECT_TRUE(dma.Masked(2));
+  EXPECT_EQ(dma.CurrentAddress(2), 0x1000);
+  EXPECT_EQ(dma.CurrentCount(2), 0xFFFF);
+  for (size_t i = 0; i < 0x1000; ++i) ASSERT_EQ(memory.Read8(uint32_t(0x4F000 + i)), data[i]) << i;
+  for (size_t i = 0; i < 0x1000; ++i) ASSERT_EQ(memory.Read8(uint32_t(0x40000 + i)), data[0x1000 + i]) << i;
+  EXPECT_EQ(memory.Read8(0x41000), 0);
+  EXPECT_EQ(memory.Read8(0x50000), 0);  // the page never changes
+
+  SetUpChannel(2, 0x48, 0x04, 0xF000, 0x1FFF);  // read the same bytes back
+  std::vector<uint8_t> out(0x2000 + 16, 0);
+  r = dma.Transfer(2, out.data(), 0x0FFF, DmaDirection::kFromMemory);  // stops one short of the wrap
+  EXPECT_EQ(r.moved, 0x0FFFu);
+  EXPECT_FALSE(r.terminal_count);
+  EXPECT_EQ(dma.CurrentAddress(2), 0xFFFF);
+  EXPECT_EQ(dma.CurrentCount(2), 0x1000);
+  r = dma.Transfer(2, out.data() + 0x0FFF, out.size() - 0x0FFF, DmaDirection::kFromMemory);
+  EXPECT_EQ(r.moved, 0x1001u);
+  EXPECT_TRUE(r.terminal_count);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 0x2000, data.begin()));
+  EXPECT_EQ(out[0x2000], 0);  // nothing handed past the count
 }
 
 TEST_F(DmaFixture, DecrementMode) {
