@@ -92,9 +92,10 @@ void Track::Overwrite(uint32_t begin, uint32_t end, const Sector* keep) {
 }
 
 Track* Disk::FindTrack(uint8_t cylinder, uint8_t head) {
-  for (Track& t : tracks_)
-    if (t.cylinder == cylinder && t.head == head) return &t;
-  return nullptr;
+  auto it = std::lower_bound(tracks_.begin(), tracks_.end(), std::pair{cylinder, head}, [](const Track& t, auto key) {
+    return t.cylinder != key.first ? t.cylinder < key.first : t.head < key.second;
+  });
+  return it != tracks_.end() && it->cylinder == cylinder && it->head == head ? &*it : nullptr;
 }
 
 const Track* Disk::FindTrack(uint8_t cylinder, uint8_t head) const {

@@ -832,16 +832,25 @@ void Fdc82077::PlanSearch() {
   int best = -1;
   Nanos best_end = UINT64_MAX;
   if (Readable(d, &t)) {
-    uint32_t cells = t->Cells();
+    // The ID that ends first is the one that starts first from now on: the
+    // lowest cell at or past the head's angle, else the lowest of all in
+    // the next revolution. A cell's time lies at or past the angle when
+    // cell * rev >= angle * cells, which needs no division; only the
+    // winner's time is worked out. (A cell lasts hundreds of nanoseconds,
+    // so distinct cells never share a time.)
+    const uint32_t cells = t->Cells();
+    const Nanos angle = now % rev;
+    int ahead = -1, first = -1;
     for (size_t i = 0; i < t->sectors.size(); ++i) {
       const Sector& s = t->sectors[i];
       if (s.IdEndCell() > cells) continue;
-      Nanos end = TimeAtCell(d, cells, now, s.id_cell) + Dur(d, cells, mfm::kIdField);
-      if (end < best_end) {
-        best_end = end;
-        best = int(i);
-      }
+      const uint32_t cell = s.id_cell;
+      if (first < 0 || cell < t->sectors[size_t(first)].id_cell) first = int(i);
+      if (Nanos(cell) * rev >= angle * cells && (ahead < 0 || cell < t->sectors[size_t(ahead)].id_cell))
+        ahead = int(i);
     }
+    best = ahead >= 0 ? ahead : first;
+    if (best >= 0) best_end = TimeAtCell(d, cells, now, t->sectors[size_t(best)].id_cell) + Dur(d, cells, mfm::kIdField);
   }
   if (best >= 0 && best_end <= index) {
     search_.planned_sector = best;
