@@ -144,8 +144,9 @@ void Machine::NoteInputPoll(bool found_something) {
     return;
   }
   const Nanos now = clock.Now();
-  if (empty_polls_ > 0 && now - last_empty_poll_ > kWaitingPollGap) empty_polls_ = 0;
+  if (empty_polls_ > 0 && (now - last_empty_poll_ > kWaitingPollGap || work_ != work_at_empty_poll_)) empty_polls_ = 0;
   last_empty_poll_ = now;
+  work_at_empty_poll_ = work_;
   if (++empty_polls_ >= 8) {
     empty_polls_ = 0;
     Idle();

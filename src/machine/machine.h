@@ -101,8 +101,9 @@ class Machine : public platform::Backend {
   // The BIOS and the mouse driver report each input poll: a program that
   // keeps finding no key and no mouse change is waiting for the user, and
   // every few such polls count as an idle pass (time jumps or the host
-  // sleeps) instead of spinning. Only polls in quick succession count: a
-  // program at work that looks for Esc once a cylinder is not waiting.
+  // sleeps) instead of spinning. Only polls in quick succession with no
+  // work between them count: a program at work that looks for Esc once a
+  // cylinder is not waiting.
   void NoteInputPoll(bool found_something);
   static constexpr Nanos kWaitingPollGap = 5 * kMillisecond;
   // Work the program has the machine do for it (file reads and writes,
@@ -176,6 +177,7 @@ class Machine : public platform::Backend {
   bool idle_pass_ = false;
   unsigned empty_polls_ = 0;
   uint64_t work_ = 0;
+  uint64_t work_at_empty_poll_ = 0;
   Nanos last_empty_poll_ = 0;
   // Repeated reads of one port with nothing written meanwhile: a poll loop.
   uint16_t poll_port_ = 0;

@@ -38,6 +38,15 @@ TEST(MachineIdle, OnlyEmptyPollsInQuickSuccessionCountAsWaiting) {
     m.NoteInputPoll(false);
   }
   EXPECT_EQ(idles, 0);
+  // Polls close together with work between them (a copy writing an image
+  // file a cylinder at a time) are work too: no idle pass, no jump of time.
+  const Nanos before = m.clock.Now();
+  for (int i = 0; i < 16; ++i) {
+    m.NoteWork();
+    m.NoteInputPoll(false);
+  }
+  EXPECT_EQ(idles, 0);
+  EXPECT_EQ(m.clock.Now(), before);
   // A poll that finds something starts the count again.
   m.NoteInputPoll(true);
   for (int i = 0; i < 7; ++i) m.NoteInputPoll(false);
