@@ -296,7 +296,7 @@ TEST(CopyCli, AFailureARepeatCannotChangeEndsTheSeriesWithItsCode) {
     std::vector<std::string> args = {"--headless", "--pacing", "warp", "--timeout", "30", "--program-dir",
                                      cli.program_dir, "--mount", "C=" + cli.dir.path, "--drive-b", "720K",
                                      "--disk-b", "blank:" + out, "/AC", "/C2", "/E-"};
-    const auto r = testing_support::RunWatched(args, cli.dir.path, [] { return false; }, 20000);
+    const auto r = testing_support::RunWatched(args, [] { return false; }, 20000);
     EXPECT_FALSE(r.overran) << "still copying after 20 s";
     EXPECT_EQ(r.code, c.code);
     EXPECT_FALSE(fs::exists(out));

@@ -97,7 +97,7 @@ TEST(InterruptedCopy, AKillWhileAnImageIsWrittenLeavesTheOldImageWholeOrNoFile) 
     };
     std::vector<std::string> args = {"--headless", "--pacing",  "warp",      "--timeout", "30", "--program-dir", cli.program_dir,
                                      "--mount",    "C=" + cli.dir.path, "--disk-a", new_src, "/AC", "/C2"};
-    const auto r = testing_support::RunWatched(args, cli.Path("OUT"), kill_when, 60000);
+    const auto r = testing_support::RunWatched(args, kill_when, 60000);
     ASSERT_TRUE(r.killed) << "the copy ended (" << r.code << ") before the moment the test kills it";
     if (c.old_image) {
       EXPECT_EQ(copy_test::ReadBytes(target), old_bytes);

@@ -60,7 +60,7 @@ TEST(InterruptedSave, TheSettingsFileIsAlwaysCompleteWhereverTheSaveIsKilled) {
     std::ofstream(dir.path + "/script.txt") << SaveScript(479, 393);
     const auto r = testing_support::RunWatched({"--headless", "--pacing", "warp", "--timeout", "1", "--program-dir", prog,
                                                 "--script", dir.path + "/script.txt"},
-                                               prog, kill_when, 60000);
+                                               kill_when, 60000);
     EXPECT_FALSE(r.overran);
     // A kill may come only where the save makes a file; with it all done at once
     // TREVILON.INI is never missing and the run ends by its time-out.

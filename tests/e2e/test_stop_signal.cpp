@@ -45,7 +45,7 @@ TEST(StopSignal, EndsTheRunAndKeepsAChangedDiskFileAsItWas) {
     const testing_support::WatchedResult r = testing_support::RunWatched(
         {"--headless", "--pacing", "turbo", "--timeout", "90", "--program-dir", dir.path + "/p", "--script",
          dir.path + "/script.txt", "--disk-a", src, "--disk-b", dst},
-        dir.path, [&] { return fs::exists(mark); }, 60000, "", c.signo, err_path);
+        [&] { return fs::exists(mark); }, 60000, "", c.signo, err_path);
     const std::string err = testing_support::ReadWholeFile(err_path);
     ASSERT_TRUE(r.killed && !r.overran) << "the signal came at the screenshot, not the time limit: " << err;
     EXPECT_EQ(r.code, 128 + c.signo) << err;

@@ -2,25 +2,23 @@
 // check called over and over while it runs may end it with SIGKILL (or
 // another signal it names) at the moment it chooses (a file appears, a
 // file is cut), as a crash, a power cut, kill -9 or Ctrl+C would end it;
-// a run still going after `limit_ms` of host
-// time is killed as well, and says so. The check runs at every change in
-// `watch_dir` (inotify), so the kill follows the change it waits for at
-// once, however fast the program goes on: the program runs at the lowest
-// priority on the watcher's processor, so the watcher woken by a change is
-// run before the program takes another step.
+// a run still going after `limit_ms` of host time is killed as well, and
+// says so. The program runs traced: it stops at every system call, and the
+// check runs at each stop, so the signal lands right after the call that
+// made the change it waits for, however loaded the machine is.
 #pragma once
 #include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/trevilon_run.h"
@@ -35,67 +33,72 @@ struct WatchedResult {
 
 // `signo`: what the check's moment sends (the time limit always kills);
 // `err_path`: a file for standard error instead of nothing.
-inline WatchedResult RunWatched(const std::vector<std::string>& args, const std::string& watch_dir,
-                                const std::function<bool()>& kill_when, unsigned limit_ms = 120000,
-                                const std::string& cwd = "", int signo = SIGKILL, const std::string& err_path = "") {
-  const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (events >= 0)
-    inotify_add_watch(events, watch_dir.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE);
+inline WatchedResult RunWatched(const std::vector<std::string>& args, const std::function<bool()>& kill_when,
+                                unsigned limit_ms = 120000, const std::string& cwd = "", int signo = SIGKILL,
+                                const std::string& err_path = "") {
   const ProgramArgv argv(args);
-  cpu_set_t all, one;
-  sched_getaffinity(0, sizeof all, &all);
-  CPU_ZERO(&one);
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &all)) {
-      CPU_SET(c, &one);
-      break;
-    }
-  sched_setaffinity(0, sizeof one, &one);
+  WatchedResult r;
   pid_t pid = fork();
+  if (pid < 0) return r;
   if (pid == 0) {
-    setpriority(PRIO_PROCESS, 0, 19);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(err_path.empty() ? null : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
     execv(argv.Get()[0], argv.Get());
     _exit(127);
   }
-  WatchedResult r;
-  if (pid < 0) {
-    sched_setaffinity(0, sizeof all, &all);
-    if (events >= 0) close(events);
-    return r;
-  }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   int status = 0;
+  waitpid(pid, &status, 0);  // the stop before the exec
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+
+  // The time limit, kept by a thread of its own: the tracer may be waiting
+  // on a program that sleeps in a call.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false, overran = false;
+  std::thread limit([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return done; })) {
+      overran = true;
+      kill(pid, SIGKILL);
+    }
+  });
+
+  bool traced = true;
+  int deliver = 0;  // a signal the program was sent, passed on when it resumes
   for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (!r.killed && !r.overran) {
-      pollfd p{events, POLLIN, 0};
-      if (events >= 0 && poll(&p, 1, 1) > 0) {
-        char buf[4096];
-        while (read(events, buf, sizeof buf) > 0) {
+    if (traced) ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(intptr_t(deliver)));
+    deliver = 0;
+    if (waitpid(pid, &status, __WALL) < 0) break;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    if (!traced || !WIFSTOPPED(status)) continue;
+    const int sig = WSTOPSIG(status);
+    if (sig == (SIGTRAP | 0x80)) {
+      if (!r.killed && kill_when()) {
+        r.killed = true;
+        if (signo == SIGKILL) {
+          kill(pid, SIGKILL);
+          traced = false;
+        } else {
+          // The program takes this one: it goes on untraced with the signal.
+          ptrace(PTRACE_DETACH, pid, nullptr, reinterpret_cast<void*>(intptr_t(signo)));
+          traced = false;
         }
       }
-      if (kill_when()) {
-        kill(pid, signo);
-        r.killed = true;
-      } else if (std::chrono::steady_clock::now() > end) {
-        kill(pid, SIGKILL);
-        r.overran = true;
-      }
-    } else if (!r.overran && std::chrono::steady_clock::now() > end) {
-      // A signal the program takes must still end it within the limit.
-      kill(pid, SIGKILL);
-      r.overran = true;
-    } else {
-      poll(nullptr, 0, 1);
+    } else if (sig != SIGTRAP) {
+      deliver = sig;
     }
   }
-  sched_setaffinity(0, sizeof all, &all);
-  if (events >= 0) close(events);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  limit.join();
+  r.overran = overran;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   return r;
 }
