@@ -221,8 +221,7 @@ std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, std:
 bool SameDevice(DeviceIo& io, const std::string& a, const std::string& b) {
   FileInfo x, y;
   if (io.Stat(a, &x) != 0 || io.Stat(b, &y) != 0) return false;
-  const bool device = x.kind == FileInfo::kBlockDevice || x.kind == FileInfo::kCharDevice;
-  return device && x == y;
+  return x.kind == FileInfo::kBlockDevice && x == y;
 }
 
 }  // namespace realdrive

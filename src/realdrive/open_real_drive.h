@@ -65,7 +65,7 @@ RealDrive OpenRealDriveAs(const std::string& path, DeviceIo& io, std::string* er
 std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, DeviceIo& io, std::string* error);
 std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, std::string* error);
 
-// Whether two paths name one device node, symbolic links followed.
+// Whether two paths name one block device, symbolic links followed.
 bool SameDevice(DeviceIo& io, const std::string& a, const std::string& b);
 
 }  // namespace realdrive
