@@ -64,13 +64,23 @@ void RealDrives::OnShown(machine::Machine& m, platform::Shown what, uint16_t a, 
       said_[t] = line;
       if (!line.empty()) say(line);
     }
-  } else if (what == platform::Shown::kMessage && a == kWriteProtectedMessage && !permission_said_) {
-    for (int d = 0; d < 2; ++d) {
-      if (!Has(d) || !drive_[d].no_write_permission) continue;
-      permission_said_ = true;
-      say(path_[d] + " counts as write-protected because you may not write to the device, whatever the diskette's "
-                     "tab: " + realdrive::AccessHint(drive_[d].kind));
-    }
+  } else if (what == platform::Shown::kMessage && a == kWriteProtectedMessage) {
+    SayWhyWriteProtected();
+  }
+}
+
+void RealDrives::OnExit(int code) {
+  // With error messages off no box showed the number.
+  if (code == kWriteProtectedMessage) SayWhyWriteProtected();
+}
+
+void RealDrives::SayWhyWriteProtected() {
+  if (permission_said_ || !say) return;
+  for (int d = 0; d < 2; ++d) {
+    if (!Has(d) || !drive_[d].no_write_permission) continue;
+    permission_said_ = true;
+    say(path_[d] + " counts as write-protected because you may not write to the device, whatever the diskette's "
+                   "tab: " + realdrive::AccessHint(drive_[d].kind));
   }
 }
 

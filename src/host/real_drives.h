@@ -31,6 +31,8 @@ class RealDrives {
   // What the program puts on its screen, with the machine whose drives
   // hold the devices; the lines go to `say`.
   void OnShown(machine::Machine& m, platform::Shown what, uint16_t a, uint16_t b);
+  // The run ends with `code`.
+  void OnExit(int code);
   std::function<void(const std::string&)> say;
 
   // The line for a copy's target drive d as the virtual drive holds it now
@@ -38,6 +40,8 @@ class RealDrives {
   std::string TargetLine(machine::Machine& m, int d, int source) const;
 
  private:
+  // Once a run: which drive is read-only for the user's rights.
+  void SayWhyWriteProtected();
   realdrive::RealDrive drive_[2];
   std::string path_[2];
   bool protect_[2] = {};

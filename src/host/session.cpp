@@ -441,6 +441,7 @@ int Main(int argc, char** argv) {
   // A disk still changed after the save holds work that was not kept.
   for (int d = 0; d < 2; ++d)
     if (disks.Modified(d) && !disks.File(d).empty()) code = 2;
+  live.OnExit(code);
   report.Finish(code);
   return code;
 }

@@ -125,9 +125,31 @@ TEST(RealDrives, ReadOnlyForTheUsersRightsIsSaidAtTheStartAndAtTheWriteProtectMe
   run.live.OnShown(*run.m, platform::Shown::kMessage, 42, 0);
   run.live.OnShown(*run.m, platform::Shown::kMessage, 42, 0);
   run.live.OnShown(*run.m, platform::Shown::kMessage, 41, 0);
+  run.live.OnExit(42);
   EXPECT_EQ(run.said, (std::vector<std::string>{
                           "/dev/sdb counts as write-protected because you may not write to the device, whatever the "
                           "diskette's tab: " + kDiskHint}));
+}
+
+TEST(RealDrives, WithoutMessageBoxesTheEndSaysWhyTheDiskWasWriteProtected) {
+  std::vector<Call> calls = Join(ScsiDiskChecks("/dev/sdb", 8, 16),
+                                 {OpenCall("/dev/sdb", kUsbOpen, -EACCES), OpenCall("/dev/sdb", kUsbReadOnly, 3),
+                                  FstatCall(3, FileInfo::kBlockDevice, 8, 16),
+                                  FstatCall(3, FileInfo::kBlockDevice, 8, 16)});
+  calls = Join(Join(calls, UsbStart(3, 2880, true, kHighDensityList)), {Tur(3), CloseCall(3)});
+  TargetRun run(calls);
+  ASSERT_EQ(run.opened, "");
+  run.live.OnExit(0);
+  run.live.OnExit(46);
+  EXPECT_TRUE(run.said.empty());
+  run.live.OnExit(42);
+  EXPECT_EQ(run.said, (std::vector<std::string>{
+                          "/dev/sdb counts as write-protected because you may not write to the device, whatever the "
+                          "diskette's tab: " + kDiskHint}));
+  // A drive the user may write has nothing to say at a 42.
+  TargetRun tab(UsbWith(true));
+  tab.live.OnExit(42);
+  EXPECT_TRUE(tab.said.empty());
 }
 
 TEST(RealDrives, ADriveTypeTheUsbDriveCannotTakeIsWarnedAbout) {
