@@ -64,6 +64,15 @@ std::vector<Call> UsbWith(bool wp, bool present = true) {
   return calls;
 }
 
+// The user may read the node but not write it (the disk in it has its tab set too).
+std::vector<Call> UsbReadOnlyForRights() {
+  std::vector<Call> calls = Join(ScsiDiskChecks("/dev/sdb", 8, 16),
+                                 {OpenCall("/dev/sdb", kUsbOpen, -EACCES), OpenCall("/dev/sdb", kUsbReadOnly, 3),
+                                  FstatCall(3, FileInfo::kBlockDevice, 8, 16),
+                                  FstatCall(3, FileInfo::kBlockDevice, 8, 16)});
+  return Join(Join(calls, UsbStart(3, 2880, true, kHighDensityList)), {Tur(3), CloseCall(3)});
+}
+
 const std::string kDiskHint =
     "join group disk (sudo usermod -aG disk $USER, then log in again) or add a udev rule giving you the device";
 
@@ -85,16 +94,11 @@ TEST(RealDrives, TheLineSaysWhyTheTargetCannotBeWritten) {
     uint8_t source;
     std::string line;
   };
-  std::vector<Call> rights = Join(ScsiDiskChecks("/dev/sdb", 8, 16),
-                                  {OpenCall("/dev/sdb", kUsbOpen, -EACCES), OpenCall("/dev/sdb", kUsbReadOnly, 3),
-                                   FstatCall(3, FileInfo::kBlockDevice, 8, 16),
-                                   FstatCall(3, FileInfo::kBlockDevice, 8, 16)});
-  rights = Join(Join(rights, UsbStart(3, 2880, true, kHighDensityList)), {Tur(3), CloseCall(3)});
   const Case cases[] = {
       {"tab", UsbWith(true), false, trevilon::kDriveA,
        "the copy's target B: (/dev/sdb) holds a write-protected diskette: the copy cannot be written onto it; put in "
        "a writable one"},
-      {"rights", rights, false, trevilon::kImageFileDrive,
+      {"rights", UsbReadOnlyForRights(), false, trevilon::kImageFileDrive,
        "the copy's target B: (/dev/sdb) cannot be written: you may not write to the device; " + kDiskHint},
       {"option", UsbWith(false), true, trevilon::kDriveA, "the copy's target B: (/dev/sdb) is write-protected by --protect-b"},
       {"empty", UsbWith(false, false), false, trevilon::kDriveA, "the copy's target B: (/dev/sdb) holds no diskette now"},
@@ -111,12 +115,7 @@ TEST(RealDrives, TheLineSaysWhyTheTargetCannotBeWritten) {
 }
 
 TEST(RealDrives, ReadOnlyForTheUsersRightsIsSaidAtTheStartAndAtTheWriteProtectMessage) {
-  std::vector<Call> calls = Join(ScsiDiskChecks("/dev/sdb", 8, 16),
-                                 {OpenCall("/dev/sdb", kUsbOpen, -EACCES), OpenCall("/dev/sdb", kUsbReadOnly, 3),
-                                  FstatCall(3, FileInfo::kBlockDevice, 8, 16),
-                                  FstatCall(3, FileInfo::kBlockDevice, 8, 16)});
-  calls = Join(Join(calls, UsbStart(3, 2880, true, kHighDensityList)), {Tur(3), CloseCall(3)});
-  TargetRun run(calls);
+  TargetRun run(UsbReadOnlyForRights());
   ASSERT_EQ(run.opened, "");
   EXPECT_EQ(run.err.str(),
             "trevilon: B: is /dev/sdb: USB floppy TEAC FD-05PUB, SCSI commands, read-only\n"
@@ -132,12 +131,7 @@ TEST(RealDrives, ReadOnlyForTheUsersRightsIsSaidAtTheStartAndAtTheWriteProtectMe
 }
 
 TEST(RealDrives, WithoutMessageBoxesTheEndSaysWhyTheDiskWasWriteProtected) {
-  std::vector<Call> calls = Join(ScsiDiskChecks("/dev/sdb", 8, 16),
-                                 {OpenCall("/dev/sdb", kUsbOpen, -EACCES), OpenCall("/dev/sdb", kUsbReadOnly, 3),
-                                  FstatCall(3, FileInfo::kBlockDevice, 8, 16),
-                                  FstatCall(3, FileInfo::kBlockDevice, 8, 16)});
-  calls = Join(Join(calls, UsbStart(3, 2880, true, kHighDensityList)), {Tur(3), CloseCall(3)});
-  TargetRun run(calls);
+  TargetRun run(UsbReadOnlyForRights());
   ASSERT_EQ(run.opened, "");
   run.live.OnExit(0);
   run.live.OnExit(46);
