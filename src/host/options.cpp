@@ -51,6 +51,12 @@ Host options:
                         (PC floppy controller) puts that drive behind A:;
                         --disk-b likewise for B:
   --protect-a           write-protect the disk in A: (--protect-b for B:)
+  --list-drives         list the physical diskette drives the program takes
+                        (USB floppy drives, PC floppy drives): path, stable
+                        name under /dev/disk/by-id, USB port, model, drive
+                        type or disk, whether a disk is in and what you may
+                        do with it; and why any other removable device is
+                        refused. Then end
   --feed-a LIST         a disk feeder for A: (--feed-b for B:): the disks of
                         LIST go into the drive one after another, the next
                         each time the program asks for a disk there; the
@@ -119,6 +125,7 @@ const KnownOption kOptions[] = {
     {"--feed-b", "a list of disks"},
     {"--protect-a", nullptr},
     {"--protect-b", nullptr},
+    {"--list-drives", nullptr},
     {"--scale", "a number"},
     {"--screenshot", "a file name"},
     {"--script", "a file name"},
@@ -193,6 +200,8 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       o.version = true;
     } else if (name == "--headless") {
       o.headless = true;
+    } else if (name == "--list-drives") {
+      o.list_drives = true;
     } else if (name == "--drive-a" || name == "--drive-b") {
       auto t = ParseDriveModel(value);
       if (!t) return fail(name + " takes 360K, 1.2M, 720K, 1.44M, 2.88M or none, not '" + value + "'");

@@ -31,6 +31,7 @@ struct Options {
   bool headless = false;
   bool help = false;
   bool version = false;  // print the version and end
+  bool list_drives = false;  // list the physical drives and end
   // Diskette drives: CMOS types (default 1.44M for both), the image each
   // holds ("blank:FILE" for a new disk), write protection.
   uint8_t drive_type[2] = {4, 4};

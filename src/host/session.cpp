@@ -22,11 +22,12 @@
 #include "host/headless.h"
 #include "host/paths.h"
 #include "host/progress.h"
+#include "host/real_drives.h"
 #include "host/script.h"
 #include "host/sdl_frontend.h"
 #include "host/settings_override.h"
 #include "platform/backend.h"
-#include "realdrive/open_real_drive.h"
+#include "realdrive/drive_list.h"
 
 namespace fs = std::filesystem;
 
@@ -218,6 +219,10 @@ int Main(int argc, char** argv) {
     std::cout << HelpText();
     return 0;
   }
+  if (o.list_drives) {
+    std::cout << realdrive::DriveListText(realdrive::ListDrives(realdrive::SystemDeviceIo()));
+    return 0;
+  }
   if (std::string err = CheckSettings(o.settings); !err.empty()) {
     std::cerr << "trevilon: " << err << "\n";
     return 2;
@@ -256,18 +261,11 @@ int Main(int argc, char** argv) {
   }
   // Host drives are checked and opened before the machine exists: their
   // type is the virtual drive's unless one is given.
-  std::unique_ptr<machine::LiveMedium> live[2];
+  RealDrives live;
   machine::MachineConfig config = MachineConfigFor(o, program_dir);
-  for (int d = 0; d < 2; ++d) {
-    if (!o.disk[d] || !IsDevicePath(*o.disk[d])) continue;
-    std::string err;
-    live[d] = realdrive::OpenRealDrive(*o.disk[d], &err);
-    if (!live[d]) {
-      std::cerr << "trevilon: " << err << "\n";
-      return 2;
-    }
-    if (!o.drive_type_given[d]) config.drive_type[d] = live[d]->DriveType();
-    std::cerr << "trevilon: " << char('A' + d) << ": is " << live[d]->Describe() << "\n";
+  if (std::string err = live.Open(o, &config, std::cerr); !err.empty()) {
+    std::cerr << "trevilon: " << err << "\n";
+    return 2;
   }
   machine::Machine m(config);
   ScratchFile settings_overlay;
@@ -288,9 +286,10 @@ int Main(int argc, char** argv) {
   RunReport report(mode, stderr, true, TerminalColumns(2));
   DiskSlots disks(m);
   disks.notify = [&report](const std::string& msg) { report.Say(msg); };
+  live.say = disks.notify;
   for (int d = 0; d < 2; ++d) {
-    if (live[d]) {
-      disks.InsertLive(d, std::move(live[d]), *o.disk[d], o.protect[d]);
+    if (live.Has(d)) {
+      disks.InsertLive(d, live.Take(d), *o.disk[d], o.protect[d]);
       continue;
     }
     if (!o.disk[d]) continue;
@@ -383,8 +382,10 @@ int Main(int argc, char** argv) {
     if (answerer && m.InIdlePass() && runner.Done() && runner.Settled()) answerer->OnIdle();
   };
   if (report.GetMode() != RunReport::kOff || !windowed)
-    m.on_shown = [&report, &answerer](platform::Shown what, uint16_t a, uint16_t b, uint16_t c, std::string_view t) {
+    m.on_shown = [&report, &answerer, &live, &m](platform::Shown what, uint16_t a, uint16_t b, uint16_t c,
+                                                 std::string_view t) {
       report.OnShown(what, a, b, c, t);
+      live.OnShown(m, what, a, b);
       if (answerer) answerer->OnShown(what, a, b, t);
     };
   commands = std::make_unique<CommandRunner>(m, disks, HostShell(o.comspec), windowed || o.script.has_value());
@@ -440,6 +441,7 @@ int Main(int argc, char** argv) {
   // A disk still changed after the save holds work that was not kept.
   for (int d = 0; d < 2; ++d)
     if (disks.Modified(d) && !disks.File(d).empty()) code = 2;
+  live.OnExit(code);
   report.Finish(code);
   return code;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "realdrive/format_notes.h"
 #include "realdrive/linux_floppy.h"
 #include "realdrive/usb_floppy.h"
 
@@ -43,9 +44,9 @@ std::string SizeText(unsigned long long sectors) {
 }
 
 // Where the device or one of its partitions is mounted, "" when nowhere.
-std::string MountPointOf(DeviceIo& io, const FileInfo& dev) {
+std::string MountPointOf(DeviceIo& io, const FileInfo& dev, const std::string& under) {
   std::string text;
-  if (!io.ReadSmallFile("/proc/self/mountinfo", &text)) return "";
+  if (!io.ReadSmallFile(under + "/proc/self/mountinfo", &text)) return "";
   std::istringstream lines(text);
   std::string line;
   const std::string whole = DevNumber(dev.major, dev.minor);
@@ -62,7 +63,7 @@ std::string MountPointOf(DeviceIo& io, const FileInfo& dev) {
     }
     if (!ours && major == kExtendedMajor) {
       std::string parent_dev;
-      ours = io.ReadSmallFile(SysfsOf(major, minor) + "/../dev", &parent_dev) && Trim(parent_dev) == whole;
+      ours = io.ReadSmallFile(under + SysfsOf(major, minor) + "/../dev", &parent_dev) && Trim(parent_dev) == whole;
     }
     if (ours) return point;
   }
@@ -105,31 +106,41 @@ bool CheckDrivePath(const std::string& path, DeviceIo& io, DriveKind* kind, File
     case FileInfo::kDirectory: return refuse("a directory, not a drive");
     default: return refuse("not a block device");
   }
-  const std::string sys = SysfsOf(info->major, info->minor);
+  std::string why;
+  if (!CheckBlockDevice(io, *info, SysfsOf(info->major, info->minor), "", kind, &why)) return refuse(why);
+  return true;
+}
+
+bool CheckBlockDevice(DeviceIo& io, const FileInfo& info, const std::string& sys, const std::string& root,
+                      DriveKind* kind, std::string* why) {
+  auto refuse = [&](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
   std::string text;
-  if (io.ReadSmallFile(sys + "/partition", &text)) {
+  if (io.ReadSmallFile(root + sys + "/partition", &text)) {
     return refuse("a partition, not a whole drive: give the drive itself");
   }
-  if (info->major == fdc::kFloppyMajor) {
+  if (info.major == fdc::kFloppyMajor) {
     *kind = DriveKind::kLinuxFloppy;
-  } else if (IsScsiDiskMajor(info->major)) {
+  } else if (IsScsiDiskMajor(info.major)) {
     *kind = DriveKind::kUsbFloppy;
-    if (!io.ReadSmallFile(sys + "/removable", &text) || Trim(text) != "1") {
+    if (!io.ReadSmallFile(root + sys + "/removable", &text) || Trim(text) != "1") {
       return refuse("a fixed disk (not removable), never a diskette drive");
     }
-    if (!io.ReadSmallFile(sys + "/size", &text)) return refuse("its size cannot be read from " + sys + "/size");
+    if (!io.ReadSmallFile(root + sys + "/size", &text)) return refuse("its size cannot be read from " + sys + "/size");
     unsigned long long sectors = 0;
     if (std::sscanf(text.c_str(), "%llu", &sectors) != 1) return refuse("its size cannot be read from " + sys + "/size");
     if (sectors > kMaxMediumSectors) {
       return refuse("holds " + SizeText(sectors) + ", more than a diskette (4 MB at most): not a floppy drive");
     }
-  } else if (info->major == kLoopMajor) {
+  } else if (info.major == kLoopMajor) {
     return refuse("a loop device, not a diskette drive");
   } else {
-    return refuse("block device " + DevNumber(info->major, info->minor) +
+    return refuse("block device " + DevNumber(info.major, info.minor) +
                   " is no diskette drive (only USB floppy drives /dev/sdX and the floppy driver's /dev/fdN)");
   }
-  std::string point = MountPointOf(io, *info);
+  std::string point = MountPointOf(io, info, root);
   if (!point.empty()) return refuse("mounted at " + point + ": unmount it first");
   return true;
 }
@@ -151,10 +162,14 @@ bool OpenCheckedDevice(const std::string& path, DeviceIo& io, std::optional<Driv
   const int base = kind == DriveKind::kUsbFloppy ? (O_NONBLOCK | O_EXCL) : (O_NDELAY | O_DIRECT | O_EXCL);
   bool read_only = false;
   int fd = io.Open(path, O_RDWR | base);
+  bool no_write_permission = false;
   if (fd == -EROFS || fd == -EACCES) {
     int first = fd;
     fd = io.Open(path, O_RDONLY | base);
     read_only = fd >= 0;
+    // EROFS is the medium's tab; EACCES the node's rights, which no disk
+    // put in later changes.
+    no_write_permission = read_only && first == -EACCES;
     if (fd == -EACCES && first == -EROFS) fd = -EACCES;
   }
   if (fd < 0) {
@@ -168,25 +183,45 @@ bool OpenCheckedDevice(const std::string& path, DeviceIo& io, std::optional<Driv
     if (error) *error = path + ": the device changed while it was being opened";
     return false;
   }
-  *out = {fd, kind, info, read_only};
+  *out = {fd, kind, info, read_only, no_write_permission};
   return true;
 }
 
-std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, DeviceIo& io, std::string* error) {
+RealDrive OpenRealDriveAs(const std::string& path, DeviceIo& io, std::string* error) {
+  RealDrive out;
   CheckedDevice dev;
-  if (!OpenCheckedDevice(path, io, std::nullopt, &dev, error)) return nullptr;
+  if (!OpenCheckedDevice(path, io, std::nullopt, &dev, error)) return out;
+  out.kind = dev.kind;
+  out.no_write_permission = dev.no_write_permission;
   if (dev.kind == DriveKind::kUsbFloppy) {
     auto drive = std::make_unique<UsbFloppy>(io, path, dev.fd, dev.read_only);
-    if (!drive->Start(error)) return nullptr;
-    return drive;
+    if (!drive->Start(error)) return out;
+    out.usb = drive.get();
+    out.medium = ExplainFormats(std::move(drive), path, [usb = out.usb] { return UsbFormatList(*usb); });
+  } else {
+    auto drive = std::make_unique<LinuxFloppy>(io, path, dev.fd, dev.info.minor, dev.read_only);
+    if (!drive->Start(error)) return out;
+    out.medium = std::move(drive);
   }
-  auto drive = std::make_unique<LinuxFloppy>(io, path, dev.fd, dev.info.minor, dev.read_only);
-  if (!drive->Start(error)) return nullptr;
-  return drive;
+  if (out.no_write_permission) {
+    out.notes.push_back(path + ": you may read this drive but not write to it, so its disks count as write-protected: " +
+                        AccessHint(dev.kind));
+  }
+  return out;
+}
+
+std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, DeviceIo& io, std::string* error) {
+  return OpenRealDriveAs(path, io, error).medium;
 }
 
 std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, std::string* error) {
   return OpenRealDrive(path, SystemDeviceIo(), error);
+}
+
+bool SameDevice(DeviceIo& io, const std::string& a, const std::string& b) {
+  FileInfo x, y;
+  if (io.Stat(a, &x) != 0 || io.Stat(b, &y) != 0) return false;
+  return x.kind == FileInfo::kBlockDevice && x == y;
 }
 
 }  // namespace realdrive

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "machine/live_medium.h"
 #include "realdrive/device_io.h"
@@ -25,6 +26,11 @@ enum class DriveKind { kUsbFloppy, kLinuxFloppy };
 // The checks that need no open: kind of device, partition, removable,
 // size, mounts. False with one line in *error.
 bool CheckDrivePath(const std::string& path, DeviceIo& io, DriveKind* kind, FileInfo* info, std::string* error);
+// The same checks of a block device known by its numbers: `sys` is its
+// sysfs directory, `root` goes before every path read ("" for this
+// machine). False with the reason alone (no path) in *why.
+bool CheckBlockDevice(DeviceIo& io, const FileInfo& info, const std::string& sys, const std::string& root,
+                      DriveKind* kind, std::string* why);
 
 // A device that passed the checks, opened exclusively: for writing unless
 // the medium's tab or the user's rights allow only reading.
@@ -33,6 +39,7 @@ struct CheckedDevice {
   DriveKind kind = DriveKind::kUsbFloppy;
   FileInfo info;  // what the descriptor is open on
   bool read_only = false;
+  bool no_write_permission = false;  // read-only because the user may not write the node
 };
 
 // CheckDrivePath, then the open. With `only` a device of the other kind is
@@ -43,7 +50,22 @@ bool OpenCheckedDevice(const std::string& path, DeviceIo& io, std::optional<Driv
 // The line that tells a user how to get access to `path`.
 std::string AccessHint(DriveKind kind);
 
+class UsbFloppy;
+
+// A drive taken into use, and what its user should hear of it at once.
+struct RealDrive {
+  std::unique_ptr<machine::LiveMedium> medium;  // null when refused
+  DriveKind kind = DriveKind::kUsbFloppy;
+  const UsbFloppy* usb = nullptr;  // the USB drive under `medium`, if it is one
+  bool no_write_permission = false;
+  std::vector<std::string> notes;  // one line each, the path first
+};
+RealDrive OpenRealDriveAs(const std::string& path, DeviceIo& io, std::string* error);
+
 std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, DeviceIo& io, std::string* error);
 std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, std::string* error);
+
+// Whether two paths name one block device, symbolic links followed.
+bool SameDevice(DeviceIo& io, const std::string& a, const std::string& b);
 
 }  // namespace realdrive

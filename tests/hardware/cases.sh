@@ -689,6 +689,131 @@ c_fdc_write_720() { fdc_write 720; }
 c_fdc_read_2880() { fdc_read 2880; }
 c_fdc_write_2880() { fdc_write 2880; }
 
+# --- what the program says of its physical drives ---------------------------
+
+CASES="$CASES
+list_drives                device   --list-drives shows two identical USB drives by port, a PC drive, a refused stick; one drive twice is refused
+usb_target_protected_early device   a write-protected USB target is said when the copy starts, before the source is read
+usb_target_rights_early    device   a USB target the user may only read: the rights are said at the start, at the copy's start and at the end (42)
+usb_format_unlisted_said   device   a layout the USB drive does not list is said, the format ends with 40; a 2.88M drive type is warned about
+"
+
+# Lines of the guest's output between `== NAME` and the next `== ` line.
+section() { awk -v s="== $1" '$0 == s { on = 1; next } /^== / { on = 0 } on' "$W/guest.log"; }
+# The number of the first line of the guest's output holding TEXT.
+line_of() { grep -nF -- "$1" "$W/guest.log" | head -1 | cut -d: -f1; }
+
+c_list_drives() {
+  fat_disk "$W/one.img" 1440; fat_disk "$W/two.img" 1440; fat_disk "$W/fd.img" 1440
+  head -c 67108864 /dev/zero > "$W/stick.img"
+  for f in one two fd stick; do cp "$W/$f.img" "$W/$f-orig.img"; done
+  printf 'mark listed\neject -f usb0\n' > "$W/schedule"
+  boot --usb "$W/one.img" --usb "$W/two.img,ro" --usb "$W/stick.img" --floppy "$W/fd.img" --schedule "$W/schedule" \
+    "$(guest_script <<'EOF'
+. /t/lib.sh
+n=0; until [ -b /dev/sdc ] || [ $n -gt 50 ]; do sleep 0.1; n=$((n+1)); done
+echo "== first"
+trevilon --list-drives; echo "rc=$?"
+mark listed
+n=0; until trevilon --list-drives | grep -q '^    disk: *none$' || [ $n -gt 50 ]; do sleep 0.2; n=$((n+1)); done
+echo "== second"
+trevilon --list-drives; echo "rc=$?"
+echo "== twice"
+fl=$(for d in sda sdb sdc; do [ "$(cat /sys/block/$d/size)" != 131072 ] && echo $d; done | tail -1)
+ln -s /dev/$fl /tmp/drive
+tv --disk-a /dev/$fl --disk-b /dev/$fl /AC /C2
+tv --disk-a /dev/$fl --disk-b /tmp/drive /AC /C2
+echo "fl=$fl"
+EOF
+)"
+  local first; first=$(section first)
+  echo "$first" | grep -qx 'rc=0' || fail "--list-drives did not end with 0"
+  [ "$(echo "$first" | grep -c '^/dev/sd[a-c]: USB floppy drive, QEMU QEMU HARDDISK$')" = 2 ] || fail "not two USB floppy drives listed"
+  local ports; ports=$(echo "$first" | sed -n 's/^    port: *\(USB port [0-9.-]*\),.*/\1/p' | sort -u | wc -l)
+  [ "$ports" = 2 ] || fail "the two USB drives are not told apart by their ports"
+  echo "$first" | grep -qx '    disk:        1.44 MB (18 sectors a track at 500 kbit/s)' || fail "no writable 1.44 MB disk listed"
+  echo "$first" | grep -qx '    disk:        1.44 MB (18 sectors a track at 500 kbit/s), write-protected' ||
+    fail "the write-protected disk is not listed as such"
+  echo "$first" | grep -qx '/dev/fd0: PC floppy drive, 1.44 MB 3.5-inch drive (CMOS type 4)' || fail "no PC floppy drive listed"
+  echo "$first" | grep -qx "    port:        drive 0 of the PC's floppy controller" || fail "the PC drive has no controller place"
+  echo "$first" | grep -qx '    disk:        a diskette is in' || fail "the PC drive's disk is not seen"
+  echo "$first" | grep -q '^/dev/sd[a-c] (QEMU QEMU HARDDISK): holds 67.1 MB, more than a diskette (4 MB at most): not a floppy drive$' ||
+    fail "the 64 MB stick is not listed as refused"
+  local second; second=$(section second)
+  echo "$second" | grep -qx '    disk:        none' || fail "the drive whose medium was taken out is not listed empty"
+  local fl; fl=$(sed -n 's/^fl=//p' "$W/guest.log")
+  expect_line "trevilon: --disk-a /dev/$fl and --disk-b /dev/$fl name the same drive; give it to one of them (a copy with one drive swaps its disks in that drive)"
+  expect_line "trevilon: --disk-a /dev/$fl and --disk-b /tmp/drive name the same drive; give it to one of them (a copy with one drive swaps its disks in that drive)"
+  [ "$(grep -cx 'rc=2' "$W/guest.log")" = 2 ] || fail "the same drive twice did not end with 2 both times"
+  for f in one two fd stick; do same "$W/$f.img" "$W/$f-orig.img"; done
+}
+
+c_usb_target_protected_early() {
+  fat_disk "$W/src.img" 1440
+  fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
+  boot --usb "$W/disk.img,ro" --put "$W/src.img:SRC.IMG" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --progress lines --set 28=0 --disk-a SRC.IMG --disk-b /dev/sda /AC /C2 /E-
+EOF
+)"
+  expect_rc 42
+  local said read
+  said=$(line_of "trevilon: the copy's target B: (/dev/sda) holds a write-protected diskette: the copy cannot be written onto it; put in a writable one")
+  read=$(line_of "trevilon: reading A: cylinder 79")
+  [ -n "$said" ] || fail "the write-protected target was not said"
+  [ -n "$read" ] || fail "no reading of the last cylinder in the output"
+  [ "$said" -lt "$read" ] || fail "the write-protected target was said only after the source was read (line $said, read $read)"
+  same "$W/disk.img" "$W/orig.img"
+}
+
+c_usb_target_rights_early() {
+  fat_disk "$W/src.img" 1440
+  fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
+  boot --usb "$W/disk.img" --put "$W/src.img:SRC.IMG" "$(guest_script <<'EOF'
+. /t/lib.sh
+echo 'u:x:1000:1000::/tmp:/bin/sh' >> /etc/passwd; echo 'u:x:1000:' >> /etc/group
+chmod 0644 /dev/sda
+su -p u -c '. /t/lib.sh; tv --progress lines --set 28=0 --disk-a SRC.IMG --disk-b /dev/sda /AC /C2 /E-'
+EOF
+)"
+  expect_rc 42
+  local hint="join group disk (sudo usermod -aG disk \$USER, then log in again) or add a udev rule giving you the device"
+  expect_line "trevilon: B: is /dev/sda: USB floppy QEMU QEMU HARDDISK, SCSI commands, read-only"
+  expect_line "trevilon: /dev/sda: you may read this drive but not write to it, so its disks count as write-protected: $hint"
+  expect_line "trevilon: the copy's target B: (/dev/sda) cannot be written: you may not write to the device; $hint"
+  expect_line "trevilon: /dev/sda counts as write-protected because you may not write to the device, whatever the diskette's tab: $hint"
+  local said read why end
+  said=$(line_of "trevilon: the copy's target B: (/dev/sda) cannot be written")
+  read=$(line_of "trevilon: reading A: cylinder 79")
+  why=$(line_of "trevilon: /dev/sda counts as write-protected")
+  end=$(line_of "trevilon: exit code 42")
+  [ "$said" -lt "$read" ] || fail "the rights were said only after the source was read"
+  [ "$read" -lt "$why" ] && [ "$why" -lt "$end" ] || fail "the reason is not said as the run ends"
+  same "$W/disk.img" "$W/orig.img"
+}
+
+c_usb_format_unlisted_said() {
+  fat_disk "$W/disk.img" 1440; cp "$W/disk.img" "$W/orig.img"
+  # Full format (mode 2) in the extra-sector layout (1), which no USB drive lists.
+  settings "$W/XS.INI" 75=1 77=2 89=0
+  boot --usb "$W/disk.img" --put "$W/XS.INI" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --progress lines --disk-a /dev/sda /AF /C2 /E- /I=C:\\XS.INI
+tv --drive-a 2.88M --disk-a /dev/sda '/?'
+EOF
+)"
+  local only="the layouts it is taken to make (it lists none): 1.44 MB (18 sectors a track at 500 kbit/s), 720 KB (9 sectors a track at 250 kbit/s)"
+  local said end
+  said=$(grep -nF "trevilon: /dev/sda: this drive formats only $only; not " "$W/guest.log" | grep -F ": the format is refused before anything is sent to the drive" | head -1 | cut -d: -f1)
+  end=$(line_of "trevilon: exit code 40")
+  [ -n "$said" ] || fail "the layouts the drive makes were not said"
+  [ -n "$end" ] || fail "the format did not end with 40"
+  [ "$said" -lt "$end" ] || fail "the layouts were said only after the run ended"
+  expect_line "trevilon: --drive-a 2.88M: /dev/sda reads and formats only $only; the 2.88 MB disks of that drive type cannot be read or made in it"
+  [ "$(sed -n 's/^rc=\([0-9]*\)$/\1/p' "$W/guest.log" | head -1)" = 40 ] || fail "the format did not end with 40"
+  same "$W/disk.img" "$W/orig.img"
+}
+
 # --- driver ------------------------------------------------------------------
 
 # Missing tools skip the guest tests, except in CI, which installs them.

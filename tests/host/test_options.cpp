@@ -104,6 +104,12 @@ TEST(HostOptions, ProgressAnswerAndSettings) {
   EXPECT_FALSE(host::ParseOptions({}).options.answer.has_value());
 }
 
+TEST(HostOptions, ListDrivesTakesNoValue) {
+  EXPECT_TRUE(host::ParseOptions({"--list-drives"}).options.list_drives);
+  EXPECT_FALSE(host::ParseOptions({"--headless"}).options.list_drives);
+  EXPECT_EQ(host::ParseOptions({"--list-drives=all"}).error, "--list-drives takes no value");
+}
+
 TEST(HostOptions, HelpNamesEveryOption) {
   std::string help = host::HelpText();
   for (const std::string& name : host::OptionNames()) {

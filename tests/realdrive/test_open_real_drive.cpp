@@ -186,6 +186,91 @@ TEST(OpenRealDrive, TakesTheFloppyDriversDrive) {
   drive.reset();
 }
 
+// Read-only for the user's rights is said at once, with the hint for
+// getting access; read-only for the diskette's tab is not a matter of
+// rights and gets no such line.
+struct ReadOnlyOpen {
+  const char* name;
+  std::string path;
+  std::vector<Call> calls;
+  bool no_write_permission;
+  std::vector<std::string> notes;
+};
+
+std::vector<ReadOnlyOpen> ReadOnlyOpens() {
+  const int usb_ro = O_RDONLY | O_NONBLOCK | O_EXCL;
+  std::vector<Call> usb_rights = Join(ScsiDiskChecks("/dev/sdb", 8, 16),
+                                      {OpenCall("/dev/sdb", kUsbOpen, -EACCES), OpenCall("/dev/sdb", usb_ro, 3),
+                                       FstatCall(3, FileInfo::kBlockDevice, 8, 16),
+                                       FstatCall(3, FileInfo::kBlockDevice, 8, 16)});
+  // A writable disk has the drive opened for writing again, which the rights refuse again.
+  usb_rights = Join(Join(usb_rights, UsbStart(3, 2880, false, kHighDensityList)),
+                    {CloseCall(3), OpenCall("/dev/sdb", kUsbOpen, -EACCES), OpenCall("/dev/sdb", usb_ro, 4),
+                     FstatCall(4, FileInfo::kBlockDevice, 8, 16), CloseCall(4)});
+  std::vector<Call> usb_tab = Join(ScsiDiskChecks("/dev/sdb", 8, 16),
+                                   {OpenCall("/dev/sdb", kUsbOpen, -EROFS), OpenCall("/dev/sdb", usb_ro, 3),
+                                    FstatCall(3, FileInfo::kBlockDevice, 8, 16),
+                                    FstatCall(3, FileInfo::kBlockDevice, 8, 16)});
+  usb_tab = Join(Join(usb_tab, UsbStart(3, 2880, true, kHighDensityList)), {CloseCall(3)});
+  std::vector<Call> fd_rights = {StatCall("/dev/fd0", FileInfo::kBlockDevice, 2, 0),
+                                 MissingFileCall("/sys/dev/block/2:0/partition"),
+                                 FileCall("/proc/self/mountinfo", kMountinfo),
+                                 OpenCall("/dev/fd0", kFloppyOpen, -EACCES),
+                                 OpenCall("/dev/fd0", O_RDONLY | O_NDELAY | O_DIRECT | O_EXCL, 4),
+                                 FstatCall(4, FileInfo::kBlockDevice, 2, 0)};
+  fd_rights = Join(Join(fd_rights, FloppyStart(4, "/dev/fd0", false)), {CloseCall(4)});
+  return {
+      {"usb_rights", "/dev/sdb", usb_rights, true,
+       {"/dev/sdb: you may read this drive but not write to it, so its disks count as write-protected: join group "
+        "disk (sudo usermod -aG disk $USER, then log in again) or add a udev rule giving you the device"}},
+      {"usb_tab", "/dev/sdb", usb_tab, false, {}},
+      {"floppy_rights", "/dev/fd0", fd_rights, true,
+       {"/dev/fd0: you may read this drive but not write to it, so its disks count as write-protected: join group "
+        "floppy (sudo usermod -aG floppy $USER, then log in again) or add a udev rule giving you the device"}},
+  };
+}
+
+class ReadOnlyOpenTest : public ::testing::TestWithParam<ReadOnlyOpen> {};
+
+TEST_P(ReadOnlyOpenTest, TheReasonIsToldWithTheDrive) {
+  const ReadOnlyOpen& r = GetParam();
+  RecordedIo io(r.calls);
+  std::string error;
+  RealDrive drive = OpenRealDriveAs(r.path, io, &error);
+  ASSERT_NE(drive.medium, nullptr) << error;
+  EXPECT_NE(drive.medium->Describe().find(", read-only"), std::string::npos) << drive.medium->Describe();
+  EXPECT_EQ(drive.no_write_permission, r.no_write_permission);
+  EXPECT_EQ(drive.notes, r.notes);
+  drive.medium.reset();
+  EXPECT_TRUE(io.AllMade());
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, ReadOnlyOpenTest, ::testing::ValuesIn(ReadOnlyOpens()),
+                         [](const ::testing::TestParamInfo<ReadOnlyOpen>& info) { return std::string(info.param.name); });
+
+TEST(OpenRealDrive, TheSameDeviceUnderTwoNamesIsOneDrive) {
+  struct Case {
+    const char* name;
+    FileInfo a, b;
+    int b_error;
+    bool same;
+  };
+  const FileInfo sda{FileInfo::kBlockDevice, 8, 0}, sdb{FileInfo::kBlockDevice, 8, 16};
+  const Case cases[] = {
+      {"a link to the node", sda, sda, 0, true},
+      {"two drives", sda, sdb, 0, false},
+      {"two files", {FileInfo::kRegular, 0, 0}, {FileInfo::kRegular, 0, 0}, 0, false},
+      {"one character device", {FileInfo::kCharDevice, 1, 3}, {FileInfo::kCharDevice, 1, 3}, 0, false},
+      {"the second missing", sda, {}, ENOENT, false},
+  };
+  for (const Case& c : cases) {
+    Call b = StatCall("/dev/disk/by-id/usb-X", c.b.kind, c.b.major, c.b.minor);
+    if (c.b_error) b = b.Fails(c.b_error);
+    RecordedIo io({StatCall("/dev/sda", c.a.kind, c.a.major, c.a.minor), b});
+    EXPECT_EQ(SameDevice(io, "/dev/sda", "/dev/disk/by-id/usb-X"), c.same) << c.name;
+  }
+}
+
 TEST(OpenRealDrive, AccessHintNamesTheGroupOfEachKind) {
   EXPECT_NE(AccessHint(DriveKind::kLinuxFloppy).find("sudo usermod -aG floppy $USER"), std::string::npos);
   EXPECT_NE(AccessHint(DriveKind::kUsbFloppy).find("sudo usermod -aG disk $USER"), std::string::npos);
