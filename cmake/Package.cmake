@@ -93,7 +93,7 @@ if(BUILD_TESTING)
   add_test(NAME version_after_other_options COMMAND trevilon --headless --xms=0 --version)
   string(REPLACE "." "\\." _version_re "${PROJECT_VERSION}")
   set_tests_properties(version_prints_project_version version_after_other_options PROPERTIES
-    PASS_REGULAR_EXPRESSION "^trevilon ${_version_re}\n$")
+    PASS_REGULAR_EXPRESSION "^trevilon ${_version_re}\nprogram: Trevilon 2\\.0, internal revision 10\n$")
   # Exit code 2 and the option's complaint, not the version.
   add_test(NAME version_with_a_bad_option_is_refused
     COMMAND sh -c "out=$(\"$0\" --version --xms=lots 2>&1); [ $? -eq 2 ] && [ \"$out\" = 'trevilon: --xms takes a size in KB from 0 to 65535' ]"

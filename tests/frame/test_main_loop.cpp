@@ -153,6 +153,9 @@ TEST_F(MainLoopTest, F1ShowsTheInformationBoxUntilAKey) {
   ASSERT_FALSE(open_late.empty());
   EXPECT_TRUE(TextShown(open_early, 336, 192, "Trevilon 2.0"));
   EXPECT_TRUE(TextShown(open_late, 336, 192, "Trevilon 2.0"));  // still waiting for the key
+  // The package's version under the program's revision.
+  EXPECT_TRUE(TextShown(open_early, 336, 212, "Package " TREVILON_PACKAGE_VERSION));
+  EXPECT_TRUE(TextShown(open_late, 336, 212, "Package " TREVILON_PACKAGE_VERSION));
   EXPECT_TRUE(SameBox(Screen(), before));
   EXPECT_GE(NowMs(), 3600u);
 }
