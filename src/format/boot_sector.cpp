@@ -201,9 +201,10 @@ std::array<uint8_t, 512> MakeBootSector(const std::string& label, uint32_t seria
   s[bootsec::kFatSectors] = TargetFatSectors;
   s[bootsec::kTrackSectors] = TargetSectors;
   s[bootsec::kHeads] = kHeadCount;
-  // Without a label the field keeps the template's zero bytes.
-  if (!label.empty()) {
-    std::string padded = label.substr(0, kLabelLength);
+  // With the extended signature the label field is read as a label:
+  // "NO NAME" is how a disk without one says so.
+  if (!label.empty() || write_serial) {
+    std::string padded = label.empty() ? kNoLabelText : label.substr(0, kLabelLength);
     padded.resize(kLabelLength, ' ');
     std::memcpy(&s[bootsec::kLabel], padded.data(), kLabelLength);
   }
@@ -218,8 +219,12 @@ std::array<uint8_t, 512> MakeBootSector(const std::string& label, uint32_t seria
 
 void WriteLabelEntry(uint16_t offset, const std::string& label) {
   platform::FillMemory(DmaBuffer, offset, 0, dirent::kBytes);
-  // An empty label only clears the slot: the boot sector keeps its field.
-  if (label.empty()) return;
+  if (label.empty()) {
+    // The boot sector must not go on naming a label the root no longer has.
+    if (platform::Peek8(DmaBuffer, bootsec::kSignature) == kExtendedBootSignature)
+      platform::WriteMemory(DmaBuffer, bootsec::kLabel, kNoLabelText, kLabelLength);
+    return;
+  }
   std::string padded = label.substr(0, kLabelLength);
   padded.resize(kLabelLength, ' ');
   const platform::dos::Date d = platform::dos::GetDate();

@@ -25,6 +25,7 @@
 namespace trevilon {
 
 inline constexpr char kMarkerFileName[] = "TREVILONCPS";
+inline constexpr char kNoLabelText[] = "NO NAME    ";
 inline constexpr char kBootMessage1[] = "\r\nNon-system-disk formatted with Trevilon 2.0. Booting from harddisk.\r\n";
 inline constexpr char kBootMessage2[] = "\r\nHarddiskboot failed. Insert system disk and press a key.\r\n";
 
@@ -50,7 +51,8 @@ uint8_t FittingClusterSectors(uint16_t total_sectors, uint8_t cluster_sectors, u
 
 // Clears the 32 bytes at `offset` of `DmaBuffer`; for a label, fills a
 // volume label entry dated now and copies the label into the boot sector's
-// label field. An empty label writes nothing else.
+// label field. An empty label writes nothing else, except "NO NAME" into
+// that field when the boot sector has the extended signature.
 void WriteLabelEntry(uint16_t offset, const std::string& label);
 
 // A label a FAT file system accepts: at most 11 characters, a..z upper-

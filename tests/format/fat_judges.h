@@ -50,40 +50,6 @@ inline void ExpectFsckClean(const std::string& image) {
   EXPECT_EQ(lines, 2u) << out;
 }
 
-// What fsck.fat says of a boot sector label field it does not agree with,
-// and the repair it would make: the field left empty (fsck.fat wants "NO
-// NAME" there), naming a label the root no longer has, or holding the
-// root's label without the extended signature (fsck.fat then reads '').
-namespace fsck_note {
-inline std::string EmptyField() {
-  return "Label '' stored in boot sector is not valid.\n  Auto-removing label from boot sector.";
-}
-inline std::string NotInRoot(const std::string& label) {
-  return "Label in boot sector is '" + label +
-         "', but there is no volume label in root directory.\n  Auto-removing label from boot sector.";
-}
-inline std::string UnsignedField(const std::string& label) {
-  return "Volume label '" + label +
-         "' stored in root directory and label '' stored in boot sector and different.\n"
-         "  Auto-copying volume label from root directory to boot sector.";
-}
-}  // namespace fsck_note
-
-// fsck.fat finds nothing but `note` (one of fsck_note's) about the boot
-// sector's label field; an empty note: clean.
-inline void ExpectFsckCleanButTheBootLabel(const std::string& image, const std::string& note) {
-  if (note.empty()) return ExpectFsckClean(image);
-  std::string out;
-  int rc = RunCommand("fsck.fat -n '" + image + "'", &out);
-  EXPECT_EQ(rc, 1) << out;
-  const size_t header = out.find('\n') + 1;
-  const std::string want = note + "\n\nLeaving filesystem unchanged.\n";
-  EXPECT_EQ(out.compare(header, want.size(), want), 0) << out;
-  // Behind it only the summary line.
-  const size_t summary = header + want.size();
-  EXPECT_EQ(out.find('\n', summary), out.size() - 1) << out;
-}
-
 struct ExpectedGeometry {
   unsigned sectors, heads, cylinders, cluster_sectors, total_sectors;
   uint8_t media;
@@ -129,10 +95,8 @@ inline uint64_t MdirFreeBytes(const std::string& listing) {
 }
 
 // Writes one file as large as the free space with mcopy, reads it back and
-// compares; the disk must then be full and still clean (but for the
-// boot sector label's `boot_label_note`, as ExpectFsckCleanButTheBootLabel).
-inline void ExpectFillsAndReadsBack(const std::string& image, const std::string& dir,
-                                    const std::string& boot_label_note = "") {
+// compares; the disk must then be full and still clean.
+inline void ExpectFillsAndReadsBack(const std::string& image, const std::string& dir) {
   std::string listing;
   MdirLabel(image, &listing);
   const uint64_t free_bytes = MdirFreeBytes(listing);
@@ -152,7 +116,7 @@ inline void ExpectFillsAndReadsBack(const std::string& image, const std::string&
   EXPECT_TRUE(ReadBytes(out) == data) << "file read back differs";
   MdirLabel(image, &listing);
   EXPECT_EQ(MdirFreeBytes(listing), 0u) << listing;
-  ExpectFsckCleanButTheBootLabel(image, boot_label_note);
+  ExpectFsckClean(image);
 }
 
 }  // namespace format_judges

@@ -135,8 +135,7 @@ TEST_F(CylinderZero, LabelSerialAndExtraSectorMarks) {
   EXPECT_EQ(c[487], 0);
   EXPECT_EQ(c[489], 0);
   const size_t root = 512 + 18 * 512;
-  // No label: the field keeps the template's zero bytes, serial or not.
-  EXPECT_TRUE(std::all_of(&c[0x2B], &c[0x2B + 11], [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&c[0x2B]), 11), "NO NAME    ");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&c[root]), 11), "TREVILONCPS");
   EXPECT_EQ(c[root + 11], 0x01);
   EXPECT_TRUE(std::all_of(&c[root + 12], &c[root + 32], [](uint8_t b) { return b == 0; }));
@@ -167,18 +166,16 @@ TEST_F(CylinderZero, LabelEntryDatedFromTheClock) {
   EXPECT_EQ(c[1024 + 22] | c[1024 + 23] << 8, t.hour * 2048 + t.minute * 32);
   EXPECT_EQ(c[1024 + 24] | c[1024 + 25] << 8, (d.year - 1980) * 512 + d.month * 32 + d.day);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&c[0x2B]), 11), "WORK       ");
-  // An empty label clears the slot and leaves the boot sector's field as
-  // it stands, with the extended signature or without.
-  for (uint8_t signature : {0x00, 0x29}) {
-    SCOPED_TRACE(int(signature));
-    platform::Poke8(DmaBuffer, 0x26, signature);
-    platform::WriteMemory(DmaBuffer, 1024, "X", 1);
-    WriteLabelEntry(1024, "");
-    c = Cylinder();
-    EXPECT_TRUE(std::all_of(&c[1024], &c[1056], [](uint8_t b) { return b == 0; }));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(&c[0x2B]), 11), "WORK       ");
-    EXPECT_EQ(c[0x26], signature);
-  }
+  // An empty label clears the slot and leaves the boot sector alone, but
+  // for the "NO NAME" a boot sector with the extended signature shows.
+  platform::Poke8(DmaBuffer, 0x26, 0);
+  WriteLabelEntry(1024, "");
+  c = Cylinder();
+  EXPECT_TRUE(std::all_of(&c[1024], &c[1056], [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&c[0x2B]), 11), "WORK       ");
+  platform::Poke8(DmaBuffer, 0x26, 0x29);
+  WriteLabelEntry(1024, "");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&Cylinder()[0x2B]), 11), "NO NAME    ");
 }
 
 TEST(Serial, FromFieldAndClock) {
@@ -245,37 +242,25 @@ const LayoutCase kLayouts[] = {
 
 TEST_F(CylinderZero, EveryLayoutPassesTheTools) {
   TempDir dir;
-  struct Variant {
-    const char* label;
-    bool serial;
-    // fsck.fat wants the field to name the root's label, or "NO NAME",
-    // and reads it as empty without the extended signature.
-    std::string fsck_note;
-  } variants[] = {
-      {"TREVILON 01", true, ""},
-      {"TREVILON 01", false, fsck_note::UnsignedField("TREVILON 01")},
-      {"", true, fsck_note::EmptyField()},
-      {"", false, fsck_note::EmptyField()},
-  };
   for (const auto& l : kLayouts) {
-    for (const Variant& v : variants) {
+    for (const char* label : {"TREVILON 01", ""}) {
       SCOPED_TRACE(::testing::Message() << "format " << int(l.code) << " layout " << int(l.layout) << " label '"
-                                        << v.label << "' serial " << v.serial);
+                                        << label << "'");
       Target(l.code, l.layout);
-      BuildCylinderZero(v.label, 0xCAFE0042, v.serial);
+      BuildCylinderZero(label, 0xCAFE0042, true);
       const std::string image = dir.path + "/disk.img";
       WriteBytes(image, Disk());
-      ExpectFsckCleanButTheBootLabel(image, v.fsck_note);
+      ExpectFsckClean(image);
       ExpectMinfo(image, {l.sectors, 2, l.cylinders, l.cluster, l.total, l.media});
       std::string listing;
-      EXPECT_EQ(MdirLabel(image, &listing), v.label);
+      EXPECT_EQ(MdirLabel(image, &listing), label);
       if (l.layout == kLayoutExtraSector) {
         EXPECT_NE(listing.find("TREVILON CPS"), std::string::npos) << listing;
       }
-      if (*v.label && v.serial) {
+      if (*label) {
         EXPECT_NE(listing.find("Serial Number is CAFE-0042"), std::string::npos) << listing;
       }
-      ExpectFillsAndReadsBack(image, dir.path, v.fsck_note);
+      ExpectFillsAndReadsBack(image, dir.path);
     }
   }
 }

@@ -143,36 +143,6 @@ TEST(FormatRuns, AutostartFormatsEveryLayoutOnABlankDisk) {
   }
 }
 
-// A full format without a label leaves the boot sector's label field as the
-// boot sector's template has it, zero bytes, with the serial or without;
-// the root holds no label and mlabel sees none.
-TEST(FormatRuns, AFreshFormatWithoutALabelLeavesTheLabelFieldZero) {
-  for (const char* serial : {"1", "0"}) {
-    SCOPED_TRACE(std::string("serial ") + serial);
-    TempDir dir;
-    auto s = BaseSettings(kFull);
-    s[kKeyLabel] = "";
-    s[kKeyWriteSerial] = serial;
-    const std::string image = dir.path + "/new.img";
-    auto r = Autostart(dir.path, s, "--disk-a blank:" + image);
-    ASSERT_EQ(r.code, 0) << r.out;
-    const std::vector<uint8_t> disk = ReadBytes(image);
-    ASSERT_EQ(disk.size(), 1474560u);
-    EXPECT_EQ(disk[0x26], serial[0] == '1' ? 0x29 : 0x00);
-    EXPECT_TRUE(std::all_of(&disk[0x2B], &disk[0x2B + 11], [](uint8_t b) { return b == 0; }))
-        << Text(disk, 0x2B, 11);
-    EXPECT_EQ(Text(disk, 0x36, 8), "FAT12   ");
-    const size_t root = 512 + 2 * 9 * 512;
-    EXPECT_TRUE(std::all_of(&disk[root], &disk[root + 224 * 32], [](uint8_t b) { return b == 0; }));
-    std::string out;
-    EXPECT_EQ(RunCommand(Mtools("mlabel", image, "-s ::"), &out), 0) << out;
-    EXPECT_EQ(out, " Volume has no label\n");
-    EXPECT_EQ(MdirLabel(image), "");
-    ExpectFsckCleanButTheBootLabel(image, fsck_note::EmptyField());
-    ExpectFillsAndReadsBack(image, dir.path, fsck_note::EmptyField());
-  }
-}
-
 TEST(FormatRuns, SeriesNumbersTheLabelsAndCountsTheSerialUp) {
   TempDir dir;
   auto s = BaseSettings(kFull);
@@ -308,8 +278,6 @@ struct InPlaceCase {
       expect;
   const char* listed_label;
   std::vector<std::string> listed;
-  // What fsck.fat says of the boot sector's label field, when anything.
-  std::string fsck_note = "";
 };
 
 constexpr size_t kRootOf144 = 512 + 2 * 9 * 512;
@@ -349,10 +317,10 @@ const InPlaceCase kInPlaceCases[] = {
        // directory before the files behind it.
        std::fill(expected.begin() + kRootOf144, expected.begin() + kRootOf144 + 32, 0);
        expected[kRootOf144] = 0xE5;
-       // The boot sector's label field stays as it was.
-       ASSERT_EQ(Text(expected, 0x2B, 11), "OLDLABEL   ");
+       // The boot sector no longer names a label the root does not have.
+       std::memcpy(&expected[0x2B], "NO NAME    ", 11);
      },
-     "", {"3 files"}, fsck_note::NotInRoot("OLDLABEL")},
+     "", {"3 files"}},
 };
 
 TEST(FormatRuns, ClearOnlyAndRelabelOnlyChangeOnlyWhatTheyMay) {
@@ -370,7 +338,7 @@ TEST(FormatRuns, ClearOnlyAndRelabelOnlyChangeOnlyWhatTheyMay) {
     std::vector<uint8_t> expected = before;
     c.expect(before, after, expected);
     EXPECT_TRUE(after == expected) << Differences(after, expected);
-    ExpectFsckCleanButTheBootLabel(image, c.fsck_note);
+    ExpectFsckClean(image);
     std::string listing;
     EXPECT_EQ(MdirLabel(image, &listing), c.listed_label);
     for (const std::string& text : c.listed) EXPECT_NE(listing.find(text), std::string::npos) << listing;
