@@ -37,6 +37,7 @@
 #include "fdc/fdc_driver.h"
 #include "fdc/track_ops.h"
 #include "state/format_state.h"
+#include "state/frame_state.h"
 #include "frame/main_loop.h"
 #include "frame/startup.h"
 #include "gui/dialog.h"
@@ -220,6 +221,41 @@ void VirtualCase(const Size& s, const char* path, bool verify, bool temp_file, b
               code, virtual_ms, bound, whole_ms, ratio,
               ratio <= 1.06 && code == 0 ? "met" : "missed");
   std::fflush(stdout);
+}
+
+// What each speed switch costs: a drive-to-drive copy onto a formatted disk
+// with verification, the start moving on 2 (/+), 3 (normal, /0) or 4 (/-)
+// sectors a cylinder; time against the normal speed's.
+void SpeedCases(bool quick) {
+  struct Speed {
+    const char* name;
+    uint8_t disk_speed;
+  } speeds[] = {{"normal", kDiskSpeedNormal}, {"/+", kDiskSpeedFast}, {"/-", kDiskSpeedSlow}};
+  for (const Size& s : kSizes) {
+    if (quick && s.kb != 1440) continue;
+    const std::string src = SourceDisk(s);
+    double normal_ms = 0;
+    for (const Speed& sp : speeds) {
+      Run run(s.cmos, 16384);
+      VerifyWrites.Checked = true;
+      DiskSpeed = sp.disk_speed;
+      run.Insert(0, src);
+      run.Insert(1, "formatted:" + std::to_string(s.kb));
+      SourceDrive = kDriveA;
+      TargetDrive = kDriveB;
+      const uint16_t code = run.Copy();
+      const double ms = double(run.pass_ns) / 1e6;
+      if (sp.disk_speed == kDiskSpeedNormal) normal_ms = ms;
+      const double bound = PassBoundMs(*run.m, s.cylinders - 1u, s.cylinders - 1u, RateOf(s), 1) +
+                           PassBoundMs(*run.m, s.cylinders, s.cylinders - 1u, RateOf(s), 2);
+      std::printf("case=speed format=%s switch=%s skew_advance=%u exit=%u virtual_ms=%.0f bound_ms=%.0f ratio=%.3f "
+                  "vs_normal_ms=%+.0f vs_normal=%.3f\n",
+                  s.name, sp.name, unsigned(SkewAdvance), code, ms, bound, ms / bound, ms - normal_ms,
+                  normal_ms > 0 ? ms / normal_ms : 0.0);
+      std::fflush(stdout);
+    }
+    DiskSpeed = kDiskSpeedNormal;
+  }
 }
 
 double CpuSeconds() {
@@ -491,7 +527,7 @@ int main(int argc, char** argv) {
     } else if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: bench_copy [--quick] [--case virtual|convert|host_copy|host_copy_progress|series] "
+      std::fprintf(stderr, "usage: bench_copy [--quick] [--case virtual|speed|convert|host_copy|host_copy_progress|series] "
                    "[--rounds N]\n");
       return 2;
     }
@@ -507,6 +543,7 @@ int main(int argc, char** argv) {
             VirtualCase(s, path, verify, temp_file, false);
             if (std::string(path) == "d2d" && !temp_file) VirtualCase(s, path, verify, temp_file, true);
           }
+  if (runs("speed")) SpeedCases(quick);
   if (runs("convert")) ConvertCases();
   if (runs("host_copy")) HostCopyCase();
   if (runs("host_copy_progress")) HostProgressCase(std::max(rounds * 3, 15));

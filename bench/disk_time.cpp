@@ -153,19 +153,23 @@ Outcome RunCase(const Format& f, bool write, const std::string& method, uint8_t 
 int main() {
   for (const Format& f : kFormats) {
     for (bool write : {false, true}) {
+      // The cylinder method at each disk speed: /+, normal and /-.
       struct Method {
         const char* name;
         uint8_t skew;
-      } methods[] = {{"cylinder", 2}, {"cylinder", 3}, {"cylinder", 4}, {"track", 0}, {"bios", 0}};
+        const char* speed;
+      } methods[] = {{"cylinder", 2, "/+"}, {"cylinder", 3, "normal"}, {"cylinder", 4, "/-"}, {"track", 0, "-"},
+                     {"bios", 0, "-"}};
       double best = 0;
       for (const Method& me : methods) {
         Outcome o = RunCase(f, write, me.name, me.skew);
         double ratio = o.bound_ms > 0 ? o.virtual_ms / o.bound_ms : 0;
         if (std::string(me.name) == "cylinder" && (best == 0 || ratio < best)) best = ratio;
         std::printf(
-            "format=%s pass=%s method=%s skew=%u virtual_ms=%.0f bound_ms=%.0f ratio=%.3f failed_cylinders=%d "
-            "first_error=0x%02X data=%s\n",
-            f.name, write ? "write" : "read", me.name, me.skew, o.virtual_ms, o.bound_ms, ratio, o.failed_cylinders,
+            "format=%s pass=%s method=%s speed=%s skew=%u virtual_ms=%.0f bound_ms=%.0f ratio=%.3f "
+            "failed_cylinders=%d first_error=0x%02X data=%s\n",
+            f.name, write ? "write" : "read", me.name, me.speed, me.skew, o.virtual_ms, o.bound_ms, ratio,
+            o.failed_cylinders,
             o.first_error, o.data_ok ? "exact" : "differs");
         std::fflush(stdout);
       }

@@ -1,6 +1,7 @@
 // Host cost of waiting: CPU used while the program busy-waits in Delay under
-// real pacing, and the peak resident memory of a headless start and quit for
-// several sizes of extended memory.
+// real pacing, the peak resident memory of a headless start and quit for
+// several sizes of extended memory, and what waiting for virtual hours
+// leaves in the clock and in the process.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -100,12 +101,52 @@ void MainScreenWaiting(const std::string& exe) {
   std::filesystem::remove(script);
 }
 
+// A bare machine left waiting: the clock holds only what is pending.
+void MachineWaitingHours() {
+  machine::Machine m{machine::MachineConfig{}};
+  m.RunFor(machine::kSecond);
+  size_t settled = m.clock.TableEntries();
+  m.RunFor(4 * 3600 * machine::kSecond);
+  std::printf("case=machine_waiting_4h clock_entries_start=%zu clock_entries_end=%zu goal=no_growth\n", settled,
+              m.clock.TableEntries());
+}
+
+// The program on its main screen, warp pacing, waiting through virtual hours
+// of a script's wait: the peak resident memory of the whole run.
+void MainScreenWaitingWarp(const std::string& exe) {
+  std::string dir = std::filesystem::temp_directory_path() / ("trevilon-bench-warp-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string script = dir + ".script";
+  std::FILE* f = std::fopen(script.c_str(), "w");
+  std::fputs("wait 14400000\nkey Esc\nkey Esc\n", f);  // four hours
+  std::fclose(f);
+  auto wall0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(exe.c_str(), exe.c_str(), "--headless", "--pacing", "warp", "--program-dir", dir.c_str(), "--script",
+          script.c_str(), "--timeout", "600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  std::printf("case=main_screen_waiting_warp_4h wall_s=%.2f peak_rss_mb=%.1f exit=%d goal_mb=40\n", wall,
+              double(u.ru_maxrss) / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove(script);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string exe = argc > 1 ? argv[1] : TREVILON_EXE;
   DelayUnderRealPacing();
   MainScreenWaiting(exe);
+  MachineWaitingHours();
+  MainScreenWaitingWarp(exe);
   for (unsigned kb : {0u, 16384u, 65535u}) StartAndQuit(exe, kb);
   return 0;
 }

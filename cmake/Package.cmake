@@ -5,9 +5,10 @@
 #                                         new program directory, the sample
 #                                         disk and its sources (sample/)
 #   ${TREVILON_INSTALL_HELPERDIR}/        helper programs it runs (lib/trevilon)
-#   share/man/man1/trevilon.1.gz          made from --help by help2man
+#   share/man/man1/trevilon.1.gz          made from --help by help2man, with
+#                                         packaging/trevilon.h2m's sections
 #   share/applications/trevilon.desktop, share/icons/hicolor/NxN/apps/trevilon.png
-#   share/doc/trevilon/copyright, changelog.gz
+#   share/doc/trevilon/copyright, changelog.gz, README.md
 #
 # The program finds share/trevilon from its own executable (host/paths.cpp),
 # so the tree runs wherever it is unpacked.
@@ -65,10 +66,11 @@ if(TREVILON_HELP2MAN)
   add_custom_command(OUTPUT ${_man} ${_man}.gz
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${TREVILON_SOURCE_DATE_EPOCH}
             ${TREVILON_HELP2MAN} --no-info --no-discard-stderr --section=1
-            "--name=diskette duplicator on a virtual PC" --output=${_man} $<TARGET_FILE:trevilon>
+            "--name=diskette duplicator on a virtual PC" --include=${_pkg}/trevilon.h2m
+            --output=${_man} $<TARGET_FILE:trevilon>
     COMMAND ${TREVILON_GZIP} -9nkf ${_man}
-    DEPENDS trevilon
-    COMMENT "Making the manual page trevilon.1 from trevilon --help"
+    DEPENDS trevilon ${_pkg}/trevilon.h2m
+    COMMENT "Making the manual page trevilon.1 from trevilon --help and packaging/trevilon.h2m"
     VERBATIM)
   add_custom_target(trevilon_man ALL DEPENDS ${_man} ${_man}.gz)
   install(FILES ${_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -93,7 +95,7 @@ if(BUILD_TESTING)
   add_test(NAME version_after_other_options COMMAND trevilon --headless --xms=0 --version)
   string(REPLACE "." "\\." _version_re "${PROJECT_VERSION}")
   set_tests_properties(version_prints_project_version version_after_other_options PROPERTIES
-    PASS_REGULAR_EXPRESSION "^trevilon ${_version_re}\n$")
+    PASS_REGULAR_EXPRESSION "^trevilon ${_version_re}\nprogram: Trevilon 2\\.0, internal revision 10\n$")
   # Exit code 2 and the option's complaint, not the version.
   add_test(NAME version_with_a_bad_option_is_refused
     COMMAND sh -c "out=$(\"$0\" --version --xms=lots 2>&1); [ $? -eq 2 ] && [ \"$out\" = 'trevilon: --xms takes a size in KB from 0 to 65535' ]"
@@ -137,7 +139,8 @@ add_custom_command(OUTPUT ${_changelog}
   VERBATIM)
 add_custom_target(trevilon_changelog ALL DEPENDS ${_changelog})
 install(FILES ${_pkg}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME trevilon)
-install(FILES ${_pkg}/copyright ${_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/trevilon)
+install(FILES ${_pkg}/copyright ${_changelog} ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/trevilon)
 
 # The Debian package: cpack in the build directory (or the package target)
 # writes trevilon_VERSION_ARCH.deb.

@@ -13,7 +13,7 @@ exe=$1 page=$2
 words() { tr -s ' \t\n' '\n\n\n' | grep -v '^$' | tr '\n' ' '; }
 
 help=$("$exe" --help)
-version=$("$exe" --version)
+version=$("$exe" --version | head -n 1)
 # Wide enough that no paragraph is broken, so nothing is hyphenated.
 rendered=$(LC_ALL=C MANWIDTH=2000 man -l "$page")
 if [ -n "$drop" ]; then

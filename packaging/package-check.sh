@@ -25,14 +25,15 @@ for f in usr/bin/trevilon usr/share/trevilon/TREVILON.INI usr/share/trevilon/TRE
          usr/share/trevilon/DEUTSCH.LNG usr/share/trevilon/trevilon.dat usr/share/trevilon/SAMPLE.IMG \
          usr/share/trevilon/sample/README.TXT usr/share/man/man1/trevilon.1.gz \
          usr/share/applications/trevilon.desktop usr/share/icons/hicolor/48x48/apps/trevilon.png \
-         usr/share/doc/trevilon/copyright usr/share/doc/trevilon/changelog.gz; do
+         usr/share/doc/trevilon/copyright usr/share/doc/trevilon/changelog.gz usr/share/doc/trevilon/README.md; do
   [ -f "$tmp/root/$f" ] || fail "the package lacks $f"
 done
 
 # Run where it lies, moved after unpacking, by a user who has never run it.
 mv "$tmp/root" "$tmp/unpacked"
 exe=$tmp/unpacked/usr/bin/trevilon
-[ "$("$exe" --version)" = "trevilon $version" ] || fail "--version does not print 'trevilon $version'"
+[ "$("$exe" --version | head -n 1)" = "trevilon $version" ] || fail "--version does not begin 'trevilon $version'"
+cmp "$src/README.md" "$tmp/unpacked/usr/share/doc/trevilon/README.md" || fail "the package's README.md is not the source tree's"
 mkdir "$tmp/home" "$tmp/work"
 export HOME="$tmp/home"
 unset XDG_CONFIG_HOME
@@ -59,6 +60,13 @@ LC_ALL=C MANWIDTH=80 man --warnings -l "$tmp/unpacked/usr/share/man/man1/trevilo
   fail "man -l failed: $(cat "$tmp/man.err")"
 [ ! -s "$tmp/man.err" ] || fail "man -l warns: $(cat "$tmp/man.err")"
 grep -q -- '--disk-a' "$tmp/man.txt" || fail "the rendered manual page lacks the options"
+# Beside --help: the program's switches, the jobs, the exit codes and the rest.
+for section in 'PROGRAM SWITCHES' EXAMPLES 'EXIT STATUS' SETTINGS SCRIPTS 'PHYSICAL DRIVES' FILES; do
+  grep -q "^$section\$" "$tmp/man.txt" || fail "the rendered manual page has no $section section"
+done
+for switch in /AC /AF /C0 /C1 /C2 /E+ '/S+, /S-' '/+, /0, /-' /I= /L=; do
+  grep -q -F -- "$switch" "$tmp/man.txt" || fail "the rendered manual page does not explain $switch"
+done
 echo "man -l: $(wc -l < "$tmp/man.txt") lines, no warnings"
 
 if command -v desktop-file-validate >/dev/null; then

@@ -269,7 +269,7 @@ bool ReadPass() {
       ok = false;
       break;
     }
-    StartSector = AdvanceSector(StartSector, SkewSectors(SourceDrive, SourceSectors), SourceSectors);
+    StartSector = AdvanceSector(StartSector, SkewAdvance, SourceSectors);
     if (CylinderStatus[c] != 0) {
       if (SourceIsDrive()) {
         WindowsCriticalSection(CriticalSection::kEnter);
@@ -364,7 +364,7 @@ bool WritePass() {
       WriteTargetCylinder(TargetDrive, c);
       if (UserAbort) ok = false;
       if (s != 0) FetchStep();
-      StartSector = AdvanceSector(StartSector, SkewSectors(TargetDrive, TargetSectors), TargetSectors);
+      StartSector = AdvanceSector(StartSector, SkewAdvance, TargetSectors);
     }
     if (ReportStoreFailure()) {
       if (!TargetIsDrive()) DeleteTargetImage();

@@ -1,7 +1,5 @@
 #include "fdc/track_ops.h"
 
-#include <algorithm>
-
 #include "state/geometry_state.h"
 #include "fdc/fdc_driver.h"
 #include "state/format_state.h"
@@ -116,21 +114,6 @@ void SelectDriveFormat(uint8_t slot) {
   FdcSendCommand(2);
   WriteCcr();
   TrackSectors = sectors;
-}
-
-uint8_t SkewSectors(uint8_t drive, uint8_t track_sectors) {
-  if (track_sectors == 0) return 1;
-  // SPECIFY's step rate is in milliseconds at 500 kbit/s and scales with
-  // the data rate; head settle is the 15 ms drives are built for.
-  constexpr uint32_t kHeadSettleUs = 15000;
-  const uint32_t rate_kbps = DataRate == kRate1000 ? 1000 : DataRate == kRate300 ? 300 : DataRate == kRate250 ? 250 : 500;
-  const uint32_t step_us = uint32_t(16 - kStepRateCode) * 1000 * 500 / rate_kbps;
-  const uint32_t seek_us = step_us * (DoubleStep ? 2 : 1) + kHeadSettleUs;
-  const uint32_t rpm = drive < 3 && DriveType[drive] == formatcode::k1200 ? 360 : 300;
-  const uint32_t sector_us = 60000000 / rpm / track_sectors;
-  uint32_t n = (seek_us + sector_us - 1) / sector_us;
-  if (SkewAdvance > kDiskSpeedNormal) n += SkewAdvance - kDiskSpeedNormal;
-  return uint8_t(std::clamp<uint32_t>(n, 1, track_sectors));
 }
 
 void FdcSeek(uint8_t drive, uint8_t cylinder) {

@@ -69,7 +69,10 @@ struct TrackOpsState {
   uint8_t RwGap = kGapSmall;
   uint8_t DoubleStep = 0;
   uint8_t StartSector = 1;
-  uint8_t SkewAdvance = 3;  // the disk speed step; SkewSectors turns it into sectors
+  // Sectors `StartSector` moves on from one cylinder to the next: the disk
+  // speed (2 fast, 3 normal, 4 slow), so that the first sector asked for
+  // arrives soon after the head has stepped and settled.
+  uint8_t SkewAdvance = 3;
   uint8_t ShowProgress = 0;
   // The overlapped step run while the controller moves a cylinder: the track
   // store puts its store (reading) or fetch (writing) here. It must guard
@@ -106,15 +109,6 @@ void ReadSector(uint8_t drive, uint8_t cylinder, uint8_t head, uint8_t sector);
 // Sector 1 of head 0 to offset 0 of `DmaBuffer`; one attempt.
 void ReadBootSector(uint8_t drive);
 uint8_t DiskErrorCode();
-
-// How far `StartSector` moves on from one cylinder to the next: the fewest
-// sectors of this track whose passing covers one cylinder's steps at the
-// programmed step rate and the head settle, and one sector more for each
-// speed step slower than normal (`SkewAdvance` above 3). A fixed count of
-// sectors would be a different time on every format: three sectors of a
-// 9-sector track wait 45 ms past the settled head each cylinder, two of a
-// 36-sector track pass before the head has settled and cost a revolution.
-uint8_t SkewSectors(uint8_t drive, uint8_t track_sectors);
 
 // `StartSector` advanced by n sectors, wrapping after `sectors`.
 constexpr uint8_t AdvanceSector(uint8_t start, uint8_t n, uint8_t sectors) {

@@ -321,7 +321,7 @@ bool FormatCylinders(uint8_t mode) {
         if (TargetPerHead == 0) {
           // The start moves on before the read, by the sectors that pass
           // while the head steps and settles.
-          StartSector = AdvanceSector(StartSector, SkewSectors(Drive(), TargetSectors), TargetSectors);
+          StartSector = AdvanceSector(StartSector, SkewAdvance, TargetSectors);
           TransferCylinder(Drive(), c);
         } else {
           StartSector = 1;

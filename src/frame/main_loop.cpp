@@ -209,6 +209,8 @@ void InfoBox() {
   OpenMessageWindow();
   DrawSprite(sprite::kLargePicture, 21, 192);
   DrawText(336, 192, 0, 9, "Trevilon 2.0");
+  // The program's own revision above; the package it came in below.
+  DrawText(336, 212, 0, 9, "Package " TREVILON_PACKAGE_VERSION);
   Delay(500);
   // The animation plays forwards, then backwards.
   for (uint8_t i = 0; i < sprite::kAnimationFrames; ++i) {

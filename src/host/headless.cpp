@@ -48,4 +48,10 @@ std::string WriteScreenshot(const machine::Machine& m, const std::string& path) 
   return WritePng(path, px.data(), machine::Vga::kWidth, machine::Vga::kHeight);
 }
 
+std::string WriteEndScreenshot(const machine::Machine& m, const std::string& path) {
+  const std::vector<uint32_t>& last = m.video_bios.LastGraphicsPicture();
+  if (m.vga.Mode() == 0x12 || last.empty()) return WriteScreenshot(m, path);
+  return WritePng(path, last.data(), machine::Vga::kWidth, machine::Vga::kHeight);
+}
+
 }  // namespace host

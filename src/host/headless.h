@@ -18,5 +18,8 @@ bool CursorShown(const machine::Machine& m);
 void DrawMouseArrow(uint32_t* out640x480, int x, int y, size_t stride = machine::Vga::kWidth);
 // Writes the composed screen as PNG; returns an error text or "".
 std::string WriteScreenshot(const machine::Machine& m, const std::string& path);
+// The screen a run ended with: the last graphics picture when the program
+// went back to text mode as it ended, else what the screen shows.
+std::string WriteEndScreenshot(const machine::Machine& m, const std::string& path);
 
 }  // namespace host

@@ -432,7 +432,7 @@ int Main(int argc, char** argv) {
   }
   if (feeder.Active()) code = feeder.Finish(code);
   if (o.screenshot) {
-    if (std::string err = WriteScreenshot(m, *o.screenshot); !err.empty()) {
+    if (std::string err = WriteEndScreenshot(m, *o.screenshot); !err.empty()) {
       report.Say(err);
       if (code == 0) code = 2;
     }

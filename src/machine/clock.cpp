@@ -4,46 +4,27 @@ namespace machine {
 
 Clock::EventId Clock::ScheduleAt(Nanos at, Callback callback) {
   EventId id = next_id_++;
-  queue_.push(Event{at < now_ ? now_ : at, seq_++, id, std::move(callback)});
+  Key key{at < now_ ? now_ : at, seq_++};
+  queue_.emplace(key, Event{id, std::move(callback)});
+  due_.emplace(id, key);
   return id;
 }
 
 void Clock::Cancel(EventId id) {
-  if (id != 0) cancelled_.insert(id);
-}
-
-void Clock::DropCancelled() {
-  while (!queue_.empty() && !cancelled_.empty()) {
-    auto it = cancelled_.find(queue_.top().id);
-    if (it == cancelled_.end()) return;
-    cancelled_.erase(it);
-    queue_.pop();
-  }
-}
-
-Nanos Clock::NextEventTime() {
-  DropCancelled();
-  return queue_.empty() ? UINT64_MAX : queue_.top().at;
+  auto it = due_.find(id);
+  if (it == due_.end()) return;
+  queue_.erase(it->second);
+  due_.erase(it);
 }
 
 void Clock::RunEventsUntil(Nanos t) {
-  // A cancelled event is dropped only once it is due, which changes nothing
-  // about what runs when.
-  while (!queue_.empty() && queue_.top().at <= t) {
-    if (!cancelled_.empty()) {
-      auto it = cancelled_.find(queue_.top().id);
-      if (it != cancelled_.end()) {
-        cancelled_.erase(it);
-        queue_.pop();
-        continue;
-      }
-    }
-    // Moving the callback out leaves the time and order keys the heap
-    // compares, so the pop still sees a valid top.
-    Event e = std::move(const_cast<Event&>(queue_.top()));
-    queue_.pop();
-    now_ = e.at;
-    e.callback();  // may post or cancel events, including ones before t
+  while (!queue_.empty() && queue_.begin()->first.at <= t) {
+    // Out of both tables before it runs: the callback may post or cancel
+    // events (its own id included), also ones before t.
+    auto node = queue_.extract(queue_.begin());
+    due_.erase(node.mapped().id);
+    now_ = node.key().at;
+    node.mapped().callback();
   }
   if (t > now_) now_ = t;
 }

@@ -2,11 +2,11 @@
 // Time is kept in nanoseconds: the 8254 input clock, MFM bit cells and DMA
 // byte times all need finer steps than a microsecond.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <queue>
-#include <unordered_set>
-#include <vector>
+#include <map>
+#include <unordered_map>
 
 namespace machine {
 
@@ -27,14 +27,16 @@ class Clock {
   // order they were posted.
   EventId ScheduleAt(Nanos at, Callback callback);
   EventId ScheduleIn(Nanos delay, Callback callback) { return ScheduleAt(now_ + delay, std::move(callback)); }
+  // Takes the event out of the queue at once. An id that is not queued (0,
+  // an event that has run or was cancelled before) changes nothing.
   void Cancel(EventId id);
 
   // Moves time forward by `delta` (or to `t`), running every event that falls
   // due on the way at its own time.
   void Advance(Nanos delta) { AdvanceTo(now_ + delta); }
   void AdvanceTo(Nanos t) {
-    // Most advances (a port access) pass no event: one look at the top.
-    if (queue_.empty() || queue_.top().at > t) {
+    // Most advances (a port access) pass no event: one look at the first.
+    if (queue_.empty() || queue_.begin()->first.at > t) {
       if (t > now_) now_ = t;
       return;
     }
@@ -42,29 +44,33 @@ class Clock {
   }
 
   // Time of the earliest pending event, or UINT64_MAX when none is pending.
-  Nanos NextEventTime();
+  Nanos NextEventTime() const { return queue_.empty() ? UINT64_MAX : queue_.begin()->first.at; }
+
+  size_t PendingEvents() const { return queue_.size(); }
+  // Entries in all of the clock's tables together. Each holds only events
+  // still queued, so a machine that waits keeps this as small as what it
+  // has pending.
+  size_t TableEntries() const { return queue_.size() + due_.size(); }
 
  private:
-  struct Event {
+  struct Key {
     Nanos at;
-    uint64_t seq;
+    uint64_t seq;  // posting order among events at one time
+    bool operator<(const Key& o) const { return at != o.at ? at < o.at : seq < o.seq; }
+  };
+  struct Event {
     EventId id;
     Callback callback;
   };
-  struct Later {
-    bool operator()(const Event& a, const Event& b) const {
-      return a.at != b.at ? a.at > b.at : a.seq > b.seq;
-    }
-  };
-  void DropCancelled();
   // AdvanceTo when an event is due by t.
   void RunEventsUntil(Nanos t);
 
   Nanos now_ = 0;
   uint64_t seq_ = 0;
   EventId next_id_ = 1;
-  std::priority_queue<Event, std::vector<Event>, Later> queue_;
-  std::unordered_set<EventId> cancelled_;
+  std::map<Key, Event> queue_;
+  // Where each queued event stands in queue_, for Cancel.
+  std::unordered_map<EventId, Key> due_;
 };
 
 }  // namespace machine

@@ -16,9 +16,10 @@ Pit8254::Pit8254(Clock& clock, Pic8259& pic) : clock_(clock), pic_(pic) {
 Nanos Pit8254::TickPeriod() const { return CountsToNanos(ch_[0].reload); }
 
 void Pit8254::ScheduleTick() {
-  clock_.Cancel(tick_event_);
+  if (tick_event_) clock_.Cancel(tick_event_);
   next_tick_ = clock_.Now() + TickPeriod();
   tick_event_ = clock_.ScheduleAt(next_tick_, [this] {
+    tick_event_ = 0;  // it has run: nothing of it is left to cancel
     pic_.Raise(0);
     ScheduleTick();
   });

@@ -4,6 +4,7 @@
 // the 8 x 16 character set is placed for programs to read.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "machine/vga.h"
 #include "platform/regs.h"
@@ -44,6 +45,10 @@ class VideoBios {
   // are ignored. `clear` erases video memory.
   void SetMode(uint8_t mode, bool clear);
 
+  // The graphics picture as it was when a mode set last left mode 0x12 (as
+  // the program does when it ends), in RenderRgb's pixels; empty before.
+  const std::vector<uint32_t>& LastGraphicsPicture() const { return last_graphics_; }
+
  private:
   void PaletteService(platform::Regs& r);
   void WriteAttribute(uint8_t index, uint8_t value);
@@ -51,6 +56,7 @@ class VideoBios {
 
   Machine& m_;
   Vga& vga_;
+  std::vector<uint32_t> last_graphics_;
 };
 
 }  // namespace machine

@@ -3,7 +3,10 @@
 // series, and the exit codes of the failure rows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "cli_runner.h"
 #include "copy_fixture.h"
@@ -392,6 +395,84 @@ TEST(CopyCli, TheFileManagerRefusesToDescribeAnImageWhoseFlagsPromiseAMissingTra
       EXPECT_EQ(std::string(after.end() - 5, after.end()), std::string("LOST\x04"));
     } else {
       EXPECT_EQ(after, image);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The first sector asked for on each cylinder, from the controller trace of
+// a run: for head 0, the first READ DATA and WRITE DATA of each cylinder of
+// each unit.
+struct Starts {
+  std::map<int, int> read[2], write[2];  // by unit: cylinder -> sector
+};
+
+Starts StartSectorsOf(const std::string& trace) {
+  Starts starts;
+  std::istringstream in(trace);
+  std::string line;
+  std::regex command(R"(command (READ|WRITE) DATA: [0-9A-F]{2} ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2}) ([0-9A-F]{2}))");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, command)) continue;
+    const int select = std::stoi(m[2], nullptr, 16), cylinder = std::stoi(m[3], nullptr, 16);
+    const int head = std::stoi(m[4], nullptr, 16), sector = std::stoi(m[5], nullptr, 16);
+    if (head != 0 || (select & 4) != 0 || (select & 3) > 1) continue;
+    (m[1] == "READ" ? starts.read : starts.write)[select & 3].emplace(cylinder, sector);
+  }
+  return starts;
+}
+
+// The speed switches and settings key 131 choose how many sectors the start
+// of each cylinder moves on, in the read pass from A: and the write pass to
+// B: alike (there after the read-back, which starts a sector after the
+// write); a switch wins over the key.
+TEST(CopyCli, DiskSpeedIsTheSectorsTheStartMovesOnEachCylinder) {
+  struct Case {
+    const char* args;
+    int advance;
+  } cases[] = {
+      {"", 3}, {"/0", 3}, {"/+", 2}, {"/-", 4}, {"--set 131=1", 4}, {"--set 131=2", 2}, {"/+ --set 131=1", 2},
+  };
+  for (const char* size : {"1.44M", "720K"}) {
+    const copy_test::Size& s = copy_test::SizeNamed(size);
+    // Sector n moved on by k, on a track of s.sectors.
+    auto after = [&](int n, int k) { return (n - 1 + k) % s.sectors + 1; };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(size) + " '" + c.args + "'");
+      Cli cli;
+      const std::string src = cli.Path("SRC.IMG"), out = cli.Path("OUT.IMG"), trace = cli.Path("fdc.trace");
+      copy_test::MakeFloppy(src, s.kb);
+      ASSERT_EQ(copy_test::Sh("mkfs.fat -C " + out + " " + std::to_string(s.kb)), 0);
+      ASSERT_EQ(setenv("TREVILON_TRACE_FDC", trace.c_str(), 1), 0);
+      auto r = cli.Run(DriveOptions(s) + " --set 31=1 --disk-a " + src + " --disk-b " + out + " " + c.args +
+                       " /AC /C2");
+      unsetenv("TREVILON_TRACE_FDC");
+      ASSERT_EQ(r.code, 0) << r.out;
+      EXPECT_EQ(copy_test::ReadBytes(out), copy_test::ReadBytes(src));
+      copy_test::ExpectSoundFat(out);
+      const Starts starts = StartSectorsOf(testing_support::ReadWholeFile(trace));
+      int read_pairs = 0, write_pairs = 0;
+      for (int cyl = 1; cyl + 1 < s.cylinders; ++cyl) {
+        SCOPED_TRACE("cylinder " + std::to_string(cyl + 1));
+        const auto& rd = starts.read[0];
+        if (rd.count(cyl) && rd.count(cyl + 1)) {
+          EXPECT_EQ(rd.at(cyl + 1), after(rd.at(cyl), c.advance)) << "read pass";
+          ++read_pairs;
+        }
+        const auto& wr = starts.write[1];
+        const auto& back = starts.read[1];
+        if (wr.count(cyl) && back.count(cyl) && wr.count(cyl + 1)) {
+          EXPECT_EQ(back.at(cyl), after(wr.at(cyl), 1)) << "read-back";
+          EXPECT_EQ(wr.at(cyl + 1), after(back.at(cyl), c.advance)) << "write pass";
+          ++write_pairs;
+        }
+      }
+      EXPECT_GE(read_pairs, s.cylinders - 3);
+      EXPECT_GE(write_pairs, s.cylinders - 3);
     }
   }
 }

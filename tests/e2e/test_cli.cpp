@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "support/trevilon_run.h"
 #include "harness.h"
+#include "png_pixels.h"
 
 namespace {
 
@@ -197,6 +199,29 @@ TEST(Cli, TimeoutZeroEndsOnlyAfterTheLastKeyIsHandled) {
 }  // namespace
 
 namespace {
+
+// A batch copy ends with the program back in text mode; the screenshot at
+// the end is the last picture the program drew, not the empty DOS screen.
+TEST(Cli, TheScreenshotAtTheEndOfABatchRunIsTheProgramsLastPicture) {
+  testing_support::TempDir dir;
+  testing_support::Scripted run(dir.path, "", 60);
+  const std::string src = dir.path + "/src.img", main = dir.path + "/main.png", end = dir.path + "/end.png";
+  ASSERT_EQ(std::system(("mkfs.fat -C '" + src + "' 1440 >/dev/null").c_str()), 0);
+  ASSERT_EQ(run.Start("screenshot " + main + "\nkey Esc\nkey Esc\n").code, 0);
+  testing_support::RunResult r =
+      run.Start("", {"--disk-a", src, "--disk-b", "blank:" + dir.path + "/out.img", "--screenshot", end, "/AC", "/C2"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const std::vector<uint32_t> at_end = testing_support::PngPixels(end), on_main = testing_support::PngPixels(main);
+  ASSERT_EQ(at_end.size(), 640u * 480u);
+  ASSERT_EQ(on_main.size(), at_end.size());
+  // The main screen's title and drive panels, as the main screen shows them.
+  size_t same = 0, lit = 0;
+  for (size_t y = 0; y < 90; ++y)
+    for (size_t x = 0; x < 640; ++x) same += at_end[y * 640 + x] == on_main[y * 640 + x];
+  for (uint32_t p : at_end) lit += (p & 0xFFFFFF) != 0;
+  EXPECT_EQ(same, 90u * 640u);
+  EXPECT_GT(lit, at_end.size() / 2);
+}
 
 TEST(Cli, FeedsAreCheckedAtStartAndAnUnusedFeedIsNoSuccess) {
   testing_support::TempDir dir;

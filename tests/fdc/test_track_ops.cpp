@@ -412,16 +412,18 @@ TEST_F(TrackOpsTest, ProgressAndStoreRunOnlyWhenShown) {
   TrackOps.StoreWork = nullptr;
 }
 
-// After a step, the next cylinder begins with the first sector whose ID
-// arrives after the head has settled, so no revolution is lost; one sector
-// less and the controller waits for it a whole revolution.
+// The speed setting is the number of sectors the start moves on per
+// cylinder, the same on every format: what it costs after a step is the time
+// from the settled head to the first sector asked for. A start whose ID
+// passes while the head still settles waits a whole revolution.
 struct SkewCase {
   const char* name;
   uint8_t cmos, code;
   uint32_t bytes;
   uint8_t sectors, cylinders, rate;
   uint32_t kbps;
-  uint8_t want_skew;
+  // A revolution lost per cylinder at fast, normal and slow speed.
+  bool lost[3];
 };
 
 class SkewTest : public TrackOpsTest, public ::testing::WithParamInterface<SkewCase> {
@@ -461,36 +463,41 @@ class SkewTest : public TrackOpsTest, public ::testing::WithParamInterface<SkewC
   }
 };
 
-TEST_P(SkewTest, NextCylinderStartsWithTheFirstSectorAfterTheSettle) {
+TEST_P(SkewTest, TheSpeedStepIsTheAdvanceAndDecidesTheWaitAfterTheStep) {
   const SkewCase& c = GetParam();
   Start(c.cmos, c.code, PatternImage(c.bytes), c.sectors, c.cylinders, c.rate);
-  const uint8_t skew = SkewSectors(0, c.sectors);
-  EXPECT_EQ(skew, c.want_skew);
   const int64_t revolution = int64_t(h->machine->Drive(0).Revolution());
   const int64_t sector_time = revolution / c.sectors;
-  const int64_t late = IdAfterSettle(skew);
-  EXPECT_GT(late, 0);
-  EXPECT_LT(late, sector_time);
-  if (skew > 1) {
-    EXPECT_GT(IdAfterSettle(uint8_t(skew - 1)), revolution / 2);
+  const uint8_t speeds[3] = {kDiskSpeedFast, kDiskSpeedNormal, kDiskSpeedSlow};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(int(speeds[i]));
+    const int64_t late = IdAfterSettle(speeds[i]);
+    EXPECT_GT(late, 0);
+    if (c.lost[i]) {
+      EXPECT_GT(late, revolution / 2);
+    } else {
+      // The first sector asked for is the one due: it comes within the
+      // sectors the advance gave beyond the settle.
+      EXPECT_LT(late, int64_t(speeds[i]) * sector_time);
+    }
   }
-
-  // Each speed step slower than normal adds a sector.
-  SkewAdvance = kDiskSpeedSlow;
-  EXPECT_EQ(SkewSectors(0, c.sectors), skew + 1);
-  SkewAdvance = kDiskSpeedFast;
-  EXPECT_EQ(SkewSectors(0, c.sectors), skew);
-  SkewAdvance = kDiskSpeedNormal;
+  // One speed step slower is one sector later wherever nothing is lost
+  // (a sector's place on the track, its gap included, is about a share of
+  // the revolution).
+  if (!c.lost[0]) {
+    const int64_t step = IdAfterSettle(kDiskSpeedNormal) - IdAfterSettle(kDiskSpeedFast);
+    EXPECT_NEAR(double(step), double(sector_time), double(sector_time) / 10);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, SkewTest,
-    ::testing::Values(SkewCase{"360K", 1, formatcode::k360, k360, 9, 40, kRate250, 250, 1},
-                      SkewCase{"720K", 3, formatcode::k720, 737280, 9, 80, kRate250, 250, 1},
-                      SkewCase{"360KIn1200Drive", 2, formatcode::k1200, k360, 9, 40, kRate300, 300, 2},
-                      SkewCase{"1200K", 2, formatcode::k1200, 1228800, 15, 80, kRate500, 500, 2},
-                      SkewCase{"1440K", 4, formatcode::k1440, k144, 18, 80, kRate500, 500, 2},
-                      SkewCase{"2880K", 5, formatcode::k2880, 2949120, 36, 80, kRate1000, 1000, 3}),
+    ::testing::Values(SkewCase{"360K", 1, formatcode::k360, k360, 9, 40, kRate250, 250, {false, false, false}},
+                      SkewCase{"720K", 3, formatcode::k720, 737280, 9, 80, kRate250, 250, {false, false, false}},
+                      SkewCase{"360KIn1200Drive", 2, formatcode::k1200, k360, 9, 40, kRate300, 300, {false, false, false}},
+                      SkewCase{"1200K", 2, formatcode::k1200, 1228800, 15, 80, kRate500, 500, {false, false, false}},
+                      SkewCase{"1440K", 4, formatcode::k1440, k144, 18, 80, kRate500, 500, {false, false, false}},
+                      SkewCase{"2880K", 5, formatcode::k2880, 2949120, 36, 80, kRate1000, 1000, {true, false, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrackOpsTest, PrepareDriveRecalibratesAndReachesTheCylinder) {

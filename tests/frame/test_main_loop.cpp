@@ -100,6 +100,25 @@ TEST_F(MainLoopTest, TwoEscapesQuit) {
   EXPECT_GE(NowMs(), 200u);
 }
 
+// The program waiting on its main screen for virtual minutes: the clock's
+// tables stay as small as what is pending.
+TEST_F(MainLoopTest, WaitingOnTheMainScreenKeepsTheClockSmall) {
+  Build();
+  size_t most = 0;
+  uint64_t samples = 0;
+  h.machine->on_idle = [&] {
+    most = std::max(most, h.machine->clock.TableEntries());
+    ++samples;
+  };
+  QuitFrom(10 * 60 * 1000);
+  MainLoop();
+  h.machine->on_idle = nullptr;
+  EXPECT_TRUE(QuitRequested);
+  EXPECT_GE(NowMs(), 10u * 60 * 1000);
+  EXPECT_GT(samples, 1000u);
+  EXPECT_LE(most, 16u);
+}
+
 TEST_F(MainLoopTest, EscapeKeyEscapeDoesNotQuit) {
   Build();
   KeysFrom(100, {kEscape, kLetterX, kEscape});
@@ -134,6 +153,9 @@ TEST_F(MainLoopTest, F1ShowsTheInformationBoxUntilAKey) {
   ASSERT_FALSE(open_late.empty());
   EXPECT_TRUE(TextShown(open_early, 336, 192, "Trevilon 2.0"));
   EXPECT_TRUE(TextShown(open_late, 336, 192, "Trevilon 2.0"));  // still waiting for the key
+  // The package's version under the program's revision.
+  EXPECT_TRUE(TextShown(open_early, 336, 212, "Package " TREVILON_PACKAGE_VERSION));
+  EXPECT_TRUE(TextShown(open_late, 336, 212, "Package " TREVILON_PACKAGE_VERSION));
   EXPECT_TRUE(SameBox(Screen(), before));
   EXPECT_GE(NowMs(), 3600u);
 }

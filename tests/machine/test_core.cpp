@@ -21,6 +21,55 @@ TEST(Clock, EventsRunInTimeOrderThenPostingOrderAndCanBeCancelled) {
   EXPECT_EQ(c.NextEventTime(), UINT64_MAX);
 }
 
+// Cancelling never leaves anything behind in the clock: not for an event that
+// has run, not twice, not from inside the event itself.
+TEST(Clock, CancelOfAnIdNoLongerQueuedLeavesNothing) {
+  Clock c;
+  auto ran = c.ScheduleAt(10, [] {});
+  c.AdvanceTo(10);
+  c.Cancel(ran);
+  c.Cancel(0);
+  EXPECT_EQ(c.TableEntries(), 0u);
+  auto twice = c.ScheduleAt(20, [] {});
+  c.Cancel(twice);
+  c.Cancel(twice);
+  EXPECT_EQ(c.TableEntries(), 0u);
+  // A periodic event that cancels its own id as it posts the next one.
+  Clock::EventId self = 0;
+  int runs = 0;
+  std::function<void()> tick = [&] {
+    ++runs;
+    c.Cancel(self);
+    self = c.ScheduleIn(5, tick);
+  };
+  self = c.ScheduleIn(5, tick);
+  c.AdvanceTo(c.Now() + 5000);
+  EXPECT_EQ(runs, 1000);
+  EXPECT_EQ(c.PendingEvents(), 1u);
+  EXPECT_EQ(c.TableEntries(), 2u);  // the one event and its place in the index
+  // A cancelled event neither runs nor stays.
+  bool late = false;
+  auto far = c.ScheduleIn(1000000, [&] { late = true; });
+  c.Cancel(far);
+  EXPECT_EQ(c.TableEntries(), 2u);
+  c.AdvanceTo(c.Now() + 2000000);
+  EXPECT_FALSE(late);
+}
+
+// A machine that only waits for minutes of virtual time keeps the clock's
+// tables as small as what is pending.
+TEST(MachineIdle, WaitingForMinutesKeepsTheClockSmall) {
+  Machine m{MachineConfig{}};
+  m.RunFor(kSecond);
+  const size_t settled = m.clock.TableEntries();
+  EXPECT_LE(settled, 16u);
+  for (int minute = 1; minute <= 10; ++minute) {
+    m.RunFor(60 * kSecond);
+    EXPECT_LE(m.clock.TableEntries(), settled) << "after " << minute << " min";
+  }
+  EXPECT_GE(m.memory.Read32(0x46C), 10u * 1092u);  // the tick went on all the while
+}
+
 // A program polling for input in a tight loop is waiting: every eighth
 // empty poll is an idle pass. Polls far apart (a copy checking for Esc once
 // a cylinder) are work, however many of them find nothing.
