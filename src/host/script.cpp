@@ -458,6 +458,9 @@ bool ScriptRunner::Step(Poll poll) {
         if (poll != Poll::kMouseRead) return progress;
         if (phase_ == 0) {
           if (!waiting_) return progress;
+          // A window may have moved the pointer since (it hears where the
+          // host's pointer is as it opens): the press is at the script's place.
+          m_.mouse.HostMove(c.x, c.y);
           m_.mouse.HostButtons(1);
           phase_ = 1;
           handed_over();
@@ -466,6 +469,7 @@ bool ScriptRunner::Step(Poll poll) {
         handed_over();
         if (phase_ == 1) {
           if (c.kind == Kind::kPress) break;
+          m_.mouse.HostMove(c.x, c.y);
           m_.mouse.HostButtons(0);
           phase_ = 2;
           return true;
