@@ -49,11 +49,27 @@ BitCells FluxToCells(const Flux& flux, double cell_ns, const PllOptions& o) {
 Flux CellsToFlux(const BitCells& cells, double sample_hz, const FluxOptions& o) {
   Flux f;
   f.sample_hz = sample_hz;
-  const double cell_ticks = cells.cell_ns * sample_hz / 1e9 / (o.speed > 0 ? o.speed : 1.0);
+  const double speed = o.speed > 0 ? o.speed : 1.0;
+  // Ticks a cell in the current zone, and where that zone began.
+  double cell_ticks = cells.cell_ns * sample_hz / 1e9 / speed;
+  double zone_ticks = 0;
+  size_t zone_cell = 0, next_zone = 0;
+  auto time_of = [&](double cell) { return zone_ticks + (cell - double(zone_cell)) * cell_ticks; };
+  auto enter_zones = [&](size_t cell) {
+    while (o.zones && next_zone < o.zones->size() && (*o.zones)[next_zone].first <= cell) {
+      const size_t at = (*o.zones)[next_zone].first;
+      zone_ticks = time_of(double(at));
+      zone_cell = at;
+      cell_ticks = (*o.zones)[next_zone].second * sample_hz / 1e9 / speed;
+      ++next_zone;
+    }
+  };
   std::mt19937 gen(o.seed);
   std::uniform_real_distribution<double> jit(-o.jitter, o.jitter);
   uint64_t last = 0;
   f.intervals.reserve(cells.size() / 2 + 1);
+  std::vector<uint64_t> index_at;
+  size_t next_index = 0;
   const std::vector<uint8_t>& bytes = cells.bytes();
   for (size_t byte = 0; byte < bytes.size(); ++byte) {
     uint8_t b = bytes[byte];
@@ -61,16 +77,22 @@ Flux CellsToFlux(const BitCells& cells, double sample_hz, const FluxOptions& o) 
       const int bit = __builtin_clz(uint32_t(b)) - 24;
       b = uint8_t(b & ~(0x80 >> bit));
       const size_t i = byte * 8 + size_t(bit);
+      enter_zones(i);
+      while (next_index < cells.index.size() && cells.index[next_index] <= i)
+        index_at.push_back(uint64_t(std::llround(time_of(double(cells.index[next_index++])))));
       double at = double(i) + 0.5 + (o.jitter > 0 ? jit(gen) : 0.0);
       if (o.splice_cell && i >= o.splice_cell) at += o.splice_shift;
-      uint64_t tick = uint64_t(std::llround(std::max(0.0, at * cell_ticks)));
+      uint64_t tick = uint64_t(std::llround(std::max(0.0, time_of(at))));
       if (tick <= last) tick = last + 1;
       f.intervals.push_back(uint32_t(tick - last));
       last = tick;
     }
   }
-  for (size_t p : cells.index) f.index.push_back(uint64_t(std::llround(double(p) * cell_ticks)));
-  f.index.push_back(uint64_t(std::llround(double(cells.size()) * cell_ticks)));
+  enter_zones(cells.size());
+  while (next_index < cells.index.size())
+    index_at.push_back(uint64_t(std::llround(time_of(double(cells.index[next_index++])))));
+  index_at.push_back(uint64_t(std::llround(time_of(double(cells.size())))));
+  f.index = std::move(index_at);
   return f;
 }
 

@@ -21,6 +21,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "flux/bit_cells.h"
 #include "flux/flux.h"
@@ -44,6 +46,9 @@ struct FluxOptions {
   uint32_t seed = 1;
   size_t splice_cell = 0;  // 0: none
   double splice_shift = 0.0;
+  // From these cells on (in order), cells of this many ns (an HFE v3
+  // track's bit-rate changes); nullptr: `cell_ns` throughout.
+  const std::vector<std::pair<size_t, double>>* zones = nullptr;
 };
 
 // The transitions of `cells` (cell length `cells.cell_ns`) as flux sampled
