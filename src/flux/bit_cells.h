@@ -44,7 +44,24 @@ class BitCells {
   }
   // The low `count` bits of `bits`, most significant first.
   void PushBits(uint32_t bits, int count) {
-    for (int i = count - 1; i >= 0; --i) Push((bits >> i) & 1);
+    while (count > 0) {
+      if ((n_ & 7) == 0) b_.push_back(0);
+      const int room = 8 - int(n_ & 7);
+      const int take = count < room ? count : room;
+      const uint32_t chunk = (bits >> (count - take)) & ((1u << take) - 1);
+      b_.back() = uint8_t(b_.back() | chunk << (room - take));
+      n_ += size_t(take);
+      count -= take;
+    }
+  }
+  // Whole bytes of cells, most significant bit first.
+  void PushBytes(const uint8_t* p, size_t n) {
+    if ((n_ & 7) == 0) {
+      b_.insert(b_.end(), p, p + n);
+      n_ += 8 * n;
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) PushBits(p[i], 8);
   }
   // 16 cells from `i` as a word, cell i in bit 15; cells past the end read 0.
   uint32_t Get16(size_t i) const {

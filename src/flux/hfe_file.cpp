@@ -41,7 +41,19 @@ struct StreamBits {
   std::vector<std::pair<size_t, size_t>> weak;
 };
 
+uint8_t Reversed(uint8_t b) {
+  b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
 bool Unpack(const std::vector<uint8_t>& bytes, bool v3, StreamBits* out, std::string* error) {
+  if (!v3) {
+    std::vector<uint8_t> msb(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) msb[i] = Reversed(bytes[i]);
+    out->bits.PushBytes(msb.data(), msb.size());
+    return true;
+  }
   uint32_t rnd = 0x2545F491u;
   for (size_t i = 0; i < bytes.size(); ++i) {
     const uint8_t b = bytes[i];
@@ -83,7 +95,7 @@ bool Unpack(const std::vector<uint8_t>& bytes, bool v3, StreamBits* out, std::st
         default: return Fail(error, "an unknown opcode in a version 3 track");
       }
     }
-    for (int k = 0; k < 8; ++k) out->bits.Push((b >> k) & 1);
+    out->bits.PushBits(Reversed(b), 8);
   }
   return true;
 }
@@ -95,7 +107,9 @@ HfeSide ToSide(StreamBits s, uint8_t encoding, double stream_ns) {
   // Turned to start at the index.
   const size_t start = s.index_seen && n ? s.index_at % n : 0;
   auto cell_of = [&](size_t bit) { return ((bit + n - start) % n) / (fm ? 2 : 1); };
-  if (fm) {
+  if (!fm && start == 0) {
+    side.cells = std::move(s.bits);
+  } else if (fm) {
     for (size_t i = 0; i + 1 < n; i += 2) side.cells.Push(s.bits.At((start + i) % n) || s.bits.At((start + i + 1) % n));
   } else {
     for (size_t i = 0; i < n; ++i) side.cells.Push(s.bits.At((start + i) % n));
@@ -184,10 +198,11 @@ bool WriteHfe(const HfeImage& img, std::vector<uint8_t>* file, std::string* erro
       const size_t bits = cells.size() * (fm ? 2 : 1);
       std::vector<uint8_t>& out = stream[size_t(s)];
       out.assign((bits + 7) / 8, 0);
-      for (size_t i = 0; i < cells.size(); ++i) {
-        if (!cells.At(i)) continue;
-        const size_t bit = fm ? 2 * i : i;
-        out[bit >> 3] |= uint8_t(1 << (bit & 7));
+      if (!fm) {
+        for (size_t k = 0; k < out.size(); ++k) out[k] = Reversed(cells.bytes()[k]);
+      } else {
+        for (size_t i = 0; i < cells.size(); ++i)
+          if (cells.At(i)) out[(2 * i) >> 3] |= uint8_t(1 << ((2 * i) & 7));
       }
       side_len = std::max(side_len, out.size());
     }
