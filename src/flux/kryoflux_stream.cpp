@@ -156,6 +156,8 @@ bool ReadKryoFluxStream(const std::vector<uint8_t>& f, KryoFluxTrack* out, std::
     }
     t.flux.index.push_back(before + std::min<uint64_t>(ix.samples, iv[k]));
   }
+  // Blocks of one position (or past the end) in the order of their times.
+  std::sort(t.flux.index.begin(), t.flux.index.end());
   *out = std::move(t);
   return true;
 }

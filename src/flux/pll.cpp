@@ -20,6 +20,7 @@ BitCells FluxToCells(const Flux& flux, double cell_ns, const PllOptions& o) {
   double phase = nominal / 2;
   uint64_t now = 0;  // ticks at the last transition
   size_t next_index = 0;
+  bool cut = false;
   auto index_cell = [&](uint64_t at) {
     const double s = double(int64_t(at - now)) + phase;
     const long long cell = (long long)out.size() - 1 + (long long)std::floor(0.5 + s / period);
@@ -32,6 +33,10 @@ BitCells FluxToCells(const Flux& flux, double cell_ns, const PllOptions& o) {
     const double x = double(t) + phase;
     double cells = std::nearbyint(x / period);
     if (cells < 1) cells = 1;
+    if (double(out.size()) + cells > double(o.max_cells)) {
+      cut = true;
+      break;
+    }
     if (cells > kMaxLockedCells) {
       out.PushZerosThenOne(size_t(cells) - 1);
       phase = 0;
@@ -42,7 +47,9 @@ BitCells FluxToCells(const Flux& flux, double cell_ns, const PllOptions& o) {
     phase = err * (1 - o.phase_gain);
     out.PushZerosThenOne(size_t(cells) - 1);
   }
-  while (next_index < flux.index.size()) index_cell(flux.index[next_index++]);
+  // Pulses after the last transition (the one that closes the last
+  // revolution), unless the capture was cut short.
+  while (!cut && next_index < flux.index.size()) index_cell(flux.index[next_index++]);
   return out;
 }
 

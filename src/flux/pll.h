@@ -33,6 +33,10 @@ struct PllOptions {
   double period_gain = 0.05;
   double phase_gain = 0.65;
   double max_drift = 0.10;
+  // A capture whose cells would pass this (8 MB; a revolution is 400000
+  // cells at most) is cut there: flux of mostly empty stretches cannot
+  // make the cells grow without end.
+  size_t max_cells = size_t(1) << 26;
 };
 inline constexpr uint32_t kMaxLockedCells = 16;
 

@@ -76,6 +76,17 @@ TEST(KryoFluxStream, WithoutAnInformationBlockTheClocksAreTheBoardsDefaults) {
   EXPECT_NEAR(t.ick, t.sck / 8, 1e-6);
 }
 
+TEST(KryoFluxStream, IndexBlocksOfOnePositionComeInTimeOrder) {
+  Bytes b;
+  b.u8(0x20).u8(0x01).u8(0x00);  // 32, then 256 from position 1
+  Oob(b, 0x02, Le32s({1, 200, 0}));
+  Oob(b, 0x02, Le32s({1, 100, 0}));
+  flux::KryoFluxTrack t;
+  std::string error;
+  ASSERT_TRUE(flux::ReadKryoFluxStream(b.b, &t, &error)) << error;
+  EXPECT_EQ(t.flux.index, (std::vector<uint64_t>{132, 232}));
+}
+
 TEST(KryoFluxStream, ABrokenStreamIsRefusedWithAReason) {
   struct Case {
     const char* name;
