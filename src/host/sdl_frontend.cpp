@@ -2,7 +2,6 @@
 
 #ifdef TREVILON_HAVE_SDL
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,10 +16,14 @@
 #include "host/drives.h"
 #include "host/headless.h"
 #include "host/script.h"
+#include "host/sdl_library.h"
 
 namespace host {
 
 namespace {
+
+// SDL2 as the first window or presenter loaded it.
+const sdl::Api* S = nullptr;
 
 using WallClock = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::microseconds(16667);
@@ -65,17 +68,18 @@ bool ActsOncePerPress(SDL_Keycode sym) {
 
 bool FramePresenter::Open(void* window, std::string* error) {
   constexpr int kW = machine::Vga::kWidth, kH = machine::Vga::kHeight;
+  if (!(S = sdl::Load(error))) return false;
   // Nearest neighbour keeps every VGA pixel a sharp square of the scale.
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  auto* renderer = SDL_CreateRenderer(static_cast<SDL_Window*>(window), -1, 0);
+  S->SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  auto* renderer = S->CreateRenderer(static_cast<SDL_Window*>(window), -1, 0);
   if (!renderer) {
-    *error = SDL_GetError();
+    *error = S->GetError();
     return false;
   }
-  auto* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kW, kH);
+  auto* texture = S->CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kW, kH);
   if (!texture) {
-    *error = SDL_GetError();
-    SDL_DestroyRenderer(renderer);
+    *error = S->GetError();
+    S->DestroyRenderer(renderer);
     return false;
   }
   renderer_ = renderer;
@@ -84,8 +88,8 @@ bool FramePresenter::Open(void* window, std::string* error) {
 }
 
 void FramePresenter::Close() {
-  if (texture_) SDL_DestroyTexture(static_cast<SDL_Texture*>(texture_));
-  if (renderer_) SDL_DestroyRenderer(static_cast<SDL_Renderer*>(renderer_));
+  if (texture_) S->DestroyTexture(static_cast<SDL_Texture*>(texture_));
+  if (renderer_) S->DestroyRenderer(static_cast<SDL_Renderer*>(renderer_));
   texture_ = renderer_ = nullptr;
   shown_.reset();
 }
@@ -94,13 +98,13 @@ bool FramePresenter::ComposeIntoTexture(const machine::Machine& m) {
   auto* texture = static_cast<SDL_Texture*>(texture_);
   void* pixels = nullptr;
   int pitch = 0;
-  if (SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0) return false;
+  if (S->LockTexture(texture, nullptr, &pixels, &pitch) != 0) return false;
   if (pitch % int(sizeof(uint32_t)) != 0) {
-    SDL_UnlockTexture(texture);
+    S->UnlockTexture(texture);
     return false;
   }
   ComposeScreen(m, static_cast<uint32_t*>(pixels), size_t(pitch) / sizeof(uint32_t));
-  SDL_UnlockTexture(texture);
+  S->UnlockTexture(texture);
   return true;
 }
 
@@ -113,7 +117,7 @@ bool FramePresenter::Update(const machine::Machine& m) {
   if (!ComposeIntoTexture(m)) {
     picture_.resize(size_t(machine::Vga::kWidth) * machine::Vga::kHeight);
     ComposeScreen(m, picture_.data());
-    SDL_UpdateTexture(static_cast<SDL_Texture*>(texture_), nullptr, picture_.data(),
+    S->UpdateTexture(static_cast<SDL_Texture*>(texture_), nullptr, picture_.data(),
                       machine::Vga::kWidth * int(sizeof(uint32_t)));
   }
   shown_ = source;
@@ -123,8 +127,8 @@ bool FramePresenter::Update(const machine::Machine& m) {
 
 void FramePresenter::Render() {
   auto* renderer = static_cast<SDL_Renderer*>(renderer_);
-  SDL_RenderCopy(renderer, static_cast<SDL_Texture*>(texture_), nullptr, nullptr);
-  SDL_RenderPresent(renderer);
+  S->RenderCopy(renderer, static_cast<SDL_Texture*>(texture_), nullptr, nullptr);
+  S->RenderPresent(renderer);
 }
 
 struct SdlFrontEnd::Impl {
@@ -174,15 +178,15 @@ struct SdlFrontEnd::Impl {
     if (!status.empty()) t += " - " + status;
     if (t != title) {
       title = t;
-      SDL_SetWindowTitle(window, title.c_str());
+      S->SetWindowTitle(window, title.c_str());
     }
   }
 
   void Drop(const char* file) {
     int gx = 0, gy = 0, wx = 0, wy = 0, ww = 0, wh = 0;
-    SDL_GetGlobalMouseState(&gx, &gy);
-    SDL_GetWindowPosition(window, &wx, &wy);
-    SDL_GetWindowSize(window, &ww, &wh);
+    S->GetGlobalMouseState(&gx, &gy);
+    S->GetWindowPosition(window, &wx, &wy);
+    S->GetWindowSize(window, &ww, &wh);
     int d = gx - wx < ww / 2 ? 0 : 1;
     std::string err = disks.Insert(d, file);
     status = err.empty() ? std::string() : err;
@@ -195,7 +199,7 @@ struct SdlFrontEnd::Impl {
       release_pending = 0;
     }
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (S->PollEvent(&e)) {
       switch (e.type) {
         case SDL_QUIT:
           throw RunEnded{0};
@@ -249,7 +253,7 @@ struct SdlFrontEnd::Impl {
           break;
         case SDL_DROPFILE:
           Drop(e.drop.file);
-          SDL_free(e.drop.file);
+          S->free(e.drop.file);
           break;
         default:
           break;
@@ -299,34 +303,35 @@ SdlFrontEnd::SdlFrontEnd(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<SdlFrontEnd> SdlFrontEnd::Open(machine::Machine& m, DiskSlots& disks, unsigned scale,
                                                std::string* error) {
+  if (!(S = sdl::Load(error))) return nullptr;
   QuietStderr quiet;
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    *error = SDL_GetError();
+  if (S->Init(SDL_INIT_VIDEO) != 0) {
+    *error = S->GetError();
     return nullptr;
   }
   // SDL falls back to drivers that show nothing; that is no display either.
-  if (const char* driver = SDL_GetCurrentVideoDriver();
+  if (const char* driver = S->GetCurrentVideoDriver();
       !driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
     *error = std::string("no video driver but ") + (driver ? driver : "none");
-    SDL_Quit();
+    S->Quit();
     return nullptr;
   }
   auto impl = std::make_unique<Impl>(m, disks, scale);
-  impl->window = SDL_CreateWindow("Trevilon", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+  impl->window = S->CreateWindow("Trevilon", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                   int(machine::Vga::kWidth * scale), int(machine::Vga::kHeight * scale), 0);
   if (!impl->window || !impl->presenter.Open(impl->window, error)) {
     if (!impl->window)
-      *error = SDL_GetError();
+      *error = S->GetError();
     else
-      SDL_DestroyWindow(impl->window);
-    SDL_Quit();
+      S->DestroyWindow(impl->window);
+    S->Quit();
     return nullptr;
   }
-  SDL_ShowCursor(SDL_DISABLE);
-  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
-  SDL_StartTextInput();
+  S->ShowCursor(SDL_DISABLE);
+  S->EventState(SDL_DROPFILE, SDL_ENABLE);
+  S->StartTextInput();
   // Sound is a nicety: a machine without an audio device runs silent.
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+  if (S->InitSubSystem(SDL_INIT_AUDIO) == 0) {
     SDL_AudioSpec want{}, have{};
     want.freq = kAudioRate;
     want.format = AUDIO_S16SYS;
@@ -334,11 +339,11 @@ std::unique_ptr<SdlFrontEnd> SdlFrontEnd::Open(machine::Machine& m, DiskSlots& d
     want.samples = 512;
     want.callback = &Impl::AudioCallback;
     want.userdata = impl.get();
-    impl->audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    impl->audio = S->OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (impl->audio) {
       Impl* p = impl.get();
       m.pit.on_speaker_change = [p](double hz) { p->tone_hz.store(hz, std::memory_order_relaxed); };
-      SDL_PauseAudioDevice(impl->audio, 0);
+      S->PauseAudioDevice(impl->audio, 0);
     }
   }
   impl->UpdateTitle();
@@ -348,10 +353,10 @@ std::unique_ptr<SdlFrontEnd> SdlFrontEnd::Open(machine::Machine& m, DiskSlots& d
 
 SdlFrontEnd::~SdlFrontEnd() {
   impl_->m.pit.on_speaker_change = nullptr;
-  if (impl_->audio) SDL_CloseAudioDevice(impl_->audio);
+  if (impl_->audio) S->CloseAudioDevice(impl_->audio);
   impl_->presenter.Close();
-  SDL_DestroyWindow(impl_->window);
-  SDL_Quit();
+  S->DestroyWindow(impl_->window);
+  S->Quit();
 }
 
 void SdlFrontEnd::Pump() {
