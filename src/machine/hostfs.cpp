@@ -17,12 +17,13 @@
 #include <string_view>
 
 #include "machine/dos.h"
+#include "platform/dos_limits.h"
 
 namespace machine {
 
 namespace {
 
-constexpr size_t kMaxPath = 127;
+constexpr size_t kMaxPath = platform::dos::kPathChars;
 constexpr size_t kMaxCurrentDir = 63;  // 64-byte buffer of function 47h
 constexpr size_t kMaxSearches = 64;
 
@@ -643,6 +644,37 @@ uint16_t HostFs::Create(const std::string& path, uint16_t attributes, bool must_
   DropReadAheadOf(handles_[h]);  // the file may be open on another handle, now cut
   *handle = h;
   return 0;
+}
+
+uint16_t HostFs::CreateUnique(const std::string& dir, uint16_t attributes, uint16_t* handle, std::string* name) {
+  PassOnAll();
+  if (attributes & (dosattr::kVolume | dosattr::kDirectory)) return doserr::kAccessDenied;
+  static uint32_t serial = 0;
+  for (int tries = 0; tries < 1000; ++tries) {
+    // The process and a count spread the names; the exclusive create below
+    // is what makes one unique.
+    const uint32_t mixed = uint32_t(::getpid()) * 0x9E3779B1u + ++serial * 0x85EBCA6Bu + uint32_t(::time(nullptr));
+    char part[9];
+    std::snprintf(part, sizeof part, "%08X", unsigned(mixed));
+    Path p;
+    uint16_t e = Resolve(dir + part, false, &p);
+    if (e == doserr::kInvalidDrive || e == doserr::kFileNotFound) return doserr::kPathNotFound;
+    if (e) return e;
+    if (!p.host_name.empty() || p.unplaced) continue;
+    uint16_t h;
+    if (uint16_t err = AllocHandle(&h)) return err;
+    const int fd = ::open(Join(p.host_dir, p.name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          (attributes & dosattr::kReadOnly) ? 0444 : 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno == ENOENT ? doserr::kPathNotFound : ErrnoToDos(errno);
+    }
+    handles_[h] = OpenHandle(HandleKind::kFile, fd, 2, p.drive);
+    *handle = h;
+    *name = p.name;
+    return 0;
+  }
+  return doserr::kAccessDenied;
 }
 
 const HostFs::OpenFile* HostFs::Unplaced(const std::string& host_dir, const std::string& dos_name) const {

@@ -100,6 +100,11 @@ class HostFs {
   uint16_t Open(const std::string& path, uint8_t access, uint16_t* handle);
   // Creates or truncates (`must_be_new`: fails with kFileExists instead).
   uint16_t Create(const std::string& path, uint16_t attributes, bool must_be_new, uint16_t* handle);
+  // Function 5Ah: a new file of a name no file has (eight hexadecimal
+  // digits) in directory `dir` ("C:\\TMP\\", "C:"), made at once under that
+  // name so that no other process, another run included, can take it; the
+  // name in *name. Nothing that exists is touched.
+  uint16_t CreateUnique(const std::string& dir, uint16_t attributes, uint16_t* handle, std::string* name);
   uint16_t Delete(const std::string& path);
   uint16_t Rename(const std::string& from, const std::string& to);
   uint16_t GetAttributes(const std::string& path, uint16_t* attributes);
