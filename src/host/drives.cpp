@@ -49,8 +49,10 @@ std::string WhyNotSavable(const std::string& path) {
   fs::path p(path);
   std::string dir = p.parent_path().string();
   if (dir.empty()) dir = ".";
-  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "its directory " + dir + " does not exist";
     return "its directory " + dir + " does not let this user add a file (" + std::strerror(errno) + ")";
+  }
   return "";
 }
 
