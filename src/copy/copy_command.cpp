@@ -86,9 +86,10 @@ bool CheckTargetImage() {
   Series.WorkingTargetName = MainScreen.TargetEditRec.Text;
   const uint8_t drive = NameDrive(Series.WorkingTargetName);
   if (HasWildcard(Series.WorkingTargetName)) ApplyNumber(Series.WorkingTargetName, TargetNumber);
-  // A device would take the image and keep nothing: refused before anything
-  // is asked or read.
-  if (NamesDevice(Series.WorkingTargetName)) {
+  // A device would take the image and keep nothing, and the file of a disk
+  // in a drive would lose that disk: refused before anything is asked or
+  // written.
+  if (NamesDevice(Series.WorkingTargetName) || TargetIsHeld(Series.WorkingTargetName)) {
     ShowDiskError(msg::kTargetImageNotCreated);
     return false;
   }

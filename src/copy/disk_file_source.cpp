@@ -119,16 +119,22 @@ uint8_t OpenArchive(const std::string& name) {
   bool upper = false;
   uint8_t drive = ChooseTempDrive(kConvertedRoom, &upper);
   if (drive == 0) return kImageCorrupt;
-  std::string converted = std::string(1, char('A' + drive - 1)) + kConvertedSourceName;
   DeleteConvertedSource();
   platform::dos::Close(ImageFiles.SourceImage);
   ImageFiles.SourceImageOpen = 0;
+  // A name of the program's own that no file had: another run converting
+  // in the same directory gets another, and no file of the user's is
+  // written or deleted.
+  std::string converted;
+  platform::dos::Result made = platform::dos::CreateTemp(std::string(1, char('A' + drive - 1)) + ":\\", &converted);
+  if (!made.ok) return kImageCorrupt;
+  platform::dos::Close(made.value);
+  ConvertedName = converted;
   int code = platform::spawn::Run(ProgramDir + kArchiveConverter, "\"" + name + "\" \"" + converted + "\"");
   if (code != 0) {
-    platform::dos::Delete(converted);
+    DeleteConvertedSource();
     return kImageCorrupt;
   }
-  ConvertedName = converted;
   platform::dos::Result r = platform::dos::Open(converted, kOpenReadOnly);
   if (!r.ok) return kImageCorrupt;
   ImageFiles.SourceImage = r.value;

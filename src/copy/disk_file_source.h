@@ -21,7 +21,6 @@ constexpr uint8_t kSourceImageDisk = 2;
 
 // The archive converter, beside the program: TRVDSK.EXE ARCHIVE OUT.IMD.
 constexpr char kArchiveConverter[] = "TRVDSK.EXE";
-constexpr char kConvertedSourceName[] = ":\\trevilon.imd";
 
 // With the source open and its first 86 bytes no image header: finds out
 // what else it is and sets `CylinderStatus`, `ImageFlags` and the file

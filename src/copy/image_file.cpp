@@ -16,6 +16,7 @@
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
 #include "platform/dos.h"
+#include "platform/dos_limits.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
 
@@ -26,6 +27,8 @@ namespace {
 constexpr uint8_t kOpenReadOnly = 0;
 constexpr uint8_t kSeekStart = 0, kSeekCurrent = 1, kSeekEnd = 2;
 constexpr uint16_t kDosPathNotFound = 3;
+constexpr uint16_t kDosAccessDenied = 5;
+constexpr uint16_t kDosSharingViolation = 0x20;
 constexpr uint16_t kDosInvalidDiskChange = 0x22;
 constexpr uint16_t kLengthWordBytes = 2;
 constexpr uint8_t kShortestRun = 3;
@@ -335,6 +338,12 @@ bool NamesDevice(const std::string& name) {
          base[3] <= '9';
 }
 
+bool TargetIsHeld(const std::string& name) {
+  platform::dos::Result r = platform::dos::Open(name, platform::dos::kOpenWrite);
+  if (r.ok) platform::dos::Close(r.value);
+  return !r.ok && r.error == kDosSharingViolation;
+}
+
 bool CreateTargetImage(const std::string& name) {
   CloseTargetImage();
   if (name.empty() || NamesDevice(name)) return false;
@@ -443,7 +452,21 @@ bool CheckTargetDirectory(const std::string& name) {
   size_t cut = name.find_last_of("\\:");
   std::string dir = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
   std::string probe = dir + kProbeFileName;
+  // A directory the probe cannot be named in cannot be checked, and one
+  // that takes no new file could take the image only by cutting an old
+  // one in place, where a run that ends early tears it: both refused
+  // before anything is read.
+  if (probe.size() > platform::dos::kPathChars) {
+    ImageFiles.ProbeResult = platform::dos::kErrorPathNotFound;
+    ShowDiskError(msg::kTargetImageNotCreated);
+    return false;
+  }
   platform::dos::Result r = platform::dos::Create(probe);
+  if (!r.ok && r.error == kDosAccessDenied) {
+    ImageFiles.ProbeResult = r.error;
+    ShowDiskError(msg::kTargetImageNotCreated);
+    return false;
+  }
   bool result = true;
   if (!r.ok && r.error == kDosPathNotFound) {
     if (AskUser(MessageText(msg::kCreateDirectoryQuestion), prompt::kConfirm | prompt::kCancel) == 1) {

@@ -95,6 +95,11 @@ bool ReadImageBlock(uint16_t off, uint16_t count);
 // would send the image there, and it is no file to keep.
 bool NamesDevice(const std::string& name);
 
+// Whether DOS keeps the existing file `name` from being written because it
+// is in use, as the file of a disk in a drive is: a target that would
+// replace a disk the copy may still read.
+bool TargetIsHeld(const std::string& name);
+
 // Target. Creates (truncates) the file; false when the name is empty, names
 // a device, or the creation fails (error 31 for the caller).
 bool CreateTargetImage(const std::string& name);
@@ -134,7 +139,9 @@ uint32_t NameStartNumber(const std::string& name);
 void ApplyNumber(std::string& name, uint32_t number);
 
 // Creates and deletes the probe file in the directory of name; a missing
-// path asks message 27 and creates it. False when the user declined.
+// path asks message 27 and creates it. False when the user declined, and
+// (after message 31) when the directory takes no new file or the probe's
+// name would be longer than DOS takes.
 bool CheckTargetDirectory(const std::string& name);
 
 // The description trailer of an open image file of `size` bytes: true and

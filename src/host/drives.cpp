@@ -1,9 +1,14 @@
 #include "host/drives.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
 #include "machine/disk_formats.h"
+#include "machine/hostfs.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +39,35 @@ bool IsDevicePath(const std::string& path) {
   return !ec && (st.type() == fs::file_type::block || st.type() == fs::file_type::character);
 }
 
+namespace {
+
+// Why no save could ever replace `path` (the file there, or a new one):
+// the directory must take the hidden file the new version is written in,
+// and that name must fit. "" when a save can.
+std::string WhyNotSavable(const std::string& path) {
+  if (!machine::BesideNameFits(path)) return "its name is too long to be saved safely (no room for the temporary name)";
+  fs::path p(path);
+  std::string dir = p.parent_path().string();
+  if (dir.empty()) dir = ".";
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "its directory " + dir + " does not exist";
+    return "its directory " + dir + " does not let this user add a file (" + std::strerror(errno) + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
+DiskSlots::DiskSlots(machine::Machine& m) : m_(m) {
+  m_.dos.OnHeldFile([this](const std::string& dos_path, int slot) {
+    if (notify)
+      notify(dos_path + " is the disk file in drive " + std::string(1, char('A' + slot)) + ": (" + file_[slot] +
+             "); it is not written while that disk is in the drive");
+  });
+}
+
 DiskSlots::~DiskSlots() {
+  m_.dos.OnHeldFile(nullptr);
   // The drives' disks point at the devices that go with this object.
   for (int d = 0; d < 2; ++d)
     if (live_[d]) m_.Drive(d).Eject();
@@ -55,19 +88,31 @@ std::string DiskSlots::Insert(int d, const std::string& image, bool write_protec
   if (image.rfind("blank:", 0) == 0) {
     path = image.substr(6);
     if (path.empty()) return "blank: needs a file name";
+    if (IsDevicePath(path)) return path + ": a blank disk is a new image file, and this is a device path";
     std::error_code ec;
-    if (fs::exists(path, ec)) return path + ": already exists; a blank disk is saved only to a new file";
+    if (fs::exists(path, ec) || fs::is_symlink(path, ec))
+      return path + ": already exists; a blank disk is saved only to a new file";
+    if (std::string why = WhyNotSavable(path); !why.empty()) return path + ": " + why;
     disk = std::make_unique<machine::Disk>(drive.Form());
   } else {
     path = image;
     std::string error;
     disk = machine::LoadDiskImage(path, &error);
     if (!disk) return path + ": " + error;
+    // A disk that could never be saved is protected from the start, so that
+    // nothing is written to it only to be lost at the end.
+    if (!disk->WriteProtected()) {
+      if (std::string why = WhyNotSavable(machine::FileBehind(path)); !why.empty()) {
+        disk->SetWriteProtected(true);
+        if (notify) notify(path + ": " + why + "; the disk is write-protected");
+      }
+    }
   }
   if (write_protect) disk->SetWriteProtected(true);
   Eject(d);
   drive.Insert(std::move(disk));
   file_[d] = path;
+  m_.dos.HoldForDrive(d, path);
   return "";
 }
 
@@ -108,6 +153,7 @@ bool DiskSlots::Eject(int d) {
   bool saved = Save(d);
   m_.Drive(d).Eject();
   file_[d].clear();
+  m_.dos.HoldForDrive(d, "");
   return saved;
 }
 

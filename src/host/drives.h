@@ -29,11 +29,17 @@ bool IsDevicePath(const std::string& path);
 
 class DiskSlots {
  public:
-  explicit DiskSlots(machine::Machine& m) : m_(m) {}
+  // Tells the machine's DOS which host files are behind the drives, so
+  // that the program cannot write a disk's own file while it is in.
+  explicit DiskSlots(machine::Machine& m);
   ~DiskSlots();
 
   // Puts the image named by `image` into drive d (0 = A:, 1 = B:), ejecting
   // (and saving) what was there. Returns an error text naming the file, or "".
+  // A blank disk's file must be one a save can make: not under /dev, in a
+  // directory this user may add to, with room in its name for the
+  // temporary file; an existing image that no save could replace comes in
+  // write-protected, and `notify` says why.
   std::string Insert(int d, const std::string& image, bool write_protect = false);
   // Takes the disk out of drive d; a changed disk is saved first. False
   // when a changed disk could not be saved (the message says why).

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "machine/hostfs.h"
+
 namespace fs = std::filesystem;
 
 namespace host {
@@ -118,17 +120,6 @@ std::string CopyAtomically(const fs::path& source, const fs::path& target) {
   return error;
 }
 
-// The hidden file DOS writes a created file in until its close (see
-// machine/hostfs.h): "." name "." pid "-" serial.
-bool IsUnplacedFileOf(const std::string& entry, const std::string& name) {
-  const std::string prefix = "." + name + ".";
-  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::string rest = entry.substr(prefix.size());
-  const size_t dash = rest.find('-');
-  if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size()) return false;
-  return rest.find_first_not_of("0123456789-") == std::string::npos;
-}
-
 void RecoverInterruptedSaves(const fs::path& dir, std::vector<std::string>* notes) {
   auto note = [&](const std::string& s) {
     if (notes) notes->push_back(s);
@@ -154,7 +145,7 @@ void RecoverInterruptedSaves(const fs::path& dir, std::vector<std::string>* note
     const std::string entry = e.path().filename().string();
     std::string of;
     for (const char* name : {"TREVILON.INI", "TREVILON.LNG"})
-      if (IsUnplacedFileOf(entry, name)) of = name;
+      if (machine::IsBesideFileOf(entry, name)) of = name;
     if (entry == "TRVSAVE.$$$" || entry == "TRVSAVE.BAK") of = "a settings or language file";
     if (of.empty()) continue;
     std::error_code rm;

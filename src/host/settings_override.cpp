@@ -6,6 +6,7 @@
 #include "config/config_reader.h"
 #include "config/settings_file.h"
 #include "frame/program_state.h"
+#include "state/settings_state.h"
 #include "platform/backend.h"
 
 namespace host {
@@ -94,6 +95,11 @@ std::string CheckSettings(const std::vector<Options::Setting>& settings) {
     for (char c : s.value)
       if (c == ';' || c == '=' || uint8_t(c) < 0x20)
         return what + "a value cannot hold ';', '=' or control characters (the settings file would cut it there)";
+    // The reader would cut a longer image name to the field, and the cut
+    // name is another file.
+    if ((s.key == trevilon::settingskey::kSourceFile || s.key == trevilon::settingskey::kTargetFile) &&
+        s.value.size() > trevilon::kImageNameMax)
+      return what + "an image name holds at most " + std::to_string(trevilon::kImageNameMax) + " characters";
     const uint8_t result = WithReader(std::to_string(s.key) + " = " + s.value + "\r\n", [] {
       trevilon::RunEntryLoop(&trevilon::ReadSettingsEntry);
       return trevilon::ConfigReader.Result;

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -456,7 +457,22 @@ std::unique_ptr<Disk> LoadArchive(const std::string& path, ArchiveInfo* info, st
   return disk;
 }
 
-bool SaveArchive(const Disk& disk, const std::string& path, const std::string& type, std::string* error) {
+namespace {
+
+// Whether the file system of `path` has `bytes` free for an unprivileged
+// writer (true when that cannot be told).
+bool FileSystemHolds(const std::string& path, size_t bytes) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct statvfs fs {};
+  if (statvfs(dir.c_str(), &fs) != 0) return true;
+  return uint64_t(fs.f_bavail) * fs.f_frsize >= bytes;
+}
+
+}  // namespace
+
+bool SaveArchive(const Disk& disk, const std::string& named, const std::string& type, std::string* error) {
+  const std::string path = FileBehind(named);
   std::string name;
   int fd = CreateFileBeside(path, &name, error);
   if (fd < 0) return false;
@@ -498,11 +514,15 @@ bool SaveArchive(const Disk& disk, const std::string& path, const std::string& t
   }
   if (!ok) {
     unlink(name.c_str());
+    // libdsk does not say why a write went wrong; a file system that could
+    // not hold the disk's data is the likeliest reason, and the one to name.
+    if (!FileSystemHolds(path, stream.size()))
+      why = std::string(std::strerror(ENOSPC)) + " (the file is left as it was)";
     SetError(error, "cannot write " + path + ": " + why);
     return false;
   }
   ArchiveInfo info{type, true};
-  Remember(path, info);
+  Remember(named, info);
   return true;
 }
 

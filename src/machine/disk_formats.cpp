@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
+
+#include "machine/hostfs.h"
 
 namespace machine {
 
@@ -153,24 +156,35 @@ bool SaveDiskImage(const Disk& disk, const std::string& path, std::string* error
   return WriteFileAtomically(path, bytes, error);
 }
 
+std::string FileBehind(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string target(real);
+  std::free(real);
+  return target;
+}
+
 int CreateFileBeside(const std::string& path, std::string* temp, std::string* error) {
-  std::string tmpl = path + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
+  // Keep the permissions of a file being replaced.
+  struct stat st {};
+  const bool replaces = ::stat(path.c_str(), &st) == 0;
+  if (!BesideNameFits(path)) {
+    SetError(error, "cannot save beside " + path + ": " + std::strerror(ENAMETOOLONG));
+    return -1;
+  }
+  int fd = CreateBesideFile(path, replaces ? st.st_mode & 07777 : 0644, replaces, temp);
   if (fd < 0) {
     SetError(error, "cannot create a temporary file next to " + path + ": " + std::strerror(errno));
     return -1;
   }
-  // Keep the permissions of a file being replaced.
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-  else fchmod(fd, 0644);
-  *temp = name.data();
+  if (!replaces) ::fchmod(fd, 0644);
   return fd;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+bool WriteFileAtomically(const std::string& named, const std::vector<uint8_t>& bytes, std::string* error) {
+  const std::string path = FileBehind(named);
   std::string name;
   int fd = CreateFileBeside(path, &name, error);
   if (fd < 0) return false;

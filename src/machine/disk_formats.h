@@ -138,11 +138,16 @@ std::unique_ptr<Disk> LoadDiskImage(const std::string& path, std::string* error)
 bool SaveDiskImage(const Disk& disk, const std::string& path, std::string* error);
 
 // Writes `bytes` to `path` through a temporary file in the same directory
-// and a rename.
+// and a rename. A symbolic link is written through: the file it leads to is
+// replaced, beside itself, and the link stays.
 bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
 // A new file beside `path` with the permissions of the file it is to
 // replace, for writing and renaming over it; its descriptor (the name in
-// *temp), or -1 with *error set.
+// *temp), or -1 with *error set. The hidden beside files of the C: drive's
+// (machine/hostfs.h), so that what a killed save left is cleared by the next.
 int CreateFileBeside(const std::string& path, std::string* temp, std::string* error);
+// The file a save of `path` replaces: the target of a symbolic link, else
+// `path` itself.
+std::string FileBehind(const std::string& path);
 
 }  // namespace machine

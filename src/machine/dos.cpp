@@ -53,6 +53,10 @@ uint16_t Dos::HostPath(const std::string& dos_path, std::string* out) const { re
 
 void Dos::SyncHostFiles() { fs_->Sync(); }
 
+void Dos::HoldForDrive(int slot, const std::string& host_path) { fs_->HoldForDrive(slot, host_path); }
+
+void Dos::OnHeldFile(std::function<void(const std::string&, int)> told) { fs_->on_held = std::move(told); }
+
 void Dos::ReadInstead(const std::string& host_path, const std::string& instead) {
   fs_->ReadInstead(host_path, instead);
 }

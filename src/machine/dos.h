@@ -14,6 +14,7 @@
 // drive that was current before, for the host side (the shell's directory).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -82,6 +83,7 @@ constexpr uint16_t kSectorNotFound = 27;
 constexpr uint16_t kWriteFault = 29;
 constexpr uint16_t kReadFault = 30;
 constexpr uint16_t kGeneralFailure = 31;  // also a disk with no FAT12 file system
+constexpr uint16_t kSharingViolation = 32;
 constexpr uint16_t kInvalidDiskChange = 34;  // a handle of a disk no longer in the drive
 constexpr uint16_t kFileExists = 80;
 }  // namespace doserr
@@ -119,6 +121,11 @@ class Dos {
   // Reads of host file `host_path` (canonical) read `instead` until the
   // program replaces or deletes the file (HostFs::ReadInstead).
   void ReadInstead(const std::string& host_path, const std::string& instead);
+  // The host file behind diskette drive `slot` (0 A:, 1 B:; "" none), which
+  // no DOS call may replace or change (HostFs::HoldForDrive).
+  void HoldForDrive(int slot, const std::string& host_path);
+  // Told each refusal of such a call: the DOS path and the drive's slot.
+  void OnHeldFile(std::function<void(const std::string& dos_path, int slot)> told);
   // Something outside DOS is about to read the host files or may have
   // written them: what DOS holds back is written, what it read ahead dropped.
   void SyncHostFiles();

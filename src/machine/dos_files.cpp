@@ -13,6 +13,7 @@
 #include "machine/hostfs.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
+#include "platform/dos_limits.h"
 
 namespace machine {
 
@@ -20,10 +21,10 @@ using namespace dos_internal;
 
 namespace {
 
-constexpr size_t kMaxName = 127;
+constexpr size_t kMaxName = platform::dos::kPathChars;
 
 // Reads the ASCIIZ name a program passes at seg:off; false when it runs
-// past 127 bytes.
+// past kMaxName characters.
 bool ReadName(const Memory& mem, uint16_t seg, uint16_t off, std::string* out) {
   out->clear();
   for (size_t i = 0; i <= kMaxName; ++i) {
@@ -439,6 +440,21 @@ bool Dos::HostPathService(Regs& r) {
       uint16_t e = r.ah() == 0x3D ? fs_->Open(name, uint8_t(r.al() & 0x07), &h)
                                   : fs_->Create(name, r.cx, r.ah() == 0x5B, &h);
       if (!e) r.ax = h;
+      Finish(r, e);
+      return true;
+    }
+    case 0x5A: {
+      // The name is put behind the directory in the caller's buffer, which
+      // has room for it.
+      if (!path(r.ds, r.dx, &name)) return true;
+      uint16_t h = 0;
+      std::string made;
+      uint16_t e = fs_->CreateUnique(name, r.cx, &h, &made);
+      if (!e) {
+        const std::string full = name + made;
+        mem.WriteBlock(platform::Linear(r.ds, r.dx), full.c_str(), full.size() + 1);
+        r.ax = h;
+      }
       Finish(r, e);
       return true;
     }

@@ -17,12 +17,13 @@
 #include <string_view>
 
 #include "machine/dos.h"
+#include "platform/dos_limits.h"
 
 namespace machine {
 
 namespace {
 
-constexpr size_t kMaxPath = 127;
+constexpr size_t kMaxPath = platform::dos::kPathChars;
 constexpr size_t kMaxCurrentDir = 63;  // 64-byte buffer of function 47h
 constexpr size_t kMaxSearches = 64;
 
@@ -145,20 +146,24 @@ std::optional<std::string> LookUp(const std::string& dir, const std::string& dos
   return std::nullopt;
 }
 
-// The hidden file a process that was killed while writing left beside
-// `base` (".BASE.PID-N" of a PID that no longer runs): nothing can ever put
-// it in place. A live process's file, or any other name, is left alone.
-bool StaleBesideFile(const std::string& name, const std::string& base) {
-  const std::string prefix = "." + base + ".";
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-  const std::string_view rest = std::string_view(name).substr(prefix.size());
+// The pid and serial of a beside file's name: digits, a dash, digits.
+bool BesideSuffix(std::string_view rest, pid_t* pid) {
   const size_t dash = rest.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return false;
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size() || dash > 9) return false;
   const auto digits = [](std::string_view v) {
     return std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
-  if (dash > 9 || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
-  const pid_t pid = pid_t(std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10));
+  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return false;
+  if (pid) *pid = pid_t(std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10));
+  return true;
+}
+
+// A beside file that a process killed while writing left (its PID no
+// longer runs): nothing can ever put it in place. A live process's file,
+// or any other name, is left alone.
+bool StaleBesideFile(const std::string& name, const std::string& base) {
+  pid_t pid = 0;
+  if (!IsBesideFileOf(name, base, &pid)) return false;
   return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
@@ -174,17 +179,39 @@ void RemoveStaleBesideFiles(const std::string& dir, const std::string& base) {
   ::closedir(d);
 }
 
-// Creates the hidden host file a created file is written in, beside
-// `final_path`: a leading dot keeps it out of DOS listings. `keep_mode`
-// gives it the mode of the file it replaces; a new file gets the host's
-// default. -1 with errno when it cannot be made.
-int CreateBeside(const std::string& final_path, mode_t mode, bool keep_mode, std::string* temp) {
+// The longest serial a beside name gets (an unsigned counter).
+constexpr size_t kSerialDigits = 10;
+
+std::string BesideName(const std::string& base, unsigned serial) {
+  return "." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(serial);
+}
+
+}  // namespace
+
+bool IsBesideFileOf(std::string_view entry, const std::string& base, pid_t* pid) {
+  const std::string prefix = "." + base + ".";
+  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return false;
+  return BesideSuffix(entry.substr(prefix.size()), pid);
+}
+
+bool BesideNameFits(const std::string& final_path) {
+  const size_t slash = final_path.rfind('/');
+  const std::string base = slash == std::string::npos ? final_path : final_path.substr(slash + 1);
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : final_path.substr(0, slash);
+  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  const size_t longest = BesideName(base, 0).size() - 1 + kSerialDigits;
+  return longest <= size_t(limit);
+}
+
+int CreateBesideFile(const std::string& final_path, mode_t mode, bool keep_mode, std::string* temp) {
   static unsigned serial = 0;
   const size_t slash = final_path.rfind('/');
-  const std::string dir = final_path.substr(0, slash), base = final_path.substr(slash + 1);
+  const std::string dir = slash == std::string::npos ? "." : final_path.substr(0, slash);
+  const std::string base = final_path.substr(slash == std::string::npos ? 0 : slash + 1);
   RemoveStaleBesideFiles(dir.empty() ? "/" : dir, base);
   for (int tries = 0; tries < 100; ++tries) {
-    *temp = Join(dir.empty() ? "/" : dir, "." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    *temp = Join(dir.empty() ? "/" : dir, BesideName(base, ++serial));
     int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, keep_mode ? 0600 : mode);
     if (fd >= 0) {
       if (keep_mode) ::fchmod(fd, mode);
@@ -195,6 +222,8 @@ int CreateBeside(const std::string& final_path, mode_t mode, bool keep_mode, std
   temp->clear();
   return -1;
 }
+
+namespace {
 
 uint16_t ErrnoToDos(int e) {
   switch (e) {
@@ -544,6 +573,7 @@ uint16_t HostFs::Open(const std::string& path, uint8_t access, uint16_t* handle)
   // Read-only is the host's write permission; checked here because a
   // privileged host user would be let through by the kernel.
   if (access != 0 && !(st.st_mode & S_IWUSR)) return doserr::kAccessDenied;
+  if (access != 0 && Held(p.host_path, path)) return doserr::kSharingViolation;
   if (uint16_t err = AllocHandle(&h)) return err;
   int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
   const auto instead = access == 0 ? read_instead_.find(p.host_path) : read_instead_.end();
@@ -580,18 +610,19 @@ uint16_t HostFs::Create(const std::string& path, uint16_t attributes, bool must_
     struct stat st {};
     if (::stat(p.host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR))
       return doserr::kAccessDenied;
+    if (Held(p.host_path, path)) return doserr::kSharingViolation;
     if (p.unplaced) {
       // Created again before it is in place: the new file is cut.
       fd = ::open(p.host_path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     } else {
       final_path = p.host_path;
-      fd = CreateBeside(final_path, st.st_mode & 07777, true, &temp);
-      // A directory the host does not let us add to: the file is cut in place.
-      if (fd < 0 && errno == EACCES) fd = ::open(p.host_path.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+      // A directory the host does not let us add to refuses it too: cut in
+      // place, the old file would be lost before the new one is whole.
+      fd = CreateBesideFile(final_path, st.st_mode & 07777, true, &temp);
     }
   } else {
     final_path = Join(p.host_dir, p.name);
-    fd = CreateBeside(final_path, 0666, false, &temp);
+    fd = CreateBesideFile(final_path, 0666, false, &temp);
   }
   if (fd < 0) {
     int err = errno;
@@ -613,6 +644,37 @@ uint16_t HostFs::Create(const std::string& path, uint16_t attributes, bool must_
   DropReadAheadOf(handles_[h]);  // the file may be open on another handle, now cut
   *handle = h;
   return 0;
+}
+
+uint16_t HostFs::CreateUnique(const std::string& dir, uint16_t attributes, uint16_t* handle, std::string* name) {
+  PassOnAll();
+  if (attributes & (dosattr::kVolume | dosattr::kDirectory)) return doserr::kAccessDenied;
+  static uint32_t serial = 0;
+  for (int tries = 0; tries < 1000; ++tries) {
+    // The process and a count spread the names; the exclusive create below
+    // is what makes one unique.
+    const uint32_t mixed = uint32_t(::getpid()) * 0x9E3779B1u + ++serial * 0x85EBCA6Bu + uint32_t(::time(nullptr));
+    char part[9];
+    std::snprintf(part, sizeof part, "%08X", unsigned(mixed));
+    Path p;
+    uint16_t e = Resolve(dir + part, false, &p);
+    if (e == doserr::kInvalidDrive || e == doserr::kFileNotFound) return doserr::kPathNotFound;
+    if (e) return e;
+    if (!p.host_name.empty() || p.unplaced) continue;
+    uint16_t h;
+    if (uint16_t err = AllocHandle(&h)) return err;
+    const int fd = ::open(Join(p.host_dir, p.name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          (attributes & dosattr::kReadOnly) ? 0444 : 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno == ENOENT ? doserr::kPathNotFound : ErrnoToDos(errno);
+    }
+    handles_[h] = OpenHandle(HandleKind::kFile, fd, 2, p.drive);
+    *handle = h;
+    *name = p.name;
+    return 0;
+  }
+  return doserr::kAccessDenied;
 }
 
 const HostFs::OpenFile* HostFs::Unplaced(const std::string& host_dir, const std::string& dos_name) const {
@@ -666,9 +728,28 @@ uint16_t HostFs::Delete(const std::string& path) {
   struct stat st {};
   if (::stat(p.host_path.c_str(), &st) != 0) return doserr::kFileNotFound;
   if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) return doserr::kAccessDenied;
+  if (Held(p.host_path, path)) return doserr::kSharingViolation;
   if (::unlink(Join(p.host_dir, p.host_name).c_str()) != 0) return ErrnoToDos(errno);
   read_instead_.erase(p.host_path);
   return 0;
+}
+
+void HostFs::HoldForDrive(int slot, const std::string& host_path) {
+  if (slot >= 0 && slot < int(held_.size())) held_[size_t(slot)] = host_path;
+}
+
+bool HostFs::Held(const std::string& host_path, const std::string& dos_path) const {
+  struct stat st {};
+  if (::stat(host_path.c_str(), &st) != 0) return false;
+  for (size_t slot = 0; slot < held_.size(); ++slot) {
+    struct stat drive {};
+    if (held_[slot].empty() || ::stat(held_[slot].c_str(), &drive) != 0) continue;
+    if (drive.st_dev == st.st_dev && drive.st_ino == st.st_ino) {
+      if (on_held) on_held(dos_path, int(slot));
+      return true;
+    }
+  }
+  return false;
 }
 
 uint16_t HostFs::Rename(const std::string& from, const std::string& to) {
@@ -687,6 +768,7 @@ uint16_t HostFs::Rename(const std::string& from, const std::string& to) {
   if (e) return e;
   if (b.name.empty()) return doserr::kPathNotFound;
   if (!b.host_name.empty() || IsDeviceName(b.name)) return doserr::kAccessDenied;
+  if (Held(a.host_path, from)) return doserr::kSharingViolation;
   if (::rename(Join(a.host_dir, a.host_name).c_str(), Join(b.host_dir, b.name).c_str()) != 0)
     return doserr::kAccessDenied;
   read_instead_.erase(a.host_path);

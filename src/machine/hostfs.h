@@ -5,15 +5,33 @@
 // DOS paths as the program passes them: "C:\DIR\FILE.TXT", "C:FILE",
 // "..\FILE" or "DIR/FILE", relative to the current directory of the drive.
 #pragma once
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace machine {
+
+// A new version of a host file is written beside it, under the hidden name
+// ".BASE.PID-N" in the same directory, and renamed over it once complete;
+// the names carry the writer's PID so that what a killed run left can be
+// told from what a live one is writing. CreateBesideFile first removes the
+// files of `final_path` that processes no longer running left, then creates
+// a new one (mode `mode`, or the file's own when `keep_mode`: it is opened
+// 0600 and given `mode` after); its descriptor and name, or -1 with errno.
+int CreateBesideFile(const std::string& final_path, mode_t mode, bool keep_mode, std::string* temp);
+// Whether `entry` is such a file of `base`; *pid gets the writer's PID.
+bool IsBesideFileOf(std::string_view entry, const std::string& base, pid_t* pid = nullptr);
+// Whether the beside name of `final_path` fits the name limit of its
+// directory, whatever serial it gets.
+bool BesideNameFits(const std::string& final_path);
 
 // DOS file attribute bits.
 namespace dosattr {
@@ -82,6 +100,11 @@ class HostFs {
   uint16_t Open(const std::string& path, uint8_t access, uint16_t* handle);
   // Creates or truncates (`must_be_new`: fails with kFileExists instead).
   uint16_t Create(const std::string& path, uint16_t attributes, bool must_be_new, uint16_t* handle);
+  // Function 5Ah: a new file of a name no file has (eight hexadecimal
+  // digits) in directory `dir` ("C:\\TMP\\", "C:"), made at once under that
+  // name so that no other process, another run included, can take it; the
+  // name in *name. Nothing that exists is touched.
+  uint16_t CreateUnique(const std::string& dir, uint16_t attributes, uint16_t* handle, std::string* name);
   uint16_t Delete(const std::string& path);
   uint16_t Rename(const std::string& from, const std::string& to);
   uint16_t GetAttributes(const std::string& path, uint16_t* attributes);
@@ -137,6 +160,14 @@ class HostFs {
   // the mounts) until the file is created, renamed, renamed onto or deleted:
   // the host's settings for one run. `host_path` is canonical.
   void ReadInstead(const std::string& host_path, const std::string& instead);
+
+  // The host file behind diskette drive `slot` (0 A:, 1 B:; "" for none):
+  // DOS refuses to create, truncate, open for writing, delete or rename
+  // (from or onto) it under any name, with kSharingViolation, and tells
+  // `on_held`: what the program writes there would replace the disk under
+  // the drive.
+  void HoldForDrive(int slot, const std::string& host_path);
+  std::function<void(const std::string& dos_path, int slot)> on_held;
 
   // Bytes free and in total on a drive's host file system.
   bool SpaceOf(char letter, uint64_t* free_bytes, uint64_t* total_bytes) const;
@@ -220,6 +251,9 @@ class HostFs {
   std::array<OpenFile, kHandles> handles_{};
   std::map<uint32_t, Search> searches_;
   std::map<std::string, std::string> read_instead_;
+  // Whether `host_path` is the file behind a drive (then `dos_path` is told).
+  bool Held(const std::string& host_path, const std::string& dos_path) const;
+  std::array<std::string, 2> held_;
   uint32_t next_search_ = 1;
 };
 

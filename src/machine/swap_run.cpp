@@ -7,6 +7,7 @@
 #include "machine/disk_formats.h"
 #include "machine/layout.h"
 #include "machine/machine.h"
+#include "platform/dos_limits.h"
 
 namespace machine {
 
@@ -14,7 +15,7 @@ namespace {
 
 // The code address of the hook, beside the DOS and XMS entries.
 constexpr platform::FarPtr kEntry{0x0400, layout::kDosCodeSegment};
-constexpr size_t kPathMax = 128;
+constexpr size_t kPathMax = platform::dos::kPathChars + 1;  // with its NUL
 constexpr uint8_t kCr = 0x0D;
 constexpr uint32_t kPspEnvironment = 0x2C;  // segment of the environment in the PSP
 constexpr uint32_t kEnvironmentMax = 0x8000;

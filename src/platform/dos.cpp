@@ -10,11 +10,17 @@
 
 namespace platform::dos {
 
-uint16_t PutPath(uint16_t off, const std::string& path) {
-  std::string p = path.substr(0, dataseg::kPathBytes - 1);
-  WriteMemory(DataSegment(), off, p.data(), p.size());
-  Poke8(DataSegment(), uint16_t(off + p.size()), 0);
-  return off;
+bool PutPath(uint16_t off, const std::string& path) {
+  if (path.size() > kPathChars) return false;
+  WriteMemory(DataSegment(), off, path.data(), path.size());
+  Poke8(DataSegment(), uint16_t(off + path.size()), 0);
+  return true;
+}
+
+Result PathTooLong() {
+  Result res;
+  res.error = kErrorPathNotFound;
+  return res;
 }
 
 Result Finish(const Regs& r) {
@@ -37,7 +43,8 @@ Result PathCall(uint16_t ax, const std::string& path, uint16_t cx = 0) {
   r.ax = ax;
   r.cx = cx;
   r.ds = DataSegment();
-  r.dx = PutPath(kPathA, path);
+  r.dx = kPathA;
+  if (!PutPath(kPathA, path)) return PathTooLong();
   Int(0x21, r);
   Result res = Finish(r);
   if (res.ok && ax == 0x4300) res.value = r.cx;
@@ -104,6 +111,21 @@ Result ResizeMemory(uint16_t segment, uint16_t paragraphs, uint16_t* largest) {
 Result Open(const std::string& path, uint8_t access) { return PathCall(uint16_t(0x3D00 | access), path); }
 Result Create(const std::string& path, uint16_t attributes) { return PathCall(0x3C00, path, attributes); }
 Result Delete(const std::string& path) { return PathCall(0x4100, path); }
+
+Result CreateTemp(const std::string& dir, std::string* path, uint16_t attributes) {
+  constexpr size_t kNameRoom = 13;  // what DOS puts behind the directory
+  if (dir.size() + kNameRoom > kPathChars) return PathTooLong();
+  Result res = PathCall(0x5A00, dir, attributes);
+  if (res.ok) {
+    path->clear();
+    for (uint16_t i = 0; i < dataseg::kPathBytes; ++i) {
+      const char c = char(Peek8(DataSegment(), uint16_t(kPathA + i)));
+      if (!c) break;
+      *path += c;
+    }
+  }
+  return res;
+}
 Result GetAttributes(const std::string& path) { return PathCall(0x4300, path); }
 Result SetAttributes(const std::string& path, uint16_t attributes) { return PathCall(0x4301, path, attributes); }
 Result ChangeDirectory(const std::string& path) { return PathCall(0x3B00, path); }
@@ -122,9 +144,10 @@ Result Rename(const std::string& from, const std::string& to) {
   Regs r;
   r.ax = 0x5600;
   r.ds = DataSegment();
-  r.dx = PutPath(kPathA, from);
+  r.dx = kPathA;
   r.es = DataSegment();
-  r.di = PutPath(kPathB, to);
+  r.di = kPathB;
+  if (!PutPath(kPathA, from) || !PutPath(kPathB, to)) return PathTooLong();
   Int(0x21, r);
   return Finish(r);
 }

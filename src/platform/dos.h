@@ -13,6 +13,7 @@
 namespace platform::dos {
 
 // DOS error codes the program tells apart.
+constexpr uint16_t kErrorPathNotFound = 3;
 constexpr uint16_t kErrorNoMoreFiles = 18;
 
 struct Result {
@@ -30,6 +31,9 @@ Result ResizeMemory(uint16_t segment, uint16_t paragraphs, uint16_t* largest = n
 constexpr uint8_t kOpenRead = 0, kOpenWrite = 1, kOpenReadWrite = 2;
 Result Open(const std::string& path, uint8_t access);
 Result Create(const std::string& path, uint16_t attributes = 0);
+// A new file of a name no file has in directory `dir` (5Ah; "C:\\", "C:\\TMP\\"),
+// created at once; the whole path of it in *path.
+Result CreateTemp(const std::string& dir, std::string* path, uint16_t attributes = 0);
 Result Read(uint16_t handle, uint16_t seg, uint16_t off, uint16_t count);
 Result Write(uint16_t handle, uint16_t seg, uint16_t off, uint16_t count);
 // Origin 0 start, 1 current, 2 end. New position in *position.

@@ -6,11 +6,15 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/dos_limits.h"
 
 namespace platform::dos {
 
-// Writes `path` (cut to the scratch area) as ASCIIZ at DS:off; returns off.
-uint16_t PutPath(uint16_t off, const std::string& path);
+// Writes `path` as ASCIIZ at DS:off; false (nothing written) when it is
+// longer than kPathChars: a path is never cut, and the caller fails the call
+// with PathTooLong.
+bool PutPath(uint16_t off, const std::string& path);
+Result PathTooLong();
 Result Finish(const Regs& r);
 
 }  // namespace platform::dos

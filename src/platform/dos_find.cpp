@@ -20,7 +20,8 @@ Result FindFirst(const std::string& pattern, uint8_t attributes) {
   r.ax = 0x4E00;
   r.cx = attributes;
   r.ds = DataSegment();
-  r.dx = PutPath(dataseg::kPathA, pattern);
+  r.dx = dataseg::kPathA;
+  if (!PutPath(dataseg::kPathA, pattern)) return PathTooLong();
   Int(0x21, r);
   return Finish(r);
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/dos_limits.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
 
@@ -14,10 +15,11 @@ namespace {
 // path and answers: a part of the program's data segment no other user has.
 constexpr uint16_t kBlock = 0x0400;     // 14 bytes: environment, tail, two FCBs
 constexpr uint16_t kTail = 0x0410;      // length byte, 126 characters, CR
-constexpr uint16_t kProgram = 0x0490;   // ASCIIZ, 128 bytes
-constexpr uint16_t kAnswer = 0x0510;    // host names, up to kAnswerSize bytes
-constexpr uint16_t kAnswerSize = 0x02F0;
-constexpr size_t kPathMax = 127;
+constexpr uint16_t kProgram = 0x0490;   // ASCIIZ, 160 bytes
+constexpr uint16_t kAnswer = 0x0530;    // host names, up to kAnswerSize bytes
+constexpr uint16_t kAnswerSize = 0x02D0;
+constexpr size_t kPathMax = dos::kPathChars;
+static_assert(kProgram + kPathMax < kAnswer);
 constexpr uint8_t kCr = 0x0D;
 constexpr uint16_t kPspEnvironment = 0x2C;  // segment of the environment in the PSP
 constexpr uint32_t kEnvironmentMax = 0x8000;  // DOS keeps an environment below 32 KiB

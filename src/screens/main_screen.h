@@ -9,6 +9,7 @@
 
 #include "state/file_manager_state.h"
 #include "state/format_state.h"
+#include "state/settings_state.h"
 #include "gui/controls.h"
 #include "platform/data_segment.h"
 
@@ -107,8 +108,8 @@ struct MainScreenState {
       {.X = 256, .Y = 408, .W = 128, .H = 28, .Style = 1, .Id = 6},
       {.X = 256, .Y = 440, .W = 128, .H = 28, .Style = 1, .Id = 7},
   }};
-  EditRec SourceEditRec{.X = 32, .Y = 446, .W = 192, .MaxLen = 150, .Text = {}};
-  EditRec TargetEditRec{.X = 416, .Y = 446, .W = 192, .MaxLen = 150, .Text = {}};
+  EditRec SourceEditRec{.X = 32, .Y = 446, .W = 192, .MaxLen = uint8_t(kImageNameMax), .Text = {}};
+  EditRec TargetEditRec{.X = 416, .Y = 446, .W = 192, .MaxLen = uint8_t(kImageNameMax), .Text = {}};
   MainOptionsSnapshot Snapshot;
 
   // The file manager's drive group: radios with ids 1..16, ring closed

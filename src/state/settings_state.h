@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos_limits.h"
+
 namespace trevilon {
 
 constexpr int kCopyOptionCount = 11;
@@ -22,7 +24,7 @@ constexpr int kFormatOptionCount = 8;
 constexpr int kCommandLineCount = 5;
 
 // Longest texts the fields hold (those of the edit fields they feed).
-constexpr size_t kImageNameMax = 150;  // Settings.SourceFileText, Settings.TargetFileText
+constexpr size_t kImageNameMax = platform::dos::kPathChars;  // Settings.SourceFileText, Settings.TargetFileText
 constexpr size_t kMaskTextMax = 150;
 constexpr size_t kDirectoryMax = 79;     // FileManagerDir
 constexpr size_t kCommandLineMax = 79;

@@ -489,3 +489,60 @@ TEST(ArchiveStream, RoundTripsAndRefusesEveryCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive behind a symbolic link is written through: the file it leads
+// to is replaced in its own type, and the link stays a link.
+TEST_F(Archives, ASymlinkedArchiveIsWrittenThroughInItsOwnType) {
+  fs::create_directories(dir.path + "/real");
+  const std::string td0 = MakeArchive(original, "tele", dir.path + "/real/DISK.TD0");
+  fs::create_symlink("real/DISK.TD0", dir.path + "/link.td0");
+  std::string err;
+  auto disk = machine::LoadDiskImage(dir.path + "/link.td0", &err);
+  ASSERT_NE(disk, nullptr) << err;
+  disk->FindSector(0, 0, 1)->data[3] = 'L';
+  ASSERT_TRUE(machine::SaveDiskImage(*disk, dir.path + "/link.td0", &err)) << err;
+  EXPECT_TRUE(fs::is_symlink(dir.path + "/link.td0"));
+  machine::ArchiveInfo info;
+  ASSERT_TRUE(machine::ArchiveInfoOf(td0, &info));
+  EXPECT_EQ(info.type, "tele");
+  auto back = machine::LoadDiskImage(td0, &err);
+  ASSERT_NE(back, nullptr) << err;
+  EXPECT_EQ(back->FindSector(0, 0, 1)->data[3], 'L');
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path + "/real"), {}), 1);
+}
+
+// A file system too full for the new archive: the save says so, and the
+// old archive stays as it was with nothing beside it.
+TEST_F(Archives, AFullDiskUnderAnArchiveSaveSaysNoSpace) {
+  const std::string mnt = dir.path + "/small";
+  fs::create_directories(mnt);
+  if (Shell("mount -t tmpfs -o size=256k tmpfs " + mnt) != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const std::string td0 = MakeArchive(original, "tele", mnt + "/FULL.TD0");
+  const std::string before = ReadFile(td0);
+  std::string err;
+  auto disk = machine::LoadDiskImage(td0, &err);
+  // Everything else the file system holds taken by another file.
+  {
+    std::ofstream filler(mnt + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), std::streamsize(block.size()))) {
+    }
+  }
+  bool saved = true;
+  if (disk) {
+    for (int c = 0; c < 80; ++c) disk->FindSector(uint8_t(c), 0, 1)->data.assign(512, uint8_t(c * 7 + 1));
+    saved = machine::SaveDiskImage(*disk, td0, &err);
+  }
+  const std::string after = ReadFile(td0);
+  const auto entries = std::distance(fs::directory_iterator(mnt), {});
+  Shell("umount " + mnt);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_FALSE(saved);
+  EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(entries, 2);
+}
+
+}  // namespace

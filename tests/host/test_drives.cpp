@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include "harness.h"
 #include "host/drives.h"
 #include "machine/disk_formats.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -151,3 +153,137 @@ TEST_F(DiskSlotsTest, AHostDriveFollowsTheDeviceAndIsNeverSaved) {
   for (int i = 0; i < 100; ++i) slots.PollLive();
   EXPECT_LE(dev.polls - polls, 1);
 }
+
+namespace {
+
+// A DOS with C: on `dir`, the drives' files held by the slots.
+machine::MachineConfig MountedAt(const std::string& dir) {
+  machine::MachineConfig c;
+  c.dos.mounts = {{'C', dir}};
+  return c;
+}
+
+// What a blank disk's file must be, checked when it goes in: never a
+// device path, never a name a save could not replace through its
+// temporary file. Nothing is made on the way.
+TEST(DiskSlotsNames, ABlankDiskIsRefusedWhereNoSaveCouldMakeIt) {
+  testing_support::TempDir dir;
+  machine::Machine m{machine::MachineConfig{}};
+  host::DiskSlots slots{m};
+  const std::string too_long = dir.path + "/" + std::string(240, 'b') + ".img";
+  struct Case {
+    std::string file, says;
+  } cases[] = {
+      {"/dev/trevilon-no-such-device", "device"},
+      {too_long, "too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string error = slots.Insert(1, "blank:" + c.file);
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(c.file));
+    EXPECT_FALSE(m.Drive(1).HasDisk());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+// An image whose name leaves no room for the temporary file comes in
+// write-protected, so a copy onto it stops before anything is written.
+TEST(DiskSlotsNames, AnImageNoSaveCouldReplaceIsWriteProtected) {
+  testing_support::TempDir dir;
+  machine::Machine m{machine::MachineConfig{}};
+  host::DiskSlots slots{m};
+  std::vector<std::string> said;
+  slots.notify = [&](const std::string& s) { said.push_back(s); };
+  const std::string path = dir.path + "/" + std::string(240, 'i') + ".img";
+  std::ofstream(path, std::ios::binary) << std::string(737280, 'x');
+  ASSERT_EQ(slots.Insert(0, path), "");
+  ASSERT_TRUE(m.Drive(0).HasDisk());
+  EXPECT_TRUE(m.Drive(0).Medium()->WriteProtected());
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("write-protected"), std::string::npos) << said[0];
+  // A name with room is not.
+  const std::string fine = dir.path + "/fine.img";
+  std::ofstream(fine, std::ios::binary) << std::string(737280, 'x');
+  ASSERT_EQ(slots.Insert(1, fine), "");
+  EXPECT_FALSE(m.Drive(1).Medium()->WriteProtected());
+  EXPECT_EQ(said.size(), 1u);
+}
+
+// A directory this user may not add to: a blank disk there is refused
+// when it goes in, and an image there is write-protected (a save could
+// only write it in place, and a kill then would tear it).
+TEST(DiskSlotsNames, ADirectoryThatTakesNoNewFileTakesNoSave) {
+  testing_support::TempDir dir;
+  const std::string locked = dir.path + "/locked";
+  std::filesystem::create_directories(locked);
+  const std::string image = locked + "/disk.img";
+  std::ofstream(image, std::ios::binary) << std::string(737280, 'x');
+  chmod(dir.path.c_str(), 0755);
+  chmod(image.c_str(), 0666);
+  chmod(locked.c_str(), 0555);
+  const int result = testing_support::AsUnprivileged([&] {
+    machine::Machine m{machine::MachineConfig{}};
+    host::DiskSlots slots{m};
+    int notes = 0;
+    slots.notify = [&](const std::string& s) { notes += s.find("write-protected") != std::string::npos; };
+    if (slots.Insert(1, "blank:" + locked + "/new.img").find("add a file") == std::string::npos) return 1;
+    if (m.Drive(1).HasDisk()) return 2;
+    if (slots.Insert(0, image) != "" || !m.Drive(0).Medium()->WriteProtected() || notes != 1) return 3;
+    return 0;
+  });
+  chmod(locked.c_str(), 0755);
+  ASSERT_NE(result, testing_support::kCouldNotDropPrivileges);
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(std::filesystem::exists(locked + "/new.img"));
+}
+
+// While a disk file is in a drive, the program cannot create, open for
+// writing, delete or rename it through DOS, under any name for it; once the
+// disk is out it can. Reading it stays open.
+TEST(DiskSlotsNames, TheProgramCannotWriteTheFileOfADiskInADrive) {
+  testing_support::TempDir dir;
+  const std::string path = dir.path + "/TXT.img";
+  std::ofstream(path, std::ios::binary) << std::string(737280, 't');
+  std::filesystem::create_symlink("TXT.img", dir.path + "/other.img");
+  machine::Machine m{MountedAt(dir.path)};
+  host::DiskSlots slots{m};
+  std::vector<std::string> said;
+  slots.notify = [&](const std::string& s) { said.push_back(s); };
+  ASSERT_EQ(slots.Insert(0, path), "");
+  auto dos = [&](uint16_t ax, const std::string& name, const std::string& second = "") {
+    platform::Regs r;
+    m.memory.WriteBlock(platform::Linear(0x2000, 0), name.c_str(), name.size() + 1);
+    m.memory.WriteBlock(platform::Linear(0x2000, 0x100), second.c_str(), second.size() + 1);
+    r.ax = ax;
+    r.ds = r.es = 0x2000;
+    r.dx = 0;
+    r.di = 0x100;
+    m.dos.Service(r);
+    if (!r.carry && (ax >> 8) != 0x41 && (ax >> 8) != 0x56) {
+      platform::Regs c;
+      c.ax = 0x3E00;
+      c.bx = r.ax;
+      m.dos.Service(c);
+    }
+    return r.carry ? r.ax : uint16_t(0);
+  };
+  const std::pair<uint16_t, std::string> refused[] = {
+      {0x3C00, "C:\\TXT.IMG"}, {0x3C00, "C:\\OTHER.IMG"}, {0x3D01, "C:\\txt.img"},
+      {0x3D02, "C:\\TXT.IMG"}, {0x4100, "C:\\TXT.IMG"},   {0x5600, "C:\\TXT.IMG"},
+  };
+  for (const auto& [ax, name] : refused) {
+    SCOPED_TRACE(std::to_string(ax) + " " + name);
+    EXPECT_EQ(dos(ax, name, "C:\\MOVED.IMG"), machine::doserr::kSharingViolation);
+  }
+  EXPECT_EQ(said.size(), std::size(refused));
+  ASSERT_FALSE(said.empty());
+  EXPECT_NE(said[0].find("drive A:"), std::string::npos) << said[0];
+  EXPECT_EQ(dos(0x3D00, "C:\\TXT.IMG"), 0);
+  EXPECT_EQ(ReadAll(path), std::vector<uint8_t>(737280, 't'));
+  slots.Eject(0);
+  EXPECT_EQ(dos(0x3C00, "C:\\TXT.IMG"), 0);
+  EXPECT_TRUE(ReadAll(path).empty());
+}
+
+}  // namespace

@@ -2,16 +2,19 @@
 #include "machine/hostfs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "harness.h"
 #include "machine/dos.h"
+#include "support/unprivileged.h"
 
 namespace machine {
 namespace {
@@ -146,6 +149,83 @@ TEST(HostFsReadInstead, ReadsTheStandInUntilTheFileIsReplaced) {
   EXPECT_EQ(ReadHandle(fs, h), "saved");
   fs.Close(h);
   EXPECT_EQ(testing_support::ReadWholeFile(dir.path + "/stand-in"), "stand-in");
+}
+
+}  // namespace
+}  // namespace machine
+
+namespace machine {
+namespace {
+
+// Function 5Ah: every file is new, under a name no file had (however the
+// host spells it), and two file systems on one directory, as two runs
+// have, never hand out the same one.
+TEST(HostFsCreateUnique, MakesANewFileAndTouchesNoOther) {
+  testing_support::TempDir dir;
+  std::ofstream(dir.path + "/TREVILON.IMD") << "mine";
+  HostFs one({{'C', dir.path}}, 'C'), two({{'C', dir.path}}, 'C');
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    for (HostFs* fs : {&one, &two}) {
+      uint16_t h = 0;
+      std::string name;
+      ASSERT_EQ(fs->CreateUnique("C:\\", 0, &h, &name), 0);
+      EXPECT_EQ(name.size(), 8u) << name;
+      EXPECT_TRUE(names.insert(name).second) << name;
+      // It is there under that name at once, empty, before any close.
+      EXPECT_TRUE(std::filesystem::exists(dir.path + "/" + name)) << name;
+      EXPECT_EQ(std::filesystem::file_size(dir.path + "/" + name), 0u);
+      fs->Close(h);
+    }
+  }
+  EXPECT_EQ(testing_support::ReadWholeFile(dir.path + "/TREVILON.IMD"), "mine");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 41);
+  uint16_t h = 0;
+  std::string name;
+  EXPECT_EQ(one.CreateUnique("C:\\NOSUCH\\", 0, &h, &name), doserr::kPathNotFound);
+}
+
+// A file is never cut in place: where the directory takes no new file,
+// creating over an existing one fails and the old file stays whole.
+TEST(HostFsCreate, ADirectoryThatTakesNoNewFileKeepsTheOldFileWhole) {
+  testing_support::TempDir dir;
+  const std::string locked = dir.path + "/locked";
+  std::filesystem::create_directories(locked);
+  std::ofstream(locked + "/OLD.IMG") << "old and whole";
+  chmod(dir.path.c_str(), 0755);
+  chmod((locked + "/OLD.IMG").c_str(), 0666);
+  chmod(locked.c_str(), 0555);
+  const int result = testing_support::AsUnprivileged([&] {
+    HostFs fs({{'C', dir.path}}, 'C');
+    uint16_t h = 0;
+    return int(fs.Create("C:\\LOCKED\\OLD.IMG", 0, false, &h));
+  });
+  chmod(locked.c_str(), 0755);
+  ASSERT_NE(result, testing_support::kCouldNotDropPrivileges);
+  EXPECT_EQ(result, doserr::kAccessDenied);
+  EXPECT_EQ(testing_support::ReadWholeFile(locked + "/OLD.IMG"), "old and whole");
+}
+
+// DOS takes paths of up to 150 characters whole and refuses longer ones;
+// none is cut to another name.
+TEST(HostFsPaths, TakesPathsAsLongAsTheNameFieldsAndNoLonger) {
+  testing_support::TempDir dir;
+  std::string dos = "C:", host = dir.path;
+  for (int i = 0; i < 16; ++i) {
+    dos += "\\DIR" + std::to_string(10000 + i);
+    host += "/DIR" + std::to_string(10000 + i);
+  }
+  std::filesystem::create_directories(host);
+  HostFs fs({{'C', dir.path}}, 'C');
+  // 2 + 16 x 9 = 146 characters of directories.
+  const std::string fits = dos + "\\A.B", longer = dos + "\\AB.C";
+  ASSERT_EQ(fits.size(), 150u);
+  uint16_t h = 0;
+  ASSERT_EQ(fs.Create(fits, 0, false, &h), 0);
+  fs.Close(h);
+  EXPECT_TRUE(std::filesystem::exists(host + "/A.B"));
+  EXPECT_EQ(fs.Create(longer, 0, false, &h), doserr::kPathNotFound);
+  EXPECT_FALSE(std::filesystem::exists(host + "/AB.C"));
 }
 
 }  // namespace
