@@ -59,7 +59,9 @@
 //    (SCAN codes answer as invalid ones).
 // A command that loses its drive in the middle of a field (disk out, motor
 // off) waits for bytes that never come, like the chip; only a reset (DOR
-// bit 2 or DSR bit 7) frees it.
+// bit 2 or DSR bit 7) frees it. So does one whose host device finds its
+// medium gone (floppy_drive.h: the drive is then not ready until a
+// RECALIBRATE, or a read of the set change line, shows the software knows).
 #pragma once
 #include <array>
 #include <cstdint>
