@@ -727,6 +727,8 @@ void Fdc82077::CancelExec() {
   exec_event_ = 0;
 }
 
+bool Fdc82077::Held(const FloppyDrive* d) const { return exec_.op != Op::kReadId && d->NotReady(); }
+
 LiveUse Fdc82077::LiveUseOf(Op op) {
   switch (op) {
     case Op::kWrite:
@@ -799,7 +801,7 @@ void Fdc82077::PlanStart() {
     exec_.head_loaded_at = now + (loaded ? 0 : HeadLoadTime());
   }
   FloppyDrive* d = Selected();
-  if (!d || d->ReadyAt() == UINT64_MAX) {  // nothing turns: wait for a change
+  if (!d || d->ReadyAt() == UINT64_MAX || Held(d)) {  // nothing turns: wait for a change
     SetStage(Stage::kWaitDrive);
     return;
   }
@@ -837,7 +839,7 @@ void Fdc82077::PlanSearch() {
   int best = -1;
   Nanos best_end = UINT64_MAX;
   const bool readable = Readable(d, &t);
-  if (d->ReadyAt() == UINT64_MAX) {  // the fetch found the live medium gone
+  if (Held(d)) {  // the fetch found the live medium gone
     SetStage(Stage::kSearchNoDrive);
     return;
   }

@@ -362,6 +362,8 @@ class Fdc82077 : public PortDevice {
   void EndCommand(uint8_t ic_bits);
   void FinishCommand(uint8_t ic_bits);
   static LiveUse LiveUseOf(Op op);
+  // A live disk not ready after a change holds every command but READ ID.
+  bool Held(const FloppyDrive* d) const;
   // Status bits for what the device made of the command; the IC to report.
   uint8_t LiveStatus(LiveOutcome outcome, uint8_t ic_bits);
   bool DmaReady() const;

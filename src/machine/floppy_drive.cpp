@@ -80,7 +80,7 @@ void FloppyDrive::SetMotor(bool on) {
 }
 
 Nanos FloppyDrive::SpeedAt() const {
-  if (!Present() || !motor_on_ || !disk_ || not_ready_) return UINT64_MAX;
+  if (!Present() || !motor_on_ || !disk_) return UINT64_MAX;
   // A disk put into a turning drive is clamped and brought up to speed too.
   return std::max(motor_since_, disk_since_) + kSpinUpTime;
 }
@@ -127,7 +127,7 @@ void FloppyDrive::MakeReady() {
 }
 
 Track* FloppyDrive::TrackUnderHead(uint8_t head) {
-  if (!disk_ || head > 1 || not_ready_) return nullptr;
+  if (!disk_ || head > 1) return nullptr;
   if (disk_->Live() &&
       std::none_of(fetched_.begin(), fetched_.end(), [head](const Fetched& f) { return f.head == head; }))
     FetchLive(head);

@@ -30,11 +30,12 @@
 // moment the device finds its medium gone (taken out, changed, the drive
 // unplugged), until the software has taken note of the change: a
 // RECALIBRATE that finds track 0 with the disk in, or a read of the change
-// line while it is set. Until then nothing turns for the controller, so its
-// commands wait as on an empty drive and the program times out: a pass
-// that runs on past a change writes nothing onto a disk nobody asked for,
-// and reads nothing back that was not written. The seeks of a pass do not
-// count, though they clear the change line.
+// line while it is set. Until then the controller's transfers and formats
+// find nothing turning and wait as on an empty drive, so the program times
+// out: a pass that runs on past a change writes nothing onto a disk nobody
+// asked for, and reads nothing back that was not written. READ ID still
+// answers (a disk prompt's probe sees the new disk turn). The seeks of a
+// pass do not count, though they clear the change line.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -87,7 +88,7 @@ class FloppyDrive {
   // pulses and the data come by.
   bool Turning() const;
   // When the disk will be up to speed (past when it is; UINT64_MAX while the
-  // motor is off, no disk is in or a live disk is not ready).
+  // motor is off or no disk is in).
   Nanos SpeedAt() const;
   // Time of the first index pulse at or after `t` (exactly `t` when the
   // spindle is at the index then).

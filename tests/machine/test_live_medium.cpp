@@ -228,12 +228,20 @@ TEST_F(LiveRig, ADiskChangedDuringAPassIsNotWrittenUntilTheProgramRecalibrates) 
   EXPECT_FALSE(a.DiskChanged());
   EXPECT_TRUE(WriteSector(*this, 1, 1, 0xA5).empty());
   EXPECT_EQ(other.writes + dev.writes, 0);
-  // After a reset, READ ID finds nothing turning either.
+  // After a reset, READ ID sees the new disk turn (a prompt's probe), and
+  // that is no note of the change: the next write waits again.
   Reset(0x1C);
   Specify();
   bus.Write(0x3F7, kRate500);
   Send({0x4A, 0x00});
-  EXPECT_FALSE(WaitIrq());
+  ASSERT_TRUE(WaitIrq());
+  auto id = Results();
+  ASSERT_EQ(id.size(), 7u);
+  EXPECT_EQ(id[0] & 0xC0, 0x00);
+  EXPECT_EQ(id[3], 1);
+  EXPECT_TRUE(a.NotReady());
+  EXPECT_TRUE(WriteSector(*this, 1, 1, 0xA5).empty());
+  EXPECT_EQ(other.writes + dev.writes, 0);
   Reprepare(*this, 1);
   EXPECT_FALSE(a.NotReady());
   auto r = WriteSector(*this, 1, 1, 0xA5);
@@ -242,6 +250,22 @@ TEST_F(LiveRig, ADiskChangedDuringAPassIsNotWrittenUntilTheProgramRecalibrates) 
   EXPECT_EQ(other.writes, 1);
   EXPECT_EQ(other.bytes[other.Lba(other.geometry, 1, 0, 1) * 512], 0xA5);
   EXPECT_EQ(dev.writes, 0);
+}
+
+// A disk prompt's probe: READ ID left running on the empty drive ends when
+// the host puts the new diskette in, though it is not ready for transfers.
+TEST_F(LiveRig, AReadIdWaitingOnAnEmptyDriveEndsWhenALiveDiskComesIn) {
+  ReadyLive();
+  a.Eject();
+  EXPECT_EQ(bus.Read(0x3F7) & 0x80, 0x80);
+  Send({0x4A, 0x00});
+  EXPECT_FALSE(WaitIrq(kSecond));
+  auto disk = std::make_unique<Disk>(FormFactor::k35);
+  disk->SetLive(&dev, dev.geometry);
+  a.Insert(std::move(disk));
+  ASSERT_TRUE(WaitIrq());
+  EXPECT_EQ(Results()[0] & 0xC0, 0x00);
+  EXPECT_TRUE(a.NotReady());
 }
 
 // What counts as the software taking note of a change, and what does not.
