@@ -385,27 +385,23 @@ struct RefusedAfterChangeRow {
 
 void PrintTo(const RefusedAfterChangeRow& r, std::ostream* os) { *os << r.name; }
 
+// Track (3, 0) read: every sector's outcome must be the same; that one.
+LiveOutcome ReadTrack3(LinuxFloppy& d) {
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> outcomes;
+  EXPECT_FALSE(d.ReadTrack(k144, 3, 0, &data, &outcomes));
+  EXPECT_EQ(outcomes, std::vector<LiveOutcome>(18, outcomes[0]));
+  return outcomes[0];
+}
+
 std::vector<RefusedAfterChangeRow> RefusedAfterChangeRows() {
   const uint64_t track3 = 3 * 2 * 18 * 512;
   static const std::vector<uint8_t> run = Pattern(track3, 2 * 512);
   return {
-      {"track_read", {PreadCall(kFd, track3, 18 * 512).Fails(EIO), Changed()},
-       [](LinuxFloppy& d) {
-         std::vector<uint8_t> data;
-         std::vector<LiveOutcome> outcomes;
-         EXPECT_FALSE(d.ReadTrack(k144, 3, 0, &data, &outcomes));
-         EXPECT_EQ(outcomes, std::vector<LiveOutcome>(18, LiveOutcome::kNoMedium));
-         return outcomes[0];
-       }},
+      {"track_read", {PreadCall(kFd, track3, 18 * 512).Fails(EIO), Changed()}, ReadTrack3},
       {"between_track_and_sectors",
        {PreadCall(kFd, track3, 18 * 512).Fails(EIO), Unchanged(), PreadCall(kFd, track3, 512).Fails(EIO), Changed()},
-       [](LinuxFloppy& d) {
-         std::vector<uint8_t> data;
-         std::vector<LiveOutcome> outcomes;
-         EXPECT_FALSE(d.ReadTrack(k144, 3, 0, &data, &outcomes));
-         EXPECT_EQ(outcomes, std::vector<LiveOutcome>(18, LiveOutcome::kNoMedium));
-         return outcomes[17];
-       }},
+       ReadTrack3},
       {"write", {PwriteCall(kFd, track3, run).Fails(EIO), Changed()},
        [](LinuxFloppy& d) {
          uint8_t failed = 0;
