@@ -43,6 +43,7 @@ class FakeDevice : public machine::LiveMedium {
   uint8_t DriveType() const override { return 4; }
   bool present = true;
   bool changed = false;  // reported once by the next poll
+  bool gone = false;     // the medium went away: every transfer finds none
   int polls = 0;
   Nanos poll_time = 0;  // what a poll takes (a driver looking at a new disk)
   LiveState Poll() override {
@@ -57,7 +58,8 @@ class FakeDevice : public machine::LiveMedium {
     ++reads;
     AddElapsed(device_time);
     data->assign(size_t(g.sectors) * 512, 0);
-    outcomes->assign(g.sectors, LiveOutcome::kOk);
+    outcomes->assign(g.sectors, gone ? LiveOutcome::kNoMedium : LiveOutcome::kOk);
+    if (gone) return false;
     for (uint8_t r = 1; r <= g.sectors; ++r) {
       uint32_t lba = Lba(g, c, h, r);
       if (auto f = faults.find(lba); f != faults.end()) (*outcomes)[r - 1] = f->second;
@@ -70,6 +72,10 @@ class FakeDevice : public machine::LiveMedium {
     ++writes;
     AddElapsed(device_time);
     write_runs.push_back({first, count});
+    if (gone) {
+      *failed = first;
+      return LiveOutcome::kNoMedium;
+    }
     if (write_protected) {
       *failed = first;
       return LiveOutcome::kWriteProtected;
@@ -80,6 +86,7 @@ class FakeDevice : public machine::LiveMedium {
   LiveOutcome FormatTrack(const LiveGeometry& g, const LiveFormat& f) override {
     ++formats;
     last_format = f;
+    if (gone) return LiveOutcome::kNoMedium;
     if (!formats_taken.count(g.sectors)) return LiveOutcome::kUnsupported;
     geometry = g;
     bytes.resize(g.Sectors() * 512);

@@ -224,7 +224,9 @@ uint8_t Fdc82077::PortRead(uint16_t port) {
       // Bits 6-0 belong to the hard-disk adapter on an AT; the controller
       // leaves them undriven, and nothing else answers here.
       FloppyDrive* d = Selected();
-      return (d && d->DiskChanged()) ? kDirDiskChange : 0x00;
+      const uint8_t dir = (d && d->DiskChanged()) ? kDirDiskChange : 0x00;
+      if (d) d->ChangeLineRead();
+      return dir;
     }
     default:
       return 0xFF;  // an undriven bus
@@ -669,7 +671,10 @@ void Fdc82077::SeekStep(int unit) {
   FloppyDrive* d = Selected();
   bool in;
   if (s.recalibrate) {
-    if (d && d->Track0()) return SeekDone(unit, uint8_t(kSt0Se | unit));
+    if (d && d->Track0()) {
+      d->Recalibrated();
+      return SeekDone(unit, uint8_t(kSt0Se | unit));
+    }
     if (s.pulses >= kRecalibratePulses) return SeekDone(unit, uint8_t(kSt0IcAbnormal | kSt0Se | kSt0Ec | unit));
     ++s.pulses;
     in = false;
@@ -721,6 +726,8 @@ void Fdc82077::CancelExec() {
   if (exec_event_) clock_.Cancel(exec_event_);
   exec_event_ = 0;
 }
+
+bool Fdc82077::Held(const FloppyDrive* d) const { return exec_.op != Op::kReadId && d->NotReady(); }
 
 LiveUse Fdc82077::LiveUseOf(Op op) {
   switch (op) {
@@ -794,7 +801,7 @@ void Fdc82077::PlanStart() {
     exec_.head_loaded_at = now + (loaded ? 0 : HeadLoadTime());
   }
   FloppyDrive* d = Selected();
-  if (!d || d->ReadyAt() == UINT64_MAX) {  // nothing turns: wait for a change
+  if (!d || d->ReadyAt() == UINT64_MAX || Held(d)) {  // nothing turns: wait for a change
     SetStage(Stage::kWaitDrive);
     return;
   }
@@ -831,7 +838,12 @@ void Fdc82077::PlanSearch() {
   Track* t = nullptr;
   int best = -1;
   Nanos best_end = UINT64_MAX;
-  if (Readable(d, &t)) {
+  const bool readable = Readable(d, &t);
+  if (Held(d)) {  // the fetch found the live medium gone
+    SetStage(Stage::kSearchNoDrive);
+    return;
+  }
+  if (readable) {
     // The ID that ends first is the one that starts first from now on: the
     // lowest cell at or past the head's angle, else the lowest of all in
     // the next revolution. A cell's time lies at or past the angle when
@@ -1357,6 +1369,14 @@ void Fdc82077::EndCommand(uint8_t ic) {
     LiveOutcome o = d->FlushLive(&failed);
     if (o == LiveOutcome::kOk) o = exec_.live_format;
     else reg_.r = failed;
+    if (o == LiveOutcome::kNoMedium) {
+      // The medium went away under the command: no result comes, as from
+      // a drive whose disk was pulled out, until the program resets.
+      Trace("the host device lost its medium");
+      CancelExec();
+      SetStage(Stage::kHung);
+      return;
+    }
     ic = LiveStatus(o, ic);
     const Nanos done = exec_.start + d->LiveTime();
     if (done > clock_.Now()) {
@@ -1375,10 +1395,10 @@ uint8_t Fdc82077::LiveStatus(LiveOutcome o, uint8_t ic) {
     case LiveOutcome::kDataError:
     case LiveOutcome::kIdError: exec_.st1 |= kSt1De; break;
     case LiveOutcome::kNotFound: exec_.st1 |= kSt1Nd; break;
-    case LiveOutcome::kNoMedium: exec_.st1 |= kSt1Ma; break;
     // Departure from the chip: a layout the host device cannot make is
     // refused as an invalid command, after the fact, with the full result.
     case LiveOutcome::kUnsupported: return kSt0IcInvalid;
+    case LiveOutcome::kNoMedium:  // no result at all (EndCommand)
     case LiveOutcome::kFault: break;
   }
   return kSt0IcAbnormal;

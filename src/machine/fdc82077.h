@@ -59,7 +59,9 @@
 //    (SCAN codes answer as invalid ones).
 // A command that loses its drive in the middle of a field (disk out, motor
 // off) waits for bytes that never come, like the chip; only a reset (DOR
-// bit 2 or DSR bit 7) frees it.
+// bit 2 or DSR bit 7) frees it. So does one whose host device finds its
+// medium gone (floppy_drive.h: the drive is then not ready until a
+// RECALIBRATE, or a read of the set change line, shows the software knows).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -360,6 +362,8 @@ class Fdc82077 : public PortDevice {
   void EndCommand(uint8_t ic_bits);
   void FinishCommand(uint8_t ic_bits);
   static LiveUse LiveUseOf(Op op);
+  // A live disk not ready after a change holds every command but READ ID.
+  bool Held(const FloppyDrive* d) const;
   // Status bits for what the device made of the command; the IC to report.
   uint8_t LiveStatus(LiveOutcome outcome, uint8_t ic_bits);
   bool DmaReady() const;

@@ -56,6 +56,7 @@ void FloppyDrive::Insert(std::unique_ptr<Disk> disk) {
   if (disk_) Eject();
   disk_ = std::move(disk);
   disk_since_ = clock_.Now();
+  not_ready_ = disk_ && disk_->Live();
   fetched_.clear();
   pending_.clear();
   Changed();
@@ -64,6 +65,7 @@ void FloppyDrive::Insert(std::unique_ptr<Disk> disk) {
 std::unique_ptr<Disk> FloppyDrive::Eject() {
   std::unique_ptr<Disk> d = std::move(disk_);
   if (d) changed_ = true;  // the door opened
+  not_ready_ = false;
   fetched_.clear();
   pending_.clear();
   Changed();
@@ -108,6 +110,20 @@ Nanos FloppyDrive::ReadyAt() const {
   Nanos speed = SpeedAt();
   if (speed == UINT64_MAX) return UINT64_MAX;
   return std::max(speed, last_step_ + kSettleTime);
+}
+
+void FloppyDrive::ChangeLineRead() {
+  if (DiskChanged() && disk_) MakeReady();
+}
+
+void FloppyDrive::Recalibrated() {
+  if (Track0() && disk_) MakeReady();
+}
+
+void FloppyDrive::MakeReady() {
+  if (!not_ready_) return;
+  not_ready_ = false;
+  Changed();
 }
 
 Track* FloppyDrive::TrackUnderHead(uint8_t head) {
@@ -201,6 +217,10 @@ void FloppyDrive::FetchLive(uint8_t head) {
     std::vector<uint8_t> data;
     std::vector<LiveOutcome> outcomes(g.sectors, LiveOutcome::kOk);
     if (!unread) TimeLive([&] { return disk_->Live()->ReadTrack(g, uint8_t(k), head, &data, &outcomes); });
+    if (std::find(outcomes.begin(), outcomes.end(), LiveOutcome::kNoMedium) != outcomes.end()) {
+      LiveMediumLost();
+      return;
+    }
     data.resize(size_t(g.sectors) * 512);
     outcomes.resize(g.sectors, LiveOutcome::kFault);
     // Laid out as an image's track; a sector the device did not find
@@ -254,6 +274,7 @@ LiveOutcome FloppyDrive::FlushLive(uint8_t* failed) {
     const LiveOutcome o = TimeLive([&] {
       return disk_->Live()->WriteSectors(g, uint8_t(k), last[i].head, last[i].r, uint8_t(j - i), run.data(), failed);
     });
+    if (o == LiveOutcome::kNoMedium) LiveMediumLost();
     if (o != LiveOutcome::kOk) return o;
     i = j;
   }
@@ -284,7 +305,19 @@ LiveOutcome FloppyDrive::FormatLive(uint8_t head, uint8_t rate, const std::vecto
   f.ids = ids;
   const LiveOutcome o = TimeLive([&] { return disk_->Live()->FormatTrack(g, f); });
   if (o == LiveOutcome::kOk) disk_->SetLiveLayout(g);
+  if (o == LiveOutcome::kNoMedium) LiveMediumLost();
   return o;
+}
+
+void FloppyDrive::LiveMediumLost() {
+  // Whatever is in the drive now is another medium, or none: the door
+  // opened as far as anyone can tell, and what was read of the old one is
+  // no view of it.
+  changed_ = true;
+  not_ready_ = true;
+  fetched_.clear();
+  pending_.clear();
+  disk_->Tracks().clear();
 }
 
 void FloppyDrive::Changed() {

@@ -25,6 +25,17 @@
 // retry reads the medium again and a verify reads what was really
 // written). Sectors written by a command are held until the controller's
 // FlushLive, then go out as runs; FormatLive formats the real track.
+//
+// A live disk is not ready from the moment it goes in, and again from the
+// moment the device finds its medium gone (taken out, changed, the drive
+// unplugged), until the software has taken note of the change: a
+// RECALIBRATE that finds track 0 with the disk in, or a read of the change
+// line while it is set. Until then the controller's transfers and formats
+// find nothing turning and wait as on an empty drive, so the program times
+// out: a pass that runs on past a change writes nothing onto a disk nobody
+// asked for, and reads nothing back that was not written. READ ID still
+// answers (a disk prompt's probe sees the new disk turn). The seeks of a
+// pass do not count, though they clear the change line.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -96,6 +107,11 @@ class FloppyDrive {
   // --- lines ---
   bool WriteProtected() const { return disk_ && disk_->WriteProtected(); }
   bool DiskChanged() const { return Present() && changed_; }
+  // The software reads the change line: set, with a disk in, it has seen
+  // the change (a live disk becomes ready).
+  void ChangeLineRead();
+  // A RECALIBRATE ended with the head at track 0 (a live disk in becomes ready).
+  void Recalibrated();
 
   // --- recorded data ---
   // The track under `head` at the current position, or null.
@@ -115,6 +131,8 @@ class FloppyDrive {
 
   // --- a live medium ---
   bool Live() const { return disk_ && disk_->Live(); }
+  // A live disk waiting for the software to take note of its change.
+  bool NotReady() const { return disk_ && not_ready_; }
   // A controller command starts on this drive: device time counts from
   // here; tracks whose fetch showed a fault are fetched again, and so are
   // tracks written since their fetch when the command wants their data.
@@ -123,7 +141,8 @@ class FloppyDrive {
   Nanos LiveTime() const { return live_time_; }
   // Writes what the command wrote through to the device, in runs of
   // sectors; kOk when there was nothing to write. *failed is the sector
-  // that failed.
+  // that failed. kNoMedium (here, from FormatLive or from a fetch) leaves
+  // the disk not ready, its change line set and nothing of it kept.
   LiveOutcome FlushLive(uint8_t* failed);
   // Formats the track under `head` on the device as FORMAT TRACK laid it
   // out: `ids` C H R N per sector at controller rate `rate`.
@@ -144,6 +163,8 @@ class FloppyDrive {
   int LiveCylinder() const;
   bool WideMedium(uint8_t rate) const;
   void FetchLive(uint8_t head);
+  void LiveMediumLost();
+  void MakeReady();
   template <typename F>
   auto TimeLive(F&& f);
 
@@ -167,6 +188,7 @@ class FloppyDrive {
   uint8_t position_ = 0;
   Nanos last_step_ = 0;
   bool changed_ = true;  // the line is active after power-on until a step with a disk in
+  bool not_ready_ = false;  // a live disk whose change the software has not taken note of
   std::vector<Fetched> fetched_;
   std::vector<PendingWrite> pending_;
   Nanos live_time_ = 0;

@@ -287,6 +287,7 @@ machine::LiveState LinuxFloppy::Poll() {
       state_.present = Revalidate();
       if (state_.present) {
         changed = true;
+        change_told_ = false;
         ReadMedium();
       } else {
         state_.geometry = {};
@@ -299,6 +300,15 @@ machine::LiveState LinuxFloppy::Poll() {
   machine::LiveState s = state_;
   s.changed = changed || state_.present != was_present;
   return s;
+}
+
+bool LinuxFloppy::ChangedUnder() {
+  floppy_drive_struct ds;
+  std::memset(&ds, 0, sizeof ds);
+  if (Ioctl(FDPOLLDRVSTAT, &ds) != 0 || !(ds.flags & (FD_DISK_CHANGED | FD_DISK_NEWCHANGE))) return false;
+  if (!change_told_ && say_) say_(path_ + ": the disk was taken out or changed while it was in use");
+  change_told_ = true;
+  return true;
 }
 
 bool LinuxFloppy::Addressable(const LiveGeometry& g) const {
@@ -327,20 +337,28 @@ bool LinuxFloppy::ReadTrack(const LiveGeometry& geometry, uint8_t cylinder, uint
     outcomes->assign(n, LiveOutcome::kOk);
     return true;
   }
-  if (got == -ENXIO || got == -ENOMEDIUM) {
+  if (got == -ENXIO || got == -ENOMEDIUM || ChangedUnder()) {
     outcomes->assign(n, LiveOutcome::kNoMedium);
     return false;
   }
-  bool any = false;
+  bool any = false, looked = false;
   for (uint32_t i = 0; i < n; ++i) {
     long one = Read(buf.bytes, kSectorBytes, offset + uint64_t(i) * kSectorBytes);
     if (one == long(kSectorBytes)) {
       std::memcpy(data->data() + size_t(i) * kSectorBytes, buf.bytes, kSectorBytes);
       (*outcomes)[i] = LiveOutcome::kOk;
       any = true;
-    } else {
-      (*outcomes)[i] = one >= 0 ? LiveOutcome::kNotFound : OutcomeOfErrno(int(-one));
+      continue;
     }
+    // The disk may have gone between the track and its sectors.
+    if (!looked) {
+      looked = true;
+      if (ChangedUnder()) {
+        outcomes->assign(n, LiveOutcome::kNoMedium);
+        return false;
+      }
+    }
+    (*outcomes)[i] = one >= 0 ? LiveOutcome::kNotFound : OutcomeOfErrno(int(-one));
   }
   return any;
 }
@@ -365,12 +383,14 @@ LiveOutcome LinuxFloppy::WriteSectors(const LiveGeometry& geometry, uint8_t cyli
   AddElapsed(io_.NowNanos() - t0);
   if (put == long(count * kSectorBytes)) return LiveOutcome::kOk;
   if (put == -EROFS || put == -ENXIO || put == -ENOMEDIUM) return OutcomeOfErrno(int(-put));
+  if (ChangedUnder()) return LiveOutcome::kNoMedium;
   for (uint32_t i = 0; i < count; ++i) {
     t0 = io_.NowNanos();
     long one = io_.Pwrite(fd_, buf.bytes + size_t(i) * kSectorBytes, kSectorBytes, offset + uint64_t(i) * kSectorBytes);
     AddElapsed(io_.NowNanos() - t0);
     if (one != long(kSectorBytes)) {
       *failed = uint8_t(first + i);
+      if (ChangedUnder()) return LiveOutcome::kNoMedium;
       // A write that fails is no data CRC: the device or the track failed.
       LiveOutcome o = one >= 0 ? LiveOutcome::kNotFound : OutcomeOfErrno(int(-one));
       return o == LiveOutcome::kDataError ? LiveOutcome::kFault : o;
@@ -422,7 +442,9 @@ LiveOutcome LinuxFloppy::FormatTrack(const LiveGeometry& geometry, const machine
     uint64_t t0 = io_.NowNanos();
     rc = io_.FloppyRawCommand(fd_, &cmd);
     AddElapsed(io_.NowNanos() - t0);
-    if (rc != 0 || (cmd.flags & FD_RAW_HARDFAILURE) || cmd.reply_count < 3) return LiveOutcome::kFault;
+    if (rc != 0 || (cmd.flags & FD_RAW_HARDFAILURE) || cmd.reply_count < 3) {
+      return ChangedUnder() ? LiveOutcome::kNoMedium : LiveOutcome::kFault;
+    }
     if ((cmd.reply[0] & fdc::kSt0Abnormal) != 0) {
       return (cmd.reply[1] & fdc::kSt1NotWritable) ? LiveOutcome::kWriteProtected : LiveOutcome::kFault;
     }
@@ -431,7 +453,8 @@ LiveOutcome LinuxFloppy::FormatTrack(const LiveGeometry& geometry, const machine
   }
 
   rc = Ioctl(FDFMTBEG, nullptr);
-  if (rc != 0) return rc == -EROFS ? LiveOutcome::kWriteProtected : LiveOutcome::kFault;
+  if (rc == -EROFS) return LiveOutcome::kWriteProtected;
+  if (rc != 0) return ChangedUnder() ? LiveOutcome::kNoMedium : LiveOutcome::kFault;
   format_descr d;
   std::memset(&d, 0, sizeof d);
   d.device = unit_;
@@ -445,7 +468,8 @@ LiveOutcome LinuxFloppy::FormatTrack(const LiveGeometry& geometry, const machine
     return LiveOutcome::kOk;
   }
   if (rc == -EROFS) return LiveOutcome::kWriteProtected;
-  return rc == -EINVAL ? LiveOutcome::kUnsupported : LiveOutcome::kFault;
+  if (rc == -EINVAL) return LiveOutcome::kUnsupported;
+  return ChangedUnder() ? LiveOutcome::kNoMedium : LiveOutcome::kFault;
 }
 
 }  // namespace realdrive

@@ -25,10 +25,17 @@
 // the driver's own count of opens stays at one, so FDFMTTRK (which wants
 // the drive opened once) still formats, and the ordinary open that makes it
 // look at a new disk is allowed beside it.
+//
+// Once the change line has moved the driver fails every transfer until the
+// drive is opened again. A transfer that fails is therefore followed by
+// FDPOLLDRVSTAT: a change there means the medium is gone or another
+// (kNoMedium, with one line to the message sink), not a bad sector; the
+// next poll opens the drive and reports the change.
 #pragma once
 #include <linux/fd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,8 +82,11 @@ class LinuxFloppy : public machine::LiveMedium {
   machine::LiveOutcome WriteSectors(const machine::LiveGeometry& geometry, uint8_t cylinder, uint8_t head,
                                     uint8_t first, uint8_t count, const uint8_t* data, uint8_t* failed) override;
   machine::LiveOutcome FormatTrack(const machine::LiveGeometry& geometry, const machine::LiveFormat& format) override;
+  void SetMessages(std::function<void(const std::string&)> say) override { say_ = std::move(say); }
 
  private:
+  // After a failed transfer: whether the disk changed under it.
+  bool ChangedUnder();
   int Ioctl(unsigned long request, void* arg);
   bool Revalidate();
   void ReadMedium();
@@ -98,6 +108,8 @@ class LinuxFloppy : public machine::LiveMedium {
   floppy_struct last_set_ {};
   bool have_set_ = false;
   uint64_t last_empty_probe_ = 0;
+  bool change_told_ = false;  // the line about a change under a transfer, once a change
+  std::function<void(const std::string&)> say_;
 };
 
 }  // namespace realdrive

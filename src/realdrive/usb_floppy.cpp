@@ -17,13 +17,21 @@ using machine::LiveOutcome;
 
 namespace {
 
-constexpr unsigned kBecomingReadyTries = 5;
+// NOT READY, becoming ready (04h/01h): a drive spinning a disk up, for up
+// to about five seconds; "cause not reportable" (04h/00h) only briefly.
+constexpr unsigned kBecomingReadyTries = 17;
+constexpr unsigned kNotReadyTries = 4;
 constexpr unsigned kBecomingReadyWaitMs = 300;
+// A command the transport lost (USB error, no connection) is sent again a
+// few times: a drive being unplugged shows as that until the kernel lets
+// the disk go.
+constexpr unsigned kTransportTries = 5;
+constexpr unsigned kTransportWaitMs = 200;
 constexpr unsigned kAttentionTries = 3;  // a change may queue more than one unit attention
 constexpr uint32_t kFormatTimeoutMs = 30000;
 constexpr uint32_t kModeSenseLength = 192;
 constexpr uint32_t kFormatListLength = 252;
-constexpr uint16_t kDidNoConnect = 0x01;  // host status: the device is gone
+constexpr uint16_t kDidTimeOut = 0x03;  // host status: the command timed out (not sent again)
 
 void SayOnStderr(const std::string& line) {
   std::fprintf(stderr, "trevilon: %s\n", line.c_str());
@@ -140,13 +148,31 @@ UsbFloppy::Result UsbFloppy::Command(const std::vector<uint8_t>& cdb, ScsiDirect
     r.error = ENODEV;
     return r;
   }
-  uint64_t t0 = io_.NowNanos();
-  ScsiReply reply = io_.Scsi(fd_, cdb, direction, data, length, timeout_ms);
-  AddElapsed(io_.NowNanos() - t0);
-  if (Vanished(reply)) {
-    LetGo();
-    r.error = ENODEV;
-    return r;
+  ScsiReply reply;
+  for (unsigned becoming = 0, not_ready = 0, lost = 0;;) {
+    uint64_t t0 = io_.NowNanos();
+    reply = io_.Scsi(fd_, cdb, direction, data, length, timeout_ms);
+    AddElapsed(io_.NowNanos() - t0);
+    if (Vanished(reply)) {
+      LetGo();
+      r.error = ENODEV;
+      return r;
+    }
+    unsigned ms = 0;
+    if (TransportLost(reply)) {
+      if (++lost < kTransportTries) ms = kTransportWaitMs;
+    } else if (reply.error == 0 && reply.status == scsi::kStatusCheckCondition) {
+      const Sense sense = ParseSense(reply.sense);
+      if (sense.key == scsi::kNotReady && sense.asc == scsi::kAscBecomingReady) {
+        const bool spinning_up = sense.ascq == scsi::kAscqBecomingReady;
+        if (spinning_up ? ++becoming < kBecomingReadyTries : ++not_ready < kNotReadyTries) ms = kBecomingReadyWaitMs;
+      }
+    }
+    if (ms == 0) break;
+    // The device's own waiting is time the command took.
+    uint64_t t1 = io_.NowNanos();
+    io_.SleepMs(ms);
+    AddElapsed(io_.NowNanos() - t1);
   }
   r.error = reply.error;
   if (reply.error != 0) return r;
@@ -157,13 +183,26 @@ UsbFloppy::Result UsbFloppy::Command(const std::vector<uint8_t>& cdb, ScsiDirect
   return r;
 }
 
+bool UsbFloppy::TransportLost(const ScsiReply& reply) {
+  return reply.error == EIO || (reply.error == 0 && reply.host_status != 0 && reply.host_status != kDidTimeOut);
+}
+
 bool UsbFloppy::Vanished(const ScsiReply& reply) {
   if (fd_ < 0) return false;
   if (reply.error == ENODEV || reply.error == ENXIO) return true;
-  // A command cut off by the unplug: the name is gone, or another device's.
-  if (reply.error != EIO && !(reply.error == 0 && reply.host_status == kDidNoConnect)) return false;
+  // A command cut off by the unplug: the name is gone, or another device's,
+  // or the kernel is deleting the SCSI device behind it.
+  if (!TransportLost(reply)) return false;
   FileInfo held, named;
-  return io_.Fstat(fd_, &held) == 0 && (io_.Stat(path_, &named) != 0 || !(named == held));
+  if (io_.Fstat(fd_, &held) != 0) return false;
+  if (io_.Stat(path_, &named) != 0 || !(named == held)) return true;
+  std::string state;
+  if (!io_.ReadSmallFile(
+          "/sys/dev/block/" + std::to_string(held.major) + ":" + std::to_string(held.minor) + "/device/state", &state)) {
+    return true;
+  }
+  state = Trimmed(reinterpret_cast<const uint8_t*>(state.data()), state.size());
+  return state == "cancel" || state == "deleted";
 }
 
 void UsbFloppy::LetGo() {
@@ -179,10 +218,26 @@ void UsbFloppy::LetGo() {
 }
 
 LiveOutcome UsbFloppy::OutcomeOf(const Result& r) {
-  if (unplugged_ || r.error == ENOMEDIUM) return LiveOutcome::kNoMedium;
+  if (unplugged_) return LiveOutcome::kNoMedium;  // said when it went
+  if (r.error == ENOMEDIUM || r.sense.key == scsi::kUnitAttention ||
+      (r.sense.key == scsi::kNotReady && r.sense.asc == scsi::kAscNoMedium)) {
+    // Not the medium the program was working on (a unit attention: changed, or taken out).
+    TellOnce("the disk was taken out or changed while it was in use");
+    return LiveOutcome::kNoMedium;
+  }
   if (r.error != 0) return LiveOutcome::kFault;
-  if (r.sense.key == scsi::kUnitAttention) return LiveOutcome::kNoMedium;  // not the medium asked about
+  // Still not ready after the waits of Command: the drive cannot be used now.
+  if (r.sense.key == scsi::kNotReady) {
+    TellOnce("the drive did not become ready");
+    return LiveOutcome::kNoMedium;
+  }
   return OutcomeOfSense(r.sense);
+}
+
+void UsbFloppy::TellOnce(const std::string& what) {
+  if (told_ || !say_) return;
+  told_ = true;
+  say_(path_ + ": " + what);
 }
 
 bool UsbFloppy::Start(std::string* error) {
@@ -221,7 +276,7 @@ std::string UsbFloppy::Name() const {
 std::string UsbFloppy::Describe() const { return path_ + ": " + Name(); }
 
 bool UsbFloppy::Ready(bool* changed) {
-  unsigned attentions = 0, waits = 0;
+  unsigned attentions = 0;
   for (;;) {
     Result r = Command({scsi::kTestUnitReady, 0, 0, 0, 0, 0}, ScsiDirection::kNone, nullptr, 0);
     if (r.ok) return true;
@@ -229,11 +284,6 @@ bool UsbFloppy::Ready(bool* changed) {
     if (r.sense.key == scsi::kUnitAttention) {
       *changed = true;
       if (++attentions >= kAttentionTries) return false;
-      continue;
-    }
-    if (r.sense.key == scsi::kNotReady && r.sense.asc == scsi::kAscBecomingReady) {
-      if (++waits >= kBecomingReadyTries) return false;
-      io_.SleepMs(kBecomingReadyWaitMs);
       continue;
     }
     return false;
@@ -330,6 +380,7 @@ machine::LiveState UsbFloppy::Poll() {
   } else if (changed || refresh_pending_) {
     if (!list_refused_ && changed) ReadFormatCapacities();  // the list follows the medium's density
     ReadMedium();
+    told_ = false;
   }
   machine::LiveState s = state_;
   s.changed = changed;
@@ -378,7 +429,7 @@ bool UsbFloppy::TakeUpAgain() {
   unplugged_ = false;
   started_ = false;
   state_ = {};
-  change_pending_ = refresh_pending_ = large_medium_ = list_refused_ = false;
+  change_pending_ = refresh_pending_ = large_medium_ = list_refused_ = told_ = false;
   if (!Start(&error)) {
     const bool gone_again = unplugged_;
     if (fd_ >= 0) io_.Close(fd_);

@@ -18,7 +18,8 @@
 //   MODE SENSE(10)          5Ah  the write-protect bit (device-specific byte bit 7)
 //
 // Sense keys / additional sense codes it tells apart:
-//   2 NOT READY      3Ah no medium, 04h becoming ready (retried)
+//   2 NOT READY      3Ah no medium, 04h/01h becoming ready (sent again for
+//                    about 5 s), 04h/00h (sent again for about 1 s)
 //   3 MEDIUM ERROR   11h unrecovered read error (data CRC), 10h ID CRC,
 //                    12h no address mark, 14h record not found, 16h no sync
 //   5 ILLEGAL REQUEST 20h invalid command (QEMU's answer to READ FORMAT
@@ -26,14 +27,22 @@
 //   6 UNIT ATTENTION 28h medium may have changed, 3Ah medium removed
 //   7 DATA PROTECT   27h write protected
 //
+// A transfer that finds the medium gone or changed (a unit attention, NOT
+// READY 3Ah), or a drive that stays not ready, is kNoMedium, with one line
+// to the message sink until the next medium.
+//
 // A USB drive lays out only the formats it lists, in its own interleave and
 // with its own fill byte; every other layout is refused before anything is
 // sent. Poll sends one TEST UNIT READY; capacity and write protect are asked
 // again only after a change.
 //
 // Unplugged, SG_IO fails with ENODEV (the kernel's answer once the disk is
-// deleted; ENXIO, and EIO or a lost connection with the name gone, count
-// too): the descriptor is closed at once, so that the kernel frees the
+// deleted; ENXIO counts too). Before that, commands come back lost by the
+// transport (EIO, or a host status such as DID_ERROR or DID_NO_CONNECT):
+// such a command is sent again a few times, 200 ms apart, and each time the
+// path and the SCSI device's state in sysfs say whether the drive is going
+// away (the name gone or another's, the state "cancel" or "deleted", or no
+// state at all). Gone, the descriptor is closed at once, so that the kernel frees the
 // disk's name and gives it to the drive when it comes back, and the drive
 // reports no medium. Each poll then looks at the path (one stat); a block
 // device there goes through the checks of OpenRealDrive and is opened and
@@ -76,7 +85,8 @@ constexpr uint8_t kDataProtect = 0x7;
 constexpr uint8_t kAbortedCommand = 0xB;
 
 // Additional sense codes.
-constexpr uint8_t kAscBecomingReady = 0x04;  // NOT READY: logical unit becoming ready
+constexpr uint8_t kAscBecomingReady = 0x04;  // NOT READY: logical unit not ready, ...
+constexpr uint8_t kAscqBecomingReady = 0x01;  // ... in process of becoming ready
 constexpr uint8_t kAscIdCrc = 0x10;
 constexpr uint8_t kAscUnrecoveredRead = 0x11;
 constexpr uint8_t kAscNoAddressMark = 0x12;
@@ -169,6 +179,7 @@ class UsbFloppy : public machine::LiveMedium {
   void ReadMedium();
   void ReadFormatCapacities();
   void ReopenForWriting();
+  static bool TransportLost(const ScsiReply& reply);
   bool Vanished(const ScsiReply& reply);
   void LetGo();
   machine::LiveState PollUnplugged();
@@ -177,6 +188,9 @@ class UsbFloppy : public machine::LiveMedium {
   std::string Name() const;
   bool ReadBlocks(uint32_t lba, uint32_t count, uint8_t* data, Result* result);
   machine::LiveOutcome OutcomeOf(const Result& r);
+  // One line to the message sink about what a transfer found, once until
+  // the next medium.
+  void TellOnce(const std::string& what);
 
   DeviceIo& io_;
   std::string path_;
@@ -195,6 +209,7 @@ class UsbFloppy : public machine::LiveMedium {
   bool started_ = false;
   bool unplugged_ = false;        // no descriptor: the device went away
   std::string refusal_;           // the last refusal said of what is at the path now
+  bool told_ = false;             // a transfer's trouble with this medium was said
   std::function<void(const std::string&)> say_;
 };
 

@@ -37,6 +37,9 @@ usb_write_protected        device   a write-protected medium as target: exit 42,
 usb_bad_sectors_stop       device   bad sectors with /E-: exit 46, the copy stops
 usb_bad_sectors_ignore     device   bad sectors, Ignore pressed: only those sectors differ
 usb_eject_mid_copy         device   the medium taken out half way: a disk error, no success
+usb_replug_other_mid_write device   the target unplugged after 40 KB, another drive in 0.3 s later: not ready, the other disk untouched
+usb_replug_same_mid_write  device   the target unplugged after 40 KB and back 1 s later: not ready, no success claimed
+fdc_change_mid_write       device   the disk in a PC drive ejected and another put in at cylinder 3: not ready, the other disk untouched
 usb_change_at_prompt       device   one-drive copy: the target inserted at the prompt is written
 usb_replug_read            device   the drive unplugged at the source prompt and back with another disk: that disk is copied
 usb_replug_at_prompt       device   the drive unplugged at the prompt, a 64 MB stick refused under its name, the drive back with the target: written
@@ -393,6 +396,68 @@ EOF
   local written; written=$(od -An -v -tx1 -w512 "$W/disk.img" | grep -cv '^\( 00\)*$' || true)
   note "$written sectors of the copy reached the medium before the eject"
   [ "$written" -ge 500 ] || fail "only $written sectors reached the medium before the eject"
+}
+
+# Every byte of medium $1 is source $2's or still the blank's zero, and not
+# all of the source is there.
+partly_written() {
+  cmp -s "$1" "$2" && fail "the whole copy reached $1"
+  local wrong; wrong=$({ cmp -l "$1" "$2" || true; } | awk '$2 != 0' | wc -l)
+  [ "$wrong" = 0 ] || fail "$wrong bytes on $1 are neither the source's nor untouched"
+  note "$(od -An -v -tx1 -w512 "$1" | grep -cv '^\( 00\)*$' || true) sectors reached $1"
+}
+
+# A target drive that changes in the middle of the write pass ends it with
+# "not ready" (49): nothing goes onto a disk that came in meanwhile, and no
+# success is claimed for the one that went.
+replug_mid_write() {
+  local back=$1 wait=$2
+  fat_disk "$W/src.img" 1440
+  head -c 1474560 /dev/zero > "$W/target.img"
+  fat_disk "$W/other.img" 1440; cp "$W/other.img" "$W/other-orig.img"
+  local again=$W/other.img; [ "$back" = same ] && again=$W/target.img
+  cat > "$W/schedule" <<EOF
+written usb0 40960
+device_del usbdev0
+sleep $wait
+$(plug_usb back "$again")
+EOF
+  boot --usb "$W/target.img" --put "$W/src.img:SRC.IMG" --schedule "$W/schedule" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --progress lines --disk-a SRC.IMG --disk-b /dev/sda /AC /C2 /E-
+EOF
+)"
+  expect_line "trevilon: /dev/sda: the drive was unplugged"
+  expect_rc 49
+  partly_written "$W/target.img" "$W/src.img"
+  same "$W/other.img" "$W/other-orig.img"
+}
+c_usb_replug_other_mid_write() { replug_mid_write other 0.3; }
+c_usb_replug_same_mid_write() { replug_mid_write same 1; }
+
+c_fdc_change_mid_write() {
+  fat_disk "$W/src.img" 1440
+  head -c 1474560 /dev/zero > "$W/target.img"
+  fat_disk "$W/other.img" 1440; cp "$W/other.img" "$W/other-orig.img"
+  # The door opens as cylinder 3 is written (QEMU counts no bytes for its
+  # floppy drives: the program's line for the cylinder is the signal), and
+  # another disk goes in.
+  cat > "$W/schedule" <<EOF
+mark cylinder3
+eject -f floppy0
+change floppy0 $W/other.img raw
+EOF
+  boot --floppy "$W/target.img" --put "$W/src.img:SRC.IMG" --schedule "$W/schedule" "$(guest_script <<'EOF'
+. /t/lib.sh
+tv --progress lines --disk-a SRC.IMG --disk-b /dev/fd0 /AC /C2 /E- 2>&1 | while IFS= read -r l; do
+  echo "$l"
+  case $l in *"writing B: cylinder 3/"*) mark cylinder3 ;; esac
+done
+EOF
+)"
+  expect_rc 49
+  partly_written "$W/target.img" "$W/src.img"
+  same "$W/other.img" "$W/other-orig.img"
 }
 
 c_usb_change_at_prompt() {

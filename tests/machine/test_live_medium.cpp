@@ -3,6 +3,7 @@
 // status bits, and the result phase waits for the device's time.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -188,6 +189,169 @@ TEST_F(LiveRig, AnUnformattedMediumIsAskedNothingAndShowsNoMarks) {
   EXPECT_EQ(r[0] & 0xC0, 0x40);
   EXPECT_EQ(r[1], kSt1Ma);
   EXPECT_EQ(dev.reads, 0);
+}
+
+
+// The program's own recovery after an error or at a prompt: controller
+// reset, SPECIFY, RECALIBRATE, then the head back on `cylinder`.
+void Reprepare(LiveRig& rig, uint8_t cylinder) {
+  rig.Reset(0x1C);
+  rig.Specify();
+  rig.bus.Write(0x3F7, kRate500);
+  rig.Send({0x07, 0x00});
+  ASSERT_TRUE(rig.WaitIrq());
+  rig.SenseInt();
+  rig.Seek(0, cylinder);
+  rig.clock.Advance(500 * kMs);
+}
+
+std::vector<uint8_t> WriteSector(LiveRig& rig, uint8_t c, uint8_t r, uint8_t fill) {
+  std::vector<uint8_t> sector(512, fill);
+  rig.memory.WriteBlock(0x50000, sector.data(), sector.size());
+  rig.DmaSetup(0x4A, 0x50000, 512);
+  return rig.ReadCmd(0x45, 0x00, c, 0, r, 18);
+}
+
+// Another diskette put into the drive by the host while the program is in
+// a pass (what the host does when the device reports a change).
+TEST_F(LiveRig, ADiskChangedDuringAPassIsNotWrittenUntilTheProgramRecalibrates) {
+  ReadyLive();
+  testing_support::FakeDevice other;
+  for (uint8_t& b : other.bytes) b = 0x11;
+  auto disk = std::make_unique<Disk>(FormFactor::k35);
+  disk->SetLive(&other, other.geometry);
+  a.Insert(std::move(disk));
+  // The pass seeks on, which clears the change line, and writes: the drive
+  // does not turn for it, the program's time-out ends the command.
+  Seek(0, 1);
+  clock.Advance(20 * kMs);
+  EXPECT_FALSE(a.DiskChanged());
+  EXPECT_TRUE(WriteSector(*this, 1, 1, 0xA5).empty());
+  EXPECT_EQ(other.writes + dev.writes, 0);
+  // After a reset, READ ID sees the new disk turn (a prompt's probe), and
+  // that is no note of the change: the next write waits again.
+  Reset(0x1C);
+  Specify();
+  bus.Write(0x3F7, kRate500);
+  Send({0x4A, 0x00});
+  ASSERT_TRUE(WaitIrq());
+  auto id = Results();
+  ASSERT_EQ(id.size(), 7u);
+  EXPECT_EQ(id[0] & 0xC0, 0x00);
+  EXPECT_EQ(id[3], 1);
+  EXPECT_TRUE(a.NotReady());
+  EXPECT_TRUE(WriteSector(*this, 1, 1, 0xA5).empty());
+  EXPECT_EQ(other.writes + dev.writes, 0);
+  Reprepare(*this, 1);
+  EXPECT_FALSE(a.NotReady());
+  auto r = WriteSector(*this, 1, 1, 0xA5);
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[0] & 0xC0, 0x00);
+  EXPECT_EQ(other.writes, 1);
+  EXPECT_EQ(other.bytes[other.Lba(other.geometry, 1, 0, 1) * 512], 0xA5);
+  EXPECT_EQ(dev.writes, 0);
+}
+
+// A disk prompt's probe: READ ID left running on the empty drive ends when
+// the host puts the new diskette in, though it is not ready for transfers.
+TEST_F(LiveRig, AReadIdWaitingOnAnEmptyDriveEndsWhenALiveDiskComesIn) {
+  ReadyLive();
+  a.Eject();
+  EXPECT_EQ(bus.Read(0x3F7) & 0x80, 0x80);
+  Send({0x4A, 0x00});
+  EXPECT_FALSE(WaitIrq(kSecond));
+  auto disk = std::make_unique<Disk>(FormFactor::k35);
+  disk->SetLive(&dev, dev.geometry);
+  a.Insert(std::move(disk));
+  ASSERT_TRUE(WaitIrq());
+  EXPECT_EQ(Results()[0] & 0xC0, 0x00);
+  EXPECT_TRUE(a.NotReady());
+}
+
+// What counts as the software taking note of a change, and what does not.
+TEST_F(LiveRig, OnlyARecalibrateOrAReadOfTheSetChangeLineMakesAChangedDiskReady) {
+  struct Case {
+    const char* what;
+    std::function<void(LiveRig&)> step;
+    bool ready;
+  } cases[] = {
+      {"a seek", [](LiveRig& rig) { rig.Seek(0, 2); }, false},
+      {"a reset and SPECIFY", [](LiveRig& rig) { rig.Reset(0x1C); rig.Specify(); }, false},
+      {"SENSE DRIVE STATUS", [](LiveRig& rig) { rig.Send({0x04, 0x00}); rig.Results(); }, false},
+      {"the change line read once it is clear", [](LiveRig& rig) {
+         rig.Seek(0, 2);
+         EXPECT_EQ(rig.bus.Read(0x3F7) & 0x80, 0);
+       }, false},
+      {"the change line read while set", [](LiveRig& rig) { EXPECT_EQ(rig.bus.Read(0x3F7) & 0x80, 0x80); }, true},
+      {"a recalibrate", [](LiveRig& rig) {
+         rig.Send({0x07, 0x00});
+         ASSERT_TRUE(rig.WaitIrq());
+         rig.SenseInt();
+       }, true},
+  };
+  ReadyLive();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto disk = std::make_unique<Disk>(FormFactor::k35);
+    disk->SetLive(&dev, dev.geometry);
+    a.Insert(std::move(disk));
+    ASSERT_TRUE(a.NotReady());
+    c.step(*this);
+    EXPECT_EQ(a.NotReady(), !c.ready);
+    clock.Advance(20 * kMs);
+    DmaSetup(0x46, 0x20000, 512);
+    auto r = ReadCmd(0x66, 0x00, a.Position(), 0, 1, 18);
+    EXPECT_EQ(r.size(), c.ready ? 7u : 0u);
+    if (!c.ready) Reprepare(*this, 0);
+  }
+}
+
+TEST_F(LiveRig, AMediumLostUnderAWriteGivesNoResultAndNothingReadOfItIsKept) {
+  ReadyLive();
+  DmaSetup(0x46, 0x20000, 18 * 512);
+  ASSERT_EQ(ReadCmd(0x66, 0x00, 0, 0, 1, 18).size(), 7u);
+  ASSERT_EQ(dev.reads, 1);
+  a.Step(true);
+  a.Step(false);
+  ASSERT_FALSE(a.DiskChanged());
+  dev.gone = true;
+  EXPECT_TRUE(WriteSector(*this, 0, 3, 0x5A).empty());
+  EXPECT_TRUE(a.DiskChanged());
+  EXPECT_TRUE(a.NotReady());
+  EXPECT_TRUE(a.Medium()->Tracks().empty());
+  // The same drive back with another disk in: after the program's
+  // recovery a read (a verify) asks the device, not what was read before.
+  dev.gone = false;
+  std::fill(dev.bytes.begin(), dev.bytes.end(), 0x77);
+  Reprepare(*this, 0);
+  DmaSetup(0x46, 0x20000, 18 * 512);
+  auto r = ReadCmd(0x66, 0x00, 0, 0, 1, 18);
+  ASSERT_EQ(r.size(), 7u);
+  EXPECT_EQ(r[0] & 0xC0, 0x00);
+  EXPECT_EQ(dev.reads, 2);
+  EXPECT_EQ(memory.Read8(0x20000 + 2 * 512 + 9), 0x77);
+}
+
+TEST_F(LiveRig, AMediumLostUnderAReadOrAFormatGivesNoResult) {
+  for (bool format : {false, true}) {
+    SCOPED_TRACE(format ? "format" : "read");
+    ReadyLive();
+    dev.gone = true;
+    if (format) {
+      std::vector<int> order;
+      for (int i = 1; i <= 18; ++i) order.push_back(i);
+      PutIds(memory, 0x29858, 0, 0, order);
+      DmaSetup(0x4A, 0x29858, 18 * 4);
+      Send({0x4D, 0x00, 2, 18, 0x6C, 0xF6});
+      EXPECT_FALSE(WaitIrq());
+    } else {
+      DmaSetup(0x46, 0x20000, 512);
+      EXPECT_TRUE(ReadCmd(0x66, 0x00, 0, 0, 1, 18).empty());
+    }
+    EXPECT_TRUE(a.NotReady());
+    EXPECT_TRUE(a.DiskChanged());
+    dev.gone = false;
+  }
 }
 
 }  // namespace

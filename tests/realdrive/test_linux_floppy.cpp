@@ -2,6 +2,8 @@
 // all through recorded calls.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "machine/disk.h"
 #include "realdrive/drive_calls.h"
 #include "realdrive/linux_floppy.h"
@@ -303,12 +305,17 @@ TEST(LinuxFloppy, ChangeLineAcrossAnEject) {
   EXPECT_TRUE(s.write_protected);
 }
 
+// What the driver says of the drive after a failed transfer.
+Call Unchanged() { return IoctlCall(kFd, FDPOLLDRVSTAT).Returns(Bytes(DriveState(FD_DISK_WRITABLE))); }
+Call Changed() { return IoctlCall(kFd, FDPOLLDRVSTAT).Returns(Bytes(DriveState(FD_DISK_CHANGED | FD_DISK_NEWCHANGE))); }
+
 TEST(LinuxFloppy, EioOnATrackIsRetriedSectorBySector) {
   const uint64_t offset = (10 * 2 + 0) * 18 * 512;
-  std::vector<Call> then = {PreadCall(kFd, offset, 18 * 512).Fails(EIO)};
+  std::vector<Call> then = {PreadCall(kFd, offset, 18 * 512).Fails(EIO), Unchanged()};
   for (uint32_t i = 0; i < 18; ++i) {
     Call one = PreadCall(kFd, offset + i * 512, 512);
     then.push_back(i == 4 ? one.Fails(EIO) : one.Returns(Pattern(offset + i * 512, 512)));
+    if (i == 4) then.push_back(Unchanged());
   }
   Rig rig(FloppyStart(kFd, kPath, false), then);
   ASSERT_TRUE(rig.started);
@@ -358,14 +365,70 @@ TEST(LinuxFloppy, FailedWriteNamesTheSector) {
   const uint64_t offset = 0;
   std::vector<uint8_t> run = Pattern(offset, 3 * 512);
   Rig rig(FloppyStart(kFd, kPath, false),
-          {PwriteCall(kFd, offset, run).Fails(EIO),
+          {PwriteCall(kFd, offset, run).Fails(EIO), Unchanged(),
            PwriteCall(kFd, offset, std::vector<uint8_t>(run.begin(), run.begin() + 512)),
-           PwriteCall(kFd, offset + 512, std::vector<uint8_t>(run.begin() + 512, run.begin() + 1024)).Fails(EIO)});
+           PwriteCall(kFd, offset + 512, std::vector<uint8_t>(run.begin() + 512, run.begin() + 1024)).Fails(EIO),
+           Unchanged()});
   ASSERT_TRUE(rig.started);
   uint8_t failed = 0;
   EXPECT_EQ(rig.drive.WriteSectors(k144, 0, 0, 1, 3, run.data(), &failed), LiveOutcome::kFault);
   EXPECT_EQ(failed, 2);
 }
+
+// The driver refuses transfers once the disk changed: that is no bad
+// sector but no medium, said once, and nothing is tried sector by sector.
+struct RefusedAfterChangeRow {
+  const char* name;
+  std::vector<Call> calls;
+  std::function<LiveOutcome(LinuxFloppy&)> transfer;
+};
+
+void PrintTo(const RefusedAfterChangeRow& r, std::ostream* os) { *os << r.name; }
+
+// Track (3, 0) read: every sector's outcome must be the same; that one.
+LiveOutcome ReadTrack3(LinuxFloppy& d) {
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> outcomes;
+  EXPECT_FALSE(d.ReadTrack(k144, 3, 0, &data, &outcomes));
+  EXPECT_EQ(outcomes, std::vector<LiveOutcome>(18, outcomes[0]));
+  return outcomes[0];
+}
+
+std::vector<RefusedAfterChangeRow> RefusedAfterChangeRows() {
+  const uint64_t track3 = 3 * 2 * 18 * 512;
+  static const std::vector<uint8_t> run = Pattern(track3, 2 * 512);
+  return {
+      {"track_read", {PreadCall(kFd, track3, 18 * 512).Fails(EIO), Changed()}, ReadTrack3},
+      {"between_track_and_sectors",
+       {PreadCall(kFd, track3, 18 * 512).Fails(EIO), Unchanged(), PreadCall(kFd, track3, 512).Fails(EIO), Changed()},
+       ReadTrack3},
+      {"write", {PwriteCall(kFd, track3, run).Fails(EIO), Changed()},
+       [](LinuxFloppy& d) {
+         uint8_t failed = 0;
+         return d.WriteSectors(k144, 3, 0, 1, 2, run.data(), &failed);
+       }},
+      {"format",
+       {SetPrm(kPrm1440), IoctlCall(kFd, FDFMTBEG), FormatTrk(0, 0, 3).Fails(EIO), IoctlCall(kFd, FDFMTEND),
+        Changed()},
+       [](LinuxFloppy& d) { return d.FormatTrack(k144, PlainFormat(k144, 3, 0)); }},
+  };
+}
+
+class RefusedAfterChangeTest : public ::testing::TestWithParam<RefusedAfterChangeRow> {};
+
+TEST_P(RefusedAfterChangeTest, IsNoMediumAndSaidOnce) {
+  Rig rig(FloppyStart(kFd, kPath, false), GetParam().calls);
+  ASSERT_TRUE(rig.started);
+  std::vector<std::string> said;
+  rig.drive.SetMessages([&said](const std::string& line) { said.push_back(line); });
+  EXPECT_EQ(GetParam().transfer(rig.drive), LiveOutcome::kNoMedium);
+  EXPECT_EQ(said, std::vector<std::string>{"/dev/fd0: the disk was taken out or changed while it was in use"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, RefusedAfterChangeTest, ::testing::ValuesIn(RefusedAfterChangeRows()),
+                         [](const ::testing::TestParamInfo<RefusedAfterChangeRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LinuxFloppy, NoDriveAtThePositionIsRefused) {
   floppy_drive_params params;

@@ -401,6 +401,67 @@ TEST(UsbFloppy, BecomingReadyIsWaitedFor) {
   EXPECT_EQ(rig.io.slept_ms, 600u);
 }
 
+// A drive that answers NOT READY while its disk spins up is given time, as
+// the kernel and the flux tools give it; one that stays not ready is not
+// ready, and what it was asked is not tried sector by sector.
+struct NotReadyRow {
+  const char* name;
+  uint8_t asc, ascq;
+  int answers;  // NOT READY answers before the write goes through (all when `ready` is false)
+  bool ready;
+  unsigned slept_ms;
+};
+
+void PrintTo(const NotReadyRow& r, std::ostream* os) { *os << r.name; }
+
+class NotReadyTest : public ::testing::TestWithParam<NotReadyRow> {};
+
+TEST_P(NotReadyTest, IsWaitedForAWhileThenReported) {
+  const NotReadyRow& row = GetParam();
+  std::vector<uint8_t> run = Pattern(36, 3);
+  const Call write = ScsiCall(kFd, Write10(36, 3), ScsiDirection::kToDevice, 3 * 512).Sends(run);
+  std::vector<Call> then(size_t(row.answers), write.Sense(2, row.asc, row.ascq));
+  if (row.ready) then.push_back(write);
+  Rig rig(UsbStart(kFd, 2880, false, kHighDensityList), then);
+  ASSERT_TRUE(rig.started);
+  uint8_t failed = 0;
+  EXPECT_EQ(rig.drive.WriteSectors(k144, 1, 0, 1, 3, run.data(), &failed),
+            row.ready ? LiveOutcome::kOk : LiveOutcome::kNoMedium);
+  EXPECT_EQ(rig.io.slept_ms, row.slept_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NotReadyTest,
+    ::testing::Values(NotReadyRow{"spinning_up_then_ready", 0x04, 0x01, 3, true, 900},
+                      NotReadyRow{"not_reportable_then_ready", 0x04, 0x00, 2, true, 600},
+                      NotReadyRow{"spinning_up_for_five_seconds", 0x04, 0x01, 17, false, 4800},
+                      NotReadyRow{"not_reportable_for_a_second", 0x04, 0x00, 4, false, 900},
+                      NotReadyRow{"no_medium_at_once", 0x3A, 0x00, 1, false, 0}),
+    [](const ::testing::TestParamInfo<NotReadyRow>& info) { return std::string(info.param.name); });
+
+TEST(UsbFloppy, AMediumChangedUnderTransfersIsNoMediumSaidOnceAMedium) {
+  std::vector<uint8_t> run = Pattern(36, 3);
+  const Call write = ScsiCall(kFd, Write10(36, 3), ScsiDirection::kToDevice, 3 * 512).Sends(run);
+  std::vector<Call> then = {write.Sense(6, 0x28), write.Sense(2, 0x3A)};
+  // The poll finds the new disk; a change under the next transfer is told again.
+  then = Join(then, {Tur(kFd), FormatCapacities(kFd, kHighDensityList)});
+  then = Join(then, UsbMedium(kFd, 2880, false));
+  then.push_back(write.Sense(6, 0x28));
+  Rig rig(UsbStart(kFd, 2880, false, kHighDensityList), then);
+  ASSERT_TRUE(rig.started);
+  std::vector<std::string> said;
+  rig.drive.SetMessages([&said](const std::string& line) { said.push_back(line); });
+  uint8_t failed = 0;
+  EXPECT_EQ(rig.drive.WriteSectors(k144, 1, 0, 1, 3, run.data(), &failed), LiveOutcome::kNoMedium);
+  EXPECT_EQ(rig.drive.WriteSectors(k144, 1, 0, 1, 3, run.data(), &failed), LiveOutcome::kNoMedium);
+  EXPECT_EQ(said.size(), 1u);
+  machine::LiveState s = rig.drive.Poll();
+  EXPECT_TRUE(s.present);
+  EXPECT_TRUE(s.changed);
+  EXPECT_EQ(rig.drive.WriteSectors(k144, 1, 0, 1, 3, run.data(), &failed), LiveOutcome::kNoMedium);
+  EXPECT_EQ(said, std::vector<std::string>(2, "/dev/sdb: the disk was taken out or changed while it was in use"));
+}
+
 TEST(UsbFloppy, WholeTrackInOneRead) {
   Rig rig(UsbStart(kFd, 2880, false, kHighDensityList),
           {ScsiCall(kFd, Read10(54, 18), ScsiDirection::kFromDevice, 18 * 512).Returns(Pattern(54, 18))});

@@ -114,9 +114,27 @@ struct VanishRow {
 
 void PrintTo(const VanishRow& r, std::ostream* os) { *os << r.name; }
 
+Call HostStatus(uint16_t status) {
+  Call c = Tur(kFd);
+  c.reply.host_status = status;
+  return c;
+}
+
+// The looks at a failed command's device: its name still the drive's, and
+// the SCSI device's state in sysfs ("" when sysfs has none).
+std::vector<Call> LookedAt(const Call& failed, const std::string& state) {
+  std::vector<Call> calls = {failed, FstatCall(kFd, FileInfo::kBlockDevice, 8, 16),
+                             StatCall(kPath, FileInfo::kBlockDevice, 8, 16)};
+  const std::string file = "/sys/dev/block/8:16/device/state";
+  calls.push_back(state.empty() ? MissingFileCall(file) : FileCall(file, state + "\n"));
+  return calls;
+}
+
 std::vector<VanishRow> VanishRows() {
-  Call lost = Tur(kFd);
-  lost.reply.host_status = 0x01;  // DID_NO_CONNECT
+  const Call lost = HostStatus(0x01);  // DID_NO_CONNECT
+  const Call usb_error = HostStatus(0x07);  // DID_ERROR
+  std::vector<Call> failing;  // sent five times, the drive still there: a failing drive, kept open
+  for (int i = 0; i < 5; ++i) failing = Join(failing, LookedAt(Tur(kFd).Fails(EIO), "running"));
   return {
       {"enxio", {Tur(kFd).Fails(ENXIO), CloseCall(kFd)}, true},
       {"eio_name_gone",
@@ -125,11 +143,14 @@ std::vector<VanishRow> VanishRows() {
        {lost, FstatCall(kFd, FileInfo::kBlockDevice, 8, 16), StatCall(kPath, FileInfo::kBlockDevice, 8, 32),
         CloseCall(kFd)},
        true},
-      // The name still the drive's: a failing drive, kept open.
-      {"eio_name_still_ours",
-       {Tur(kFd).Fails(EIO), FstatCall(kFd, FileInfo::kBlockDevice, 8, 16),
-        StatCall(kPath, FileInfo::kBlockDevice, 8, 16)},
-       false},
+      // What QEMU's guest shows in the first milliseconds of an unplug: the
+      // name still there, the kernel deleting the device behind it.
+      {"usb_error_device_being_deleted", Join(LookedAt(usb_error, "cancel"), {CloseCall(kFd)}), true},
+      {"no_connect_then_no_device_in_sysfs",
+       Join(Join(LookedAt(usb_error, "running"), LookedAt(lost, "")), {CloseCall(kFd)}), true},
+      {"eio_name_still_ours", failing, false},
+      // A command that timed out is neither sent again nor a sign of an unplug.
+      {"timed_out", {HostStatus(0x03)}, false},
   };
 }
 
