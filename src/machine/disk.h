@@ -29,11 +29,8 @@ namespace machine {
 // 135 tpi steps of every 3.5-inch drive.
 enum class FormFactor : uint8_t { k525, k35 };
 
-// Data-rate codes as the controller's CCR takes them.
-constexpr uint8_t kRate500 = 0;
-constexpr uint8_t kRate300 = 1;
-constexpr uint8_t kRate250 = 2;
-constexpr uint8_t kRate1000 = 3;
+// The data-rate codes (kRate500, ...) are in live_medium.h, which the
+// physical drives share.
 // Bits per second of a rate code (bits above 1-0 ignored).
 uint32_t RateBitsPerSecond(uint8_t code);
 

@@ -28,6 +28,12 @@
 
 namespace machine {
 
+// Data-rate codes as the controller's CCR takes them.
+constexpr uint8_t kRate500 = 0;
+constexpr uint8_t kRate300 = 1;
+constexpr uint8_t kRate250 = 2;
+constexpr uint8_t kRate1000 = 3;
+
 // The layout of a medium as the device addresses it: cylinders x heads x
 // sectors of 512 bytes, sectors numbered from 1, at one data rate.
 struct LiveGeometry {

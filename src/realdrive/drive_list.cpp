@@ -13,7 +13,7 @@
 
 #include "realdrive/format_notes.h"
 #include "realdrive/linux_floppy.h"
-#include "realdrive/open_real_drive.h"
+#include "realdrive/device_checks.h"
 #include "realdrive/usb_floppy.h"
 
 namespace fs = std::filesystem;
@@ -182,7 +182,7 @@ void FindBlockDrives(DeviceIo& io, const std::string& root, std::vector<ListedDr
     info.kind = FileInfo::kBlockDevice;
     if (std::sscanf(ReadTrimmed(io, root + sys + "/dev").c_str(), "%u:%u", &info.major, &info.minor) != 2) continue;
     // Fixed disks, loop and RAM devices are never a diskette: left out.
-    if (info.major != fdc::kFloppyMajor && ReadTrimmed(io, root + sys + "/removable") != "1") continue;
+    if (info.major != kFloppyMajor && ReadTrimmed(io, root + sys + "/removable") != "1") continue;
     ListedDrive d;
     d.path = "/dev/" + name;
     d.model = Model(io, root + sys);

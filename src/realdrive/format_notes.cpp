@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "machine/disk.h"
 #include "realdrive/usb_floppy.h"
 
 namespace realdrive {

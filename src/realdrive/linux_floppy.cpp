@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 
-#include "machine/disk.h"
 
 namespace realdrive {
 

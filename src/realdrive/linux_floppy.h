@@ -49,7 +49,6 @@ constexpr uint8_t kFormatTrack = 0x4D;  // FORMAT TRACK, MFM
 constexpr uint8_t kVersion = 0x10;      // VERSION: probes for raw commands
 constexpr uint8_t kSt0Abnormal = 0xC0;  // ST0 interrupt code bits
 constexpr uint8_t kSt1NotWritable = 0x02;
-constexpr uint8_t kFloppyMajor = 2;
 }  // namespace fdc
 
 // The driver's parameters for a layout: the geometry the program uses and

@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "machine/disk.h"
-#include "realdrive/open_real_drive.h"
+#include "realdrive/device_checks.h"
 
 namespace realdrive {
 
