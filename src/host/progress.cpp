@@ -266,6 +266,7 @@ void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::str
         Line("{\"event\":\"info\",\"side\":" + std::to_string(a) + ",\"text\":" + JsonString(text) + "}");
       break;
     case Shown::kMessage:
+      last_message_ = a;
       if (!messages_) break;
       if (mode_ == kJson)
         Line("{\"event\":\"message\",\"number\":" + std::to_string(a) + ",\"text\":" + JsonString(text) + "}");
@@ -299,6 +300,18 @@ void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::str
   }
 }
 
+void RunReport::EndedWith(int number, std::string_view text, bool say) {
+  ending_message_ = number;
+  ending_text_ = Cp437ToUtf8(text);
+  if (!say || number == last_message_) return;
+  EndPass();
+  if (mode_ == kJson)
+    Line("{\"event\":\"message\",\"number\":" + std::to_string(number) + ",\"text\":" + JsonString(ending_text_) +
+         ",\"shown\":false}");
+  else
+    Line(std::string(kPrefix) + "message " + std::to_string(number) + ": " + ending_text_);
+}
+
 void RunReport::Finish(int exit_code) {
   EndPass();
   const double seconds = std::chrono::duration<double>(Clock::now() - run_start_).count();
@@ -307,7 +320,11 @@ void RunReport::Finish(int exit_code) {
     Line("{\"event\":\"end\",\"exit\":" + std::to_string(exit_code) + ",\"cylinders_read\":" + std::to_string(t.read) +
          ",\"cylinders_written\":" + std::to_string(t.written) + ",\"cylinders_verified\":" +
          std::to_string(t.verified) + ",\"cylinders_formatted\":" + std::to_string(t.formatted) +
-         ",\"sectors_failed\":" + std::to_string(t.sectors_failed) + ",\"seconds\":" + Fixed(seconds, 3) + "}");
+         ",\"sectors_failed\":" + std::to_string(t.sectors_failed) + ",\"seconds\":" + Fixed(seconds, 3) +
+         (ending_message_ == exit_code && exit_code != 0
+              ? ",\"message\":" + std::to_string(ending_message_) + ",\"text\":" + JsonString(ending_text_)
+              : std::string()) +
+         "}");
   } else if ((mode_ == kLines || mode_ == kStatus) && busy_) {
     busy_ = false;
     Line(std::string(kPrefix) + "exit code " + std::to_string(exit_code) + ": " + std::to_string(t.read) +

@@ -43,6 +43,10 @@ class RunReport {
   // Something else is about to write to the terminal: the status line goes
   // and comes back with the next change.
   void Interrupt();
+  // The program ended with message `number` (its exit code) reported:
+  // `text` (code page 437) goes into the end record, and is said now when
+  // `say` and the program's last box was another.
+  void EndedWith(int number, std::string_view text, bool say);
   // The run has ended with `exit_code`.
   void Finish(int exit_code);
   // The work under way stops here (the run is cut short): its last line
@@ -99,6 +103,9 @@ class RunReport {
   bool busy_ = false;           // a pass has begun: there is a status to show
   size_t feed_disk_[2] = {0, 0}, feed_total_[2] = {0, 0};
   Totals totals_;
+  int ending_message_ = 0;
+  int last_message_ = 0;  // the last box the program opened
+  std::string ending_text_;
   Clock::time_point run_start_;
   bool status_shown_ = false;
   Clock::time_point last_draw_, last_flush_;

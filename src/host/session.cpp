@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "config/config_reader.h"
+#include "config/message_numbers.h"
+#include "config/messages.h"
 #include "fdc/disk_dialogs.h"
 #include "frame/demo_screen.h"
 #include "frame/startup.h"
@@ -26,6 +28,7 @@
 #include "host/sdl_frontend.h"
 #include "host/settings_override.h"
 #include "platform/backend.h"
+#include "state/frame_state.h"
 #include "realdrive/open_real_drive.h"
 
 namespace fs = std::filesystem;
@@ -199,6 +202,17 @@ class Answerer {
   bool pending_ = false, pressed_ = false, key_enter_ = false;
   machine::Nanos since_ = 0, grace_ = 0;
 };
+
+// The message the program ended with goes into the report, and is said
+// when error boxes were off (/E-) and nobody saw it.
+void TellEndingMessage(machine::Machine& m, RunReport& report, int code) {
+  if (code < trevilon::msg::kSourceImageNotOpened || code > trevilon::kMessageCount) return;
+  platform::SetBackend(&m);
+  const std::string text = trevilon::MessageText(code);
+  const bool unseen = trevilon::ShowErrorMessages == 0;
+  platform::SetBackend(nullptr);
+  if (!text.empty()) report.EndedWith(code, text, unseen);
+}
 
 }  // namespace
 
@@ -414,6 +428,7 @@ int Main(int argc, char** argv) {
   } else {
     code = RunProgram(m);
   }
+  const int program_code = code;
   m.on_idle = nullptr;
   m.swap_run.run = nullptr;
   m.on_disk_wanted = nullptr;
@@ -440,6 +455,7 @@ int Main(int argc, char** argv) {
   // A disk still changed after the save holds work that was not kept.
   for (int d = 0; d < 2; ++d)
     if (disks.Modified(d) && !disks.File(d).empty()) code = 2;
+  if (code == program_code) TellEndingMessage(m, report, code);
   report.Finish(code);
   return code;
 }

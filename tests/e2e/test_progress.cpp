@@ -358,6 +358,48 @@ TEST_F(Progress, BadSectorOfAnImageDiskShowsItsErrorLine) {
   EXPECT_EQ((*end)["cylinders_written"], "80") << "the copy went on past the ignored sector";
 }
 
+// With the error boxes off (/E-) the run still says why it ended: the
+// message of its exit code once on standard error, and in the JSON end line.
+TEST_F(Progress, EndingMessageIsSaidWithErrorBoxesOff) {
+  const std::string zeros = dir.path + "/zeros.img", target = dir.path + "/target.img";
+  std::ofstream(zeros, std::ios::binary) << std::string(1474560, '\0');
+  ASSERT_EQ(Shell("mkfs.fat -C " + target + " 1440"), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"a source that is no diskette", {"--disk-a", zeros, "--disk-b", "blank:" + dir.path + "/never.img"}, 29,
+       "The source cannot be copied."},
+      {"a write-protected target", {"--disk-a", src, "--disk-b", target, "--protect-b"}, 42,
+       "The disk is write-protected."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"/AC", "/C2", "/E-"});
+    RunResult plain = testing_support::RunTrevilon(Args(args), dir.path);
+    EXPECT_EQ(plain.code, c.code) << plain.out;
+    const std::string said = "trevilon: message " + std::to_string(c.code) + ": " + c.text + "\n";
+    const size_t at = plain.out.find(said);
+    EXPECT_NE(at, std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find(said, at + 1), std::string::npos) << "said once: " << plain.out;
+
+    args.insert(args.begin(), "--progress=json");
+    RunResult json = testing_support::RunTrevilon(Args(args), dir.path);
+    EXPECT_EQ(json.code, c.code) << json.out;
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_FALSE(lines.empty());
+    auto end = ParseObject(lines.back());
+    ASSERT_TRUE(end.has_value()) << lines.back();
+    EXPECT_EQ((*end)["event"], "end");
+    EXPECT_EQ((*end)["exit"], std::to_string(c.code));
+    EXPECT_EQ((*end)["message"], std::to_string(c.code)) << lines.back();
+    EXPECT_EQ((*end)["text"], c.text) << lines.back();
+  }
+}
+
 // Without a terminal and without --progress a run says on standard error
 // only what it said before, and the messages it showed: no cylinder, no
 // status line, no terminal control.
