@@ -34,6 +34,10 @@ const char* ChoiceName(uint8_t choice) {
   }
 }
 
+// The messages that report a failure (the rest are prompts, questions and
+// words of the screens).
+bool IsErrorMessage(int n) { return (n >= 28 && n <= 38) || (n >= 40 && n <= 49) || (n >= 66 && n <= 70); }
+
 std::string Fixed(double v, int decimals) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -168,6 +172,7 @@ std::string RunReport::FeedFields() const {
 void RunReport::EndCylinder() {
   if (!cyl_.on) return;
   cyl_.on = false;
+  if (cyl_.failed) return;
   ++pass_.done;
   if (pass_.operation == platform::kShownReading) ++totals_.read;
   if (pass_.operation == platform::kShownWriting) ++totals_.written;
@@ -251,7 +256,7 @@ void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::str
       if (pass_.on && a == pass_.side) {
         if (!cyl_.on || cyl_.number != b) {
           EndCylinder();
-          if (pass_.seen.insert(b).second) cyl_ = Cylinder{true, b, uint8_t(c), false, false};
+          if (pass_.seen.insert(b).second) cyl_ = Cylinder{true, b, uint8_t(c), false, false, false};
         }
         if (cyl_.on && cyl_.number == b) {
           cyl_.head = uint8_t(c);
@@ -267,6 +272,9 @@ void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::str
       break;
     case Shown::kMessage:
       last_message_ = a;
+      // An error box during a cylinder: it is done only if a retry or an
+      // ignore follows.
+      if (IsErrorMessage(a)) cyl_.failed = true;
       if (!messages_) break;
       if (mode_ == kJson)
         Line("{\"event\":\"message\",\"number\":" + std::to_string(a) + ",\"text\":" + JsonString(text) + "}");
@@ -282,6 +290,7 @@ void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::str
     case Shown::kSectorError: {
       const uint8_t head = uint8_t(b >> 8), sector = uint8_t(b), message = uint8_t(c), choice = uint8_t(c >> 8);
       if (choice != 0) ++totals_.sectors_failed;
+      cyl_.failed = choice == 2 || choice == 3;  // cancelled, or stopped without a box
       if (mode_ == kOff) break;
       const std::string drive = DriveName(pass_.drive);
       if (mode_ == kJson) {
@@ -313,6 +322,9 @@ void RunReport::EndedWith(int number, std::string_view text, bool say) {
 }
 
 void RunReport::Finish(int exit_code) {
+  // A run that ends with an error in the middle of a pass ended on the
+  // cylinder under way.
+  if (IsErrorMessage(exit_code)) cyl_.failed = true;
   EndPass();
   const double seconds = std::chrono::duration<double>(Clock::now() - run_start_).count();
   const Totals& t = totals_;

@@ -50,8 +50,12 @@ class RunReport {
   // The run has ended with `exit_code`.
   void Finish(int exit_code);
   // The work under way stops here (the run is cut short): its last line
-  // comes before anything said about the stop.
-  void StopWork() { EndPass(); }
+  // comes before anything said about the stop. The cylinder under way may
+  // be half done and is not counted.
+  void StopWork() {
+    cyl_.failed = true;
+    EndPass();
+  }
 
   struct Totals {
     unsigned read = 0, written = 0, verified = 0, formatted = 0, sectors_failed = 0;
@@ -78,6 +82,9 @@ class RunReport {
     uint16_t number = 0;
     uint8_t head = 0;
     bool formatted = false, verified = false;
+    // Its command ended with an error that was not retried or ignored: the
+    // lamps showed it begun, not done.
+    bool failed = false;
   };
   void EndCylinder();
   void EndPass();

@@ -400,6 +400,53 @@ TEST_F(Progress, EndingMessageIsSaidWithErrorBoxesOff) {
   }
 }
 
+// Onto a write-protected disk nothing is written or formatted, and the
+// totals say so: a cylinder whose command failed and was not retried is not
+// counted, though its lamps were shown. The read pass before it counts whole.
+TEST_F(Progress, WriteProtectedTargetCountsNothingWritten) {
+  const std::string target = dir.path + "/target.img";
+  ASSERT_EQ(Shell("mkfs.fat -C -n TARGET " + target + " 1440"), 0);
+  const std::string before = testing_support::ReadWholeFile(target);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* read;
+  } cases[] = {
+      {"a copy, error boxes off", {"--disk-a", src, "/AC", "/C2", "/E-"}, "80"},
+      {"a copy, the error box cancelled", {"--answer", "no", "--disk-a", src, "/AC", "/C2"}, "80"},
+      {"a format, error boxes off", {"--answer", "yes", "--set", "71=1", "/AF", "/C2", "/E-"}, "0"},
+      {"a full format, error boxes off", {"--answer", "yes", "--set", "71=1", "--set", "77=2", "/AF", "/C2", "/E-"},
+       "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--progress=json", "--protect-b", "--disk-b", target};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = testing_support::RunTrevilon(Args(args), dir.path);
+    EXPECT_EQ(r.code, 42) << r.out;
+    std::optional<std::map<std::string, std::string>> end;
+    for (const std::string& line : Lines(r.out)) {
+      auto o = ParseObject(line);
+      ASSERT_TRUE(o.has_value()) << line;
+      if (o->at("event") == "cylinder") {
+        EXPECT_EQ(o->at("drive"), "A:") << "nothing of B: was done: " << line;
+      }
+      if (o->at("event") == "end") end = o;
+    }
+    ASSERT_TRUE(end.has_value()) << r.out;
+    EXPECT_EQ((*end)["cylinders_read"], c.read) << r.out;
+    EXPECT_EQ((*end)["cylinders_written"], "0") << r.out;
+    EXPECT_EQ((*end)["cylinders_formatted"], "0") << r.out;
+    EXPECT_EQ((*end)["cylinders_verified"], "0") << r.out;
+    EXPECT_TRUE(testing_support::ReadWholeFile(target) == before) << "the protected disk is unchanged";
+    args[0] = "--progress=lines";
+    RunResult plain = testing_support::RunTrevilon(Args(args), dir.path);
+    EXPECT_EQ(plain.code, 42) << plain.out;
+    EXPECT_EQ(plain.out.find("B: cylinder 0/80"), std::string::npos) << "no line claims a cylinder: " << plain.out;
+    EXPECT_NE(plain.out.find(" 0 written, 0 verified, 0 formatted"), std::string::npos) << plain.out;
+  }
+}
+
 // Without a terminal and without --progress a run says on standard error
 // only what it said before, and the messages it showed: no cylinder, no
 // status line, no terminal control.
