@@ -83,18 +83,27 @@ RunReport::Mode ProgressModeFor(const std::string& asked, bool headless, bool is
 RunReport::RunReport(Mode mode, std::FILE* out, bool messages, unsigned columns)
     : mode_(mode), out_(out), messages_(messages), columns_(columns < 20 ? 20 : columns), run_start_(Clock::now()) {}
 
-void RunReport::Line(const std::string& text, bool urgent) {
-  ClearStatus();
+bool RunReport::Put(const std::string& text, bool flush) {
+  if (gone_) return false;
   std::fputs(text.c_str(), out_);
-  std::fputc('\n', out_);
-  if (mode_ == kStatus) DrawStatus(true);
+  if (flush) std::fflush(out_);
+  if (std::ferror(out_)) {
+    gone_ = true;
+    return false;
+  }
+  return true;
+}
+
+void RunReport::Line(const std::string& text, bool urgent) {
+  if (gone_) return;
+  ClearStatus();
   // A cylinder's line may wait a moment for the next ones, so that a fast
   // run does not pay a write for each; anything else is seen at once.
   const auto now = Clock::now();
-  if (urgent || now - last_flush_ >= kFlushGap) {
-    std::fflush(out_);
-    last_flush_ = now;
-  }
+  const bool flush = urgent || now - last_flush_ >= kFlushGap;
+  if (flush) last_flush_ = now;
+  if (!Put(text + "\n", flush)) return;
+  if (mode_ == kStatus) DrawStatus(true);
 }
 
 void RunReport::Say(const std::string& line) {
@@ -110,13 +119,13 @@ void RunReport::FedDisk(int d, size_t n, size_t total) {
 
 void RunReport::Interrupt() {
   ClearStatus();
-  std::fflush(out_);
+  Put("", true);
 }
 
 void RunReport::ClearStatus() {
   if (!status_shown_) return;
-  std::fputs("\r\x1b[K", out_);
   status_shown_ = false;
+  Put("\r\x1b[K", false);
 }
 
 double RunReport::Rate() const {
@@ -156,9 +165,7 @@ void RunReport::DrawStatus(bool force) {
   if (mode_ != kStatus || !busy_) return;
   const auto now = Clock::now();
   if (!force && status_shown_ && now - last_draw_ < kRedrawGap) return;
-  const std::string text = "\r" + StatusText() + "\x1b[K";
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
+  if (!Put("\r" + StatusText() + "\x1b[K", true)) return;
   status_shown_ = true;
   last_draw_ = now;
 }

@@ -96,6 +96,8 @@ class RunReport {
   void Line(const std::string& text, bool urgent = true);
   void DrawStatus(bool force);
   void ClearStatus();
+  // Writes `text` (and flushes when asked); false once the stream failed.
+  bool Put(const std::string& text, bool flush);
 
   Mode mode_;
   std::FILE* out_;
@@ -115,6 +117,7 @@ class RunReport {
   std::string ending_text_;
   Clock::time_point run_start_;
   bool status_shown_ = false;
+  bool gone_ = false;  // a write failed (the reader went away): say no more
   Clock::time_point last_draw_, last_flush_;
 };
 

@@ -65,6 +65,20 @@ volatile sig_atomic_t g_stop_signal = 0;
 
 void OnStopSignal(int signo) { g_stop_signal = signo; }
 
+// A report or console whose reader has gone (a pipe into `head`) must not
+// end the run before it saves: writes fail with EPIPE instead, and each
+// writer goes quiet. A handler rather than SIG_IGN, so that the programs a
+// command line starts get the default back at exec.
+void OnBrokenPipe(int) {}
+
+void KeepRunningWithoutReader() {
+  struct sigaction sa {};
+  sa.sa_handler = OnBrokenPipe;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
 // The handlers for the length of a run; the old ones come back after it.
 class StopSignals {
  public:
@@ -221,6 +235,7 @@ int RunProgram(machine::Machine& m) {
 }
 
 int Main(int argc, char** argv) {
+  KeepRunningWithoutReader();
   std::vector<std::string> args(argv + 1, argv + argc);
   ParseResult parsed = ParseOptions(args);
   if (!parsed.error.empty()) {
@@ -353,14 +368,17 @@ int Main(int argc, char** argv) {
   // DOS ends lines with CR LF; a host terminal wants LF alone. In text mode
   // the program's console is the text screen as well.
   std::unique_ptr<CommandRunner> commands;
-  m.console_out = [&commands, &report](std::string_view s) {
+  bool stdout_gone = false;
+  m.console_out = [&commands, &report, &stdout_gone](std::string_view s) {
     if (commands) commands->ConsoleText(s);
     report.Interrupt();
+    if (stdout_gone) return;
     std::string out;
     for (char ch : s)
       if (ch != '\r') out += ch;
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
+    stdout_gone = std::ferror(stdout) != 0;  // nobody reads it any more
   };
   ScriptRunner runner(m, disks, std::move(script), o.timeout_s);
   runner.screenshot = [&m](const std::string& path) { return WriteScreenshot(m, path); };

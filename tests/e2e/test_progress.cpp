@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -184,6 +186,44 @@ std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Runs trevilon with standard error (and output, with `both`) into a pipe
+// of one page whose reader takes `keep` bytes and goes away; the exit code
+// and what was taken. The report is longer than the pipe holds, so the run
+// writes into the closed pipe whatever the timing.
+RunResult RunIntoClosingPipe(const std::vector<std::string>& args, const std::string& cwd, size_t keep, bool both) {
+  RunResult r;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return r;
+  }
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const testing_support::ProgramArgv argv(args);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(both ? fds[1] : null, 1);
+    dup2(fds[1], 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execv(argv.Get()[0], argv.Get());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  while (r.out.size() < keep) {
+    const ssize_t n = read(fds[0], buf, std::min(sizeof buf, keep - r.out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.out.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  return r;
 }
 
 class Progress : public ::testing::Test {
@@ -444,6 +484,36 @@ TEST_F(Progress, WriteProtectedTargetCountsNothingWritten) {
     EXPECT_EQ(plain.code, 42) << plain.out;
     EXPECT_EQ(plain.out.find("B: cylinder 0/80"), std::string::npos) << "no line claims a cylinder: " << plain.out;
     EXPECT_NE(plain.out.find(" 0 written, 0 verified, 0 formatted"), std::string::npos) << plain.out;
+  }
+}
+
+// A report whose reader goes away (into `head -c 100`, or a pipe closed
+// from the start) stops writing; the copy goes on, the new disk is saved
+// and the run ends with the program's code.
+TEST_F(Progress, ClosedReportPipeLeavesTheWorkAndTheSave) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    size_t keep;
+    bool both;
+  } cases[] = {
+      {"json into head -c 100", "--progress=json", 100, false},
+      {"lines into a pipe closed at once", "--progress=lines", 0, false},
+      {"output and report into one closed pipe", "--progress=json", 0, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir.path + "/out" + std::to_string(++n) + ".img";
+    RunResult r = RunIntoClosingPipe(Args({c.mode, "--disk-a", src, "--disk-b", "blank:" + out, "/AC", "/C2"}),
+                                     dir.path, c.keep, c.both);
+    EXPECT_EQ(r.code, 0) << "not ended by SIGPIPE: " << r.out;
+    EXPECT_EQ(r.out.size(), c.keep);
+    if (c.keep > 0) {
+      EXPECT_EQ(r.out.rfind("{\"event\":\"message\",\"number\":21,", 0), 0u) << r.out;
+    }
+    EXPECT_TRUE(testing_support::ReadWholeFile(out) == testing_support::ReadWholeFile(src)) << "the copy was saved";
+    EXPECT_EQ(Shell("fsck.fat -n " + out), 0);
   }
 }
 
