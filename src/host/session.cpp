@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "config/config_reader.h"
@@ -405,14 +406,27 @@ int Main(int argc, char** argv) {
     answerer->say = [&report](const std::string& msg) { report.Say(msg); };
   }
   StopSignals stop_signals;
+  // The hook also runs inside service calls, and those come from the
+  // program's destructors too (a mouse pointer shown again at the end of a
+  // scope) and from the unwinding of the program's end: an end of the run
+  // found there is kept and acted on at the next idle pass, the program's
+  // own wait, where nothing is being destroyed.
+  std::optional<int> ending;
   m.on_idle = [&] {
-    if (const int signo = StopSignals::Caught()) throw RunEnded{128 + signo};
-    disks.PollLive();
-    runner.OnIdle();
+    const bool may_end = m.InIdlePass() && std::uncaught_exceptions() == 0;
+    try {
+      if (const int signo = StopSignals::Caught()) throw RunEnded{128 + signo};
+      if (ending) throw RunEnded{*ending};
+      disks.PollLive();
+      runner.OnIdle();
 #ifdef TREVILON_HAVE_SDL
-    if (window) window->Pump();
+      if (window) window->Pump();
 #endif
-    if (answerer && m.InIdlePass() && runner.Done() && runner.Settled()) answerer->OnIdle();
+      if (answerer && m.InIdlePass() && runner.Done() && runner.Settled()) answerer->OnIdle();
+    } catch (const RunEnded& e) {
+      if (may_end) throw;
+      if (!ending) ending = e.code;
+    }
   };
   if (report.GetMode() != RunReport::kOff || !windowed)
     m.on_shown = [&report, &answerer](platform::Shown what, uint16_t a, uint16_t b, uint16_t c, std::string_view t) {
