@@ -465,17 +465,24 @@ int Main(int argc, char** argv) {
   m.swap_run.run = nullptr;
   m.on_disk_wanted = nullptr;
   m.on_shown = nullptr;
-  if (const int signo = StopSignals::Caught()) {
+  const char* const stop_word[] = {"interrupted", "terminated"};
+  if (const int signo = StopSignals::Caught(); signo && code == 128 + signo) {
     // What the program was doing may be half done: a disk that changed
     // keeps its file as it was, and the user is told which.
     report.StopWork();
     for (int d = 0; d < 2; ++d)
       if (disks.Modified(d) && !disks.File(d).empty())
-        report.Say(std::string(signo == SIGINT ? "interrupted" : "terminated") + ": the changes to " +
-                   char('A' + d) + ": were not saved to " + disks.File(d));
+        report.Say(std::string(stop_word[signo == SIGINT ? 0 : 1]) + ": the changes to " + char('A' + d) +
+                   ": were not saved to " + disks.File(d));
     report.Finish(128 + signo);
     return 128 + signo;
   }
+  // The program has ended on its own: its disks are whole and are saved,
+  // even when a signal comes meanwhile (the save is atomic); the run then
+  // ends as the signal asks and says what was kept.
+  std::string changed_file[2];
+  for (int d = 0; d < 2; ++d)
+    if (disks.Modified(d)) changed_file[d] = disks.File(d);
   if (feeder.Active()) code = feeder.Finish(code);
   if (o.screenshot) {
     if (std::string err = WriteScreenshot(m, *o.screenshot); !err.empty()) {
@@ -487,6 +494,14 @@ int Main(int argc, char** argv) {
   // A disk still changed after the save holds work that was not kept.
   for (int d = 0; d < 2; ++d)
     if (disks.Modified(d) && !disks.File(d).empty()) code = 2;
+  if (const int signo = StopSignals::Caught()) {
+    for (int d = 0; d < 2; ++d)
+      if (!changed_file[d].empty() && disks.File(d) == changed_file[d])
+        report.Say(std::string(stop_word[signo == SIGINT ? 0 : 1]) + " as the run ended: the changes to " +
+                   char('A' + d) + ": were " + (disks.Modified(d) ? "not saved to " : "saved to ") + changed_file[d]);
+    report.Finish(128 + signo);
+    return 128 + signo;
+  }
   if (code == program_code) TellEndingMessage(m, report, code);
   report.Finish(code);
   return code;

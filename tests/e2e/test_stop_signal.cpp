@@ -62,6 +62,38 @@ TEST(StopSignal, EndsTheRunAndKeepsAChangedDiskFileAsItWas) {
   }
 }
 
+// A signal while the run saves its disks after the program has ended: the
+// save goes on to its end (the disks are whole), and the run then ends as
+// the signal asks, saying what was saved.
+TEST(StopSignal, DuringTheFinalSaveTheSaveEndsAndTheRunSaysSo) {
+  for (const int signo : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signo);
+    testing_support::TempDir dir;
+    const std::string src = dir.path + "/src.img", out_dir = dir.path + "/out", dst = out_dir + "/dst.img";
+    ASSERT_EQ(std::system(("mkfs.fat -C -n SOURCE " + src + " 1440 >/dev/null && echo data > " + dir.path +
+                           "/f.txt && mcopy -i " + src + " " + dir.path + "/f.txt ::F.TXT")
+                              .c_str()),
+              0);
+    fs::create_directories(out_dir);
+    const std::string err_path = dir.path + "/err.txt";
+    // The first file in the target's directory is the save's own, beside it.
+    const testing_support::WatchedResult r = testing_support::RunWatched(
+        {"--headless", "--pacing", "warp", "--program-dir", dir.path + "/p", "--disk-a", src, "--disk-b",
+         "blank:" + dst, "/AC", "/C2"},
+        out_dir, [&] { return !fs::is_empty(out_dir); }, 60000, "", signo, err_path);
+    const std::string err = testing_support::ReadWholeFile(err_path);
+    ASSERT_TRUE(r.killed && !r.overran) << err;
+    EXPECT_EQ(r.code, 128 + signo) << err;
+    EXPECT_TRUE(testing_support::ReadWholeFile(dst) == testing_support::ReadWholeFile(src)) << "saved whole";
+    EXPECT_EQ(std::system(("fsck.fat -n " + dst + " >/dev/null").c_str()), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_dir), fs::directory_iterator()), 1) << "nothing left beside";
+    EXPECT_NE(err.find(std::string(signo == SIGINT ? "interrupted" : "terminated") +
+                       " as the run ended: the changes to B: were saved to " + dst),
+              std::string::npos)
+        << err;
+  }
+}
+
 // Ctrl+C or SIGTERM at any moment of start-up ends the run as it does
 // later, with 130 or 143: never an abort from an end of the run thrown where
 // the program is tidying up. The moments are spread over the start-up as
