@@ -399,6 +399,10 @@ int Main(int argc, char** argv) {
   const bool windowed = false;
 #endif
   if (windowed) report = RunReport(RunReport::kOff, stderr, false);
+  // Without a window and without a real drive nobody sees the work go by:
+  // it runs as fast as the host allows, unless --pacing says otherwise.
+  if (!windowed && !o.pacing_given && !disks.IsLive(0) && !disks.IsLive(1))
+    m.pacer.SetMode(machine::Pacing::kUnattended);
   std::unique_ptr<Answerer> answerer;
   if (o.answer && !windowed) {
     answerer = std::make_unique<Answerer>(m, *o.answer);
