@@ -16,7 +16,9 @@
 //     (the median ratio of CPU times is the verdict); a
 //     series of 20 numbered 1.44 MB images copied image to image, against cp
 //     of the same files, taking turns for some rounds (the median ratio is
-//     the verdict); the peak resident memory of the run.
+//     the verdict); the same series by the program itself, headless, with
+//     the pacing it chooses, with turbo and with warp; the peak resident
+//     memory of the run.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -54,6 +56,7 @@
 #include "screens/main_screen.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"
+#include "support/trevilon_run.h"
 
 namespace {
 
@@ -404,6 +407,33 @@ void SeriesCase(int rounds) {
   std::fflush(stdout);
 }
 
+// The same series as a user runs it: the program headless, one 1.44 MB
+// image onto 20 fed blank images, with the pacing it chooses itself (no
+// window, no real drive), with --pacing turbo and with --pacing warp. The
+// verdict: the default costs no more than warp does, give or take the
+// host's swings (within 1.5 times, or 200 ms).
+void SeriesPacingCase() {
+  const std::string src = SourceDisk(kSizes[3]);
+  const std::string prog = g_dir + "/pacing-prog";
+  double ms[3] = {0, 0, 0};
+  int codes[3] = {0, 0, 0};
+  const char* modes[3] = {"", "turbo", "warp"};
+  for (int i = 0; i < 3; ++i) {
+    fs::remove_all(g_dir + "/paced");
+    std::vector<std::string> args = {"--headless", "--program-dir", prog, "--set", "22=1", "--set", "24=1",
+                                     "--disk-a", src, "--feed-b", "blank:" + g_dir + "/paced/c??.img*20", "/AC",
+                                     "/C2"};
+    if (*modes[i]) args.insert(args.begin() + 1, {"--pacing", modes[i]});
+    const auto w0 = std::chrono::steady_clock::now();
+    codes[i] = testing_support::RunTrevilon(args).code;
+    ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - w0).count();
+  }
+  const bool met = codes[0] == 0 && (ms[0] <= 1.5 * ms[2] || ms[0] <= ms[2] + 200);
+  std::printf("case=series_pacing format=1.44M path=i2i copies=20 exit=%d ms=%.0f turbo_ms=%.0f warp_ms=%.0f "
+              "ratio=%.2f goal=1.5 %s\n",
+              std::max({codes[0], codes[1], codes[2]}), ms[0], ms[1], ms[2], ms[0] / ms[2], met ? "met" : "missed");
+  std::fflush(stdout);
+}
 
 // Conversion copies, drive to drive in 1.44 MB drives, onto a formatted disk
 // of the target format, verified: the passes against the read pass over the
@@ -527,7 +557,8 @@ int main(int argc, char** argv) {
     } else if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: bench_copy [--quick] [--case virtual|speed|convert|host_copy|host_copy_progress|series] "
+      std::fprintf(stderr, "usage: bench_copy [--quick] [--case virtual|speed|convert|host_copy|host_copy_progress|series|"
+                   "series_pacing] "
                    "[--rounds N]\n");
       return 2;
     }
@@ -548,6 +579,7 @@ int main(int argc, char** argv) {
   if (runs("host_copy")) HostCopyCase();
   if (runs("host_copy_progress")) HostProgressCase(std::max(rounds * 3, 15));
   if (runs("series")) SeriesCase(rounds);
+  if (runs("series_pacing")) SeriesPacingCase();
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   const double rss_mb = double(u.ru_maxrss) / 1024;

@@ -111,9 +111,15 @@ std::string DiskFeeder::SetFeed(int d, const std::string& list, bool write_prote
 void DiskFeeder::TakeOut(int d) {
   Feed& f = feeds_[d];
   if (!f.in) return;
+  const std::string& image = f.images[f.next - 1];
   bool changed = disks_.Modified(d);
   bool saved = disks_.Eject(d);
-  f.written[f.next - 1] = changed && saved;
+  // A disk may have been saved while it was in (before a command line ran,
+  // which then finds it unchanged); a blank disk's file exists only once
+  // it was written, since a feed takes only names that do not exist.
+  std::error_code ec;
+  const bool blank_saved = image.rfind(kBlank, 0) == 0 && fs::exists(FileOf(image), ec);
+  f.written[f.next - 1] = (changed && saved) || blank_saved;
   f.failed |= !saved;
   f.in = false;
 }

@@ -34,6 +34,10 @@ const char* ChoiceName(uint8_t choice) {
   }
 }
 
+// The messages that report a failure (the rest are prompts, questions and
+// words of the screens).
+bool IsErrorMessage(int n) { return (n >= 28 && n <= 38) || (n >= 40 && n <= 49) || (n >= 66 && n <= 70); }
+
 std::string Fixed(double v, int decimals) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -79,18 +83,27 @@ RunReport::Mode ProgressModeFor(const std::string& asked, bool headless, bool is
 RunReport::RunReport(Mode mode, std::FILE* out, bool messages, unsigned columns)
     : mode_(mode), out_(out), messages_(messages), columns_(columns < 20 ? 20 : columns), run_start_(Clock::now()) {}
 
-void RunReport::Line(const std::string& text, bool urgent) {
-  ClearStatus();
+bool RunReport::Put(const std::string& text, bool flush) {
+  if (gone_) return false;
   std::fputs(text.c_str(), out_);
-  std::fputc('\n', out_);
-  if (mode_ == kStatus) DrawStatus(true);
+  if (flush) std::fflush(out_);
+  if (std::ferror(out_)) {
+    gone_ = true;
+    return false;
+  }
+  return true;
+}
+
+void RunReport::Line(const std::string& text, bool urgent) {
+  if (gone_) return;
+  ClearStatus();
   // A cylinder's line may wait a moment for the next ones, so that a fast
   // run does not pay a write for each; anything else is seen at once.
   const auto now = Clock::now();
-  if (urgent || now - last_flush_ >= kFlushGap) {
-    std::fflush(out_);
-    last_flush_ = now;
-  }
+  const bool flush = urgent || now - last_flush_ >= kFlushGap;
+  if (flush) last_flush_ = now;
+  if (!Put(text + "\n", flush)) return;
+  if (mode_ == kStatus) DrawStatus(true);
 }
 
 void RunReport::Say(const std::string& line) {
@@ -106,13 +119,13 @@ void RunReport::FedDisk(int d, size_t n, size_t total) {
 
 void RunReport::Interrupt() {
   ClearStatus();
-  std::fflush(out_);
+  Put("", true);
 }
 
 void RunReport::ClearStatus() {
   if (!status_shown_) return;
-  std::fputs("\r\x1b[K", out_);
   status_shown_ = false;
+  Put("\r\x1b[K", false);
 }
 
 double RunReport::Rate() const {
@@ -152,9 +165,7 @@ void RunReport::DrawStatus(bool force) {
   if (mode_ != kStatus || !busy_) return;
   const auto now = Clock::now();
   if (!force && status_shown_ && now - last_draw_ < kRedrawGap) return;
-  const std::string text = "\r" + StatusText() + "\x1b[K";
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
+  if (!Put("\r" + StatusText() + "\x1b[K", true)) return;
   status_shown_ = true;
   last_draw_ = now;
 }
@@ -168,6 +179,7 @@ std::string RunReport::FeedFields() const {
 void RunReport::EndCylinder() {
   if (!cyl_.on) return;
   cyl_.on = false;
+  if (cyl_.failed) return;
   ++pass_.done;
   if (pass_.operation == platform::kShownReading) ++totals_.read;
   if (pass_.operation == platform::kShownWriting) ++totals_.written;
@@ -251,7 +263,7 @@ void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::str
       if (pass_.on && a == pass_.side) {
         if (!cyl_.on || cyl_.number != b) {
           EndCylinder();
-          if (pass_.seen.insert(b).second) cyl_ = Cylinder{true, b, uint8_t(c), false, false};
+          if (pass_.seen.insert(b).second) cyl_ = Cylinder{true, b, uint8_t(c), false, false, false};
         }
         if (cyl_.on && cyl_.number == b) {
           cyl_.head = uint8_t(c);
@@ -266,6 +278,10 @@ void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::str
         Line("{\"event\":\"info\",\"side\":" + std::to_string(a) + ",\"text\":" + JsonString(text) + "}");
       break;
     case Shown::kMessage:
+      last_message_ = a;
+      // An error box during a cylinder: it is done only if a retry or an
+      // ignore follows.
+      if (IsErrorMessage(a)) cyl_.failed = true;
       if (!messages_) break;
       if (mode_ == kJson)
         Line("{\"event\":\"message\",\"number\":" + std::to_string(a) + ",\"text\":" + JsonString(text) + "}");
@@ -281,6 +297,7 @@ void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::str
     case Shown::kSectorError: {
       const uint8_t head = uint8_t(b >> 8), sector = uint8_t(b), message = uint8_t(c), choice = uint8_t(c >> 8);
       if (choice != 0) ++totals_.sectors_failed;
+      cyl_.failed = choice == 2 || choice == 3;  // cancelled, or stopped without a box
       if (mode_ == kOff) break;
       const std::string drive = DriveName(pass_.drive);
       if (mode_ == kJson) {
@@ -299,7 +316,22 @@ void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::str
   }
 }
 
+void RunReport::EndedWith(int number, std::string_view text, bool say) {
+  ending_message_ = number;
+  ending_text_ = Cp437ToUtf8(text);
+  if (!say || number == last_message_) return;
+  EndPass();
+  if (mode_ == kJson)
+    Line("{\"event\":\"message\",\"number\":" + std::to_string(number) + ",\"text\":" + JsonString(ending_text_) +
+         ",\"shown\":false}");
+  else
+    Line(std::string(kPrefix) + "message " + std::to_string(number) + ": " + ending_text_);
+}
+
 void RunReport::Finish(int exit_code) {
+  // A run that ends with an error in the middle of a pass ended on the
+  // cylinder under way.
+  if (IsErrorMessage(exit_code)) cyl_.failed = true;
   EndPass();
   const double seconds = std::chrono::duration<double>(Clock::now() - run_start_).count();
   const Totals& t = totals_;
@@ -307,7 +339,11 @@ void RunReport::Finish(int exit_code) {
     Line("{\"event\":\"end\",\"exit\":" + std::to_string(exit_code) + ",\"cylinders_read\":" + std::to_string(t.read) +
          ",\"cylinders_written\":" + std::to_string(t.written) + ",\"cylinders_verified\":" +
          std::to_string(t.verified) + ",\"cylinders_formatted\":" + std::to_string(t.formatted) +
-         ",\"sectors_failed\":" + std::to_string(t.sectors_failed) + ",\"seconds\":" + Fixed(seconds, 3) + "}");
+         ",\"sectors_failed\":" + std::to_string(t.sectors_failed) + ",\"seconds\":" + Fixed(seconds, 3) +
+         (ending_message_ == exit_code && exit_code != 0
+              ? ",\"message\":" + std::to_string(ending_message_) + ",\"text\":" + JsonString(ending_text_)
+              : std::string()) +
+         "}");
   } else if ((mode_ == kLines || mode_ == kStatus) && busy_) {
     busy_ = false;
     Line(std::string(kPrefix) + "exit code " + std::to_string(exit_code) + ": " + std::to_string(t.read) +

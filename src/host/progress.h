@@ -43,11 +43,19 @@ class RunReport {
   // Something else is about to write to the terminal: the status line goes
   // and comes back with the next change.
   void Interrupt();
+  // The program ended with message `number` (its exit code) reported:
+  // `text` (code page 437) goes into the end record, and is said now when
+  // `say` and the program's last box was another.
+  void EndedWith(int number, std::string_view text, bool say);
   // The run has ended with `exit_code`.
   void Finish(int exit_code);
   // The work under way stops here (the run is cut short): its last line
-  // comes before anything said about the stop.
-  void StopWork() { EndPass(); }
+  // comes before anything said about the stop. The cylinder under way may
+  // be half done and is not counted.
+  void StopWork() {
+    cyl_.failed = true;
+    EndPass();
+  }
 
   struct Totals {
     unsigned read = 0, written = 0, verified = 0, formatted = 0, sectors_failed = 0;
@@ -74,6 +82,9 @@ class RunReport {
     uint16_t number = 0;
     uint8_t head = 0;
     bool formatted = false, verified = false;
+    // Its command ended with an error that was not retried or ignored: the
+    // lamps showed it begun, not done.
+    bool failed = false;
   };
   void EndCylinder();
   void EndPass();
@@ -85,6 +96,8 @@ class RunReport {
   void Line(const std::string& text, bool urgent = true);
   void DrawStatus(bool force);
   void ClearStatus();
+  // Writes `text` (and flushes when asked); false once the stream failed.
+  bool Put(const std::string& text, bool flush);
 
   Mode mode_;
   std::FILE* out_;
@@ -99,8 +112,12 @@ class RunReport {
   bool busy_ = false;           // a pass has begun: there is a status to show
   size_t feed_disk_[2] = {0, 0}, feed_total_[2] = {0, 0};
   Totals totals_;
+  int ending_message_ = 0;
+  int last_message_ = 0;  // the last box the program opened
+  std::string ending_text_;
   Clock::time_point run_start_;
   bool status_shown_ = false;
+  bool gone_ = false;  // a write failed (the reader went away): say no more
   Clock::time_point last_draw_, last_flush_;
 };
 

@@ -10,9 +10,12 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "config/config_reader.h"
+#include "config/message_numbers.h"
+#include "config/messages.h"
 #include "fdc/disk_dialogs.h"
 #include "frame/demo_screen.h"
 #include "frame/startup.h"
@@ -28,6 +31,7 @@
 #include "host/settings_override.h"
 #include "platform/backend.h"
 #include "realdrive/drive_list.h"
+#include "state/frame_state.h"
 
 namespace fs = std::filesystem;
 
@@ -62,6 +66,20 @@ namespace {
 volatile sig_atomic_t g_stop_signal = 0;
 
 void OnStopSignal(int signo) { g_stop_signal = signo; }
+
+// A report or console whose reader has gone (a pipe into `head`) must not
+// end the run before it saves: writes fail with EPIPE instead, and each
+// writer goes quiet. A handler rather than SIG_IGN, so that the programs a
+// command line starts get the default back at exec.
+void OnBrokenPipe(int) {}
+
+void KeepRunningWithoutReader() {
+  struct sigaction sa {};
+  sa.sa_handler = OnBrokenPipe;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+}
 
 // The handlers for the length of a run; the old ones come back after it.
 class StopSignals {
@@ -201,6 +219,17 @@ class Answerer {
   machine::Nanos since_ = 0, grace_ = 0;
 };
 
+// The message the program ended with goes into the report, and is said
+// when error boxes were off (/E-) and nobody saw it.
+void TellEndingMessage(machine::Machine& m, RunReport& report, int code) {
+  if (code < trevilon::msg::kSourceImageNotOpened || code > trevilon::kMessageCount) return;
+  platform::SetBackend(&m);
+  const std::string text = trevilon::MessageText(code);
+  const bool unseen = trevilon::ShowErrorMessages == 0;
+  platform::SetBackend(nullptr);
+  if (!text.empty()) report.EndedWith(code, text, unseen);
+}
+
 }  // namespace
 
 int RunProgram(machine::Machine& m) {
@@ -208,6 +237,7 @@ int RunProgram(machine::Machine& m) {
 }
 
 int Main(int argc, char** argv) {
+  KeepRunningWithoutReader();
   std::vector<std::string> args(argv + 1, argv + argc);
   ParseResult parsed = ParseOptions(args);
   if (!parsed.error.empty()) {
@@ -338,14 +368,17 @@ int Main(int argc, char** argv) {
   // DOS ends lines with CR LF; a host terminal wants LF alone. In text mode
   // the program's console is the text screen as well.
   std::unique_ptr<CommandRunner> commands;
-  m.console_out = [&commands, &report](std::string_view s) {
+  bool stdout_gone = false;
+  m.console_out = [&commands, &report, &stdout_gone](std::string_view s) {
     if (commands) commands->ConsoleText(s);
     report.Interrupt();
+    if (stdout_gone) return;
     std::string out;
     for (char ch : s)
       if (ch != '\r') out += ch;
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
+    stdout_gone = std::ferror(stdout) != 0;  // nobody reads it any more
   };
   ScriptRunner runner(m, disks, std::move(script), o.timeout_s);
   runner.screenshot = [&m](const std::string& path) { return WriteScreenshot(m, path); };
@@ -365,6 +398,10 @@ int Main(int argc, char** argv) {
   const bool windowed = false;
 #endif
   if (windowed) report = RunReport(RunReport::kOff, stderr, false);
+  // Without a window and without a real drive nobody sees the work go by:
+  // it runs as fast as the host allows, unless --pacing says otherwise.
+  if (!windowed && !o.pacing_given && !disks.IsLive(0) && !disks.IsLive(1))
+    m.pacer.SetMode(machine::Pacing::kUnattended);
   std::unique_ptr<Answerer> answerer;
   if (o.answer && !windowed) {
     answerer = std::make_unique<Answerer>(m, *o.answer);
@@ -372,14 +409,27 @@ int Main(int argc, char** argv) {
     answerer->say = [&report](const std::string& msg) { report.Say(msg); };
   }
   StopSignals stop_signals;
+  // The hook also runs inside service calls, and those come from the
+  // program's destructors too (a mouse pointer shown again at the end of a
+  // scope) and from the unwinding of the program's end: an end of the run
+  // found there is kept and acted on at the next idle pass, the program's
+  // own wait, where nothing is being destroyed.
+  std::optional<int> ending;
   m.on_idle = [&] {
-    if (const int signo = StopSignals::Caught()) throw RunEnded{128 + signo};
-    disks.PollLive();
-    runner.OnIdle();
+    const bool may_end = m.InIdlePass() && std::uncaught_exceptions() == 0;
+    try {
+      if (const int signo = StopSignals::Caught()) throw RunEnded{128 + signo};
+      if (ending) throw RunEnded{*ending};
+      disks.PollLive();
+      runner.OnIdle();
 #ifdef TREVILON_HAVE_SDL
-    if (window) window->Pump();
+      if (window) window->Pump();
 #endif
-    if (answerer && m.InIdlePass() && runner.Done() && runner.Settled()) answerer->OnIdle();
+      if (answerer && m.InIdlePass() && runner.Done() && runner.Settled()) answerer->OnIdle();
+    } catch (const RunEnded& e) {
+      if (may_end) throw;
+      if (!ending) ending = e.code;
+    }
   };
   if (report.GetMode() != RunReport::kOff || !windowed)
     m.on_shown = [&report, &answerer, &live, &m](platform::Shown what, uint16_t a, uint16_t b, uint16_t c,
@@ -415,21 +465,29 @@ int Main(int argc, char** argv) {
   } else {
     code = RunProgram(m);
   }
+  const int program_code = code;
   m.on_idle = nullptr;
   m.swap_run.run = nullptr;
   m.on_disk_wanted = nullptr;
   m.on_shown = nullptr;
-  if (const int signo = StopSignals::Caught()) {
+  const char* const stop_word[] = {"interrupted", "terminated"};
+  if (const int signo = StopSignals::Caught(); signo && code == 128 + signo) {
     // What the program was doing may be half done: a disk that changed
     // keeps its file as it was, and the user is told which.
     report.StopWork();
     for (int d = 0; d < 2; ++d)
       if (disks.Modified(d) && !disks.File(d).empty())
-        report.Say(std::string(signo == SIGINT ? "interrupted" : "terminated") + ": the changes to " +
-                   char('A' + d) + ": were not saved to " + disks.File(d));
+        report.Say(std::string(stop_word[signo == SIGINT ? 0 : 1]) + ": the changes to " + char('A' + d) +
+                   ": were not saved to " + disks.File(d));
     report.Finish(128 + signo);
     return 128 + signo;
   }
+  // The program has ended on its own: its disks are whole and are saved,
+  // even when a signal comes meanwhile (the save is atomic); the run then
+  // ends as the signal asks and says what was kept.
+  std::string changed_file[2];
+  for (int d = 0; d < 2; ++d)
+    if (disks.Modified(d)) changed_file[d] = disks.File(d);
   if (feeder.Active()) code = feeder.Finish(code);
   if (o.screenshot) {
     if (std::string err = WriteEndScreenshot(m, *o.screenshot); !err.empty()) {
@@ -442,6 +500,15 @@ int Main(int argc, char** argv) {
   for (int d = 0; d < 2; ++d)
     if (disks.Modified(d) && !disks.File(d).empty()) code = 2;
   live.OnExit(code);
+  if (const int signo = StopSignals::Caught()) {
+    for (int d = 0; d < 2; ++d)
+      if (!changed_file[d].empty() && disks.File(d) == changed_file[d])
+        report.Say(std::string(stop_word[signo == SIGINT ? 0 : 1]) + " as the run ended: the changes to " +
+                   char('A' + d) + ": were " + (disks.Modified(d) ? "not saved to " : "saved to ") + changed_file[d]);
+    report.Finish(128 + signo);
+    return 128 + signo;
+  }
+  if (code == program_code) TellEndingMessage(m, report, code);
   report.Finish(code);
   return code;
 }

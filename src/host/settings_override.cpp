@@ -1,6 +1,7 @@
 #include "host/settings_override.h"
 
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "config/config_reader.h"
@@ -85,6 +86,33 @@ void ReplaceEntry() {
   trevilon::NextToken();
 }
 
+// Trims what the reader trims around a value.
+std::string Trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// What a save writes for `key` once the reader has read "key = value", or
+// nothing when the reader would not take it.
+std::optional<std::string> ReadBack(int key, const std::string& value) {
+  return WithReader(std::to_string(key) + " = " + value + "\r\n", [key]() -> std::optional<std::string> {
+    trevilon::RunEntryLoop(&trevilon::ReadSettingsEntry);
+    if (trevilon::ConfigReader.Result != trevilon::ConfigOk) return std::nullopt;
+    const std::string probe = std::to_string(key) + " =\r\n";
+    for (size_t i = 0; i < probe.size(); ++i) trevilon::SetFileBufferByte(uint32_t(i), uint8_t(probe[i]));
+    trevilon::LoadConfigBuffer(uint32_t(probe.size()));
+    trevilon::RunEntryLoop(&trevilon::WriteSettingsEntry);
+    std::string written;
+    for (uint32_t i = uint32_t(probe.find('=') + 1); i < trevilon::ConfigReader.ByteCount; ++i) {
+      const char c = char(trevilon::FileBufferByte(i));
+      if (c == '\r' || c == '\n') break;
+      written += c;
+    }
+    return Trimmed(written);
+  });
+}
+
 }  // namespace
 
 std::string CheckSettings(const std::vector<Options::Setting>& settings) {
@@ -95,6 +123,9 @@ std::string CheckSettings(const std::vector<Options::Setting>& settings) {
     for (char c : s.value)
       if (c == ';' || c == '=' || uint8_t(c) < 0x20)
         return what + "a value cannot hold ';', '=' or control characters (the settings file would cut it there)";
+    // An empty value takes the next line of the file for its own.
+    const std::string value = Trimmed(s.value);
+    if (value.empty()) return what + "key " + std::to_string(s.key) + " needs a value";
     // The reader would cut a longer image name to the field, and the cut
     // name is another file.
     if ((s.key == trevilon::settingskey::kSourceFile || s.key == trevilon::settingskey::kTargetFile) &&
@@ -106,6 +137,16 @@ std::string CheckSettings(const std::vector<Options::Setting>& settings) {
     });
     if (result != trevilon::ConfigOk)
       return what + "not a value the settings file takes for key " + std::to_string(s.key);
+    // A key that keeps a text drops a value that reads as a number, so the
+    // run would go on without it.
+    const std::string sample = "TREVILON";
+    if (ReadBack(s.key, sample) == sample) {
+      const std::optional<std::string> kept = ReadBack(s.key, value);
+      if (!kept || kept->empty() || value.compare(0, kept->size(), *kept) != 0)
+        return what + "key " + std::to_string(s.key) + " takes a text, and the settings file reads " + value +
+               " as a number, which the program would not keep (a text needs more than digits: " + value +
+               ".IMG, C:\\" + value + ")";
+    }
   }
   return "";
 }

@@ -141,6 +141,7 @@ void Machine::Idle() {
 void Machine::NoteInputPoll(bool found_something) {
   if (found_something) {
     empty_polls_ = 0;
+    input_wait_start_ = kNoInputWait;
     return;
   }
   const Nanos now = clock.Now();
@@ -149,6 +150,16 @@ void Machine::NoteInputPoll(bool found_something) {
   work_at_empty_poll_ = work_;
   if (++empty_polls_ >= 8) {
     empty_polls_ = 0;
+    // A wait of a moment is the program's own (a prompt that sees its disk
+    // arrive); one that goes on is for a person.
+    if (input_wait_start_ == kNoInputWait || now - last_input_idle_ > kInputWaitGap) input_wait_start_ = now;
+    last_input_idle_ = now;
+    // An idle pass may end the run: the mark goes with it.
+    struct InputWait {
+      Pacer& p;
+      InputWait(Pacer& pacer, bool waiting) : p(pacer) { p.SetWaitingForInput(waiting); }
+      ~InputWait() { p.SetWaitingForInput(false); }
+    } waiting(pacer, now - input_wait_start_ >= kPersonWaitAfter);
     Idle();
   }
 }

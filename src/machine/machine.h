@@ -106,6 +106,10 @@ class Machine : public platform::Backend {
   // cylinder is not waiting.
   void NoteInputPoll(bool found_something);
   static constexpr Nanos kWaitingPollGap = 5 * kMillisecond;
+  // Input waits with idle passes no further apart than the gap are one
+  // wait; after kPersonWaitAfter of it the pacer is told it waits for a person.
+  static constexpr Nanos kInputWaitGap = 200 * kMillisecond;
+  static constexpr Nanos kPersonWaitAfter = 1 * kSecond;
   // Work the program has the machine do for it (file reads and writes,
   // extended memory moves), counted: input polls with work between them are
   // a program at work that looks for Esc, however close together.
@@ -179,6 +183,9 @@ class Machine : public platform::Backend {
   uint64_t work_ = 0;
   uint64_t work_at_empty_poll_ = 0;
   Nanos last_empty_poll_ = 0;
+  static constexpr Nanos kNoInputWait = ~Nanos(0);
+  Nanos input_wait_start_ = kNoInputWait;
+  Nanos last_input_idle_ = 0;
   // Repeated reads of one port with nothing written meanwhile: a poll loop.
   uint16_t poll_port_ = 0;
   uint8_t poll_value_ = 0;

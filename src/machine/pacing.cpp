@@ -21,6 +21,7 @@ bool Pacer::Warping() const {
     case Pacing::kWarp: return true;
     case Pacing::kReal: return false;
     case Pacing::kTurbo: return hardware_busy && hardware_busy();
+    case Pacing::kUnattended: return !waiting_for_input_;
   }
   return true;
 }

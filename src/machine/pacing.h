@@ -4,6 +4,11 @@
 //   real:  virtual time never runs ahead of wall time; idle polls sleep.
 //   turbo: warp while a disk operation keeps the hardware busy, real
 //          otherwise, so dialogs keep human timing and disk work is fast.
+//   unattended: warp, except while the program waits for a person (has
+//          polled for a key and found none for a while), which follows the
+//          wall clock so that the processor is not spun; for a run with no
+//          window and no real drive, which has nobody to pace its work for.
+//          Chosen by the host, not by name.
 #pragma once
 #include <chrono>
 #include <functional>
@@ -14,7 +19,7 @@
 
 namespace machine {
 
-enum class Pacing { kWarp, kReal, kTurbo };
+enum class Pacing { kWarp, kReal, kTurbo, kUnattended };
 
 std::optional<Pacing> ParsePacing(std::string_view name);
 
@@ -26,6 +31,10 @@ class Pacer {
   void SetMode(Pacing p);
   // Reports whether the hardware is doing disk work now (for turbo).
   std::function<bool()> hardware_busy;
+
+  // The program waits for a person: it has polled for a key and found none
+  // for a while.
+  void SetWaitingForInput(bool waiting) { waiting_for_input_ = waiting; }
 
   // Time passes by `cost` because the processor did something (a port access).
   void Spend(Nanos cost) {
@@ -54,6 +63,7 @@ class Pacer {
   WallClock::time_point wall_origin_;
   Nanos virtual_origin_ = 0;
   unsigned spend_counter_ = 0;
+  bool waiting_for_input_ = false;
 };
 
 }  // namespace machine

@@ -3,10 +3,12 @@
 // to the source and a sound FAT12 disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/trevilon_run.h"
 #include "harness.h"
@@ -79,6 +81,35 @@ TEST_F(FeedCopy, FedSourcesOntoFedTargets) {
   EXPECT_EQ(r.code, 0) << r.out;
   ExpectCopyOf(dir.path + "/out/t01.img", s1);
   ExpectCopyOf(dir.path + "/out/t02.img", s2);
+}
+
+// A command line run after each copy (option 27, command 55): the disks
+// are saved before it runs, so it finds them unchanged; a fed blank disk
+// written so still counts as written, and the run ends with 0.
+TEST_F(FeedCopy, BlankDisksStayWrittenWithACommandAfterEachCopy) {
+  const std::string src = Source("src.img", 30000);
+  struct Case {
+    const char* what;
+    std::string feed;
+    std::vector<std::string> outs;
+    const char* repeat;
+  } cases[] = {
+      {"one blank disk", "blank:" + dir.path + "/out/f1.img", {dir.path + "/out/f1.img"}, "22=0"},
+      {"a numbered series", "blank:" + dir.path + "/out/s??.img*3",
+       {dir.path + "/out/s01.img", dir.path + "/out/s02.img", dir.path + "/out/s03.img"}, "22=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir.path + "/ran.txt");
+    testing_support::RunResult r = run.RunIn(dir.path).Start(
+        "", {"--set", "27=1", "--set", "111=55", "--set=55=sh -c 'echo copy >> ran.txt'", "--set", c.repeat,
+             "--disk-a", src, "--feed-b", c.feed, "/AC", "/C2"});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("was not written"), std::string::npos) << r.out;
+    for (const std::string& out : c.outs) ExpectCopyOf(out, src);
+    std::string ran = testing_support::ReadWholeFile(dir.path + "/ran.txt");
+    EXPECT_EQ(size_t(std::count(ran.begin(), ran.end(), '\n')), c.outs.size()) << "the command ran after each copy";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +188,44 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Runs trevilon with standard error (and output, with `both`) into a pipe
+// of one page whose reader takes `keep` bytes and goes away; the exit code
+// and what was taken. The report is longer than the pipe holds, so the run
+// writes into the closed pipe whatever the timing.
+RunResult RunIntoClosingPipe(const std::vector<std::string>& args, const std::string& cwd, size_t keep, bool both) {
+  RunResult r;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return r;
+  }
+  fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  const testing_support::ProgramArgv argv(args);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(both ? fds[1] : null, 1);
+    dup2(fds[1], 2);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execv(argv.Get()[0], argv.Get());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buf[4096];
+  while (r.out.size() < keep) {
+    const ssize_t n = read(fds[0], buf, std::min(sizeof buf, keep - r.out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.out.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  return r;
+}
+
 class Progress : public ::testing::Test {
  protected:
   void SetUp() override { src = SourceDisk(dir.path); }
@@ -356,6 +396,125 @@ TEST_F(Progress, BadSectorOfAnImageDiskShowsItsErrorLine) {
   EXPECT_EQ((*end)["exit"], std::to_string(json.code));
   EXPECT_EQ((*end)["sectors_failed"], "1");
   EXPECT_EQ((*end)["cylinders_written"], "80") << "the copy went on past the ignored sector";
+}
+
+// With the error boxes off (/E-) the run still says why it ended: the
+// message of its exit code once on standard error, and in the JSON end line.
+TEST_F(Progress, EndingMessageIsSaidWithErrorBoxesOff) {
+  const std::string zeros = dir.path + "/zeros.img", target = dir.path + "/target.img";
+  std::ofstream(zeros, std::ios::binary) << std::string(1474560, '\0');
+  ASSERT_EQ(Shell("mkfs.fat -C " + target + " 1440"), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"a source that is no diskette", {"--disk-a", zeros, "--disk-b", "blank:" + dir.path + "/never.img"}, 29,
+       "The source cannot be copied."},
+      {"a write-protected target", {"--disk-a", src, "--disk-b", target, "--protect-b"}, 42,
+       "The disk is write-protected."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"/AC", "/C2", "/E-"});
+    RunResult plain = testing_support::RunTrevilon(Args(args), dir.path);
+    EXPECT_EQ(plain.code, c.code) << plain.out;
+    const std::string said = "trevilon: message " + std::to_string(c.code) + ": " + c.text + "\n";
+    const size_t at = plain.out.find(said);
+    EXPECT_NE(at, std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find(said, at + 1), std::string::npos) << "said once: " << plain.out;
+
+    args.insert(args.begin(), "--progress=json");
+    RunResult json = testing_support::RunTrevilon(Args(args), dir.path);
+    EXPECT_EQ(json.code, c.code) << json.out;
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_FALSE(lines.empty());
+    auto end = ParseObject(lines.back());
+    ASSERT_TRUE(end.has_value()) << lines.back();
+    EXPECT_EQ((*end)["event"], "end");
+    EXPECT_EQ((*end)["exit"], std::to_string(c.code));
+    EXPECT_EQ((*end)["message"], std::to_string(c.code)) << lines.back();
+    EXPECT_EQ((*end)["text"], c.text) << lines.back();
+  }
+}
+
+// Onto a write-protected disk nothing is written or formatted, and the
+// totals say so: a cylinder whose command failed and was not retried is not
+// counted, though its lamps were shown. The read pass before it counts whole.
+TEST_F(Progress, WriteProtectedTargetCountsNothingWritten) {
+  const std::string target = dir.path + "/target.img";
+  ASSERT_EQ(Shell("mkfs.fat -C -n TARGET " + target + " 1440"), 0);
+  const std::string before = testing_support::ReadWholeFile(target);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* read;
+  } cases[] = {
+      {"a copy, error boxes off", {"--disk-a", src, "/AC", "/C2", "/E-"}, "80"},
+      {"a copy, the error box cancelled", {"--answer", "no", "--disk-a", src, "/AC", "/C2"}, "80"},
+      {"a format, error boxes off", {"--answer", "yes", "--set", "71=1", "/AF", "/C2", "/E-"}, "0"},
+      {"a full format, error boxes off", {"--answer", "yes", "--set", "71=1", "--set", "77=2", "/AF", "/C2", "/E-"},
+       "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--progress=json", "--protect-b", "--disk-b", target};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = testing_support::RunTrevilon(Args(args), dir.path);
+    EXPECT_EQ(r.code, 42) << r.out;
+    std::optional<std::map<std::string, std::string>> end;
+    for (const std::string& line : Lines(r.out)) {
+      auto o = ParseObject(line);
+      ASSERT_TRUE(o.has_value()) << line;
+      if (o->at("event") == "cylinder") {
+        EXPECT_EQ(o->at("drive"), "A:") << "nothing of B: was done: " << line;
+      }
+      if (o->at("event") == "end") end = o;
+    }
+    ASSERT_TRUE(end.has_value()) << r.out;
+    EXPECT_EQ((*end)["cylinders_read"], c.read) << r.out;
+    EXPECT_EQ((*end)["cylinders_written"], "0") << r.out;
+    EXPECT_EQ((*end)["cylinders_formatted"], "0") << r.out;
+    EXPECT_EQ((*end)["cylinders_verified"], "0") << r.out;
+    EXPECT_TRUE(testing_support::ReadWholeFile(target) == before) << "the protected disk is unchanged";
+    args[0] = "--progress=lines";
+    RunResult plain = testing_support::RunTrevilon(Args(args), dir.path);
+    EXPECT_EQ(plain.code, 42) << plain.out;
+    EXPECT_EQ(plain.out.find("B: cylinder 0/80"), std::string::npos) << "no line claims a cylinder: " << plain.out;
+    EXPECT_NE(plain.out.find(" 0 written, 0 verified, 0 formatted"), std::string::npos) << plain.out;
+  }
+}
+
+// A report whose reader goes away (into `head -c 100`, or a pipe closed
+// from the start) stops writing; the copy goes on, the new disk is saved
+// and the run ends with the program's code.
+TEST_F(Progress, ClosedReportPipeLeavesTheWorkAndTheSave) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    size_t keep;
+    bool both;
+  } cases[] = {
+      {"json into head -c 100", "--progress=json", 100, false},
+      {"lines into a pipe closed at once", "--progress=lines", 0, false},
+      {"output and report into one closed pipe", "--progress=json", 0, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir.path + "/out" + std::to_string(++n) + ".img";
+    RunResult r = RunIntoClosingPipe(Args({c.mode, "--disk-a", src, "--disk-b", "blank:" + out, "/AC", "/C2"}),
+                                     dir.path, c.keep, c.both);
+    EXPECT_EQ(r.code, 0) << "not ended by SIGPIPE: " << r.out;
+    EXPECT_EQ(r.out.size(), c.keep);
+    if (c.keep > 0) {
+      EXPECT_EQ(r.out.rfind("{\"event\":\"message\",\"number\":21,", 0), 0u) << r.out;
+    }
+    EXPECT_TRUE(testing_support::ReadWholeFile(out) == testing_support::ReadWholeFile(src)) << "the copy was saved";
+    EXPECT_EQ(Shell("fsck.fat -n " + out), 0);
+  }
 }
 
 // Without a terminal and without --progress a run says on standard error

@@ -5,7 +5,10 @@
 // a run still going after `limit_ms` of host time is killed as well, and
 // says so. The program runs traced: it stops at every system call, and the
 // check runs at each stop, so the signal lands right after the call that
-// made the change it waits for, however loaded the machine is.
+// made the change it waits for, however loaded the machine is. A check of
+// the clock alone (a signal at a random moment) runs every millisecond
+// instead, with the program untraced, so that the signal may land anywhere
+// in its work.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
@@ -31,11 +34,13 @@ struct WatchedResult {
   bool overran = false;    // the time limit ended it
 };
 
+enum class Watch { kEveryCall, kEveryMillisecond };
+
 // `signo`: what the check's moment sends (the time limit always kills);
 // `err_path`: a file for standard error instead of nothing.
 inline WatchedResult RunWatched(const std::vector<std::string>& args, const std::function<bool()>& kill_when,
                                 unsigned limit_ms = 120000, const std::string& cwd = "", int signo = SIGKILL,
-                                const std::string& err_path = "") {
+                                const std::string& err_path = "", Watch watch = Watch::kEveryCall) {
   const ProgramArgv argv(args);
   WatchedResult r;
   pid_t pid = fork();
@@ -45,14 +50,19 @@ inline WatchedResult RunWatched(const std::vector<std::string>& args, const std:
     dup2(null, 1);
     dup2(err_path.empty() ? null : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    raise(SIGSTOP);
+    if (watch == Watch::kEveryCall) {
+      ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+      raise(SIGSTOP);
+    }
     execv(argv.Get()[0], argv.Get());
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);  // the stop before the exec
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+  bool traced = watch == Watch::kEveryCall;
+  if (traced) {
+    waitpid(pid, &status, 0);  // the stop before the exec
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+  }
 
   // The time limit, kept by a thread of its own: the tracer may be waiting
   // on a program that sleeps in a call.
@@ -67,9 +77,16 @@ inline WatchedResult RunWatched(const std::vector<std::string>& args, const std:
     }
   });
 
-  bool traced = true;
   int deliver = 0;  // a signal the program was sent, passed on when it resumes
-  for (;;) {
+  while (watch == Watch::kEveryMillisecond) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (!r.killed && kill_when()) {
+      r.killed = true;
+      kill(pid, signo);
+    }
+    usleep(1000);
+  }
+  while (watch == Watch::kEveryCall) {
     if (traced) ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(intptr_t(deliver)));
     deliver = 0;
     if (waitpid(pid, &status, __WALL) < 0) break;

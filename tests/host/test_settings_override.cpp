@@ -31,6 +31,16 @@ TEST(SettingsOverride, CheckedAsTheReaderReads) {
       {999, "1", "has no key 999"},
       {32, "1", "has no key 32"},
       {45, "*.IMG;*.IMA", "cannot hold ';'"},
+      // A text key drops a value the reader takes for a number: refused,
+      // not passed on to a run that goes without it.
+      {13, "1234", "reads 1234 as a number"},
+      {3, "$1F", "reads $1F as a number"},
+      {45, "-12", "reads -12 as a number"},
+      {13, "1234.IMG", ""},
+      {82, "1234", ""},  // the serial number keeps digits alone
+      // An empty value would take the next line of the file for its own.
+      {13, "", "needs a value"},
+      {2, " ", "needs a value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.key) + "=" + c.value);
@@ -38,6 +48,13 @@ TEST(SettingsOverride, CheckedAsTheReaderReads) {
     if (*c.says == '\0') EXPECT_EQ(err, "");
     else EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }
+}
+
+// A name as long as the program's image names is taken whole, not only the
+// part a save writes back.
+TEST(SettingsOverride, LongImageNameIsTaken) {
+  const std::string name = "C:\\" + std::string(140, 'N') + ".IMG";
+  EXPECT_EQ(host::CheckSettings({{13, name}}), "");
 }
 
 // Values are put in as a save puts them, comments and line ends kept;
