@@ -397,14 +397,26 @@ bool ScriptRunner::WaitingForAPerson() const {
 
 void ScriptRunner::CheckTimeout() {
   if (!timeout_s_ || !Done()) return;
-  const machine::Nanos now = m_.clock.Now();
-  // Polls far apart are a program at work that looks for Esc now and then
-  // (a copy, once a cylinder), not one waiting for input.
-  if (!WaitingForAPerson() || now - last_poll_ > kWaitingPollGap) idle_since_.reset();
-  last_poll_ = now;
+  // Files read or written are work going on (an image written a cylinder
+  // at a time).
+  if (m_.WorkDone() != work_at_check_) activity_ = true;
+  work_at_check_ = m_.WorkDone();
+  if (activity_) idle_since_.reset();
+  activity_ = false;
   if (!WaitingForAPerson()) return;
+  const auto now = wall_clock();
   if (!idle_since_) idle_since_ = now;
-  if (m_.clock.Now() - *idle_since_ >= machine::Nanos(*timeout_s_) * machine::kSecond) throw RunEnded{124};
+  if (now - *idle_since_ >= std::chrono::seconds(*timeout_s_)) throw RunEnded{124};
+}
+
+void ScriptRunner::Type(const std::vector<BiosKey>& keys) {
+  for (const BiosKey& k : keys) {
+    ScriptCommand c;
+    c.kind = Kind::kKey;
+    c.ascii = k.ascii;
+    c.scan = k.scan;
+    typed_.push_back(c);
+  }
 }
 
 void ScriptRunner::Finish() {
@@ -420,9 +432,12 @@ bool ScriptRunner::Step(Poll poll) {
     bool& b;
     ~Guard() { b = false; }
   } guard{stepping_ = true};
+  commands_.insert(commands_.end(), typed_.begin(), typed_.end());
+  typed_.clear();
   bool progress = false;
   // Input went to the program: the next must wait for it to wait again.
   auto handed_over = [&] {
+    activity_ = true;
     quiet_polls_ = quiet_rounds_ = 0;
     waiting_ = false;
     poll = Poll::kNone;

@@ -23,6 +23,7 @@
 // does not depend on timing; `wait` is only for what the program does by
 // the clock.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -107,12 +108,20 @@ class ScriptRunner {
 
   // Call on every idle pass of the machine.
   void OnIdle();
-  bool Done() const { return next_ >= commands_.size(); }
+  bool Done() const { return next_ >= commands_.size() && typed_.empty(); }
   size_t Position() const { return next_; }
-  // Throws RunEnded{124} when the script is used up and the program has
-  // waited for input for the timeout since then (called on every input poll;
-  // a program that polls only now and then between work is not waiting).
+  // Throws RunEnded{124} when the script is used up and, for the timeout's
+  // length of host time, nothing has come in (no scripted or typed input)
+  // and the work has not moved on (NoteProgress, files read or written),
+  // at a moment the program waits for a person: never in the middle of
+  // work. Answers the host gives for nobody (--answer) do not hold it off,
+  // so a question answered again and again still ends. Called on every
+  // input poll.
   void CheckTimeout();
+  // The disk work has moved on (a cylinder, a track, a pass).
+  void NoteProgress() { activity_ = true; }
+  // Keys a person typed on the host terminal, handed over as scripted ones.
+  void Type(const std::vector<BiosKey>& keys);
   // The program has taken all input handed to it and is waiting for more.
   bool Settled() const;
   // Settled in a loop that would wait for a person: not while the floppy
@@ -123,6 +132,8 @@ class ScriptRunner {
   std::function<std::string(const std::string&)> screenshot;
   // Reports a command that failed (insert of a missing file...).
   std::function<void(int line, const std::string&)> notify;
+  // Host time, for the timeout (a test puts its own clock here).
+  std::function<std::chrono::steady_clock::time_point()> wall_clock = [] { return std::chrono::steady_clock::now(); };
 
  private:
   enum class Poll { kNone, kKeyboardEmpty, kMouseRead };
@@ -151,10 +162,13 @@ class ScriptRunner {
   unsigned quiet_rounds_ = 0;
   machine::Nanos last_quiet_poll_ = 0;
   bool waiting_ = false;
-  // When the script was used up with the program waiting (the time-out
-  // counts from there); unset until then.
-  std::optional<machine::Nanos> idle_since_;
-  machine::Nanos last_poll_ = 0;
+  // Host time from which the time-out counts: the first wait for a person
+  // after the last input or progress; unset until then.
+  std::optional<std::chrono::steady_clock::time_point> idle_since_;
+  bool activity_ = false;
+  // Typed keys not yet among the commands (taken in when no step runs).
+  std::vector<ScriptCommand> typed_;
+  uint64_t work_at_check_ = 0;
   bool stepping_ = false;
 };
 
