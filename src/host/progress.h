@@ -43,6 +43,10 @@ class RunReport {
   // Something else is about to write to the terminal: the status line goes
   // and comes back with the next change.
   void Interrupt();
+  // A question waits for the person at the terminal ("" once it is
+  // answered): the status line shows it with its keys meanwhile; the other
+  // modes print it as a line.
+  void Ask(const std::string& question);
   // The run has ended with `exit_code`.
   void Finish(int exit_code);
   // The work under way stops here (the run is cut short): its last line
@@ -101,6 +105,7 @@ class RunReport {
   Totals totals_;
   Clock::time_point run_start_;
   bool status_shown_ = false;
+  std::string asking_;
   Clock::time_point last_draw_, last_flush_;
 };
 

@@ -397,22 +397,30 @@ bool ScriptRunner::WaitingForAPerson() const {
 
 void ScriptRunner::CheckTimeout() {
   if (!timeout_s_ || !Done()) return;
-  // Files read or written are work going on (an image written a cylinder
-  // at a time).
-  if (m_.WorkDone() != work_at_check_) activity_ = true;
+  const machine::Nanos now = m_.clock.Now();
+  // Files read or written: the work moves on.
+  if (m_.WorkDone() != work_at_check_) answered_ = false;
   work_at_check_ = m_.WorkDone();
-  if (activity_) idle_since_.reset();
-  activity_ = false;
-  if (!WaitingForAPerson()) return;
-  const auto now = wall_clock();
-  if (!idle_since_) idle_since_ = now;
-  if (now - *idle_since_ >= std::chrono::seconds(*timeout_s_)) throw RunEnded{124};
+  // Polls far apart are a program at work that looks for Esc now and then
+  // (a copy, once a cylinder), not one waiting for input.
+  const bool waiting = WaitingForAPerson() && now - last_poll_ <= kWaitingPollGap;
+  last_poll_ = now;
+  if (!waiting) {
+    // Input being handled or work going on starts the count again; what
+    // the host answered for nobody does not, until the work moves on.
+    if (!answered_) idle_since_.reset();
+    return;
+  }
+  const auto host_now = wall_clock();
+  if (!idle_since_) idle_since_ = host_now;
+  if (host_now - *idle_since_ >= std::chrono::seconds(*timeout_s_)) throw RunEnded{124};
 }
 
-void ScriptRunner::Type(const std::vector<BiosKey>& keys) {
+void ScriptRunner::Queue(const std::vector<BiosKey>& keys, bool answer) {
   for (const BiosKey& k : keys) {
     ScriptCommand c;
     c.kind = Kind::kKey;
+    c.answer = answer;
     c.ascii = k.ascii;
     c.scan = k.scan;
     typed_.push_back(c);
@@ -437,7 +445,7 @@ bool ScriptRunner::Step(Poll poll) {
   bool progress = false;
   // Input went to the program: the next must wait for it to wait again.
   auto handed_over = [&] {
-    activity_ = true;
+    answered_ = commands_[next_].answer;
     quiet_polls_ = quiet_rounds_ = 0;
     waiting_ = false;
     poll = Poll::kNone;

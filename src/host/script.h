@@ -65,6 +65,9 @@ struct ScriptCommand {
   int drive = 0;
   bool on = false;
   std::string file;
+  // A key the host presses for nobody (--answer): handed over as a typed
+  // one, but not input that holds off the time-out.
+  bool answer = false;
 };
 
 struct ScriptParse {
@@ -110,18 +113,20 @@ class ScriptRunner {
   void OnIdle();
   bool Done() const { return next_ >= commands_.size() && typed_.empty(); }
   size_t Position() const { return next_; }
-  // Throws RunEnded{124} when the script is used up and, for the timeout's
-  // length of host time, nothing has come in (no scripted or typed input)
-  // and the work has not moved on (NoteProgress, files read or written),
-  // at a moment the program waits for a person: never in the middle of
-  // work. Answers the host gives for nobody (--answer) do not hold it off,
-  // so a question answered again and again still ends. Called on every
-  // input poll.
+  // Throws RunEnded{124} when the script is used up and the program has
+  // waited for input for the timeout's length of host time since then
+  // (called on every input poll; a program that polls only now and then
+  // between work is not waiting). Answers the host gives for nobody
+  // (Answer) do not start the count again unless the work moves on after
+  // them (NoteProgress, files read or written): a question answered again
+  // and again still ends.
   void CheckTimeout();
   // The disk work has moved on (a cylinder, a track, a pass).
-  void NoteProgress() { activity_ = true; }
+  void NoteProgress() { answered_ = false; }
   // Keys a person typed on the host terminal, handed over as scripted ones.
-  void Type(const std::vector<BiosKey>& keys);
+  void Type(const std::vector<BiosKey>& keys) { Queue(keys, false); }
+  // Keys the host presses to answer a question for nobody.
+  void Answer(const std::vector<BiosKey>& keys) { Queue(keys, true); }
   // The program has taken all input handed to it and is waiting for more.
   bool Settled() const;
   // Settled in a loop that would wait for a person: not while the floppy
@@ -142,6 +147,7 @@ class ScriptRunner {
   // command finished on this poll.
   bool Step(Poll poll);
   void Finish();
+  void Queue(const std::vector<BiosKey>& keys, bool answer);
   // Insert, eject, protect, screenshot: once the program is settled.
   void RunSettledCommand(const ScriptCommand& c);
 
@@ -162,13 +168,15 @@ class ScriptRunner {
   unsigned quiet_rounds_ = 0;
   machine::Nanos last_quiet_poll_ = 0;
   bool waiting_ = false;
-  // Host time from which the time-out counts: the first wait for a person
-  // after the last input or progress; unset until then.
+  // Host time from which the time-out counts: when the script was used up
+  // with the program waiting; unset until then.
   std::optional<std::chrono::steady_clock::time_point> idle_since_;
-  bool activity_ = false;
+  machine::Nanos last_poll_ = 0;
+  // The last input handed over was a host answer, and nothing moved on.
+  bool answered_ = false;
+  uint64_t work_at_check_ = 0;
   // Typed keys not yet among the commands (taken in when no step runs).
   std::vector<ScriptCommand> typed_;
-  uint64_t work_at_check_ = 0;
   bool stepping_ = false;
 };
 

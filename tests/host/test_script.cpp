@@ -504,13 +504,14 @@ TEST_F(Delivery, TimeoutCountsHostTimeNotTheVirtualClock) {
   EXPECT_EQ(host, std::chrono::steady_clock::time_point(std::chrono::seconds(2)));
 }
 
-// Answers the host gives for nobody (a key pushed while the script is done)
-// that only lead the program back to the same wait do not start the count
-// again: the run ends once the time is up however often they come. Work
-// that moves on does start it again.
+// Answers the host gives for nobody that only lead the program back to the
+// same wait do not start the count again: the run ends once the time is up
+// however often they come. Work that moves on after them does start it
+// again, and so do a person's keys.
 TEST_F(Delivery, AnswersThatLeadNowhereDoNotHoldOffTheTimeout) {
-  for (bool progress : {false, true}) {
-    SCOPED_TRACE(progress ? "with progress" : "without progress");
+  enum Then { kNothing, kProgress, kTyped };
+  for (Then then : {kNothing, kProgress, kTyped}) {
+    SCOPED_TRACE(then);
     Load("key z\n", 5);
     std::chrono::steady_clock::time_point host{};
     runner->wall_clock = [&] { return host; };
@@ -522,27 +523,29 @@ TEST_F(Delivery, AnswersThatLeadNowhereDoNotHoldOffTheTimeout) {
         Wait();
         host += std::chrono::milliseconds(100);
         WaitOnce();
-        m.keyboard.Push(13, 0x1C);  // OK, pressed by the host
+        if (then == kTyped) runner->Type({{13, 0x1C}});
+        else runner->Answer({{13, 0x1C}});  // OK, pressed by the host
+        while (PeekKey() == 0) WaitOnce();
         ASSERT_EQ(TakeKey(), 0x1C0D);
         // Five seconds of disk work that finds no disk, looking for Esc.
         for (int i = 0; i < 16; ++i) {
           m.RunFor(300 * machine::kMillisecond);
           host += std::chrono::milliseconds(300);
           PeekKey();
-          if (progress) runner->NoteProgress();
+          if (then == kProgress) runner->NoteProgress();
         }
       }
     } catch (const host::RunEnded& e) {
       code = e.code;
     }
-    if (progress) {
+    if (then == kNothing) {
+      EXPECT_EQ(code, 124);
+      // The count began at the first wait: the wait near 5.0 s is short of
+      // five seconds, the next one is not.
+      EXPECT_EQ(rounds, 2) << "ends at the first wait past five seconds";
+    } else {
       EXPECT_EQ(code, -1);
       EXPECT_EQ(rounds, 40);
-    } else {
-      EXPECT_EQ(code, 124);
-      // The count began at the first wait (0.1 s): the wait at 5.0 s is
-      // short of five seconds, the next one is not.
-      EXPECT_EQ(rounds, 2) << "ends at the first wait past five seconds";
     }
   }
 }
