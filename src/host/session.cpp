@@ -413,11 +413,7 @@ int Main(int argc, char** argv) {
     report.Finish(128 + signo);
     return 128 + signo;
   }
-  if (feeder.Active()) {
-    // A time-out stays the run's end, whatever the feed says.
-    const int fed = feeder.Finish(code);
-    if (code != 124) code = fed;
-  }
+  if (feeder.Active()) code = feeder.Finish(code);
   if (o.screenshot) {
     if (std::string err = WriteScreenshot(m, *o.screenshot); !err.empty()) {
       report.Say(err);

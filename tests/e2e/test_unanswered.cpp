@@ -102,6 +102,10 @@ TEST_F(Unanswered, AQuestionWithNobodyToAnswerEndsTheRunWith124) {
        "message 22 \"Insert the target disk.\" (OK, Cancel)"},
       {"with a time-out as well", {"--timeout", "600", "--disk-a", src, "--disk-b", target, "/AC", "/C2"},
        "message 71 \"The target disk holds files. Go on?\" (OK, Cancel)"},
+
+      // The feed is left unused, and the end is still 124, not 3.
+      {"a fed disk with files", {"--disk-a", src, "--feed-b", target + ",blank:" + dir.path + "/never.img", "/AC", "/C2"},
+       "message 71 \"The target disk holds files. Go on?\" (OK, Cancel)"},
   };
   const std::string before = ReadWholeFile(target);
   for (const Case& c : cases) {
@@ -117,6 +121,7 @@ TEST_F(Unanswered, AQuestionWithNobodyToAnswerEndsTheRunWith124) {
     EXPECT_EQ(ReadWholeFile(target), before);
     EXPECT_EQ(ReadWholeFile(dir.path + "/OLD.IMG"), "an image that is there");
     EXPECT_FALSE(fs::exists(dir.path + "/small.img"));
+    EXPECT_FALSE(fs::exists(dir.path + "/never.img"));
   }
 }
 
