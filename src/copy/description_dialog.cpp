@@ -18,6 +18,7 @@
 #include "gui/message_window.h"
 #include "gui/text.h"
 #include "platform/dos.h"
+#include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "screens/main_screen.h"
 #include "screens/screens.h"
@@ -206,6 +207,12 @@ uint8_t RunDialog(uint8_t mode, const std::string& shown_name, uint32_t size_kb)
   for (ButtonRec& b : d.Buttons) DrawButton(b, kButtonUp);
   SetFocus(FocusItem, FocusItem);
   ShowMouse();
+  platform::Shows(platform::Shown::kMessage, msg::kDescriptionCaption, 0, 0,
+                  MessageText(msg::kDescriptionCaption) + " " + shown_name + ": " + d.TextEdit.Text);
+  // Save confirms; the row starts on the button the mode gives.
+  platform::Shows(platform::Shown::kPrompt, prompt::kConfirm | prompt::kCancel, 0xFF,
+                  uint16_t(row.Button->Id - 1),
+                  CaptionText(d.Buttons[0].Caption) + "|" + CaptionText(d.Buttons[1].Caption));
 
   uint8_t result = 0;
   while (result == 0) {
@@ -217,6 +224,8 @@ uint8_t RunDialog(uint8_t mode, const std::string& shown_name, uint32_t size_kb)
     else if (ChangedItem == &row)
       result = row.Button->Id;
   }
+  platform::Shows(platform::Shown::kAnswer, result, 0, 0,
+                  result <= d.Buttons.size() ? CaptionText(d.Buttons[result - 1].Caption) : std::string());
   FocusItem = caller;
   return result;
 }

@@ -99,7 +99,7 @@ void DrawMessageBox(uint8_t icon, uint16_t icon_col, const std::string& title, c
 }  // namespace
 
 uint8_t DiskPrompt(uint8_t options) {
-  BuildPromptRow(options);
+  const uint8_t buttons = BuildPromptRow(options);
   DialogItem& row = DiskDialogs.PromptRow;
   DialogItem* const focus_before = FocusItem;
   HideMouse();
@@ -125,7 +125,12 @@ uint8_t DiskPrompt(uint8_t options) {
     deadline = BiosTicks() + kWatchTicks;
     platform::DiskWanted(drive);
   }
-  platform::Shows(platform::Shown::kPrompt, options, DiskDialogs.WatchState != kWatchOff ? drive : 0xFF);
+  // The captions go with it, for a host that offers the buttons by name.
+  std::string captions;
+  for (uint8_t i = 0; i < buttons; ++i)
+    captions += (i ? "|" : "") + CaptionText(DiskDialogs.PromptButtons[i].Caption);
+  platform::Shows(platform::Shown::kPrompt, options, DiskDialogs.WatchState != kWatchOff ? drive : 0xFF, 0,
+                  captions);
 
   uint8_t result = 0;
   while (result == 0) {

@@ -111,6 +111,7 @@ std::string DiskSlots::Insert(int d, const std::string& image, bool write_protec
   if (write_protect) disk->SetWriteProtected(true);
   Eject(d);
   drive.Insert(std::move(disk));
+  ++changes_[d];
   file_[d] = path;
   m_.dos.HoldForDrive(d, path);
   return "";
@@ -152,6 +153,7 @@ bool DiskSlots::Eject(int d) {
   if (live_[d]) return true;  // the disk is in the host's drive, to take out by hand
   bool saved = Save(d);
   m_.Drive(d).Eject();
+  ++changes_[d];
   file_[d].clear();
   m_.dos.HoldForDrive(d, "");
   return saved;
@@ -175,11 +177,13 @@ void DiskSlots::InsertLiveDisk(int d, const machine::LiveState& state) {
   disk->SetLive(live_[d].get(), state.geometry);
   disk->SetWriteProtected(state.write_protected || live_protect_[d]);
   drive.Insert(std::move(disk));
+  ++changes_[d];
 }
 
 void DiskSlots::RefreshLive(int d) {
   if (!live_[d]) return;
   m_.Drive(d).Eject();
+  ++changes_[d];
   const machine::LiveState state = live_[d]->Poll();
   if (state.present) InsertLiveDisk(d, state);
 }
@@ -200,7 +204,10 @@ void DiskSlots::PollLive(int d) {
   if (state.changed || state.present != has) {
     // The door opened: the virtual drive sees the disk go and, if one is
     // in now, the new one come, with its change line set as on a PC.
-    if (has) drive.Eject();
+    if (has) {
+      drive.Eject();
+      ++changes_[d];
+    }
     if (state.present) InsertLiveDisk(d, state);
     return;
   }

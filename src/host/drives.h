@@ -60,6 +60,10 @@ class DiskSlots {
   // Forgets what was read of the live disk in d: something outside wrote to it.
   void RefreshLive(int d);
 
+  // How often a disk went into or came out of drive d: the same count twice
+  // means the same disk.
+  uint64_t Changes(int d) const { return changes_[d]; }
+
   // The host file behind drive d ("" when empty).
   const std::string& File(int d) const { return file_[d]; }
   // Messages for the user (where a disk was saved, what failed); a physical
@@ -72,6 +76,7 @@ class DiskSlots {
   void InsertLiveDisk(int d, const machine::LiveState& state);
   machine::Machine& m_;
   std::string file_[2];
+  uint64_t changes_[2] = {};
   std::unique_ptr<machine::LiveMedium> live_[2];
   bool live_protect_[2] = {};
   std::chrono::steady_clock::time_point next_poll_[2];

@@ -74,7 +74,8 @@ Host options:
   --screenshot FILE     write the screen as PNG when the program ends
   --script FILE         feed input from a script (see README)
   --timeout S           end with exit code 124 when the script is used up and
-                        the program has waited S seconds for input
+                        the program has waited S seconds (host time) for
+                        input
   --comspec PROGRAM     the host shell run as the command interpreter (DOS
                         shell, command lines); default $SHELL, else /bin/sh;
                         an empty PROGRAM leaves COMSPEC unset
@@ -87,7 +88,11 @@ Host options:
                         else nothing
   --answer yes|no       answer the program's questions in a run without a
                         window once the script is used up: yes presses the
-                        confirm button, no presses Cancel
+                        confirm button, no presses Cancel; an error box gets
+                        its Cancel from both, and a question that comes back
+                        unchanged ends the run with its message number.
+                        Without it and without a terminal to answer on, a
+                        question ends the run with 124
   --set KEY=VALUE       set settings key KEY (see TREVILON.INI) to VALUE
                         for this run only, without saving it; repeatable
   --demo-screen         show the artwork instead of running the program

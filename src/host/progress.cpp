@@ -117,6 +117,17 @@ void RunReport::FedDisk(int d, size_t n, size_t total) {
   feed_total_[d] = total;
 }
 
+void RunReport::Ask(const std::string& question) {
+  asking_ = question;
+  if (mode_ == kStatus) {
+    ClearStatus();
+    DrawStatus(true);
+    std::fflush(out_);
+  } else if (!question.empty() && (mode_ != kOff || messages_)) {
+    Say(question);
+  }
+}
+
 void RunReport::Interrupt() {
   ClearStatus();
   Put("", true);
@@ -162,10 +173,10 @@ std::string RunReport::StatusText() const {
 }
 
 void RunReport::DrawStatus(bool force) {
-  if (mode_ != kStatus || !busy_) return;
+  if (mode_ != kStatus || (!busy_ && asking_.empty())) return;
   const auto now = Clock::now();
   if (!force && status_shown_ && now - last_draw_ < kRedrawGap) return;
-  if (!Put("\r" + StatusText() + "\x1b[K", true)) return;
+  if (!Put("\r" + (asking_.empty() ? StatusText() : kPrefix + asking_) + "\x1b[K", true)) return;
   status_shown_ = true;
   last_draw_ = now;
 }

@@ -47,6 +47,10 @@ class RunReport {
   // `text` (code page 437) goes into the end record, and is said now when
   // `say` and the program's last box was another.
   void EndedWith(int number, std::string_view text, bool say);
+  // A question waits for the person at the terminal ("" once it is
+  // answered): the status line shows it with its keys meanwhile; the other
+  // modes print it as a line.
+  void Ask(const std::string& question);
   // The run has ended with `exit_code`.
   void Finish(int exit_code);
   // The work under way stops here (the run is cut short): its last line
@@ -118,6 +122,7 @@ class RunReport {
   Clock::time_point run_start_;
   bool status_shown_ = false;
   bool gone_ = false;  // a write failed (the reader went away): say no more
+  std::string asking_;
   Clock::time_point last_draw_, last_flush_;
 };
 

@@ -398,13 +398,33 @@ bool ScriptRunner::WaitingForAPerson() const {
 void ScriptRunner::CheckTimeout() {
   if (!timeout_s_ || !Done()) return;
   const machine::Nanos now = m_.clock.Now();
+  // Files read or written: the work moves on.
+  if (m_.WorkDone() != work_at_check_) answered_ = false;
+  work_at_check_ = m_.WorkDone();
   // Polls far apart are a program at work that looks for Esc now and then
   // (a copy, once a cylinder), not one waiting for input.
-  if (!WaitingForAPerson() || now - last_poll_ > kWaitingPollGap) idle_since_.reset();
+  const bool waiting = WaitingForAPerson() && now - last_poll_ <= kWaitingPollGap;
   last_poll_ = now;
-  if (!WaitingForAPerson()) return;
-  if (!idle_since_) idle_since_ = now;
-  if (m_.clock.Now() - *idle_since_ >= machine::Nanos(*timeout_s_) * machine::kSecond) throw RunEnded{124};
+  if (!waiting) {
+    // Input being handled or work going on starts the count again; what
+    // the host answered for nobody does not, until the work moves on.
+    if (!answered_) idle_since_.reset();
+    return;
+  }
+  const auto host_now = wall_clock();
+  if (!idle_since_) idle_since_ = host_now;
+  if (host_now - *idle_since_ >= std::chrono::seconds(*timeout_s_)) throw RunEnded{124};
+}
+
+void ScriptRunner::Queue(const std::vector<BiosKey>& keys, bool answer) {
+  for (const BiosKey& k : keys) {
+    ScriptCommand c;
+    c.kind = Kind::kKey;
+    c.answer = answer;
+    c.ascii = k.ascii;
+    c.scan = k.scan;
+    typed_.push_back(c);
+  }
 }
 
 void ScriptRunner::Finish() {
@@ -420,9 +440,12 @@ bool ScriptRunner::Step(Poll poll) {
     bool& b;
     ~Guard() { b = false; }
   } guard{stepping_ = true};
+  commands_.insert(commands_.end(), typed_.begin(), typed_.end());
+  typed_.clear();
   bool progress = false;
   // Input went to the program: the next must wait for it to wait again.
   auto handed_over = [&] {
+    answered_ = commands_[next_].answer;
     quiet_polls_ = quiet_rounds_ = 0;
     waiting_ = false;
     poll = Poll::kNone;

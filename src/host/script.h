@@ -23,6 +23,7 @@
 // does not depend on timing; `wait` is only for what the program does by
 // the clock.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -64,6 +65,9 @@ struct ScriptCommand {
   int drive = 0;
   bool on = false;
   std::string file;
+  // A key the host presses for nobody (--answer): handed over as a typed
+  // one, but not input that holds off the time-out.
+  bool answer = false;
 };
 
 struct ScriptParse {
@@ -107,12 +111,22 @@ class ScriptRunner {
 
   // Call on every idle pass of the machine.
   void OnIdle();
-  bool Done() const { return next_ >= commands_.size(); }
+  bool Done() const { return next_ >= commands_.size() && typed_.empty(); }
   size_t Position() const { return next_; }
   // Throws RunEnded{124} when the script is used up and the program has
-  // waited for input for the timeout since then (called on every input poll;
-  // a program that polls only now and then between work is not waiting).
+  // waited for input for the timeout's length of host time since then
+  // (called on every input poll; a program that polls only now and then
+  // between work is not waiting). Answers the host gives for nobody
+  // (Answer) do not start the count again unless the work moves on after
+  // them (NoteProgress, files read or written): a question answered again
+  // and again still ends.
   void CheckTimeout();
+  // The disk work has moved on (a cylinder, a track, a pass).
+  void NoteProgress() { answered_ = false; }
+  // Keys a person typed on the host terminal, handed over as scripted ones.
+  void Type(const std::vector<BiosKey>& keys) { Queue(keys, false); }
+  // Keys the host presses to answer a question for nobody.
+  void Answer(const std::vector<BiosKey>& keys) { Queue(keys, true); }
   // The program has taken all input handed to it and is waiting for more.
   bool Settled() const;
   // Settled in a loop that would wait for a person: not while the floppy
@@ -123,6 +137,8 @@ class ScriptRunner {
   std::function<std::string(const std::string&)> screenshot;
   // Reports a command that failed (insert of a missing file...).
   std::function<void(int line, const std::string&)> notify;
+  // Host time, for the timeout (a test puts its own clock here).
+  std::function<std::chrono::steady_clock::time_point()> wall_clock = [] { return std::chrono::steady_clock::now(); };
 
  private:
   enum class Poll { kNone, kKeyboardEmpty, kMouseRead };
@@ -131,6 +147,7 @@ class ScriptRunner {
   // command finished on this poll.
   bool Step(Poll poll);
   void Finish();
+  void Queue(const std::vector<BiosKey>& keys, bool answer);
   // Insert, eject, protect, screenshot: once the program is settled.
   void RunSettledCommand(const ScriptCommand& c);
 
@@ -151,10 +168,15 @@ class ScriptRunner {
   unsigned quiet_rounds_ = 0;
   machine::Nanos last_quiet_poll_ = 0;
   bool waiting_ = false;
-  // When the script was used up with the program waiting (the time-out
-  // counts from there); unset until then.
-  std::optional<machine::Nanos> idle_since_;
+  // Host time from which the time-out counts: when the script was used up
+  // with the program waiting; unset until then.
+  std::optional<std::chrono::steady_clock::time_point> idle_since_;
   machine::Nanos last_poll_ = 0;
+  // The last input handed over was a host answer, and nothing moved on.
+  bool answered_ = false;
+  uint64_t work_at_check_ = 0;
+  // Typed keys not yet among the commands (taken in when no step runs).
+  std::vector<ScriptCommand> typed_;
   bool stepping_ = false;
 };
 

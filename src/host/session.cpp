@@ -19,6 +19,7 @@
 #include "fdc/disk_dialogs.h"
 #include "frame/demo_screen.h"
 #include "frame/startup.h"
+#include "host/answers.h"
 #include "host/command_runner.h"
 #include "host/drives.h"
 #include "host/feeder.h"
@@ -28,6 +29,7 @@
 #include "host/real_drives.h"
 #include "host/script.h"
 #include "host/sdl_frontend.h"
+#include "host/terminal.h"
 #include "host/settings_override.h"
 #include "platform/backend.h"
 #include "realdrive/drive_list.h"
@@ -171,53 +173,15 @@ std::string OverlaySettings(machine::Machine& m, const Options& o, ScratchFile* 
   return "";
 }
 
-// Presses the confirm button or Cancel of a question nobody else answers,
-// once the script is used up and the program waits at the question.
-class Answerer {
- public:
-  Answerer(machine::Machine& m, bool yes) : m_(m), yes_(yes) {}
-  std::function<bool(uint8_t)> fed;  // a feeder serves drive d
-  std::function<void(const std::string&)> say;
-
-  void OnShown(platform::Shown what, uint16_t a, uint16_t b, std::string_view text) {
-    if (what == platform::Shown::kAnswer) {
-      if (pressed_ && say)
-        say("--answer " + std::string(yes_ ? "yes" : "no") + ": " +
-            (text.empty() ? "Cancel (Esc)" : std::string(text)));
-      pending_ = pressed_ = false;
-      return;
-    }
-    if (what != platform::Shown::kPrompt) return;
-    pending_ = pressed_ = false;
-    const uint8_t options = uint8_t(a), watched = uint8_t(b);
-    if (watched < 2 && fed && fed(watched)) return;  // the feeder's
-    const bool confirm = (options & trevilon::prompt::kConfirm) || !(options & (trevilon::prompt::kRetry |
-                                                                                 trevilon::prompt::kIgnore |
-                                                                                 trevilon::prompt::kCancel));
-    const bool cancel = (options & trevilon::prompt::kCancel) != 0;
-    if (yes_ ? !confirm : !(cancel || confirm)) return;  // no such button: it waits
-    key_enter_ = yes_ ? true : !cancel;
-    pending_ = true;
-    // A prompt that watches a drive with a disk in it may close by itself;
-    // it is answered only when it has not after a while.
-    since_ = m_.clock.Now();
-    grace_ = watched < 2 && m_.Drive(watched).Medium() ? kWatchGrace : 0;
+// Whether the program's switches give it something to do by itself: an
+// autostart, or a usage or revision text, after which it ends.
+bool RunsByItself(const std::vector<std::string>& program_args) {
+  for (const std::string& a : program_args) {
+    if (a == "/ZuNo") return true;
+    if (a.size() >= 2 && a[0] == '/' && std::string("AaHh?").find(a[1]) != std::string::npos) return true;
   }
-  // On every idle pass while the program waits and the script is done.
-  void OnIdle() {
-    if (!pending_ || pressed_ || m_.clock.Now() - since_ < grace_) return;
-    if (key_enter_) m_.keyboard.Push(13, 0x1C);
-    else m_.keyboard.Push(27, 0x01);
-    pressed_ = true;
-  }
-
- private:
-  static constexpr machine::Nanos kWatchGrace = 2 * machine::kSecond;
-  machine::Machine& m_;
-  bool yes_;
-  bool pending_ = false, pressed_ = false, key_enter_ = false;
-  machine::Nanos since_ = 0, grace_ = 0;
-};
+  return false;
+}
 
 // The message the program ended with goes into the report, and is said
 // when error boxes were off (/E-) and nobody saw it.
@@ -402,11 +366,22 @@ int Main(int argc, char** argv) {
   // it runs as fast as the host allows, unless --pacing says otherwise.
   if (!windowed && !o.pacing_given && !disks.IsLive(0) && !disks.IsLive(1))
     m.pacer.SetMode(machine::Pacing::kUnattended);
-  std::unique_ptr<Answerer> answerer;
-  if (o.answer && !windowed) {
-    answerer = std::make_unique<Answerer>(m, *o.answer);
-    answerer->fed = [&o](uint8_t d) { return o.feed[d].has_value(); };
-    answerer->say = [&report](const std::string& msg) { report.Say(msg); };
+  // Without a window the terminal that started the run is its keyboard.
+  std::optional<HostKeyboard> keyboard;
+  if (!windowed) keyboard.emplace(0);
+  const bool typing = keyboard && keyboard->Active();
+  if (!windowed && !typing && !o.script && !o.demo_screen && !RunsByItself(o.program_args)) {
+    std::cerr << "trevilon: nothing can happen in this run: there is no window (no display), no terminal to type "
+                 "on, no --script and no autostart switch; run it on a display, from a terminal, with "
+                 "--script FILE, or with /AC (copy) or /AF (format) and /C2 for a batch job\n";
+    return 2;
+  }
+  std::unique_ptr<Questions> questions;
+  if (!windowed) {
+    questions = std::make_unique<Questions>(m, disks, runner, Questions::Ways{o.answer, typing, !o.demo_screen});
+    questions->fed = [&o](uint8_t d) { return o.feed[d].has_value(); };
+    questions->say = [&report](const std::string& msg) { report.Say(msg); };
+    questions->ask = [&report](const std::string& q) { report.Ask(q); };
   }
   StopSignals stop_signals;
   // The hook also runs inside service calls, and those come from the
@@ -421,27 +396,36 @@ int Main(int argc, char** argv) {
       if (const int signo = StopSignals::Caught()) throw RunEnded{128 + signo};
       if (ending) throw RunEnded{*ending};
       disks.PollLive();
+      if (typing && m.InIdlePass())
+        for (const BiosKey& k : keyboard->Read())
+          if (!questions->OnKey(k)) runner.Type({k});
       runner.OnIdle();
 #ifdef TREVILON_HAVE_SDL
       if (window) window->Pump();
 #endif
-      if (answerer && m.InIdlePass() && runner.Done() && runner.Settled()) answerer->OnIdle();
+      if (questions && m.InIdlePass() && runner.Done() && runner.Settled())
+        questions->OnIdle(runner.WaitingForAPerson());
     } catch (const RunEnded& e) {
       if (may_end) throw;
       if (!ending) ending = e.code;
     }
   };
   if (report.GetMode() != RunReport::kOff || !windowed)
-    m.on_shown = [&report, &answerer, &live, &m](platform::Shown what, uint16_t a, uint16_t b, uint16_t c,
-                                                 std::string_view t) {
+    m.on_shown = [&report, &questions, &runner, &live, &m](platform::Shown what, uint16_t a, uint16_t b, uint16_t c,
+                                                           std::string_view t) {
       report.OnShown(what, a, b, c, t);
       live.OnShown(m, what, a, b);
-      if (answerer) answerer->OnShown(what, a, b, t);
+      if (questions) questions->OnShown(what, a, b, c, t);
+      if (what == platform::Shown::kCylinder || what == platform::Shown::kTrack) runner.NoteProgress();
     };
   commands = std::make_unique<CommandRunner>(m, disks, HostShell(o.comspec), windowed || o.script.has_value());
-  m.swap_run.run = [&commands, &report](const machine::SwapRunRequest& r) {
+  m.swap_run.run = [&commands, &report, &keyboard](const machine::SwapRunRequest& r) {
     report.Interrupt();
-    return commands->Run(r);
+    // A command in the terminal reads it as it was.
+    if (keyboard) keyboard->Release();
+    const auto done = commands->Run(r);
+    if (keyboard) keyboard->Take();
+    return done;
   };
   int code = 0;
   if (o.demo_screen) {

@@ -1,8 +1,10 @@
 #include "host/terminal.h"
 
+#include <unistd.h>
 #include <vterm.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <unordered_map>
 
 #include "host/script.h"
@@ -233,6 +235,164 @@ std::string TextTerminal::RowText(int row) const {
   std::string s;
   for (int col = 0; col < kCols; ++col) s += char(m_.memory.Read8(kTextBuffer + uint32_t(row * kCols + col) * 2));
   return s;
+}
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+constexpr BiosKey kEnterKey{13, 0x1C}, kEscKey{27, 0x01}, kTabKey{9, 0x0F}, kBackTabKey{0, 0x0F},
+    kBackspaceKey{8, 0x0E};
+
+// The key of a CSI sequence's final byte, or of its number before '~'.
+std::optional<BiosKey> CsiKey(char final, int number) {
+  switch (final) {
+    case 'A': return BiosKey{0, 0x48};
+    case 'B': return BiosKey{0, 0x50};
+    case 'C': return BiosKey{0, 0x4D};
+    case 'D': return BiosKey{0, 0x4B};
+    case 'H': return BiosKey{0, 0x47};
+    case 'F': return BiosKey{0, 0x4F};
+    case 'Z': return kBackTabKey;
+    case 'P': case 'Q': case 'R': case 'S': return BiosKey{0, uint8_t(kScanF1 + (final - 'P'))};
+    case '~': break;
+    default: return std::nullopt;
+  }
+  switch (number) {
+    case 1: case 7: return BiosKey{0, 0x47};
+    case 2: return BiosKey{0, 0x52};
+    case 3: return BiosKey{0, 0x53};
+    case 4: case 8: return BiosKey{0, 0x4F};
+    case 5: return BiosKey{0, 0x49};
+    case 6: return BiosKey{0, 0x51};
+    default: break;
+  }
+  // F1-F5 are 11-15, F6-F10 17-21.
+  if (number >= 11 && number <= 15) return BiosKey{0, uint8_t(kScanF1 + number - 11)};
+  if (number >= 17 && number <= 21) return BiosKey{0, uint8_t(kScanF1 + 5 + number - 17)};
+  return std::nullopt;
+}
+
+size_t Utf8Length(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+}  // namespace
+
+std::vector<BiosKey> DecodeTerminalKeys(std::string* pending, bool complete) {
+  std::vector<BiosKey> keys;
+  const std::string& in = *pending;
+  size_t i = 0;
+  while (i < in.size()) {
+    const uint8_t b = uint8_t(in[i]);
+    if (b == uint8_t(kEsc)) {
+      if (i + 1 >= in.size()) {
+        if (!complete) break;
+        keys.push_back(kEscKey);
+        ++i;
+        continue;
+      }
+      const char kind = in[i + 1];
+      if (kind == '[' || kind == 'O') {
+        // Parameters, then one final byte.
+        size_t j = i + 2;
+        while (j < in.size() && ((in[j] >= '0' && in[j] <= '9') || in[j] == ';')) ++j;
+        if (j >= in.size()) {
+          if (!complete) break;
+          i = j;  // cut off for good: dropped
+          continue;
+        }
+        // A modifier after ';' ("1;5A") leaves the key its first number.
+        int first = 0;
+        for (size_t k = i + 2; k < j && in[k] != ';' && first < 1000; ++k) first = first * 10 + (in[k] - '0');
+        if (auto k = CsiKey(in[j], first)) keys.push_back(*k);
+        i = j + 1;
+        continue;
+      }
+      // ESC before a character is Alt with it: Esc, then the character.
+      keys.push_back(kEscKey);
+      ++i;
+      continue;
+    }
+    if (b == '\r' || b == '\n') {
+      keys.push_back(kEnterKey);
+      // CR LF is one Enter.
+      i += (b == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ? 2 : 1;
+      continue;
+    }
+    if (b == 0x7F || b == 0x08) {
+      keys.push_back(kBackspaceKey);
+      ++i;
+      continue;
+    }
+    if (b == '\t') {
+      keys.push_back(kTabKey);
+      ++i;
+      continue;
+    }
+    if (b < 0x20) {  // other control characters mean nothing to the program's keyboard
+      ++i;
+      continue;
+    }
+    const size_t len = Utf8Length(b);
+    if (i + len > in.size()) {
+      if (!complete) break;
+      i = in.size();
+      continue;
+    }
+    for (char c : Utf8ToCp437(std::string_view(in).substr(i, len))) keys.push_back(KeyForChar(uint8_t(c)));
+    i += len;
+  }
+  pending->erase(0, i);
+  return keys;
+}
+
+HostKeyboard::HostKeyboard(int fd) : fd_(fd) {
+  if (isatty(fd) != 1 || tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &saved_) != 0) return;
+  active_ = true;
+  Take();
+}
+
+HostKeyboard::~HostKeyboard() { Release(); }
+
+void HostKeyboard::Take() {
+  if (!active_ || raw_) return;
+  termios t = saved_;
+  t.c_lflag &= tcflag_t(~(ICANON | ECHO));
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  raw_ = tcsetattr(fd_, TCSANOW, &t) == 0;
+}
+
+void HostKeyboard::Release() {
+  if (!raw_) return;
+  tcsetattr(fd_, TCSANOW, &saved_);
+  raw_ = false;
+}
+
+void HostKeyboard::Discard() {
+  if (!raw_) return;
+  tcflush(fd_, TCIFLUSH);
+  pending_.clear();
+}
+
+std::vector<BiosKey> HostKeyboard::Read() {
+  if (!raw_) return {};
+  // A process sent to the background may no longer read its terminal.
+  if (tcgetpgrp(fd_) != getpgrp()) return {};
+  char buf[256];
+  bool more = false;
+  for (;;) {
+    const ssize_t n = read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending_.append(buf, size_t(n));
+    more = true;
+  }
+  return DecodeTerminalKeys(&pending_, !more);
 }
 
 }  // namespace host

@@ -13,12 +13,16 @@
 // writing to it) is taken over as it stands before the next write, so the
 // terminal continues below the last line there.
 #pragma once
+#include <termios.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "host/script.h"
 #include "machine/machine.h"
 
 struct VTerm;
@@ -65,6 +69,43 @@ class TextTerminal {
   std::array<uint8_t, kRows * kCols * 2> shown_{};
   uint16_t shown_cursor_ = 0;
 };
+
+// The terminal a run without a window was started from, as a keyboard: keys
+// are read as they are typed, without echo; Ctrl+C still interrupts. Only a
+// terminal this process may read (it is in the terminal's foreground) is
+// taken; the terminal is put back as it was when the object goes.
+//
+//   HostKeyboard keys(0);
+//   if (keys.Active()) for (BiosKey k : keys.Read()) ...
+class HostKeyboard {
+ public:
+  explicit HostKeyboard(int fd);
+  ~HostKeyboard();
+  HostKeyboard(const HostKeyboard&) = delete;
+  HostKeyboard& operator=(const HostKeyboard&) = delete;
+
+  bool Active() const { return active_; }
+  // The terminal as it was, for a host program that reads it line by
+  // line; Take makes it a keyboard again.
+  void Release();
+  void Take();
+  // Drops what was typed and not yet read (type-ahead before a question).
+  void Discard();
+  // The keys typed since the last call.
+  std::vector<BiosKey> Read();
+
+ private:
+  int fd_;
+  bool active_ = false, raw_ = false;
+  termios saved_{};
+  std::string pending_;
+};
+
+// The bytes a terminal sends, as BIOS keys: cursor and function key
+// sequences, Enter, Backspace, Tab, UTF-8 characters (in code page 437). A
+// sequence cut off at the end stays in `pending` for the next bytes, unless
+// `complete` (nothing more came): then a lone ESC is the Esc key.
+std::vector<BiosKey> DecodeTerminalKeys(std::string* pending, bool complete);
 
 // Code page 437 character `c` as a Unicode code point, and back ('?' for
 // characters the code page lacks).

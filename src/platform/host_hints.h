@@ -34,7 +34,9 @@ enum class Shown : uint8_t {
   // A message box or question opens: a = message number, text.
   kMessage,
   // A button prompt waits: a = its buttons (prompt bits), b = the drive it
-  // watches (0xFF none).
+  // watches (0xFF none), c = the button Enter presses (0 the first), text =
+  // the buttons' captions from left to right, each after a '|' but the
+  // first.
   kPrompt,
   // The prompt closed: a = the result (button 1 to 3, 4 Escape), text = the
   // caption of the button.

@@ -363,14 +363,16 @@ TEST_F(Progress, BadSectorOfAnImageDiskShowsItsErrorLine) {
   EXPECT_NE(lines.out.find("trevilon: reading A: cylinder 11/80, copy 1"), std::string::npos) << lines.out;
   EXPECT_NE(lines.out.find("1 sectors failed"), std::string::npos) << lines.out;
 
-  // The error box has no confirm button: --answer yes leaves it to the
-  // person, and --timeout ends the run.
+  // The error box has no confirm button: --answer yes takes its Cancel, as
+  // a Retry would only meet the same sector again.
   RunResult waits = testing_support::RunTrevilon(
       Args({"--timeout", "2", "--answer", "yes", "--disk-a", imd, "--disk-b", "blank:" + dir.path + "/o0.img", "/AC",
             "/C2"}),
       dir.path);
-  EXPECT_EQ(waits.code, 124) << waits.out;
-  EXPECT_NE(waits.out.find("trevilon: message 46: CRC error: the data is damaged.\n"), std::string::npos) << waits.out;
+  EXPECT_EQ(waits.code, 46) << waits.out;
+  EXPECT_NE(waits.out.find("trevilon: message 46: CRC error: the data is damaged.\ntrevilon: --answer yes: Cancel (Esc)\n"),
+            std::string::npos)
+      << waits.out;
 
   // Ignore: the box's second button, reached with the arrow key, after the
   // two disk prompts were confirmed.

@@ -46,6 +46,8 @@ inline WatchedResult RunWatched(const std::vector<std::string>& args, const std:
   pid_t pid = fork();
   if (pid < 0) return r;
   if (pid == 0) {
+    // A test run from a terminal must not hand the program its keys.
+    dup2(open("/dev/null", O_RDONLY), 0);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(err_path.empty() ? null : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);

@@ -1,6 +1,7 @@
 // The script language and the delivery of its input when the program polls.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -193,6 +194,11 @@ class Delivery : public ::testing::Test {
     runner = std::make_unique<host::ScriptRunner>(m, disks, p.commands, timeout);
     runner->notify = [this](int line, const std::string& msg) { notes.push_back(std::to_string(line) + ": " + msg); };
     m.on_idle = [this] { runner->OnIdle(); };
+  }
+  // The time-out's host clock made the virtual one, for tests that measure
+  // the time-out against what the program did.
+  void HostTimeIsVirtual() {
+    runner->wall_clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(int64_t(m.clock.Now()))); };
   }
   // INT 16h AH=1: the key waiting, or 0.
   uint16_t PeekKey() {
@@ -425,6 +431,7 @@ TEST_F(Delivery, TimeoutCountsFromTheProgramWaitingAfterTheScript) {
   for (uint32_t timeout : {0u, 2u}) {
     SCOPED_TRACE(timeout);
     Load("key z\n", timeout);
+    HostTimeIsVirtual();
     machine::Nanos delivered = 0;
     int code = -1;
     try {
@@ -448,6 +455,7 @@ TEST_F(Delivery, TimeoutCountsFromTheProgramWaitingAfterTheScript) {
 
 TEST_F(Delivery, AProgramAtWorkThatLooksForEscNowAndThenIsNotTimedOut) {
   Load("key z\n", 2);
+  HostTimeIsVirtual();
   int code = -1;
   machine::Nanos work_end = 0;
   try {
@@ -467,6 +475,79 @@ TEST_F(Delivery, AProgramAtWorkThatLooksForEscNowAndThenIsNotTimedOut) {
   ASSERT_GT(work_end, 0u) << "timed out during the work";
   EXPECT_GE(m.clock.Now() - work_end, 2 * machine::kSecond);
   EXPECT_LT(m.clock.Now() - work_end, 2 * machine::kSecond + 250 * machine::kMillisecond);
+}
+
+// The time-out is host time: a program whose clock races ahead while it
+// waits (warp pacing) is not ended by its own clock, only by the host's.
+TEST_F(Delivery, TimeoutCountsHostTimeNotTheVirtualClock) {
+  Load("key z\n", 2);
+  std::chrono::steady_clock::time_point host{};
+  runner->wall_clock = [&] { return host; };
+  int code = -1;
+  machine::Nanos waited = 0;
+  try {
+    while (PeekKey() == 0) WaitOnce();
+    TakeKey();
+    const machine::Nanos start = m.clock.Now();
+    // A minute of the program's time, no host time.
+    while (m.clock.Now() - start < 60 * machine::kSecond) WaitOnce();
+    waited = m.clock.Now() - start;
+    host += std::chrono::milliseconds(1999);
+    for (int i = 0; i < 5; ++i) WaitOnce();
+    host += std::chrono::milliseconds(1);
+    WaitOnce();
+  } catch (const host::RunEnded& e) {
+    code = e.code;
+  }
+  EXPECT_EQ(code, 124);
+  EXPECT_GE(waited, 60 * machine::kSecond) << "ended by the virtual clock";
+  EXPECT_EQ(host, std::chrono::steady_clock::time_point(std::chrono::seconds(2)));
+}
+
+// Answers the host gives for nobody that only lead the program back to the
+// same wait do not start the count again: the run ends once the time is up
+// however often they come. Work that moves on after them does start it
+// again, and so do a person's keys.
+TEST_F(Delivery, AnswersThatLeadNowhereDoNotHoldOffTheTimeout) {
+  enum Then { kNothing, kProgress, kTyped };
+  for (Then then : {kNothing, kProgress, kTyped}) {
+    SCOPED_TRACE(then);
+    Load("key z\n", 5);
+    std::chrono::steady_clock::time_point host{};
+    runner->wall_clock = [&] { return host; };
+    int code = -1, rounds = 0;
+    try {
+      while (PeekKey() == 0) WaitOnce();
+      TakeKey();
+      for (; rounds < 40; ++rounds) {
+        Wait();
+        host += std::chrono::milliseconds(100);
+        WaitOnce();
+        if (then == kTyped) runner->Type({{13, 0x1C}});
+        else runner->Answer({{13, 0x1C}});  // OK, pressed by the host
+        while (PeekKey() == 0) WaitOnce();
+        ASSERT_EQ(TakeKey(), 0x1C0D);
+        // Five seconds of disk work that finds no disk, looking for Esc.
+        for (int i = 0; i < 16; ++i) {
+          m.RunFor(300 * machine::kMillisecond);
+          host += std::chrono::milliseconds(300);
+          PeekKey();
+          if (then == kProgress) runner->NoteProgress();
+        }
+      }
+    } catch (const host::RunEnded& e) {
+      code = e.code;
+    }
+    if (then == kNothing) {
+      EXPECT_EQ(code, 124);
+      // The count began at the first wait: the wait near 5.0 s is short of
+      // five seconds, the next one is not.
+      EXPECT_EQ(rounds, 2) << "ends at the first wait past five seconds";
+    } else {
+      EXPECT_EQ(code, -1);
+      EXPECT_EQ(rounds, 40);
+    }
+  }
 }
 
 }  // namespace

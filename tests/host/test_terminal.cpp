@@ -3,6 +3,12 @@
 #include "host/terminal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <ostream>
+#include <utility>
+#include <vector>
 
 #include "machine/video_bios.h"
 
@@ -106,6 +112,85 @@ TEST(Cp437, RoundTripsEveryCharacter) {
     if (c == 0x7F) continue;
     EXPECT_EQ(host::UnicodeToCp437(host::Cp437ToUnicode(uint8_t(c))), c) << c;
   }
+}
+
+// The host terminal's bytes as the keys a run without a window hands to
+// the program: each key of a person's keyboard comes out as the BIOS has it.
+struct TypedCase {
+  const char* what;
+  std::string bytes;
+  std::vector<std::pair<uint8_t, uint8_t>> keys;  // (character, scan code)
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.what; }
+
+class TypedKeys : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedKeys, DecodeAsTheBiosKeys) {
+  std::string pending = GetParam().bytes;
+  std::vector<std::pair<uint8_t, uint8_t>> got;
+  for (const host::BiosKey& k : host::DecodeTerminalKeys(&pending, true)) got.emplace_back(k.ascii, k.scan);
+  EXPECT_EQ(got, GetParam().keys);
+  EXPECT_TRUE(pending.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypedKeys,
+    ::testing::Values(TypedCase{"letters", "oC", {{'o', 0x18}, {'C', 0x2E}}},
+                      TypedCase{"Enter as LF, CR and CR LF", "\n\r\r\n", {{13, 0x1C}, {13, 0x1C}, {13, 0x1C}}},
+                      TypedCase{"a lone Esc", "\x1b", {{27, 0x01}}},
+                      TypedCase{"cursor keys", "\x1b[A\x1b[B\x1b[C\x1b[D", {{0, 0x48}, {0, 0x50}, {0, 0x4D}, {0, 0x4B}}},
+                      TypedCase{"cursor keys in application mode", "\x1bOA\x1bOD", {{0, 0x48}, {0, 0x4B}}},
+                      TypedCase{"a modified cursor key keeps its key", "\x1b[1;5C", {{0, 0x4D}}},
+                      TypedCase{"editing keys", "\x1b[2~\x1b[3~\x1b[H\x1b[F\x1b[5~\x1b[6~",
+                                {{0, 0x52}, {0, 0x53}, {0, 0x47}, {0, 0x4F}, {0, 0x49}, {0, 0x51}}},
+                      TypedCase{"function keys", "\x1bOP\x1bOS\x1b[15~\x1b[21~", {{0, 0x3B}, {0, 0x3E}, {0, 0x3F}, {0, 0x44}}},
+                      TypedCase{"Tab, Shift+Tab, Backspace", "\t\x1b[Z\x7f", {{9, 0x0F}, {0, 0x0F}, {8, 0x0E}}},
+                      TypedCase{"Alt and a letter: Esc, then the letter", "\x1bn", {{27, 0x01}, {'n', 0x31}}},
+                      TypedCase{"UTF-8 in code page 437", "\xc3\xbc", {{0x81, 0}}},
+                      TypedCase{"other control characters mean nothing", "\x01\x04", {}},
+                      TypedCase{"an unknown sequence is dropped whole", "\x1b[99~y", {{'y', 0x15}}}),
+    [](const auto& info) {
+      std::string n;
+      for (char c : std::string(info.param.what)) n += std::isalnum(uint8_t(c)) ? c : '_';
+      return n;
+    });
+
+// A sequence split between two reads waits for its end; a lone Esc at the
+// end of a read is Esc only once nothing more came.
+TEST(TypedKeys, ASequenceCutByTheReadWaitsForItsEnd) {
+  std::string pending = "x\x1b[";
+  auto first = host::DecodeTerminalKeys(&pending, false);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].ascii, 'x');
+  EXPECT_EQ(pending, "\x1b[");
+  pending += "B";
+  auto second = host::DecodeTerminalKeys(&pending, false);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].scan, 0x50);
+  pending = "\x1b";
+  EXPECT_TRUE(host::DecodeTerminalKeys(&pending, false).empty());
+  EXPECT_EQ(pending, "\x1b");
+  auto esc = host::DecodeTerminalKeys(&pending, true);
+  ASSERT_EQ(esc.size(), 1u);
+  EXPECT_EQ(esc[0].ascii, 27);
+  pending = "\xc3";
+  EXPECT_TRUE(host::DecodeTerminalKeys(&pending, false).empty());
+  pending += "\xa4";
+  auto umlaut = host::DecodeTerminalKeys(&pending, false);
+  ASSERT_EQ(umlaut.size(), 1u);
+  EXPECT_EQ(umlaut[0].ascii, 0x84);
+}
+
+// Standard input that is not a terminal is no keyboard.
+TEST(HostKeyboard, APipeIsNoKeyboard) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  host::HostKeyboard k(fds[0]);
+  EXPECT_FALSE(k.Active());
+  EXPECT_TRUE(k.Read().empty());
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

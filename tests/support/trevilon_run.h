@@ -1,6 +1,7 @@
 // Runs the real trevilon executable as a user would, for end-to-end tests:
-// the arguments go to it unchanged (no shell), its standard output and
-// error are collected together, and its exit code is returned.
+// the arguments go to it unchanged (no shell), its standard input is
+// /dev/null, its standard output and error are collected together, and its
+// exit code is returned.
 //
 //   testing_support::RunResult r = testing_support::RunTrevilon({"--help"});
 //   testing_support::Scripted run(dir.path);  // headless, warp, program dir in dir/p
@@ -58,6 +59,9 @@ inline RunResult RunTrevilon(const std::vector<std::string>& args, const std::st
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
+    // Nothing to type on, as in a batch job, whatever the test runs in.
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
     dup2(fds[1], 1);
     dup2(fds[1], 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
