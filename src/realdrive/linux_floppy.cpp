@@ -166,21 +166,17 @@ LiveGeometry ExtraSectorLayoutOfBootSector(const uint8_t* s, uint8_t drive_type)
 }
 
 LinuxFloppy::LinuxFloppy(DeviceIo& io, std::string path, int fd, unsigned minor, bool read_only)
-    : io_(io), path_(std::move(path)), fd_(fd), unit_((minor & 3) | ((minor & 0x80) >> 5)), read_only_(read_only) {}
+    : DeviceDrive(io), path_(std::move(path)), fd_(fd), unit_((minor & 3) | ((minor & 0x80) >> 5)), read_only_(read_only) {}
 
 LinuxFloppy::~LinuxFloppy() { io_.Close(fd_); }
 
 int LinuxFloppy::Ioctl(unsigned long request, void* arg) {
-  uint64_t t0 = io_.NowNanos();
-  int rc = io_.FloppyIoctl(fd_, request, arg);
-  AddElapsed(io_.NowNanos() - t0);
+  int rc = Timed([&] { return io_.FloppyIoctl(fd_, request, arg); });
   return rc;
 }
 
 long LinuxFloppy::Read(void* buffer, size_t size, uint64_t offset) {
-  uint64_t t0 = io_.NowNanos();
-  long n = io_.Pread(fd_, buffer, size, offset);
-  AddElapsed(io_.NowNanos() - t0);
+  long n = Timed([&] { return io_.Pread(fd_, buffer, size, offset); });
   return n;
 }
 
@@ -221,9 +217,7 @@ std::string LinuxFloppy::Describe() const {
 
 bool LinuxFloppy::Revalidate() {
   // An ordinary open makes the driver look at a changed disk.
-  uint64_t t0 = io_.NowNanos();
-  int fd = io_.Open(path_, O_RDONLY);
-  AddElapsed(io_.NowNanos() - t0);
+  int fd = Timed([&] { return io_.Open(path_, O_RDONLY); });
   if (fd < 0) return false;
   io_.Close(fd);
   return true;
@@ -377,16 +371,14 @@ LiveOutcome LinuxFloppy::WriteSectors(const LiveGeometry& geometry, uint8_t cyli
   const uint64_t offset = ((uint64_t(cylinder) * geometry.heads + head) * geometry.sectors + (first - 1)) * kSectorBytes;
   AlignedBuffer buf(size_t(count) * kSectorBytes);
   std::memcpy(buf.bytes, data, size_t(count) * kSectorBytes);
-  uint64_t t0 = io_.NowNanos();
-  long put = io_.Pwrite(fd_, buf.bytes, size_t(count) * kSectorBytes, offset);
-  AddElapsed(io_.NowNanos() - t0);
+  long put = Timed([&] { return io_.Pwrite(fd_, buf.bytes, size_t(count) * kSectorBytes, offset); });
   if (put == long(count * kSectorBytes)) return LiveOutcome::kOk;
   if (put == -EROFS || put == -ENXIO || put == -ENOMEDIUM) return OutcomeOfErrno(int(-put));
   if (ChangedUnder()) return LiveOutcome::kNoMedium;
   for (uint32_t i = 0; i < count; ++i) {
-    t0 = io_.NowNanos();
-    long one = io_.Pwrite(fd_, buf.bytes + size_t(i) * kSectorBytes, kSectorBytes, offset + uint64_t(i) * kSectorBytes);
-    AddElapsed(io_.NowNanos() - t0);
+    long one = Timed([&] {
+      return io_.Pwrite(fd_, buf.bytes + size_t(i) * kSectorBytes, kSectorBytes, offset + uint64_t(i) * kSectorBytes);
+    });
     if (one != long(kSectorBytes)) {
       *failed = uint8_t(first + i);
       if (ChangedUnder()) return LiveOutcome::kNoMedium;
@@ -405,17 +397,8 @@ LiveOutcome LinuxFloppy::FormatTrack(const LiveGeometry& geometry, const machine
       !FloppyStructFor(geometry, format.gap3, &fs)) {
     return LiveOutcome::kUnsupported;
   }
-  if (!raw_) {
-    // The driver writes its own IDs: only the plain set, in any order the program gave.
-    std::vector<bool> seen(geometry.sectors + 1, false);
-    for (size_t i = 0; i < format.ids.size(); i += 4) {
-      uint8_t c = format.ids[i], h = format.ids[i + 1], r = format.ids[i + 2], n = format.ids[i + 3];
-      if (c != format.cylinder || h != format.head || n != 2 || r < 1 || r > geometry.sectors || seen[r]) {
-        return LiveOutcome::kUnsupported;
-      }
-      seen[r] = true;
-    }
-  }
+  // The driver writes its own IDs: only the plain set, in any order the program gave.
+  if (!raw_ && !PlainIds(format, geometry.sectors)) return LiveOutcome::kUnsupported;
   if (!state_.present) return LiveOutcome::kNoMedium;
   if (state_.write_protected || read_only_) return LiveOutcome::kWriteProtected;
   int rc = UseGeometry(geometry, format.gap3);
@@ -438,9 +421,7 @@ LiveOutcome LinuxFloppy::FormatTrack(const LiveGeometry& geometry, const machine
     cmd.cmd[4] = fs.fmt_gap;
     cmd.cmd[5] = format.fill;
     cmd.cmd_count = 6;
-    uint64_t t0 = io_.NowNanos();
-    rc = io_.FloppyRawCommand(fd_, &cmd);
-    AddElapsed(io_.NowNanos() - t0);
+    rc = Timed([&] { return io_.FloppyRawCommand(fd_, &cmd); });
     if (rc != 0 || (cmd.flags & FD_RAW_HARDFAILURE) || cmd.reply_count < 3) {
       return ChangedUnder() ? LiveOutcome::kNoMedium : LiveOutcome::kFault;
     }

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "machine/live_medium.h"
+#include "realdrive/device_drive.h"
 #include "realdrive/device_io.h"
 
 namespace realdrive {
@@ -61,7 +62,7 @@ bool FloppyStructFor(const machine::LiveGeometry& geometry, uint8_t format_gap, 
 // driver does not detect by itself; cylinders 0 otherwise.
 machine::LiveGeometry ExtraSectorLayoutOfBootSector(const uint8_t* sector, uint8_t drive_type);
 
-class LinuxFloppy : public machine::LiveMedium {
+class LinuxFloppy : public DeviceDrive {
  public:
   // `fd` is open on /dev/fdN (O_NDELAY | O_DIRECT); the object closes it.
   LinuxFloppy(DeviceIo& io, std::string path, int fd, unsigned minor, bool read_only);
@@ -94,7 +95,6 @@ class LinuxFloppy : public machine::LiveMedium {
   bool Addressable(const machine::LiveGeometry& geometry) const;
   long Read(void* buffer, size_t size, uint64_t offset);
 
-  DeviceIo& io_;
   std::string path_;
   int fd_;
   unsigned unit_;  // drive select bits of the controller

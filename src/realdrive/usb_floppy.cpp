@@ -132,7 +132,7 @@ LiveGeometry UsbGeometryOfCapacity(uint32_t blocks, uint32_t block_length) {
 }
 
 UsbFloppy::UsbFloppy(DeviceIo& io, std::string path, int fd, bool read_only)
-    : io_(io), path_(std::move(path)), fd_(fd), read_only_(read_only), say_(SayOnStderr) {
+    : DeviceDrive(io), path_(std::move(path)), fd_(fd), read_only_(read_only), say_(SayOnStderr) {
   if (read_only_ && io_.Fstat(fd_, &device_) != 0) device_ = {};
 }
 
@@ -149,9 +149,7 @@ UsbFloppy::Result UsbFloppy::Command(const std::vector<uint8_t>& cdb, ScsiDirect
   }
   ScsiReply reply;
   for (unsigned becoming = 0, not_ready = 0, lost = 0;;) {
-    uint64_t t0 = io_.NowNanos();
-    reply = io_.Scsi(fd_, cdb, direction, data, length, timeout_ms);
-    AddElapsed(io_.NowNanos() - t0);
+    reply = Timed([&] { return io_.Scsi(fd_, cdb, direction, data, length, timeout_ms); });
     if (Vanished(reply)) {
       LetGo();
       r.error = ENODEV;
@@ -169,9 +167,7 @@ UsbFloppy::Result UsbFloppy::Command(const std::vector<uint8_t>& cdb, ScsiDirect
     }
     if (ms == 0) break;
     // The device's own waiting is time the command took.
-    uint64_t t1 = io_.NowNanos();
-    io_.SleepMs(ms);
-    AddElapsed(io_.NowNanos() - t1);
+    Timed([&] { io_.SleepMs(ms); });
   }
   r.error = reply.error;
   if (reply.error != 0) return r;
@@ -557,14 +553,7 @@ LiveOutcome UsbFloppy::FormatTrack(const LiveGeometry& geometry, const machine::
       format.head > 1 || format.ids.size() != size_t(layout->sectors) * 4) {
     return LiveOutcome::kUnsupported;
   }
-  std::vector<bool> seen(layout->sectors + 1, false);
-  for (size_t i = 0; i < format.ids.size(); i += 4) {
-    uint8_t c = format.ids[i], h = format.ids[i + 1], r = format.ids[i + 2], n = format.ids[i + 3];
-    if (c != format.cylinder || h != format.head || n != 2 || r < 1 || r > layout->sectors || seen[r]) {
-      return LiveOutcome::kUnsupported;
-    }
-    seen[r] = true;
-  }
+  if (!PlainIds(format, layout->sectors)) return LiveOutcome::kUnsupported;
   if (std::find(formattable_.begin(), formattable_.end(), FormatCapacity{layout->blocks, scsi::kBlockSize}) ==
       formattable_.end()) {
     return LiveOutcome::kUnsupported;

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "machine/live_medium.h"
+#include "realdrive/device_drive.h"
 #include "realdrive/device_io.h"
 
 namespace realdrive {
@@ -132,7 +133,7 @@ struct FormatCapacity {
 // when a USB drive reads no such diskette.
 machine::LiveGeometry UsbGeometryOfCapacity(uint32_t blocks, uint32_t block_length);
 
-class UsbFloppy : public machine::LiveMedium {
+class UsbFloppy : public DeviceDrive {
  public:
   // `fd` is open on the block device (O_RDWR, or O_RDONLY when `read_only`:
   // then a writable disk put in later has the drive opened again for
@@ -192,7 +193,6 @@ class UsbFloppy : public machine::LiveMedium {
   // the next medium.
   void TellOnce(const std::string& what);
 
-  DeviceIo& io_;
   std::string path_;
   int fd_;
   bool read_only_;
