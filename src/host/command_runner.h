@@ -54,7 +54,6 @@ class CommandRunner {
   int Run(const machine::SwapRunRequest& request);
   // Console output of the program while the screen is in text mode.
   void ConsoleText(std::string_view text);
-  bool OnTextScreen() const { return on_text_screen_; }
   TextTerminal& Terminal() { return terminal_; }
 
  private:

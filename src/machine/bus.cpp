@@ -8,7 +8,6 @@ void Bus::Map(uint16_t first, uint16_t last, PortDevice* device) {
   for (uint32_t p = first; p <= last; ++p) devices_[p] = device;
 }
 
-void Bus::Unmap(uint16_t first, uint16_t last) { Map(first, last, nullptr); }
 
 uint8_t Bus::Read(uint16_t port) {
   PortDevice* d = devices_[port];

@@ -26,7 +26,6 @@ class Bus {
   Bus();
   // Claims ports first..last (inclusive) for `device`; a later claim wins.
   void Map(uint16_t first, uint16_t last, PortDevice* device);
-  void Unmap(uint16_t first, uint16_t last);
 
   uint8_t Read(uint16_t port);
   void Write(uint16_t port, uint8_t value) {

@@ -17,10 +17,7 @@ void Cpu::DefineRoutine(FarPtr address, Routine routine) { routines_[address.Lin
 
 bool Cpu::Enter(FarPtr target, Regs& regs) {
   auto it = routines_.find(target.Linear());
-  if (it == routines_.end()) {
-    ++stray_;
-    return false;
-  }
+  if (it == routines_.end()) return false;
   // Copy: the routine may redefine routines while it runs.
   Routine r = it->second;
   r(regs);

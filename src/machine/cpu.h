@@ -30,7 +30,6 @@ class Cpu {
 
   // Places `routine` at `address`; entering that address runs it.
   void DefineRoutine(FarPtr address, Routine routine);
-  bool HasRoutine(FarPtr address) const { return routines_.count(address.Linear()) != 0; }
 
   // INT n: flags pushed, IF cleared, the vector's routine entered; IRET puts
   // IF back. An address with no routine behaves as a lone IRET.
@@ -40,16 +39,12 @@ class Cpu {
   // A far call (no flags pushed, IF unchanged).
   void CallFar(FarPtr target, Regs& regs);
 
-  // How many times an address with no routine was entered (a stray vector).
-  uint64_t StrayEntries() const { return stray_; }
-
  private:
   bool Enter(FarPtr target, Regs& regs);
 
   Memory& memory_;
   bool if_ = true;
   std::map<uint32_t, Routine> routines_;
-  uint64_t stray_ = 0;
 };
 
 }  // namespace machine

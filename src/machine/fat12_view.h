@@ -87,7 +87,6 @@ class FatView {
     if (!mounted_ || device_.MediaChanged()) return Mount();
     return reread_ ? Mount(true) : 0;
   }
-  void Unmount() { mounted_ = false; }
   // The next operation reads the boot sector and FAT again (a disk reset);
   // with no change seen and both as they were it is still the same disk
   // (MountCount stays), as DOS tells a disk by its serial number.

@@ -351,11 +351,6 @@ bool HostFs::SetCurrentDrive(char letter) {
   return true;
 }
 
-std::string HostFs::HostRoot(char letter) const {
-  auto it = roots_.find(Upper(letter));
-  return it == roots_.end() ? std::string() : it->second;
-}
-
 bool HostFs::Inside(const std::string& root, const std::string& canonical) const {
   if (root == "/") return true;
   return canonical == root || (canonical.size() > root.size() && canonical.compare(0, root.size(), root) == 0 &&

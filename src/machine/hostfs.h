@@ -87,8 +87,6 @@ class HostFs {
   char LastDrive() const;  // highest mounted letter, or 0 when none
   char CurrentDrive() const { return current_drive_; }
   bool SetCurrentDrive(char letter);
-  // Canonical host directory of a drive's root ("" when not mounted).
-  std::string HostRoot(char letter) const;
   // The current directory of `letter` (0 = current drive) without drive and
   // leading backslash; kInvalidDrive for a drive that does not exist.
   uint16_t CurrentDir(char letter, std::string* out) const;

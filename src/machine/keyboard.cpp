@@ -47,7 +47,6 @@ uint16_t Keyboard::Pop() {
   return key;
 }
 
-void Keyboard::SetShiftFlags(uint8_t flags) { m_.memory.Write8(0x417, flags); }
 
 void Keyboard::Service(Regs& r) {
   switch (r.ah()) {

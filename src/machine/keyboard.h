@@ -21,7 +21,6 @@ class Keyboard {
   bool Push(uint8_t ascii, uint8_t scan);
   bool Empty() const;
   size_t Count() const;
-  void SetShiftFlags(uint8_t flags);
 
   // Called whenever the program finds the ring empty (INT 16h AH=1 with no
   // key, or AH=0 before it waits): a script hands over its next key here.

@@ -9,12 +9,6 @@ void Multiplex::Install() {
   InstallBiosVector(m_, 0x2F, [](Machine& m, Regs& r) { m.multiplex.Service(r); });
 }
 
-int Multiplex::CriticalDepth() const {
-  int depth = 0;
-  for (const auto& e : critical_) depth += e.begin ? 1 : -1;
-  return depth;
-}
-
 void Multiplex::Service(Regs& r) {
   switch (r.ax) {
     case 0x1681:

@@ -24,9 +24,6 @@ class Multiplex {
   void Service(platform::Regs& r);
 
   const std::vector<CriticalEvent>& CriticalSections() const { return critical_; }
-  void ClearCriticalSections() { critical_.clear(); }
-  // Depth now: begins minus ends.
-  int CriticalDepth() const;
 
  private:
   Machine& m_;

@@ -36,7 +36,6 @@ class Pit8254 : public PortDevice {
   // Frequency of the speaker now, 0 when silent.
   double SpeakerFrequency() const;
   const std::vector<Tone>& Tones() const { return tones_; }
-  void ClearTones() { tones_.clear(); }
   // Called whenever the speaker starts, stops or changes pitch (host audio).
   std::function<void(double frequency_hz)> on_speaker_change;
 

@@ -131,7 +131,6 @@ class Vga : public PortDevice {
   uint8_t GraphicsReg(int i) const { return gc_[i % gc_.size()]; }
   uint8_t AttributeReg(int i) const { return attr_[i % attr_.size()]; }
   uint8_t CrtcReg(int i) const { return crtc_[i % crtc_.size()]; }
-  uint8_t MiscOutput() const { return misc_; }
   Rgb Dac(int i) const { return dac_[i & 0xFF]; }
   uint8_t PelMask() const { return pel_mask_; }
   // DAC index a 4-bit colour (or text attribute nibble) is shown with.
