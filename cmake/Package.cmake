@@ -83,6 +83,7 @@ if(TREVILON_HELP2MAN)
     add_test(NAME man_page_check_catches_drift
       COMMAND sh ${_pkg}/check-man.sh --drop-option=--xms $<TARGET_FILE:trevilon> ${_man})
     set_tests_properties(man_page_check_catches_drift PROPERTIES WILL_FAIL TRUE)
+    set_property(TEST man_page_matches_help man_page_check_catches_drift APPEND PROPERTY LABELS e2e)
   endif()
 else()
   message(WARNING "help2man not found: no manual page is made or installed")
@@ -100,6 +101,8 @@ if(BUILD_TESTING)
   add_test(NAME version_with_a_bad_option_is_refused
     COMMAND sh -c "out=$(\"$0\" --version --xms=lots 2>&1); [ $? -eq 2 ] && [ \"$out\" = 'trevilon: --xms takes a size in KB from 0 to 65535' ]"
             $<TARGET_FILE:trevilon>)
+  set_property(TEST version_prints_project_version version_after_other_options version_with_a_bad_option_is_refused
+               APPEND PROPERTY LABELS e2e)
 endif()
 
 # Icons drawn by the artwork's own code at the usual theme sizes.
@@ -128,7 +131,7 @@ find_program(TREVILON_DESKTOP_FILE_VALIDATE desktop-file-validate)
 if(BUILD_TESTING AND TREVILON_DESKTOP_FILE_VALIDATE)
   add_test(NAME desktop_entry_is_valid COMMAND ${TREVILON_DESKTOP_FILE_VALIDATE} ${_pkg}/trevilon.desktop)
   # desktop-file-validate exits 0 on hints and warnings: fail on any output.
-  set_tests_properties(desktop_entry_is_valid PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+  set_tests_properties(desktop_entry_is_valid PROPERTIES FAIL_REGULAR_EXPRESSION "." LABELS unit)
 endif()
 
 set(_changelog ${_out}/changelog.gz)

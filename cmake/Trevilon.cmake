@@ -22,5 +22,11 @@ function(trevilon_folder_tests name dir)
     TREVILON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TREVILON_BINARY_DIR="${PROJECT_BINARY_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Labels: `e2e` runs the built program, `unit` the rest (`guest`: tests/hardware).
+  if(name STREQUAL test_e2e)
+    set(_label e2e)
+  else()
+    set(_label unit)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${_label})
 endfunction()
