@@ -199,13 +199,15 @@ machine::HelperRun RunHelperProgram(const HelperCall& call) {
   return result;
 }
 
-std::string FindHelperProgram(const std::string& name) {
-  for (const std::string& dir : HelperProgramDirs()) {
+std::string FindHelperProgramIn(const std::vector<std::string>& dirs, const std::string& name) {
+  for (const std::string& dir : dirs) {
     const fs::path p = fs::path(dir) / name;
-    if (access(p.c_str(), X_OK) == 0) return p.string();
+    if (fs::is_regular_file(p) && access(p.c_str(), X_OK) == 0) return p.string();
   }
   return "";
 }
+
+std::string FindHelperProgram(const std::string& name) { return FindHelperProgramIn(HelperProgramDirs(), name); }
 
 machine::ArchiveHelperRunner ArchiveHelperRunner(const std::string& exe, int timeout_ms) {
   return [exe, timeout_ms](const std::vector<std::string>& args, const std::vector<uint8_t>& input) {

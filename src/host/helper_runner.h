@@ -22,6 +22,8 @@ constexpr int kArchiveHelperTimeoutMs = 10000;
 // The first of HelperProgramDirs() that holds an executable `name`, ""
 // when none does.
 std::string FindHelperProgram(const std::string& name);
+// The same over `dirs`, in their order.
+std::string FindHelperProgramIn(const std::vector<std::string>& dirs, const std::string& name);
 
 struct HelperCall {
   std::string exe;                // "" when there is no helper: `missing`
