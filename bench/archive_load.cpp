@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/helper_runner.h"
 #include "machine/disk_formats.h"
 
 namespace {
@@ -74,7 +75,7 @@ int main() {
     std::fprintf(stderr, "dsktrans could not write the TeleDisk file\n");
     return 1;
   }
-  machine::SetArchiveHelper((fs::path(TREVILON_EXE).parent_path() / "trevilon-dsk").string());
+  machine::SetArchiveHelper(host::ArchiveHelperRunner((fs::path(TREVILON_EXE).parent_path() / "trevilon-dsk").string()));
   std::vector<double> load, trans;
   std::string back = (dir / "back.img").string();
   for (int round = 0; round < 15; ++round) {

@@ -9,14 +9,8 @@
 //                                 sector size a track, as ImageDisk has:
 //                                 a sector of another size is unavailable)
 //
-// The track stream (machine/archive_image.cpp has the parent's reader,
-// which trusts nothing of it):
-//   "TRVDSK1\n"
-//   'D' len name[len] writable     the libdsk driver that took the file
-//   'T' cyl head mode count, then per sector: c h r n flags len16 data[len]
-//       mode: data-rate code (0 500, 1 300, 2 250, 3 1000 kbit/s), 0x80 FM;
-//       flags: 1 deleted mark, 2 data CRC error, 4 no data field
-//   'Z' tracks16                   the end, with the number of 'T' records
+// The track stream both ways is stream/track_stream.h; the program checks
+// every byte of it, and this side checks what it is sent the same way.
 // Exit status 0 only when the whole stream was written; errors go to
 // standard error as one line.
 //
@@ -33,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "stream/track_stream.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define TREVILON_DSK_SANITIZED 1
 #elif defined(__has_feature)
@@ -43,8 +39,7 @@
 
 namespace {
 
-constexpr int kMaxCylinders = 86;
-constexpr size_t kMaxSectorBytes = 16384;
+namespace ts = track_stream;
 
 // The file formats tried, in this order. Left out: drives, directories,
 // remote servers, hard disk images and formats recognised only by their
@@ -69,10 +64,6 @@ bool Writable(const char* name) {
 std::vector<uint8_t> out;
 
 void Put(uint8_t b) { out.push_back(b); }
-void Put16(uint16_t v) {
-  Put(uint8_t(v));
-  Put(uint8_t(v >> 8));
-}
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
@@ -90,20 +81,17 @@ int Fail(const std::string& text) {
 }
 
 uint8_t ModeOf(const DSK_GEOMETRY& g) {
-  uint8_t rate = 2;
+  uint8_t rate = ts::kRate250;
   switch (g.dg_datarate) {
-    case RATE_HD: rate = 0; break;
-    case RATE_DD: rate = 1; break;
-    case RATE_SD: rate = 2; break;
-    case RATE_ED: rate = 3; break;
+    case RATE_HD: rate = ts::kRate500; break;
+    case RATE_DD: rate = ts::kRate300; break;
+    case RATE_SD: rate = ts::kRate250; break;
+    case RATE_ED: rate = ts::kRate1000; break;
   }
-  return uint8_t(rate | ((g.dg_fm & RECMODE_MASK) == RECMODE_FM ? 0x80 : 0));
+  return uint8_t(rate | ((g.dg_fm & RECMODE_MASK) == RECMODE_FM ? ts::kModeFm : 0));
 }
 
-struct ReadSector {
-  uint8_t c, h, r, n, flags;
-  std::vector<uint8_t> data;
-};
+using ReadSector = ts::StreamSector;
 
 // One track's sectors in the order the archive keeps them.
 bool ReadTrack(DSK_PDRIVER d, DSK_GEOMETRY& g, int cyl, int head, std::vector<ReadSector>* sectors) {
@@ -121,13 +109,13 @@ bool ReadTrack(DSK_PDRIVER d, DSK_GEOMETRY& g, int cyl, int head, std::vector<Re
   if (list.empty()) return false;
   for (const DSK_FORMAT& id : list) {
     ReadSector s;
-    s.c = uint8_t(id.fmt_cylinder);
-    s.h = uint8_t(id.fmt_head);
-    s.r = uint8_t(id.fmt_sector);
-    s.n = dsk_get_psh(id.fmt_secsize);
-    s.flags = 0;
+    s.id.c = uint8_t(id.fmt_cylinder);
+    s.id.h = uint8_t(id.fmt_head);
+    s.id.r = uint8_t(id.fmt_sector);
+    s.id.n = dsk_get_psh(id.fmt_secsize);
+    s.id.flags = 0;
     size_t size = id.fmt_secsize;
-    if (size == 0 || size > kMaxSectorBytes || (size_t(128) << s.n) != size) return false;
+    if (size == 0 || size > ts::kMaxSectorBytes || (size_t(128) << s.id.n) != size) return false;
     s.data.assign(size, 0);
     int deleted = 0;
     g.dg_noskip = 1;
@@ -139,10 +127,10 @@ bool ReadTrack(DSK_PDRIVER d, DSK_GEOMETRY& g, int cyl, int head, std::vector<Re
       e = dsk_pread(d, &g, s.data.data(), dsk_pcyl_t(cyl), dsk_phead_t(head), id.fmt_sector);
     }
     if (e == DSK_ERR_OK || e == DSK_ERR_DATAERR) {
-      if (deleted) s.flags |= 1;
-      if (e == DSK_ERR_DATAERR) s.flags |= 2;
+      s.id.Set(ts::kDeleted, deleted != 0);
+      s.id.Set(ts::kDataCrcError, e == DSK_ERR_DATAERR);
     } else {
-      s.flags |= 4;
+      s.id.Set(ts::kNoData, true);
       s.data.clear();
     }
     sectors->push_back(std::move(s));
@@ -183,58 +171,30 @@ int Read(const char* path) {
   DSK_GEOMETRY g{};
   DSK_PDRIVER d = OpenWithGeometry(path, &type, &g);
   if (!d) return 1;
-  const char magic[] = "TRVDSK1\n";
-  out.insert(out.end(), magic, magic + 8);
-  Put('D');
-  Put(uint8_t(type.size()));
-  out.insert(out.end(), type.begin(), type.end());
-  Put(Writable(type.c_str()) ? 1 : 0);
+  ts::Encoder stream(type, Writable(type.c_str()));
   if (fault && std::strcmp(fault, "garbage") == 0) {
-    for (int i = 0; i < 4096; ++i) Put(uint8_t(i * 7 + 3));
+    for (int i = 0; i < 4096; ++i) stream.Bytes().push_back(uint8_t(i * 7 + 3));
   }
   if (fault && std::strcmp(fault, "abort") == 0) {
-    WriteAll(1, out.data(), out.size());
+    WriteAll(1, stream.Bytes().data(), stream.Bytes().size());
     std::abort();
   }
   if (fault && std::strcmp(fault, "hang") == 0) {
     for (;;) pause();
   }
   const int heads = g.dg_heads >= 2 ? 2 : 1;
-  uint16_t tracks = 0;
-  for (int cyl = 0; cyl < kMaxCylinders; ++cyl)
+  for (int cyl = 0; cyl < ts::kMaxCylinders; ++cyl)
     for (int head = 0; head < heads; ++head) {
-      std::vector<ReadSector> sectors;
+      ts::StreamTrack track;
       DSK_GEOMETRY tg = g;
-      if (!ReadTrack(d, tg, cyl, head, &sectors) || sectors.size() > 255) continue;
-      Put('T');
-      Put(uint8_t(cyl));
-      Put(uint8_t(head));
-      Put(ModeOf(g));
-      Put(uint8_t(sectors.size()));
-      for (const ReadSector& s : sectors) {
-        Put(s.c);
-        Put(s.h);
-        Put(s.r);
-        Put(s.n);
-        Put(s.flags);
-        Put16(uint16_t(s.data.size()));
-        out.insert(out.end(), s.data.begin(), s.data.end());
-      }
-      ++tracks;
+      if (!ReadTrack(d, tg, cyl, head, &track.sectors) || track.sectors.size() > ts::kMaxSectorsPerTrack) continue;
+      track.header = {uint8_t(cyl), uint8_t(head), ModeOf(g)};
+      stream.Add(track);
     }
   dsk_close(&d);
-  Put('Z');
-  Put16(tracks);
-  return WriteAll(1, out.data(), out.size()) ? 0 : Fail("cannot write the tracks");
+  const std::vector<uint8_t> bytes = stream.Finish();
+  return WriteAll(1, bytes.data(), bytes.size()) ? 0 : Fail("cannot write the tracks");
 }
-
-// The stream the parent sends for writing; it comes from our own encoder,
-// but is read with the same care.
-struct InTrack {
-  int cyl = 0, head = 0;
-  uint8_t mode = 0;
-  std::vector<ReadSector> sectors;
-};
 
 bool ReadStdin(std::vector<uint8_t>* in) {
   uint8_t buf[65536];
@@ -243,47 +203,18 @@ bool ReadStdin(std::vector<uint8_t>* in) {
     if (k < 0) return false;
     if (k == 0) return true;
     in->insert(in->end(), buf, buf + k);
-    if (in->size() > 16u * 1024 * 1024) return false;
+    // Past the limit the decoder refuses it: no need for the rest.
+    if (in->size() > ts::kMaxStreamBytes) return true;
   }
-}
-
-bool ParseStream(const std::vector<uint8_t>& in, std::vector<InTrack>* tracks) {
-  size_t p = 0;
-  auto need = [&](size_t n) { return in.size() - p >= n; };
-  if (!need(8) || std::memcmp(in.data(), "TRVDSK1\n", 8) != 0) return false;
-  p = 8;
-  if (!need(2) || in[p] != 'D') return false;
-  size_t len = in[p + 1];
-  p += 2;
-  if (!need(len + 1)) return false;
-  p += len + 1;
-  while (need(1) && in[p] == 'T') {
-    if (!need(5)) return false;
-    InTrack t;
-    t.cyl = in[p + 1];
-    t.head = in[p + 2];
-    t.mode = in[p + 3];
-    int count = in[p + 4];
-    p += 5;
-    for (int i = 0; i < count; ++i) {
-      if (!need(7)) return false;
-      ReadSector s{in[p], in[p + 1], in[p + 2], in[p + 3], in[p + 4], {}};
-      size_t n = size_t(in[p + 5]) | size_t(in[p + 6]) << 8;
-      p += 7;
-      if (!need(n)) return false;
-      s.data.assign(in.begin() + long(p), in.begin() + long(p + n));
-      p += n;
-      t.sectors.push_back(std::move(s));
-    }
-    tracks->push_back(std::move(t));
-  }
-  return need(3) && in[p] == 'Z' && in.size() == p + 3;
 }
 
 int Write(const char* type, const char* path) {
   std::vector<uint8_t> in;
-  std::vector<InTrack> tracks;
-  if (!ReadStdin(&in) || !ParseStream(in, &tracks)) return Fail("the tracks to write are malformed");
+  ts::Stream stream;
+  std::string why;
+  if (!ReadStdin(&in)) return Fail("cannot read the tracks to write");
+  if (!ts::Decode(in, &stream, &why)) return Fail("the tracks to write are malformed (" + why + ")");
+  std::vector<ts::StreamTrack>& tracks = stream.tracks;
   const char* fault = std::getenv("TREVILON_DSK_FAULT");
   if (fault && std::strcmp(fault, "miswrite") == 0 && !tracks.empty() && !tracks[0].sectors.empty() &&
       !tracks[0].sectors[0].data.empty())
@@ -295,37 +226,39 @@ int Write(const char* type, const char* path) {
   g.dg_rwgap = 0x2A;
   g.dg_fmtgap = 0x52;
   g.dg_noskip = 1;
-  for (const InTrack& t : tracks) {
-    if (dsk_pcyl_t(t.cyl + 1) > g.dg_cylinders) g.dg_cylinders = dsk_pcyl_t(t.cyl + 1);
-    if (dsk_phead_t(t.head + 1) > g.dg_heads) g.dg_heads = dsk_phead_t(t.head + 1);
+  for (const ts::StreamTrack& t : tracks) {
+    if (dsk_pcyl_t(t.header.cylinder + 1) > g.dg_cylinders) g.dg_cylinders = dsk_pcyl_t(t.header.cylinder + 1);
+    if (dsk_phead_t(t.header.head + 1) > g.dg_heads) g.dg_heads = dsk_phead_t(t.header.head + 1);
     if (t.sectors.size() > g.dg_sectors) g.dg_sectors = dsk_psect_t(t.sectors.size());
   }
   if (!tracks.empty()) {
-    switch (tracks[0].mode & 3) {
-      case 0: g.dg_datarate = RATE_HD; break;
-      case 1: g.dg_datarate = RATE_DD; break;
-      case 2: g.dg_datarate = RATE_SD; break;
+    switch (tracks[0].header.Rate()) {
+      case ts::kRate500: g.dg_datarate = RATE_HD; break;
+      case ts::kRate300: g.dg_datarate = RATE_DD; break;
+      case ts::kRate250: g.dg_datarate = RATE_SD; break;
       default: g.dg_datarate = RATE_ED; break;
     }
   }
   DSK_PDRIVER d = nullptr;
   dsk_err_t e = dsk_creat(&d, path, type, nullptr);
   if (e != DSK_ERR_OK) return Fail(std::string("libdsk cannot create it: ") + dsk_strerror(e));
-  for (const InTrack& t : tracks) {
+  for (const ts::StreamTrack& t : tracks) {
+    const dsk_pcyl_t cyl = t.header.cylinder;
+    const dsk_phead_t head = t.header.head;
     std::vector<DSK_FORMAT> fmt;
-    for (const ReadSector& s : t.sectors) fmt.push_back(DSK_FORMAT{s.c, s.h, s.r, size_t(128) << (s.n & 7)});
+    for (const ReadSector& s : t.sectors)
+      fmt.push_back(DSK_FORMAT{s.id.c, s.id.h, s.id.r, size_t(128) << s.id.n});
     DSK_GEOMETRY tg = g;
     tg.dg_sectors = dsk_psect_t(fmt.size());
     if (!fmt.empty()) tg.dg_secsize = fmt[0].fmt_secsize;
-    e = dsk_pformat(d, &tg, dsk_pcyl_t(t.cyl), dsk_phead_t(t.head), fmt.data(), 0xE5);
+    e = dsk_pformat(d, &tg, cyl, head, fmt.data(), 0xE5);
     if (e != DSK_ERR_OK) break;
     for (const ReadSector& s : t.sectors) {
-      if (s.flags & 4) continue;
+      if (s.id.Has(ts::kNoData)) continue;
+      const bool deleted = s.id.Has(ts::kDeleted);
       tg.dg_secsize = s.data.size();
-      e = dsk_xwrite(d, &tg, s.data.data(), dsk_pcyl_t(t.cyl), dsk_phead_t(t.head), s.c, s.h, s.r, s.data.size(),
-                     (s.flags & 1) ? 1 : 0);
-      if (e == DSK_ERR_NOTIMPL && !(s.flags & 1))
-        e = dsk_pwrite(d, &tg, s.data.data(), dsk_pcyl_t(t.cyl), dsk_phead_t(t.head), s.r);
+      e = dsk_xwrite(d, &tg, s.data.data(), cyl, head, s.id.c, s.id.h, s.id.r, s.data.size(), deleted ? 1 : 0);
+      if (e == DSK_ERR_NOTIMPL && !deleted) e = dsk_pwrite(d, &tg, s.data.data(), cyl, head, s.id.r);
       if (e != DSK_ERR_OK) break;
     }
     if (e != DSK_ERR_OK) break;
@@ -349,34 +282,34 @@ int ToImd(const char* path, const char* target) {
   out.insert(out.end(), head, head + sizeof head - 1);
   static constexpr uint8_t kModes[4] = {3, 4, 5, 6};
   const int heads = g.dg_heads >= 2 ? 2 : 1;
-  for (int cyl = 0; cyl < kMaxCylinders; ++cyl)
+  for (int cyl = 0; cyl < ts::kMaxCylinders; ++cyl)
     for (int h = 0; h < heads; ++h) {
       std::vector<ReadSector> sectors;
       DSK_GEOMETRY tg = g;
-      if (!ReadTrack(d, tg, cyl, h, &sectors) || sectors.size() > 255) continue;
-      uint8_t mode = ModeOf(g);
-      uint8_t n = sectors[0].n;
+      if (!ReadTrack(d, tg, cyl, h, &sectors) || sectors.size() > ts::kMaxSectorsPerTrack) continue;
+      const ts::TrackHeader mode{uint8_t(cyl), uint8_t(h), ModeOf(g)};
+      uint8_t n = sectors[0].id.n;
       bool cmap = false, hmap = false;
       for (const ReadSector& s : sectors) {
-        if (s.c != cyl) cmap = true;
-        if (s.h != h) hmap = true;
+        if (s.id.c != cyl) cmap = true;
+        if (s.id.h != h) hmap = true;
       }
-      Put((mode & 0x80) ? uint8_t(2 - (mode & 3) % 3) : kModes[mode & 3]);
+      Put(mode.Fm() ? uint8_t(2 - mode.Rate() % 3) : kModes[mode.Rate()]);
       Put(uint8_t(cyl));
       Put(uint8_t(h | (cmap ? 0x80 : 0) | (hmap ? 0x40 : 0)));
       Put(uint8_t(sectors.size()));
       Put(n);
-      for (const ReadSector& s : sectors) Put(s.r);
+      for (const ReadSector& s : sectors) Put(s.id.r);
       if (cmap)
-        for (const ReadSector& s : sectors) Put(s.c);
+        for (const ReadSector& s : sectors) Put(s.id.c);
       if (hmap)
-        for (const ReadSector& s : sectors) Put(s.h);
+        for (const ReadSector& s : sectors) Put(s.id.h);
       for (const ReadSector& s : sectors) {
-        if ((s.flags & 4) || s.n != n) {
+        if (s.id.Has(ts::kNoData) || s.id.n != n) {
           Put(0);
           continue;
         }
-        Put(uint8_t(1 + ((s.flags & 1) ? 2 : 0) + ((s.flags & 2) ? 4 : 0)));
+        Put(uint8_t(1 + (s.id.Has(ts::kDeleted) ? 2 : 0) + (s.id.Has(ts::kDataCrcError) ? 4 : 0)));
         out.insert(out.end(), s.data.begin(), s.data.end());
       }
     }

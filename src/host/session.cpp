@@ -24,6 +24,7 @@
 #include "host/drives.h"
 #include "host/feeder.h"
 #include "host/headless.h"
+#include "host/helper_runner.h"
 #include "host/paths.h"
 #include "host/progress.h"
 #include "host/real_drives.h"
@@ -261,6 +262,7 @@ int Main(int argc, char** argv) {
     std::cerr << "trevilon: " << err << "\n";
     return 2;
   }
+  InstallArchiveHelper();
   machine::Machine m(config);
   ScratchFile settings_overlay;
   if (std::string err = OverlaySettings(m, o, &settings_overlay); !err.empty()) {

@@ -115,7 +115,7 @@ std::unique_ptr<Disk> LoadDiskImage(const std::string& path, std::string* error)
     const std::string not_raw = "not a known diskette image size (" + std::to_string(bytes.size()) + " bytes)";
     if (!disk && why == kNotAnArchive)
       SetError(error, not_raw + ", nor an image archive libdsk reads");
-    else if (!disk && ArchiveHelperPath().empty())
+    else if (!disk && why == kNoArchiveHelper)
       SetError(error, not_raw + "; image archives need trevilon-dsk, which is not installed beside the program");
     else if (!disk)
       SetError(error, why);

@@ -17,9 +17,9 @@
 //       1 Mbit/s MFM, which the published format has no value for.
 //   archives (TeleDisk, CopyQM, CPCEMU and extended DSK, LDBS, CFI, QRST
 //       and the rest libdsk reads): read and written by trevilon-dsk, a
-//       child process running libdsk, found beside the executable or in
-//       ../lib/trevilon; its track stream is checked as untrusted input
-//       (archive_image.cpp). A crash, a hang or garbage from it is an error
+//       child process running libdsk, run by the host (SetArchiveHelper);
+//       its track stream (stream/track_stream.h) is checked as untrusted
+//       input. A crash, a hang or garbage from it is an error
 //       like any other malformed file.
 //
 // Loading builds tracks as a formatter would lay them out (Track::LayOut
@@ -37,6 +37,7 @@
 // archive_image.cpp; the file I/O is disk_formats.cpp.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,15 +109,30 @@ std::unique_ptr<Disk> LoadArchive(const std::string& path, ArchiveInfo* info, st
 // Writes `disk` as an archive of `type` to `path`, atomically, once the
 // written file has read back as the disk.
 bool SaveArchive(const Disk& disk, const std::string& path, const std::string& type, std::string* error);
-// Where the helper is looked for first (tests and benchmarks; empty: beside
-// the executable, then ../lib/trevilon), and how long it may take.
 // The archive at `path` as an ImageDisk file `imd`, written by the helper.
 bool ConvertArchiveToImd(const std::string& path, const std::string& imd, std::string* error);
 // The type of the archive at `path` (from its last load when unchanged).
 bool ArchiveInfoOf(const std::string& path, ArchiveInfo* info);
-void SetArchiveHelper(const std::string& path);
-void SetArchiveHelperTimeoutMs(int ms);
-std::string ArchiveHelperPath();
+
+// One run of the helper: `ran` when it started and ended by itself with
+// status 0, its standard output in `out`; else `missing` when there is no
+// helper to run, or one line in `error` saying what went wrong.
+struct HelperRun {
+  bool ran = false;
+  bool missing = false;
+  std::vector<uint8_t> out;
+  std::string error;
+};
+// Runs the helper with `args`, `input` on its standard input.
+using ArchiveHelperRunner =
+    std::function<HelperRun(const std::vector<std::string>& args, const std::vector<uint8_t>& input)>;
+// The machine starts no process of its own: the host hands it the runner
+// (host/helper_runner.h) at start-up. Without one, archives read as if the
+// helper were not installed.
+void SetArchiveHelper(ArchiveHelperRunner run);
+// What LoadArchive says when there is no helper to run.
+inline constexpr char kNoArchiveHelper[] =
+    "needs trevilon-dsk to read image archives, and it is not installed beside the program";
 std::vector<uint8_t> DiskToImd(const Disk& disk, const std::string& comment);
 
 // By file name: ".imd" (any case) is ImageDisk, everything else raw.

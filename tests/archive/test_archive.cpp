@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "host/command_runner.h"
 #include "host/drives.h"
+#include "host/helper_runner.h"
 #include "machine/disk_formats.h"
 #include "machine/machine.h"
 
@@ -106,12 +107,11 @@ const FormatCase kFormats[] = {{"tele", "DISK.TD0"}, {"copyqm", "DISK.CQM"}, {"l
 class Archives : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine::SetArchiveHelper(kHelper);
+    machine::SetArchiveHelper(host::ArchiveHelperRunner(kHelper));
     original = MakeFat(dir.path, "fat.img", "ARCHIVE");
   }
   void TearDown() override {
-    machine::SetArchiveHelper("");
-    machine::SetArchiveHelperTimeoutMs(10000);
+    machine::SetArchiveHelper(nullptr);
     unsetenv("TREVILON_DSK_FAULT");
   }
   testing_support::TempDir dir;
@@ -369,7 +369,7 @@ TEST_F(Archives, AFailingHelperLeavesTheDisksInTheDrives) {
   machine::Disk* in_a = m.Drive(0).Medium();
   in_a->FindSector(0, 0, 1)->data[3] = 'Q';
   in_a->SetModified(true);
-  machine::SetArchiveHelperTimeoutMs(500);
+  machine::SetArchiveHelper(host::ArchiveHelperRunner(kHelper, 500));
   struct Fault {
     const char* mode;
     const char* says;
@@ -416,8 +416,9 @@ TEST_F(Archives, NotAnArchiveSaysWhatItIsNot) {
   EXPECT_EQ(machine::LoadDiskImage(path, &err), nullptr);
   EXPECT_EQ(err, "not a known diskette image size (33 bytes), nor an image archive libdsk reads");
   // Without the helper the same file says what is missing.
-  machine::SetArchiveHelper("");
-  if (machine::ArchiveHelperPath().empty()) {
+  const std::string found = host::FindHelperProgram(host::kArchiveHelperName);
+  machine::SetArchiveHelper(host::ArchiveHelperRunner(found));
+  if (found.empty()) {
     EXPECT_EQ(machine::LoadDiskImage(path, &err), nullptr);
     EXPECT_EQ(err,
               "not a known diskette image size (33 bytes); image archives need trevilon-dsk, which is not "
