@@ -441,7 +441,8 @@ c_fdc_change_mid_write() {
   fat_disk "$W/other.img" 1440; cp "$W/other.img" "$W/other-orig.img"
   # The door opens as cylinder 3 is written (QEMU counts no bytes for its
   # floppy drives: the program's line for the cylinder is the signal), and
-  # another disk goes in.
+  # another disk goes in. The program is held while that happens, so that a
+  # loaded host's slow monitor cannot let it finish the disk first.
   cat > "$W/schedule" <<EOF
 mark cylinder3
 eject -f floppy0
@@ -451,7 +452,9 @@ EOF
 . /t/lib.sh
 tv --progress lines --disk-a SRC.IMG --disk-b /dev/fd0 /AC /C2 /E- 2>&1 | while IFS= read -r l; do
   echo "$l"
-  case $l in *"writing B: cylinder 3/"*) mark cylinder3 ;; esac
+  case $l in *"writing B: cylinder 3/"*)
+    kill -STOP $(pidof trevilon); mark cylinder3; sleep 3; kill -CONT $(pidof trevilon) ;;
+  esac
 done
 EOF
 )"
