@@ -73,6 +73,7 @@ const Size kSizes[] = {{"360K", 360, 1, 40}, {"720K", 720, 3, 80}, {"1.2M", 1200
                        {"2.88M", 2880, 5, 80}};
 
 std::string g_dir;
+bool g_trace = false;
 
 int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
@@ -106,6 +107,7 @@ class Run {
     c.dos.current_drive = 'C';
     ResetProgramState();
     m = std::make_unique<machine::Machine>(c);
+    if (g_trace) m->fdc.SetTrace([](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
     platform::SetBackend(m.get());
     testing_support::OpenTestScreen();
     SaveInterruptVectors();
@@ -552,6 +554,8 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--quick") {
       quick = true;
+    } else if (a == "--trace") {
+      g_trace = true;
     } else if (a == "--case" && i + 1 < argc) {
       only = argv[++i];
     } else if (a == "--rounds" && i + 1 < argc) {
