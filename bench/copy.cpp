@@ -543,8 +543,9 @@ void ConvertCases() {
 // Options: --quick keeps the 1.44 MB virtual cases in extended memory only;
 // --case NAME (virtual, convert, host_copy, host_copy_progress, series) runs
 // only that group, for
-// profiling one of them; --rounds N sets the series' rounds (5). peak_rss is
-// always printed.
+// profiling one of them; --rounds N sets the series' rounds (5); --trace
+// writes the controller's trace of every run to standard error, to see where
+// the revolutions go. peak_rss is always printed.
 int main(int argc, char** argv) {
   char tmpl[] = "/tmp/trevilon-bench-copy-XXXXXX";
   bool quick = false;
@@ -561,7 +562,7 @@ int main(int argc, char** argv) {
     } else if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: bench_copy [--quick] [--case virtual|speed|convert|host_copy|host_copy_progress|series|"
+      std::fprintf(stderr, "usage: bench_copy [--quick] [--trace] [--case virtual|speed|convert|host_copy|host_copy_progress|series|"
                    "series_pacing] "
                    "[--rounds N]\n");
       return 2;
