@@ -73,6 +73,7 @@ const Size kSizes[] = {{"360K", 360, 1, 40}, {"720K", 720, 3, 80}, {"1.2M", 1200
                        {"2.88M", 2880, 5, 80}};
 
 std::string g_dir;
+bool g_trace = false;
 
 int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
 
@@ -106,6 +107,7 @@ class Run {
     c.dos.current_drive = 'C';
     ResetProgramState();
     m = std::make_unique<machine::Machine>(c);
+    if (g_trace) m->fdc.SetTrace([](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); });
     platform::SetBackend(m.get());
     testing_support::OpenTestScreen();
     SaveInterruptVectors();
@@ -541,8 +543,9 @@ void ConvertCases() {
 // Options: --quick keeps the 1.44 MB virtual cases in extended memory only;
 // --case NAME (virtual, convert, host_copy, host_copy_progress, series) runs
 // only that group, for
-// profiling one of them; --rounds N sets the series' rounds (5). peak_rss is
-// always printed.
+// profiling one of them; --rounds N sets the series' rounds (5); --trace
+// writes the controller's trace of every run to standard error, to see where
+// the revolutions go. peak_rss is always printed.
 int main(int argc, char** argv) {
   char tmpl[] = "/tmp/trevilon-bench-copy-XXXXXX";
   bool quick = false;
@@ -552,12 +555,14 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--quick") {
       quick = true;
+    } else if (a == "--trace") {
+      g_trace = true;
     } else if (a == "--case" && i + 1 < argc) {
       only = argv[++i];
     } else if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: bench_copy [--quick] [--case virtual|speed|convert|host_copy|host_copy_progress|series|"
+      std::fprintf(stderr, "usage: bench_copy [--quick] [--trace] [--case virtual|speed|convert|host_copy|host_copy_progress|series|"
                    "series_pacing] "
                    "[--rounds N]\n");
       return 2;

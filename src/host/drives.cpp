@@ -189,6 +189,7 @@ void DiskSlots::RefreshLive(int d) {
 }
 
 void DiskSlots::PollLive(bool now) {
+  if (!live_[0] && !live_[1]) return;  // the common case: no clock read on every idle
   const auto t = std::chrono::steady_clock::now();
   for (int d = 0; d < 2; ++d) {
     if (!live_[d] || (!now && t < next_poll_[d])) continue;

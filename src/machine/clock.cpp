@@ -1,30 +1,32 @@
 #include "machine/clock.h"
 
+#include <algorithm>
+
 namespace machine {
 
 Clock::EventId Clock::ScheduleAt(Nanos at, Callback callback) {
-  EventId id = next_id_++;
-  Key key{at < now_ ? now_ : at, seq_++};
-  queue_.emplace(key, Event{id, std::move(callback)});
-  due_.emplace(id, key);
+  const EventId id = next_id_++;
+  Event e{at < now_ ? now_ : at, id, std::move(callback)};
+  // The first place (from the front) whose event runs before the new one.
+  auto it = std::find_if(queue_.begin(), queue_.end(), [&e](const Event& q) { return q.RunsBefore(e); });
+  queue_.insert(it, std::move(e));
   return id;
 }
 
 void Clock::Cancel(EventId id) {
-  auto it = due_.find(id);
-  if (it == due_.end()) return;
-  queue_.erase(it->second);
-  due_.erase(it);
+  if (id == 0) return;
+  auto it = std::find_if(queue_.begin(), queue_.end(), [id](const Event& q) { return q.id == id; });
+  if (it != queue_.end()) queue_.erase(it);
 }
 
 void Clock::RunEventsUntil(Nanos t) {
-  while (!queue_.empty() && queue_.begin()->first.at <= t) {
-    // Out of both tables before it runs: the callback may post or cancel
+  while (!queue_.empty() && queue_.back().at <= t) {
+    // Out of the queue before it runs: the callback may post or cancel
     // events (its own id included), also ones before t.
-    auto node = queue_.extract(queue_.begin());
-    due_.erase(node.mapped().id);
-    now_ = node.key().at;
-    node.mapped().callback();
+    Event e = std::move(queue_.back());
+    queue_.pop_back();
+    now_ = e.at;
+    e.callback();
   }
   if (t > now_) now_ = t;
 }

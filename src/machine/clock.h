@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <unordered_map>
+#include <vector>
 
 namespace machine {
 
@@ -36,7 +35,7 @@ class Clock {
   void Advance(Nanos delta) { AdvanceTo(now_ + delta); }
   void AdvanceTo(Nanos t) {
     // Most advances (a port access) pass no event: one look at the first.
-    if (queue_.empty() || queue_.begin()->first.at > t) {
+    if (queue_.empty() || queue_.back().at > t) {
       if (t > now_) now_ = t;
       return;
     }
@@ -44,33 +43,32 @@ class Clock {
   }
 
   // Time of the earliest pending event, or UINT64_MAX when none is pending.
-  Nanos NextEventTime() const { return queue_.empty() ? UINT64_MAX : queue_.begin()->first.at; }
+  Nanos NextEventTime() const { return queue_.empty() ? UINT64_MAX : queue_.back().at; }
 
   size_t PendingEvents() const { return queue_.size(); }
-  // Entries in all of the clock's tables together. Each holds only events
+  // Entries in all of the clock's tables together. They hold only events
   // still queued, so a machine that waits keeps this as small as what it
   // has pending.
-  size_t TableEntries() const { return queue_.size() + due_.size(); }
+  size_t TableEntries() const { return queue_.size(); }
 
  private:
-  struct Key {
-    Nanos at;
-    uint64_t seq;  // posting order among events at one time
-    bool operator<(const Key& o) const { return at != o.at ? at < o.at : seq < o.seq; }
-  };
+  // Ids grow with every posting, so (at, id) orders events by time and then
+  // by posting order.
   struct Event {
+    Nanos at;
     EventId id;
     Callback callback;
+    bool RunsBefore(const Event& o) const { return at != o.at ? at < o.at : id < o.id; }
   };
   // AdvanceTo when an event is due by t.
   void RunEventsUntil(Nanos t);
 
   Nanos now_ = 0;
-  uint64_t seq_ = 0;
   EventId next_id_ = 1;
-  std::map<Key, Event> queue_;
-  // Where each queued event stands in queue_, for Cancel.
-  std::unordered_map<EventId, Key> due_;
+  // The few pending events, latest first: the next one is at the back, and
+  // a new one (most often the latest) goes in near the front without a
+  // node to allocate.
+  std::vector<Event> queue_;
 };
 
 }  // namespace machine

@@ -46,12 +46,12 @@ TEST(Clock, CancelOfAnIdNoLongerQueuedLeavesNothing) {
   c.AdvanceTo(c.Now() + 5000);
   EXPECT_EQ(runs, 1000);
   EXPECT_EQ(c.PendingEvents(), 1u);
-  EXPECT_EQ(c.TableEntries(), 2u);  // the one event and its place in the index
+  EXPECT_EQ(c.TableEntries(), 1u);  // the one event, nothing kept for the cancelled ones
   // A cancelled event neither runs nor stays.
   bool late = false;
   auto far = c.ScheduleIn(1000000, [&] { late = true; });
   c.Cancel(far);
-  EXPECT_EQ(c.TableEntries(), 2u);
+  EXPECT_EQ(c.TableEntries(), 1u);
   c.AdvanceTo(c.Now() + 2000000);
   EXPECT_FALSE(late);
 }
