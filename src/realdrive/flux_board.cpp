@@ -188,10 +188,9 @@ std::shared_ptr<BoardLink> BoardLink::Open(const std::string& path, DeviceIo& io
 }
 
 BoardLink::~BoardLink() {
-  if (fd_ >= 0) {
-    Command(Cmd(gwp::kDeselect), nullptr, 0, 500);
-    io.Close(fd_);
-  }
+  // A tty that did not answer as a board is sent nothing more.
+  if (answered_) Command(Cmd(gwp::kDeselect), nullptr, 0, 500);
+  if (fd_ >= 0) io.Close(fd_);
   Links().erase(key_);
   UnitsTaken().erase(this);
 }
@@ -211,6 +210,7 @@ bool BoardLink::Handshake(std::string* error) {
     *error = "a flux board in its update mode; start it with its main firmware";
     return false;
   }
+  answered_ = true;
   return true;
 }
 

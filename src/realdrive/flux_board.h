@@ -97,6 +97,7 @@ class BoardLink {
   int fd_;
   BoardInfo info_;
   uint64_t key_ = 0;
+  bool answered_ = false;
 };
 
 class FluxBoard : public DeviceDrive {
