@@ -468,7 +468,12 @@ int FluxBoard::WriteCells(const flux::BitCells& track_cells) {
     for (size_t k = 0; k < extra; ++k)
       for (size_t i = 0; i < 16; ++i) cells.Push(cells.At(base + i));
   }
-  const flux::Flux f = flux::CellsToFlux(cells, l.SampleHz());
+  // Cells of the length that makes the track one revolution of this
+  // drive as it turns (a drive a little fast gets the track a little
+  // denser), as a controller's track fits the drive it is written in.
+  flux::FluxOptions fo;
+  if (rpm_measured_) fo.speed = std::clamp(60.0 / Rpm() / revolution_s_, 0.95, 1.05);
+  const flux::Flux f = flux::CellsToFlux(cells, l.SampleHz(), fo);
   flux::GwWriteOptions o;
   o.tail_ticks = uint32_t(l.SampleHz() * 100e-6);
   const std::vector<uint8_t> stream = flux::EncodeGwWrite(f.intervals, o);
