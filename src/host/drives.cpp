@@ -9,6 +9,7 @@
 
 #include "machine/disk_formats.h"
 #include "machine/hostfs.h"
+#include "realdrive/flux_board.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +34,7 @@ std::optional<uint8_t> ParseDriveModel(const std::string& name) {
 }
 
 bool IsDevicePath(const std::string& path) {
-  if (path.rfind("/dev/", 0) == 0) return true;
+  if (path.rfind("/dev/", 0) == 0 || path == realdrive::kBoardWord) return true;
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   return !ec && (st.type() == fs::file_type::block || st.type() == fs::file_type::character);

@@ -49,6 +49,10 @@ Host options:
                         saved to FILE;
                         a device /dev/sdX (USB floppy drive) or /dev/fdN
                         (PC floppy controller) puts that drive behind A:;
+                        a flux board's tty (/dev/ttyACMn, or greaseweazle
+                        for the first one plugged in) puts drive 0 on its
+                        cable behind A: (--drive-a says which drive it is);
+                        the same board named by --disk-b too is its drive 1;
                         --disk-b likewise for B:
   --protect-a           write-protect the disk in A: (--protect-b for B:)
   --list-drives         list the physical diskette drives the program takes

@@ -21,7 +21,7 @@ namespace realdrive {
 // Block major of the Linux floppy driver's devices (/dev/fdN).
 constexpr unsigned kFloppyMajor = 2;
 
-enum class DriveKind { kUsbFloppy, kLinuxFloppy };
+enum class DriveKind { kUsbFloppy, kLinuxFloppy, kFluxBoard };
 
 // The checks that need no open: kind of device, partition, removable,
 // size, mounts. False with one line in *error.

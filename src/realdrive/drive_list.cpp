@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/fd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "realdrive/flux_board.h"
 #include "realdrive/format_notes.h"
 #include "realdrive/linux_floppy.h"
 #include "realdrive/device_checks.h"
@@ -198,12 +200,30 @@ void FindBlockDrives(DeviceIo& io, const std::string& root, std::vector<ListedDr
   }
 }
 
+// Flux boards by USB identity: listed, not asked (the board is spoken to
+// only when a run uses it).
+void FindFluxBoards(DeviceIo& io, const std::string& root, std::vector<ListedDrive>* out) {
+  const std::string tty = FindBoardTty(io, root);
+  if (tty.empty()) return;
+  ListedDrive d;
+  d.path = tty;
+  d.taken = true;
+  d.kind = "flux board (Greaseweazle protocol)";
+  d.names = LinksTo(root, "/dev/serial/by-id", fs::path(tty).filename().string());
+  d.port = "drive 0 behind --disk-a " + tty + ", drive 1 when --disk-b names it too; --drive-a says which drive is on the cable";
+  d.disk = "not looked at until a run uses the board";
+  d.access = ::access((root + tty).c_str(), R_OK | W_OK) == 0 ? "read and write"
+                                                              : "none: join group dialout (sudo usermod -aG dialout $USER, then log in again)";
+  out->push_back(d);
+}
+
 // One row a kind of drive.
 struct DriveFinder {
   void (*find)(DeviceIo& io, const std::string& root, std::vector<ListedDrive>* out);
 };
 constexpr DriveFinder kFinders[] = {
     {FindBlockDrives},
+    {FindFluxBoards},
 };
 
 }  // namespace

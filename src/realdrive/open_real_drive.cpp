@@ -1,6 +1,10 @@
 // OpenRealDrive: the safety checks, then the drive (see open_real_drive.h).
 #include "realdrive/open_real_drive.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "realdrive/flux_board.h"
 #include "realdrive/format_notes.h"
 #include "realdrive/linux_floppy.h"
 #include "realdrive/usb_floppy.h"
@@ -31,12 +35,52 @@ bool StartLinuxFloppy(DeviceIo& io, const std::string& path, const CheckedDevice
   return true;
 }
 
+// A board is reached by its tty, not a checked block device: it is taken
+// only when it answers as a board (BoardLink::Open).
+bool StartFluxBoard(DeviceIo& io, const std::string& path, const CheckedDevice&, RealDrive* out, std::string* error) {
+  std::string tty = path;
+  if (path == kBoardWord) {
+    tty = FindBoardTty(io);
+    if (tty.empty()) {
+      *error = path + ": no flux board is plugged in (none with USB identity 1209:4d69 or 1209:0001)";
+      return false;
+    }
+  }
+  auto link = BoardLink::Open(tty, io, error);
+  if (!link) return false;
+  const int unit = NextFreeUnit(link.get());
+  if (unit < 0) {
+    *error = path + ": both drives of this flux board are in use already";
+    return false;
+  }
+  auto drive = std::make_unique<FluxBoard>(io, std::move(link), unit, tty);
+  if (!drive->Start(error)) return false;
+  out->medium = std::move(drive);
+  return true;
+}
+
+// Whether `path` names a flux board (a serial tty, or the word for the
+// first one found) rather than a block device.
+// Looked at here directly: the block devices' calls through `io` stay as
+// they were.
+bool FluxBoardPath(const std::string& path) {
+  struct stat st;
+  if (path == kBoardWord) return true;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  FileInfo info;
+  info.kind = FileInfo::kCharDevice;
+  info.major = major(st.st_rdev);
+  info.minor = minor(st.st_rdev);
+  return IsSerialTty(info);
+}
+
 constexpr struct {
   DriveKind kind;
   Starter start;
 } kStarters[] = {
     {DriveKind::kUsbFloppy, StartUsbFloppy},
     {DriveKind::kLinuxFloppy, StartLinuxFloppy},
+    {DriveKind::kFluxBoard, StartFluxBoard},
 };
 
 }  // namespace
@@ -44,7 +88,10 @@ constexpr struct {
 RealDrive OpenRealDriveAs(const std::string& path, DeviceIo& io, std::string* error) {
   RealDrive out;
   CheckedDevice dev;
-  if (!OpenCheckedDevice(path, io, std::nullopt, &dev, error)) return out;
+  if (FluxBoardPath(path))
+    dev.kind = DriveKind::kFluxBoard;
+  else if (!OpenCheckedDevice(path, io, std::nullopt, &dev, error))
+    return out;
   out.kind = dev.kind;
   out.no_write_permission = dev.no_write_permission;
   for (const auto& s : kStarters)

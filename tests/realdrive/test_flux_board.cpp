@@ -1,0 +1,386 @@
+// The flux board's drive against the simulated board on a pseudo-terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <numeric>
+#include <fstream>
+
+#include "flux/pll.h"
+#include "realdrive/flux_board.h"
+#include "realdrive/open_real_drive.h"
+#include "realdrive/sim_board.h"
+
+namespace realdrive::testing {
+namespace {
+
+using machine::LiveGeometry;
+using machine::LiveOutcome;
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+  std::vector<uint8_t> v(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : v) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = uint8_t(x);
+  }
+  return v;
+}
+
+const SimImageShape k144{80, 2, 18, 500, 300, false};
+constexpr size_t k144Bytes = 80 * 2 * 18 * 512;
+
+// The system's calls with a clock a test moves on (a drive left alone a while).
+struct LaterIo : DeviceIo {
+  DeviceIo& sys = SystemDeviceIo();
+  uint64_t later = 0;
+  int Open(const std::string& p, int f) override { return sys.Open(p, f); }
+  void Close(int fd) override { sys.Close(fd); }
+  int Stat(const std::string& p, FileInfo* i) override { return sys.Stat(p, i); }
+  int Fstat(int fd, FileInfo* i) override { return sys.Fstat(fd, i); }
+  bool ReadSmallFile(const std::string& p, std::string* t) override { return sys.ReadSmallFile(p, t); }
+  ScsiReply Scsi(int fd, const std::vector<uint8_t>& cdb, ScsiDirection d, uint8_t* data, uint32_t n,
+                 uint32_t ms) override {
+    return sys.Scsi(fd, cdb, d, data, n, ms);
+  }
+  long Pread(int fd, void* b, size_t n, uint64_t o) override { return sys.Pread(fd, b, n, o); }
+  long Pwrite(int fd, const void* b, size_t n, uint64_t o) override { return sys.Pwrite(fd, b, n, o); }
+  int FloppyIoctl(int fd, unsigned long r, void* a) override { return sys.FloppyIoctl(fd, r, a); }
+  int FloppyRawCommand(int fd, floppy_raw_cmd* c) override { return sys.FloppyRawCommand(fd, c); }
+  void SleepMs(unsigned ms) override { sys.SleepMs(ms); }
+  uint64_t NowNanos() override { return sys.NowNanos() + later; }
+};
+
+std::unique_ptr<machine::LiveMedium> OpenBoard(const std::string& path, DeviceIo& io = SystemDeviceIo()) {
+  std::string error;
+  RealDrive r = OpenRealDriveAs(path, io, &error);
+  EXPECT_TRUE(r.medium) << error;
+  EXPECT_EQ(r.kind, DriveKind::kFluxBoard);
+  return std::move(r.medium);
+}
+
+FluxBoard& Board(machine::LiveMedium& m) { return dynamic_cast<FluxBoard&>(m); }
+
+// What the simulated disk holds on a track, decoded apart from the drive.
+flux::DecodedTrack OnDisk(SimBoard& sim, int unit, int track, uint16_t kbps, double hz = 72e6) {
+  const SimDisk d = sim.Disk(unit);
+  flux::Flux f;
+  f.sample_hz = hz;
+  uint32_t last = 0;
+  auto it = d.tracks.find(track);
+  if (it != d.tracks.end())
+    for (uint32_t p : it->second) f.intervals.push_back(p - last), last = p;
+  f.index = {0};
+  return flux::DecodeTrack(flux::FluxToCells(f, flux::CellNs(flux::Encoding::kMfm, kbps)), flux::Encoding::kMfm);
+}
+
+TEST(FluxBoard, ReadsEveryTrackOfAHighDensityDiskOnceEach) {
+  SimBoard::Options o;
+  o.speed[0] = 1.025;  // a drive 2.5 % fast, with jitter
+  SimBoard sim(o);
+  const auto image = Pattern(k144Bytes, 1);
+  sim.Insert(0, DiskFromImage(image, k144, o.sample_hz));
+  auto m = OpenBoard(sim.Path());
+  ASSERT_TRUE(m);
+  const machine::LiveState st = m->Poll();
+  ASSERT_TRUE(st.present);
+  EXPECT_FALSE(st.write_protected);
+  EXPECT_EQ(st.geometry, (LiveGeometry{80, 2, 18, machine::kRate500, false}));
+  EXPECT_EQ(m->DriveType(), 4);
+  for (uint8_t c = 0; c < 80; ++c)
+    for (uint8_t h = 0; h < 2; ++h) {
+      std::vector<uint8_t> data;
+      std::vector<LiveOutcome> out;
+      ASSERT_TRUE(m->ReadTrack(st.geometry, c, h, &data, &out));
+      ASSERT_EQ(out, std::vector<LiveOutcome>(18, LiveOutcome::kOk)) << int(c) << "/" << int(h);
+      ASSERT_TRUE(std::equal(data.begin(), data.end(), image.begin() + long((c * 2 + h) * 18 * 512)));
+    }
+  // One revolution and a sector a track (track 0 was read with the look at the disk).
+  EXPECT_EQ(Board(*m).TrackReads(), 159u);
+  EXPECT_LT(Board(*m).RevolutionsRead() - 2.05, 159 * 1.07);
+  EXPECT_GT(m->TakeElapsed(), 0u);
+}
+
+TEST(FluxBoard, AWeakSectorReadsOnTheNextRevolutionAndADamagedStretchFailsAlone) {
+  SimBoard sim;
+  const auto image = Pattern(k144Bytes, 2);
+  sim.Insert(0, DiskFromImage(image, k144, 72e6));
+  auto m = OpenBoard(sim.Path());
+  const LiveGeometry g = m->Poll().geometry;
+  sim.Weak(0, 3 * 2 + 1, 0.40, 0.45);
+  sim.Damage(0, 4 * 2 + 0, 0.50, 0.56);
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> out;
+  const unsigned before = sim.Count().read_flux;
+  ASSERT_TRUE(m->ReadTrack(g, 3, 1, &data, &out));
+  EXPECT_EQ(out, std::vector<LiveOutcome>(18, LiveOutcome::kOk));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + long((3 * 2 + 1) * 18 * 512)));
+  EXPECT_EQ(sim.Count().read_flux - before, 2u);  // the second revolution was needed
+
+  ASSERT_TRUE(m->ReadTrack(g, 4, 0, &data, &out));
+  int bad = 0;
+  for (int r = 0; r < 18; ++r) {
+    if (out[size_t(r)] == LiveOutcome::kOk) {
+      EXPECT_TRUE(std::equal(data.begin() + r * 512, data.begin() + r * 512 + 512,
+                             image.begin() + long((4 * 2 * 18 + r) * 512)));
+    } else {
+      ++bad;
+    }
+  }
+  EXPECT_GE(bad, 1);
+  EXPECT_LE(bad, 2);
+}
+
+TEST(FluxBoard, WritesSectorsIntoTheWholeTrackAndVerifies) {
+  SimBoard::Options o;
+  o.speed[0] = 0.975;
+  SimBoard sim(o);
+  const auto image = Pattern(k144Bytes, 3);
+  sim.Insert(0, DiskFromImage(image, k144, 72e6));
+  auto m = OpenBoard(sim.Path());
+  const LiveGeometry g = m->Poll().geometry;
+  const auto fresh = Pattern(3 * 512, 99);
+  uint8_t failed = 0;
+  ASSERT_EQ(m->WriteSectors(g, 5, 1, 7, 3, fresh.data(), &failed), LiveOutcome::kOk);
+  EXPECT_EQ(sim.Count().write_flux, 1u);
+  const flux::DecodedTrack t = OnDisk(sim, 0, 5 * 2 + 1, 500);
+  ASSERT_EQ(t.sectors.size(), 18u);
+  for (const flux::FoundSector& s : t.sectors) {
+    EXPECT_EQ(s.outcome, flux::SectorOutcome::kOk);
+    const uint8_t* want = s.r >= 7 && s.r <= 9 ? fresh.data() + (s.r - 7) * 512
+                                               : image.data() + ((5 * 2 + 1) * 18 + s.r - 1) * 512;
+    EXPECT_TRUE(std::equal(s.data.begin(), s.data.end(), want)) << int(s.r);
+  }
+  // The neighbours on the other side are untouched; a read after the write sees what is there.
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> out;
+  ASSERT_TRUE(m->ReadTrack(g, 5, 1, &data, &out));
+  EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), data.begin() + 6 * 512));
+}
+
+struct FormatCase {
+  const char* name;
+  uint8_t sectors, rate, gap3;
+  bool fits = true;
+};
+
+TEST(FluxBoard, FormatsEveryLayoutOfAHighDensityDriveWithItsOwnIds) {
+  const FormatCase cases[] = {
+      {"1.44M", 18, machine::kRate500, 0x1B}, {"1.52M", 19, machine::kRate500, 0x0E},
+      {"1.6M", 20, machine::kRate500, 0x0C},  {"1.68M", 21, machine::kRate500, 0x0C},
+      {"720K", 9, machine::kRate250, 0x50},   {"800K", 10, machine::kRate250, 0x0C},
+      // Gap 3 too long for ten sectors at 250 kbit/s: the last one runs into the index.
+      {"800K_overlong", 10, machine::kRate250, 0x2E, false},
+  };
+  SimBoard sim;
+  sim.Insert(0, BlankDisk(300, 72e6));
+  auto m = OpenBoard(sim.Path());
+  const machine::LiveState st = m->Poll();
+  EXPECT_TRUE(st.present);
+  EXPECT_EQ(st.geometry.cylinders, 0);
+  for (const FormatCase& fc : cases) {
+    SCOPED_TRACE(fc.name);
+    machine::LiveFormat f;
+    f.cylinder = 79;
+    f.head = 1;
+    f.rate = fc.rate;
+    f.gap3 = fc.gap3;
+    f.fill = 0xE5;
+    // Skewed by 3 and in a stride: the order is the program's own.
+    unsigned stride = 5;
+    while (std::gcd(stride, unsigned(fc.sectors)) != 1) ++stride;
+    for (uint8_t i = 0; i < fc.sectors; ++i) {
+      const uint8_t r = uint8_t((i * stride + 3) % fc.sectors + 1);
+      f.ids.insert(f.ids.end(), {79, 1, r, 2});
+    }
+    LiveGeometry g{80, 2, fc.sectors, fc.rate, false};
+    if (!fc.fits) {
+      EXPECT_EQ(m->FormatTrack(g, f), LiveOutcome::kDataError);
+      continue;
+    }
+    ASSERT_EQ(m->FormatTrack(g, f), LiveOutcome::kOk);
+    const flux::DecodedTrack t = OnDisk(sim, 0, 79 * 2 + 1, fc.rate == machine::kRate500 ? 500 : 250);
+    ASSERT_EQ(t.sectors.size(), fc.sectors);
+    for (size_t i = 0; i < t.sectors.size(); ++i) {
+      EXPECT_EQ(t.sectors[i].r, f.ids[i * 4 + 2]);
+      EXPECT_EQ(t.sectors[i].outcome, flux::SectorOutcome::kOk);
+      EXPECT_EQ(t.sectors[i].data, std::vector<uint8_t>(512, 0xE5));
+    }
+    std::vector<uint8_t> data;
+    std::vector<LiveOutcome> out;
+    ASSERT_TRUE(m->ReadTrack(g, 79, 1, &data, &out));
+    EXPECT_EQ(out, std::vector<LiveOutcome>(fc.sectors, LiveOutcome::kOk));
+  }
+}
+
+TEST(FluxBoard, AWriteProtectedDiskIsNeverWritten) {
+  SimBoard sim;
+  SimDisk d = DiskFromImage(Pattern(k144Bytes, 4), k144, 72e6);
+  d.write_protected = true;
+  sim.Insert(0, d);
+  auto m = OpenBoard(sim.Path());
+  const machine::LiveState st = m->Poll();
+  EXPECT_TRUE(st.write_protected);
+  const auto data = Pattern(512, 5);
+  uint8_t failed = 0;
+  EXPECT_EQ(m->WriteSectors(st.geometry, 0, 0, 1, 1, data.data(), &failed), LiveOutcome::kWriteProtected);
+  machine::LiveFormat f;
+  f.ids = {0, 0, 1, 2};
+  EXPECT_EQ(m->FormatTrack(st.geometry, f), LiveOutcome::kWriteProtected);
+  EXPECT_EQ(sim.Count().writes_refused, 2u);
+  EXPECT_EQ(sim.Disk(0).tracks, d.tracks);
+}
+
+TEST(FluxBoard, AnEmptyDriveAndADiskChangeAreSeenWithAndWithoutTheChangePin) {
+  for (bool pin : {true, false}) {
+    SCOPED_TRACE(pin ? "change pin" : "index check");
+    SimBoard::Options o;
+    o.change_pin = pin;
+    SimBoard sim(o);
+    LaterIo io;
+    auto m = OpenBoard(sim.Path(), io);
+    machine::LiveState st = m->Poll();
+    EXPECT_FALSE(st.present);
+    // An empty drive without the change line is looked at once a second.
+    auto wait = [&] { io.later += 1100000000ull; };
+    std::vector<uint8_t> data;
+    std::vector<LiveOutcome> out;
+    EXPECT_FALSE(m->ReadTrack(LiveGeometry{80, 2, 18, 0, false}, 0, 0, &data, &out));
+    EXPECT_EQ(out, std::vector<LiveOutcome>(18, LiveOutcome::kNoMedium));
+
+    const auto first = Pattern(k144Bytes, 6), second = Pattern(k144Bytes, 7);
+    sim.Insert(0, DiskFromImage(first, k144, 72e6));
+    wait();
+    st = m->Poll();
+    EXPECT_TRUE(st.present);
+    EXPECT_TRUE(st.changed);
+    EXPECT_FALSE(m->Poll().changed);
+    ASSERT_TRUE(m->ReadTrack(st.geometry, 0, 0, &data, &out));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), first.begin()));
+    sim.Eject(0);
+    st = m->Poll();
+    EXPECT_FALSE(st.present);
+    EXPECT_TRUE(st.changed);
+    sim.Insert(0, DiskFromImage(second, k144, 72e6));
+    wait();
+    st = m->Poll();
+    EXPECT_TRUE(st.present);
+    EXPECT_TRUE(st.changed);
+    ASSERT_TRUE(m->ReadTrack(st.geometry, 0, 0, &data, &out));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), second.begin()));
+  }
+}
+
+TEST(FluxBoard, AnOverflowIsReadAgainAndAnUnderflowWrittenAgain) {
+  SimBoard sim;
+  const auto image = Pattern(k144Bytes, 8);
+  sim.Insert(0, DiskFromImage(image, k144, 72e6));
+  auto m = OpenBoard(sim.Path());
+  const LiveGeometry g = m->Poll().geometry;
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> out;
+  sim.OverflowOnce();
+  ASSERT_TRUE(m->ReadTrack(g, 10, 0, &data, &out));
+  EXPECT_EQ(out, std::vector<LiveOutcome>(18, LiveOutcome::kOk));
+  EXPECT_EQ(sim.Count().overflows, 1u);
+  sim.UnderflowOnce();
+  const auto fresh = Pattern(512, 9);
+  uint8_t failed = 0;
+  ASSERT_EQ(m->WriteSectors(g, 10, 0, 4, 1, fresh.data(), &failed), LiveOutcome::kOk);
+  EXPECT_EQ(sim.Count().underflows, 1u);
+  EXPECT_EQ(sim.Count().write_flux, 2u);
+  const flux::DecodedTrack t = OnDisk(sim, 0, 20, 500);
+  ASSERT_EQ(t.sectors.size(), 18u);
+  for (const flux::FoundSector& s : t.sectors) {
+    EXPECT_EQ(s.outcome, flux::SectorOutcome::kOk);
+    if (s.r == 4) EXPECT_EQ(s.data, fresh);
+    else EXPECT_TRUE(std::equal(s.data.begin(), s.data.end(), image.begin() + long((20 * 18 + s.r - 1) * 512)));
+  }
+}
+
+TEST(FluxBoard, TheSampleClockIsTheBoardsOwn) {
+  SimBoard::Options o;
+  o.sample_hz = 40e6;
+  SimBoard sim(o);
+  const auto image = Pattern(k144Bytes, 10);
+  sim.Insert(0, DiskFromImage(image, k144, o.sample_hz));
+  auto m = OpenBoard(sim.Path());
+  EXPECT_NE(m->Describe().find("sample clock 40 MHz"), std::string::npos) << m->Describe();
+  const LiveGeometry g = m->Poll().geometry;
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> out;
+  ASSERT_TRUE(m->ReadTrack(g, 40, 1, &data, &out));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + long((40 * 2 + 1) * 18 * 512)));
+}
+
+TEST(FluxBoard, BothDrivesOfTheCableShareOneBoard) {
+  SimBoard sim;
+  const auto a = Pattern(k144Bytes, 11), b = Pattern(k144Bytes, 12);
+  sim.Insert(0, DiskFromImage(a, k144, 72e6));
+  sim.Insert(1, DiskFromImage(b, k144, 72e6));
+  auto m0 = OpenBoard(sim.Path());
+  auto m1 = OpenBoard(sim.Path());
+  ASSERT_TRUE(m0 && m1);
+  EXPECT_NE(m0->Describe().find("drive 0"), std::string::npos);
+  EXPECT_NE(m1->Describe().find("drive 1"), std::string::npos);
+  std::string error;
+  EXPECT_FALSE(OpenRealDriveAs(sim.Path(), SystemDeviceIo(), &error).medium);
+  EXPECT_NE(error.find("both drives"), std::string::npos) << error;
+  const LiveGeometry g0 = m0->Poll().geometry, g1 = m1->Poll().geometry;
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> out;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(m0->ReadTrack(g0, 7, 0, &data, &out));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), a.begin() + 7 * 2 * 18 * 512));
+    ASSERT_TRUE(m1->ReadTrack(g1, 7, 0, &data, &out));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), b.begin() + 7 * 2 * 18 * 512));
+  }
+}
+
+TEST(FluxBoard, ATtyThatDoesNotAnswerAsABoardIsRefused) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string path = ptsname(master);
+  std::string error;
+  RealDrive r = OpenRealDriveAs(path, SystemDeviceIo(), &error);
+  EXPECT_FALSE(r.medium);
+  EXPECT_EQ(error, path + ": does not answer as a flux board (Greaseweazle protocol) within a second; nothing was "
+                          "written to it");
+  // What reached the tty: the information command alone.
+  char buf[64];
+  const ssize_t n = read(master, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, size_t(std::max<ssize_t>(n, 0))), std::string("\x00\x03\x00", 3));
+  close(master);
+}
+
+TEST(FluxBoard, TheFirstBoardIsFoundByItsUsbIdentity) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/fluxsysXXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  auto device = [&](const std::string& tty, const std::string& usb, const char* vid, const char* pid,
+                    const char* product) {
+    const fs::path dev = root + "/sys/devices/pci0/usb1/" + usb;
+    fs::create_directories(dev / (usb + ":1.0"));
+    std::ofstream(dev / "idVendor") << vid << "\n";
+    std::ofstream(dev / "idProduct") << pid << "\n";
+    std::ofstream(dev / "product") << product << "\n";
+    fs::create_directories(root + "/sys/class/tty/" + tty);
+    fs::create_symlink(dev / (usb + ":1.0"), root + "/sys/class/tty/" + tty + "/device");
+  };
+  EXPECT_EQ(FindBoardTty(SystemDeviceIo(), root), "");
+  device("ttyACM0", "1-1", "2341", "0043", "Arduino Uno");        // a modem of another kind
+  device("ttyACM1", "1-2", "1209", "0001", "pid.codes Test PID");  // the shared test identity, not a board
+  EXPECT_EQ(FindBoardTty(SystemDeviceIo(), root), "");
+  device("ttyACM3", "1-4", "1209", "0001", "Greaseweazle");
+  EXPECT_EQ(FindBoardTty(SystemDeviceIo(), root), "/dev/ttyACM3");
+  device("ttyACM2", "1-3", "1209", "4d69", "Greaseweazle");
+  EXPECT_EQ(FindBoardTty(SystemDeviceIo(), root), "/dev/ttyACM2");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace realdrive::testing
