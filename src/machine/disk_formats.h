@@ -46,7 +46,7 @@
 
 namespace machine {
 
-enum class ImageKind { kRaw, kImd, kArchive };
+enum class ImageKind { kRaw, kImd, kArchive, kScp, kHfe, kKryoFlux };
 
 struct RawGeometry {
   uint8_t cylinders = 0;
@@ -86,6 +86,13 @@ struct ImageTrack {
   bool mfm = true;
   uint8_t cylinder = 0, head = 0;
   std::vector<Sector> sectors;  // physical order
+  // 0: the sectors are laid out as a formatter would. Otherwise they keep
+  // their id_cell and data_cell, counted on a revolution of this many cells
+  // (a recording of the track), scaled to the medium's revolution.
+  uint32_t revolution_cells = 0;
+  // The speed of the drive that recorded it, when known (300 or 360); 0:
+  // judged from the rates as for a sector image.
+  uint16_t rpm = 0;
 };
 // The medium these tracks make (form factor, rotation speed and track
 // positions judged from their rates and count), laid out as the loaders do.
