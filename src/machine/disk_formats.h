@@ -29,9 +29,15 @@
 // the target, so an interrupted save leaves the old file whole.
 //
 // The kind of a file comes from its content: "IMD " at the start is
-// ImageDisk (so is any name ending in .imd), a known raw size is raw, and
-// anything else is offered to the archive reader. A new file takes its
-// kind from its name: .imd ImageDisk, everything else raw.
+// ImageDisk (so is any name ending in .imd), an SCP or HFE header a flux
+// file (machine/flux_image.h), a known raw size is raw, and anything else
+// is offered to the archive reader; a directory is a KryoFlux stream set.
+// A new file takes its kind from its name: .imd ImageDisk, .scp and .hfe
+// flux files, everything else raw.
+//
+//   flux files (.scp SuperCard Pro, .hfe HxC, KryoFlux stream sets): each
+//       track decoded from its flux or bit cells, sectors at the places
+//       they were found; SCP and HFE written back, KryoFlux sets read only.
 //
 // The codecs (bytes <-> medium) are raw_image.cpp, imd_image.cpp and
 // archive_image.cpp; the file I/O is disk_formats.cpp.
@@ -126,7 +132,8 @@ void SetArchiveHelperTimeoutMs(int ms);
 std::string ArchiveHelperPath();
 std::vector<uint8_t> DiskToImd(const Disk& disk, const std::string& comment);
 
-// By file name: ".imd" (any case) is ImageDisk, everything else raw.
+// By file name: ".imd" (any case) is ImageDisk, ".scp" and ".hfe" flux
+// files, everything else raw.
 ImageKind ImageKindForPath(const std::string& path);
 // By content when the file exists (see above), else by name.
 ImageKind ImageKindForFile(const std::string& path);
