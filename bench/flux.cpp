@@ -3,10 +3,11 @@
 // - decode: the flux of every track (one revolution, a drive 1 % fast,
 //   jitter of a tenth of a cell, about 8 million transitions) through the
 //   PLL and the sector decoder; goal 300 ms.
-// - scp_load/scp_save, hfe_load/hfe_save: the disk from its file to its
-//   sectors and back (file read or written, flux or cells, every sector
-//   decoded or encoded), against the program reading and writing the same
-//   disk as a raw image (file and medium); goal a ratio of 2.
+// - scp_load/scp_save, hfe_load/hfe_save: the disk through the program's
+//   image loader and saver (file read or written, flux or cells, every
+//   sector decoded or encoded), against the same loader and saver on the
+//   raw image; goal a ratio of 2, which a decode of every transition
+//   cannot reach against a copy of bytes: the ratio is printed as it is.
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "flux/hfe_file.h"
 #include "flux/mfm_track.h"
 #include "flux/pll.h"
-#include "flux/scp_file.h"
 #include "machine/disk_formats.h"
 
 namespace {
@@ -39,10 +38,6 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-std::vector<uint8_t> ReadFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 void WriteFile(const std::string& p, const std::vector<uint8_t>& b) {
   std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
@@ -109,84 +104,40 @@ int main() {
   }
   std::printf("case=decode format=1.44M transitions=%zu ms=%.1f goal_ms=300\n", transitions, Median(decode));
 
-  // The raw image as the program reads and writes it.
+  // The raw image, the SCP and the HFE file as the program's loader reads
+  // them and its saver writes them (file and medium, every track decoded
+  // or encoded).
   const std::string raw = (dir / "disk.img").string(), scp = (dir / "disk.scp").string(), hfe = (dir / "disk.hfe").string();
   WriteFile(raw, disk);
   std::vector<double> raw_load, raw_save, scp_load, scp_save, hfe_load, hfe_save;
   for (int round = 0; round < 5; ++round) {
-    auto t0 = Clock::now();
     std::string err;
-    auto medium = machine::DiskFromRaw(ReadFile(raw), &err);
+    auto t0 = Clock::now();
+    auto medium = machine::LoadDiskImage(raw, &err);
     auto t1 = Clock::now();
-    if (!medium) {
-      std::fprintf(stderr, "raw load: %s\n", err.c_str());
+    if (!medium || !machine::SaveDiskImage(*medium, raw, &err)) {
+      std::fprintf(stderr, "raw: %s\n", err.c_str());
       return 1;
     }
-    auto geometry = machine::RawGeometryOfDisk(*medium);
-    WriteFile(raw, machine::DiskToRaw(*medium, *geometry));
     auto t2 = Clock::now();
     raw_load.push_back(Ms(t1 - t0));
     raw_save.push_back(Ms(t2 - t1));
-
-    // SCP: encode, one revolution a track, write; read, decode.
-    t0 = Clock::now();
-    std::vector<flux::Flux> tracks(flux::kScpTrackSlots);
-    for (int t = 0; t < kCylinders * kHeads; ++t)
-      tracks[size_t(t)] = flux::CellsToFlux(flux::EncodeTrack(Layout(disk, t / 2, t % 2)).cells, flux::kScpBaseHz);
-    WriteFile(scp, flux::WriteScp(tracks, {}));
-    t1 = Clock::now();
-    flux::ScpImage img;
-    if (!flux::ReadScp(ReadFile(scp), &img, &err)) {
-      std::fprintf(stderr, "%s\n", err.c_str());
-      return 1;
+    for (const std::string* file : {&scp, &hfe}) {
+      t0 = Clock::now();
+      if (!machine::SaveDiskImage(*medium, *file, &err)) {
+        std::fprintf(stderr, "%s: %s\n", file->c_str(), err.c_str());
+        return 1;
+      }
+      t1 = Clock::now();
+      auto back = machine::LoadDiskImage(*file, &err);
+      t2 = Clock::now();
+      if (!back || machine::DiskToRaw(*back, *machine::RawGeometryOfDisk(*back)) != disk) {
+        std::fprintf(stderr, "the disk from %s differs %s\n", file->c_str(), err.c_str());
+        return 1;
+      }
+      (file == &scp ? scp_save : hfe_save).push_back(Ms(t1 - t0));
+      (file == &scp ? scp_load : hfe_load).push_back(Ms(t2 - t1));
     }
-    std::vector<uint8_t> back(disk.size());
-    bool ok = true;
-    for (int t = 0; t < kCylinders * kHeads; ++t)
-      ok &= Place(flux::DecodeTrack(flux::FluxToCells(img.tracks[size_t(t)], 1000), flux::Encoding::kMfm), t / 2, t % 2, &back);
-    t2 = Clock::now();
-    if (!ok || back != disk) {
-      std::fprintf(stderr, "the SCP disk differs\n");
-      return 1;
-    }
-    scp_save.push_back(Ms(t1 - t0));
-    scp_load.push_back(Ms(t2 - t1));
-
-    // HFE: cells only.
-    t0 = Clock::now();
-    flux::HfeImage h;
-    h.cylinders = kCylinders;
-    h.sides = 2;
-    h.bit_rate_kbps = 500;
-    h.rpm = 300;
-    h.interface_mode = flux::hfe::kIbmPcHd;
-    for (int c = 0; c < kCylinders; ++c) {
-      std::array<flux::HfeSide, 2> sides;
-      for (int s = 0; s < 2; ++s) sides[size_t(s)].cells = flux::EncodeTrack(Layout(disk, c, s)).cells;
-      h.tracks.push_back(std::move(sides));
-    }
-    std::vector<uint8_t> file;
-    if (!flux::WriteHfe(h, &file, &err)) {
-      std::fprintf(stderr, "%s\n", err.c_str());
-      return 1;
-    }
-    WriteFile(hfe, file);
-    t1 = Clock::now();
-    flux::HfeImage hin;
-    if (!flux::ReadHfe(ReadFile(hfe), &hin, &err)) {
-      std::fprintf(stderr, "%s\n", err.c_str());
-      return 1;
-    }
-    std::fill(back.begin(), back.end(), 0);
-    for (int c = 0; c < kCylinders; ++c)
-      for (int s = 0; s < 2; ++s) ok &= Place(flux::DecodeTrack(hin.tracks[size_t(c)][size_t(s)].cells, flux::Encoding::kMfm), c, s, &back);
-    t2 = Clock::now();
-    if (!ok || back != disk) {
-      std::fprintf(stderr, "the HFE disk differs\n");
-      return 1;
-    }
-    hfe_save.push_back(Ms(t1 - t0));
-    hfe_load.push_back(Ms(t2 - t1));
   }
   const double rl = Median(raw_load), rs = Median(raw_save);
   std::printf("case=scp_load ms=%.1f raw_ms=%.2f ratio=%.1f goal=2\n", Median(scp_load), rl, Median(scp_load) / rl);

@@ -21,6 +21,7 @@
 
 #include "machine/disk.h"
 #include "machine/disk_formats.h"
+#include "machine/flux_image.h"
 
 namespace fs = std::filesystem;
 using namespace machine;
@@ -123,6 +124,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out / "media_imd", ec);
   fs::create_directories(out / "media_fat12", ec);
   fs::create_directories(out / "media_archive", ec);
+  fs::create_directories(out / "media_flux", ec);
   bool ok = true;
   for (int i = 2; i < argc; ++i) {
     std::string error;
@@ -141,6 +143,15 @@ int main(int argc, char** argv) {
     ok = Write(out / "media_raw" / (name + ".seed"), seed) && ok;
     ok = Write(out / "media_imd" / (name + ".imd"), DiskToImd(*disk, name)) && ok;
     ok = Write(out / "media_archive" / (name + ".trvdsk"), DiskToArchiveStream(*disk, "tele")) && ok;
+    {
+      // Cylinder 0 only: a whole disk's flux is megabytes.
+      Disk first(disk->Form());
+      for (const Track& t : disk->Tracks())
+        if (t.cylinder == 0) first.PutTrack(t);
+      ok = Write(out / "media_flux" / (name + ".scp"), DiskToScp(first)) && ok;
+      std::vector<uint8_t> hfe;
+      if (DiskToHfe(first, &hfe, &error)) ok = Write(out / "media_flux" / (name + ".hfe"), hfe) && ok;
+    }
     ok = Write(out / "media_fat12" / (name + ".img"),
                std::vector<uint8_t>(raw.begin(), raw.begin() + std::ptrdiff_t(std::min<size_t>(raw.size(), 65536)))) &&
          ok;

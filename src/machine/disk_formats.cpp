@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,6 +15,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "flux/hfe_file.h"
+#include "flux/scp_file.h"
+#include "machine/flux_image.h"
 #include "machine/hostfs.h"
 
 namespace machine {
@@ -21,6 +25,10 @@ namespace machine {
 namespace {
 
 constexpr std::streamoff kMaxImageFileBytes = 8 * 1024 * 1024;
+// Flux files hold every transition of every revolution read: a 1.44 MB disk
+// of five revolutions is over 100 MB.
+constexpr std::streamoff kMaxFluxFileBytes = 512 * 1024 * 1024;
+constexpr size_t kKindProbeBytes = 512;
 
 void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
@@ -46,14 +54,19 @@ constexpr char kNotAnArchive[] = "not a disk image archive libdsk knows";
 ImageKind ImageKindForFile(const std::string& path) {
   if (ImageKindForPath(path) == ImageKind::kImd) return ImageKind::kImd;
   struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ImageKind::kKryoFlux;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ImageKindForPath(path);
   std::ifstream f(path, std::ios::binary);
-  std::vector<uint8_t> head(4, 0);
-  if (!f.read(reinterpret_cast<char*>(head.data()), 4)) head.clear();
+  std::vector<uint8_t> head(kKindProbeBytes, 0);
+  f.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+  head.resize(size_t(std::max<std::streamsize>(f.gcount(), 0)));
   if (StartsAsImd(head)) return ImageKind::kImd;
-  // A new file the program just created (a blank disk's first save) and
-  // every raw size stay raw.
-  if (st.st_size == 0 || RawGeometryForSize(uint64_t(st.st_size))) return ImageKind::kRaw;
+  if (flux::LooksLikeScp(head.data(), head.size())) return ImageKind::kScp;
+  if (flux::LooksLikeHfe(head.data(), head.size())) return ImageKind::kHfe;
+  // A new file the program just created (a blank disk's first save) takes
+  // its kind from its name; every raw size stays raw.
+  if (st.st_size == 0) return ImageKindForPath(path);
+  if (RawGeometryForSize(uint64_t(st.st_size))) return ImageKind::kRaw;
   return ImageKind::kArchive;
 }
 
@@ -61,6 +74,9 @@ bool CanSaveInPlace(const Disk& disk, const std::string& path) {
   switch (ImageKindForFile(path)) {
     case ImageKind::kImd: return true;
     case ImageKind::kRaw: return RawHoldsExactly(disk);
+    case ImageKind::kScp: return ScpHolds(disk);
+    case ImageKind::kHfe: return HfeHolds(disk);
+    case ImageKind::kKryoFlux: return false;  // a set of captures is read only
     case ImageKind::kArchive: break;
   }
   ArchiveInfo info;
@@ -74,14 +90,23 @@ bool CanSaveInPlace(const Disk& disk, const std::string& path) {
 }
 
 ImageKind ImageKindForPath(const std::string& path) {
-  return HasEnding(path, ".imd") ? ImageKind::kImd : ImageKind::kRaw;
+  if (HasEnding(path, ".imd")) return ImageKind::kImd;
+  if (HasEnding(path, ".scp")) return ImageKind::kScp;
+  if (HasEnding(path, ".hfe")) return ImageKind::kHfe;
+  return ImageKind::kRaw;
 }
 
 // The caller names the file; the messages say only what is wrong with it.
 std::unique_ptr<Disk> LoadDiskImage(const std::string& path, std::string* error) {
   struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::string why;
+    auto set = DiskFromKryoFluxSet(path, &why);
+    if (!set) SetError(error, "is a directory, not an image file (" + why + ")");
+    return set;
+  }
   if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    SetError(error, S_ISDIR(info.st_mode) ? "is a directory, not an image file" : "is not a regular file");
+    SetError(error, "is not a regular file");
     return nullptr;
   }
   std::ifstream f(path, std::ios::binary);
@@ -94,7 +119,13 @@ std::unique_ptr<Disk> LoadDiskImage(const std::string& path, std::string* error)
   // refuse anything larger before reading it.
   f.seekg(0, std::ios::end);
   std::streamoff size = f.tellg();
-  if (size < 0 || size > kMaxImageFileBytes) {
+  std::vector<uint8_t> head(kKindProbeBytes, 0);
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+  head.resize(size_t(std::max<std::streamsize>(f.gcount(), 0)));
+  f.clear();
+  const bool flux_file = LooksLikeFluxFile(head.data(), head.size());
+  if (size < 0 || size > (flux_file ? kMaxFluxFileBytes : kMaxImageFileBytes)) {
     SetError(error, "too large to be a diskette image");
     return nullptr;
   }
@@ -107,6 +138,8 @@ std::unique_ptr<Disk> LoadDiskImage(const std::string& path, std::string* error)
   std::unique_ptr<Disk> disk;
   if (ImageKindForPath(path) == ImageKind::kImd || StartsAsImd(bytes)) {
     disk = DiskFromImd(bytes, error);
+  } else if (flux_file) {
+    disk = DiskFromFluxFile(bytes, error);
   } else if (RawGeometryForSize(bytes.size())) {
     disk = DiskFromRaw(bytes, error);
   } else {
@@ -143,8 +176,16 @@ bool SaveDiskImage(const Disk& disk, const std::string& path, std::string* error
     }
     return SaveArchive(disk, path, info.type, error);
   }
+  if (kind == ImageKind::kKryoFlux) {
+    SetError(error, "a KryoFlux stream set is read only");
+    return false;
+  }
   if (kind == ImageKind::kImd) {
     bytes = DiskToImd(disk, "Trevilon");
+  } else if (kind == ImageKind::kScp) {
+    bytes = DiskToScp(disk);
+  } else if (kind == ImageKind::kHfe) {
+    if (!DiskToHfe(disk, &bytes, error)) return false;
   } else {
     auto g = RawGeometryOfDisk(disk);
     if (!g) {

@@ -29,9 +29,15 @@
 // the target, so an interrupted save leaves the old file whole.
 //
 // The kind of a file comes from its content: "IMD " at the start is
-// ImageDisk (so is any name ending in .imd), a known raw size is raw, and
-// anything else is offered to the archive reader. A new file takes its
-// kind from its name: .imd ImageDisk, everything else raw.
+// ImageDisk (so is any name ending in .imd), an SCP or HFE header a flux
+// file (machine/flux_image.h), a known raw size is raw, and anything else
+// is offered to the archive reader; a directory is a KryoFlux stream set.
+// A new file takes its kind from its name: .imd ImageDisk, .scp and .hfe
+// flux files, everything else raw.
+//
+//   flux files (.scp SuperCard Pro, .hfe HxC, KryoFlux stream sets): each
+//       track decoded from its flux or bit cells, sectors at the places
+//       they were found; SCP and HFE written back, KryoFlux sets read only.
 //
 // The codecs (bytes <-> medium) are raw_image.cpp, imd_image.cpp and
 // archive_image.cpp; the file I/O is disk_formats.cpp.
@@ -47,7 +53,7 @@
 
 namespace machine {
 
-enum class ImageKind { kRaw, kImd, kArchive };
+enum class ImageKind { kRaw, kImd, kArchive, kScp, kHfe, kKryoFlux };
 
 struct RawGeometry {
   uint8_t cylinders = 0;
@@ -87,6 +93,13 @@ struct ImageTrack {
   bool mfm = true;
   uint8_t cylinder = 0, head = 0;
   std::vector<Sector> sectors;  // physical order
+  // 0: the sectors are laid out as a formatter would. Otherwise they keep
+  // their id_cell and data_cell, counted on a revolution of this many cells
+  // (a recording of the track), scaled to the medium's revolution.
+  uint32_t revolution_cells = 0;
+  // The speed of the drive that recorded it, when known (300 or 360); 0:
+  // judged from the rates as for a sector image.
+  uint16_t rpm = 0;
 };
 // The medium these tracks make (form factor, rotation speed and track
 // positions judged from their rates and count), laid out as the loaders do.
@@ -135,7 +148,8 @@ inline constexpr char kNoArchiveHelper[] =
     "needs trevilon-dsk to read image archives, and it is not installed beside the program";
 std::vector<uint8_t> DiskToImd(const Disk& disk, const std::string& comment);
 
-// By file name: ".imd" (any case) is ImageDisk, everything else raw.
+// By file name: ".imd" (any case) is ImageDisk, ".scp" and ".hfe" flux
+// files, everything else raw.
 ImageKind ImageKindForPath(const std::string& path);
 // By content when the file exists (see above), else by name.
 ImageKind ImageKindForFile(const std::string& path);

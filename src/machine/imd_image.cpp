@@ -192,8 +192,19 @@ MediumShape DecideMediumShape(const std::vector<ImageTrack>& tracks) {
       any_ed = true;
     }
   }
+  // A recording says how fast its drive turned: only 5.25-inch drives
+  // turn at 360 rpm, and a high-density track at 300 rpm is 3.5-inch.
+  bool any_360 = false, any_hd_300 = false;
+  for (const ImageTrack& t : tracks) {
+    if (t.rpm == 360) any_360 = true;
+    if (t.rpm == 300 && (t.rate == kRate500 || t.rate == kRate1000)) any_hd_300 = true;
+  }
   FormFactor form;
-  if (any_300)
+  if (any_360)
+    form = FormFactor::k525;
+  else if (any_hd_300)
+    form = FormFactor::k35;
+  else if (any_300)
     form = FormFactor::k525;
   else if (any_hd)
     form = hd_fits_525 ? FormFactor::k525 : FormFactor::k35;
@@ -214,7 +225,7 @@ Track BuildTrack(ImageTrack& it, MediumShape shape) {
   t.rate = it.rate;
   // A 300 kbit/s track was written by a 360 rpm drive; everything else on
   // a 5.25-inch high-density disk too; the rest turned at 300 rpm.
-  t.rpm = (it.rate == kRate300 || (shape.form == FormFactor::k525 && it.rate == kRate500)) ? 360 : 300;
+  t.rpm = it.rpm ? it.rpm : (it.rate == kRate300 || (shape.form == FormFactor::k525 && it.rate == kRate500)) ? 360 : 300;
   if (!it.mfm) {
     // An FM track: this machine's controller is used in MFM only; the
     // track is kept as one nobody here can read.
@@ -225,6 +236,17 @@ Track BuildTrack(ImageTrack& it, MediumShape shape) {
     t.sectors = std::move(it.sectors);
   }
   uint32_t cells = t.Cells();
+  if (it.revolution_cells) {
+    auto scale = [&](uint32_t cell) {
+      return uint32_t(std::min<uint64_t>((uint64_t(cell) * cells + it.revolution_cells / 2) / it.revolution_cells,
+                                         cells - 1));
+    };
+    for (Sector& s : t.sectors) {
+      s.id_cell = scale(s.id_cell);
+      s.data_cell = scale(s.data_cell);
+    }
+    return t;
+  }
   size_t n = std::max<size_t>(t.sectors.size(), 1);
   uint32_t size = t.sectors.empty() ? 512 : uint32_t(std::max<size_t>(t.sectors.front().data.size(), 128));
   uint32_t gap3 = ImageLayoutGap3(uint32_t(n), size, cells, mfm::Gap2ForRate(t.rate));
