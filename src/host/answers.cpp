@@ -4,7 +4,7 @@
 
 #include "config/message_numbers.h"
 #include "fdc/disk_dialogs.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 
 namespace host {
 

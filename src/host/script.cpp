@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/drives.h"
+#include "host/disk_slots.h"
 
 namespace host {
 

@@ -21,7 +21,7 @@
 #include "frame/startup.h"
 #include "host/answers.h"
 #include "host/command_runner.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "host/feeder.h"
 #include "host/headless.h"
 #include "host/paths.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "host/script.h"
 #include "machine/machine.h"
 
