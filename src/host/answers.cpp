@@ -4,6 +4,7 @@
 
 #include "config/message_numbers.h"
 #include "fdc/disk_dialogs.h"
+#include "host/cp437.h"
 #include "host/disk_slots.h"
 
 namespace host {

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <string>
 
+#include "host/cp437.h"
 #include "host/disk_slots.h"
 #include "host/headless.h"
 #include "host/script.h"
