@@ -217,9 +217,8 @@ using Step = std::optional<Exit>;
 Exit Ended(int code) { return Exit{code, {}, {}}; }
 Exit Failed(std::string line) { return Exit{2, std::move(line), {}}; }
 
-// One run, step by step. The members are in the order the steps make them,
-// so they go in the reverse order: the hooks the machine calls reach only
-// what is still there.
+// One run, step by step. The members are declared in the order the steps
+// make them, so each is made after what it works on and goes before it.
 class Session {
  public:
   explicit Session(const Options& o) : o_(o) {}
@@ -454,7 +453,8 @@ Step Session::WireKeyboardAndQuestions() {
         "on, no --script and no autostart switch; run it on a display, from a terminal, with "
         "--script FILE, or with /AC (copy) or /AF (format) and /C2 for a batch job");
   if (!windowed_) {
-    questions_ = std::make_unique<Questions>(*m_, *disks_, *runner_, Questions::Ways{o_.answer, typing_, !o_.demo_screen});
+    const Questions::Ways ways{o_.answer, typing_, !o_.demo_screen};
+    questions_ = std::make_unique<Questions>(*m_, *disks_, *runner_, ways);
     questions_->fed = [this](uint8_t d) { return o_.feed[d].has_value(); };
     questions_->say = [this](const std::string& msg) { report_->Say(msg); };
     questions_->ask = [this](const std::string& q) { report_->Ask(q); };
