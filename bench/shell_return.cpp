@@ -14,7 +14,7 @@
 #include "frame/startup.h"
 #include "gui/graphics.h"
 #include "host/command_runner.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "host/paths.h"
 #include "host/session.h"
 #include "machine/machine.h"

@@ -4,7 +4,8 @@
 
 #include "config/message_numbers.h"
 #include "fdc/disk_dialogs.h"
-#include "host/drives.h"
+#include "host/cp437.h"
+#include "host/disk_slots.h"
 
 namespace host {
 

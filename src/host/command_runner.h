@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "host/terminal.h"
 #include "machine/machine.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "fdc/disk_dialogs.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 
 namespace fs = std::filesystem;
 

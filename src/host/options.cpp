@@ -1,6 +1,6 @@
 #include "host/options.h"
 
-#include "host/drives.h"
+#include "host/disk_slots.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "host/real_drives.h"
 
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "realdrive/format_notes.h"
 #include "state/geometry_state.h"
 

@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+// A script's text is UTF-8; what it types are code-page 437 characters.
+#include "host/cp437.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -95,10 +97,6 @@ std::optional<BiosKey> KeyByName(std::string_view name);
 // The key that types code-page 437 character `c` on a US keyboard (scan 0
 // for characters no key has).
 BiosKey KeyForChar(uint8_t c);
-// UTF-8 to code page 437; characters it lacks become '?'.
-std::string Utf8ToCp437(std::string_view utf8);
-// The program's code page 437 text as UTF-8, for a host terminal or log.
-std::string Cp437ToUtf8(std::string_view cp437);
 
 // Plays a parsed script into a machine through its input hooks.
 class ScriptRunner {

@@ -13,7 +13,8 @@
 #include <iostream>
 #include <string>
 
-#include "host/drives.h"
+#include "host/cp437.h"
+#include "host/disk_slots.h"
 #include "host/headless.h"
 #include "host/script.h"
 #include "host/sdl_library.h"

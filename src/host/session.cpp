@@ -21,7 +21,7 @@
 #include "frame/startup.h"
 #include "host/answers.h"
 #include "host/command_runner.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "host/feeder.h"
 #include "host/headless.h"
 #include "host/helper_runner.h"
@@ -201,261 +201,354 @@ int RunProgram(machine::Machine& m) {
   return RunAsProgram(m, [] { trevilon::RunProgram(); });
 }
 
-int Main(int argc, char** argv) {
-  KeepRunningWithoutReader();
-  std::vector<std::string> args(argv + 1, argv + argc);
-  ParseResult parsed = ParseOptions(args);
-  if (!parsed.error.empty()) {
-    std::cerr << "trevilon: " << parsed.error << "\n";
-    return 2;
-  }
-  const Options& o = parsed.options;
-  if (o.help) {
-    std::cout << HelpText();
-    return 0;
-  }
-  if (o.list_drives) {
-    std::cout << realdrive::DriveListText(realdrive::ListDrives(realdrive::SystemDeviceIo()));
-    return 0;
-  }
-  if (std::string err = CheckSettings(o.settings); !err.empty()) {
-    std::cerr << "trevilon: " << err << "\n";
-    return 2;
-  }
+
+namespace {
+
+// How a run ends before or instead of the program: the exit code, a line
+// for standard error (said as "trevilon: LINE") and a text for standard
+// output (the help, the drive list).
+struct Exit {
+  int code = 0;
+  std::string error;
+  std::string output;
+};
+// A step goes on (nullopt) or ends the run.
+using Step = std::optional<Exit>;
+
+Exit Ended(int code) { return Exit{code, {}, {}}; }
+Exit Failed(std::string line) { return Exit{2, std::move(line), {}}; }
+
+// One run, step by step. The members are declared in the order the steps
+// make them, so each is made after what it works on and goes before it.
+class Session {
+ public:
+  explicit Session(const Options& o) : o_(o) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Exit Run();
+
+ private:
+  // The steps, in the order they run.
+  Step CheckOptions();
+  Step PrepareProgramDirectory();
+  Step OpenLiveDrives();
+  Step BuildMachine();
+  void StartReport();
+  Step FillSlots();
+  Step StartFeeder();
+  void WireConsoleAndScript();
+  void OpenWindow();
+  Step WireKeyboardAndQuestions();
+  void WireHooks();
+  int RunTheProgram();
+  Exit Finish(int code);
+
+  // The hooks.
+  void ConsoleOut(std::string_view s);
+  void OnIdle();
+  void OnShown(platform::Shown what, uint16_t a, uint16_t b, uint16_t c, std::string_view t);
+  int RunCommand(const machine::SwapRunRequest& r);
+  void ShowDemoScreen();
+
+  const Options& o_;
   // A script is checked as a whole before anything runs.
-  std::vector<ScriptCommand> script;
-  if (o.script) {
-    std::string text;
-    if (std::string err = ReadScriptFile(*o.script, &text); !err.empty()) {
-      std::cerr << "trevilon: cannot use the script " << *o.script << ": " << err << "\n";
-      return 2;
-    }
-    ScriptParse p = ParseScript(text);
-    if (p.error_line != 0) {
-      std::cerr << "trevilon: " << *o.script << ":" << p.error_line << ": " << p.error << "\n";
-      return 2;
-    }
-    script = std::move(p.commands);
-  }
-  for (const auto& m : o.mounts) {
-    std::error_code ec;
-    fs::file_status st = fs::status(m.dir, ec);
-    if (ec || !fs::is_directory(st)) {
-      std::cerr << "trevilon: --mount " << m.letter << ": " << m.dir << ": "
-                << (ec ? ec.message() : std::string("not a directory")) << "\n";
-      return 2;
-    }
-  }
-  std::string program_dir = o.program_dir.value_or(DefaultProgramDir());
-  std::vector<std::string> notes;
-  const std::string prepared = PrepareProgramDir(program_dir, ShippedAssetDirs(), &notes);
-  for (const std::string& n : notes) std::cerr << "trevilon: " << n << "\n";
-  if (!prepared.empty()) {
-    std::cerr << "trevilon: " << prepared << "\n";
-    return 2;
-  }
+  std::vector<ScriptCommand> script_;
+  std::string program_dir_;
   // Host drives are checked and opened before the machine exists: their
   // type is the virtual drive's unless one is given.
-  RealDrives live;
-  machine::MachineConfig config = MachineConfigFor(o, program_dir);
-  if (std::string err = live.Open(o, &config, std::cerr); !err.empty()) {
-    std::cerr << "trevilon: " << err << "\n";
-    return 2;
+  RealDrives live_;
+  machine::MachineConfig config_;
+  std::optional<machine::Machine> m_;
+  ScratchFile settings_overlay_;
+  std::optional<RunReport> report_;
+  std::optional<DiskSlots> disks_;
+  std::optional<DiskFeeder> feeder_;
+  // Made last of all, but the console reaches it from the start.
+  std::unique_ptr<CommandRunner> commands_;
+  bool stdout_gone_ = false;
+  std::optional<ScriptRunner> runner_;
+#ifdef TREVILON_HAVE_SDL
+  std::unique_ptr<SdlFrontEnd> window_;
+#endif
+  bool windowed_ = false;
+  std::optional<HostKeyboard> keyboard_;
+  bool typing_ = false;
+  std::unique_ptr<Questions> questions_;
+  std::optional<StopSignals> stop_signals_;
+  // The end of the run found where it cannot be acted on (OnIdle).
+  std::optional<int> ending_;
+};
+
+Exit Session::Run() {
+  if (Step e = CheckOptions()) return *e;
+  if (Step e = PrepareProgramDirectory()) return *e;
+  if (Step e = OpenLiveDrives()) return *e;
+  if (Step e = BuildMachine()) return *e;
+  StartReport();
+  if (Step e = FillSlots()) return *e;
+  if (Step e = StartFeeder()) return *e;
+  WireConsoleAndScript();
+  OpenWindow();
+  if (Step e = WireKeyboardAndQuestions()) return *e;
+  WireHooks();
+  return Finish(RunTheProgram());
+}
+
+Step Session::CheckOptions() {
+  if (o_.help) return Exit{0, {}, HelpText()};
+  if (o_.list_drives) return Exit{0, {}, realdrive::DriveListText(realdrive::ListDrives(realdrive::SystemDeviceIo()))};
+  if (std::string err = CheckSettings(o_.settings); !err.empty()) return Failed(err);
+  if (o_.script) {
+    std::string text;
+    if (std::string err = ReadScriptFile(*o_.script, &text); !err.empty())
+      return Failed("cannot use the script " + *o_.script + ": " + err);
+    ScriptParse p = ParseScript(text);
+    if (p.error_line != 0) return Failed(*o_.script + ":" + std::to_string(p.error_line) + ": " + p.error);
+    script_ = std::move(p.commands);
   }
+  for (const auto& m : o_.mounts) {
+    std::error_code ec;
+    fs::file_status st = fs::status(m.dir, ec);
+    if (ec || !fs::is_directory(st))
+      return Failed(std::string("--mount ") + m.letter + ": " + m.dir + ": " +
+                    (ec ? ec.message() : std::string("not a directory")));
+  }
+  return std::nullopt;
+}
+
+Step Session::PrepareProgramDirectory() {
+  program_dir_ = o_.program_dir.value_or(DefaultProgramDir());
+  std::vector<std::string> notes;
+  const std::string prepared = PrepareProgramDir(program_dir_, ShippedAssetDirs(), &notes);
+  for (const std::string& n : notes) std::cerr << "trevilon: " << n << "\n";
+  if (!prepared.empty()) return Failed(prepared);
+  return std::nullopt;
+}
+
+Step Session::OpenLiveDrives() {
+  config_ = MachineConfigFor(o_, program_dir_);
+  if (std::string err = live_.Open(o_, &config_, std::cerr); !err.empty()) return Failed(err);
+  return std::nullopt;
+}
+
+Step Session::BuildMachine() {
   InstallArchiveHelper();
-  machine::Machine m(config);
-  ScratchFile settings_overlay;
-  if (std::string err = OverlaySettings(m, o, &settings_overlay); !err.empty()) {
-    std::cerr << "trevilon: " << err << "\n";
-    return 2;
-  }
+  m_.emplace(config_);
+  if (std::string err = OverlaySettings(*m_, o_, &settings_overlay_); !err.empty()) return Failed(err);
+  return std::nullopt;
+}
+
+void Session::StartReport() {
   // Without a window (asked for, or none to be had) the run reports itself
   // on standard error; the mode is settled once the window is tried.
   const bool stderr_tty = isatty(2) == 1;
-  const RunReport::Mode mode = ProgressModeFor(o.progress, true, stderr_tty);
+  const RunReport::Mode mode = ProgressModeFor(o_.progress, true, stderr_tty);
   if (mode == RunReport::kLines || mode == RunReport::kJson) {
     // A line a cylinder need not cost a write each: the report flushes what
     // someone waits for, and cylinder lines every moment.
     static char buffer[1 << 16];
     std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
   }
-  RunReport report(mode, stderr, true, TerminalColumns(2));
-  DiskSlots disks(m);
-  disks.notify = [&report](const std::string& msg) { report.Say(msg); };
-  live.say = disks.notify;
+  report_.emplace(mode, stderr, true, TerminalColumns(2));
+}
+
+Step Session::FillSlots() {
+  DiskSlots& disks = disks_.emplace(*m_);
+  disks.notify = [this](const std::string& msg) { report_->Say(msg); };
+  live_.say = disks.notify;
   for (int d = 0; d < 2; ++d) {
-    if (live.Has(d)) {
-      disks.InsertLive(d, live.Take(d), *o.disk[d], o.protect[d]);
+    if (live_.Has(d)) {
+      disks.InsertLive(d, live_.Take(d), *o_.disk[d], o_.protect[d]);
       continue;
     }
-    if (!o.disk[d]) continue;
-    if (o.disk[d]->rfind("blank:", 0) == 0) {
+    if (!o_.disk[d]) continue;
+    if (o_.disk[d]->rfind("blank:", 0) == 0) {
       // A new disk's directory is made for it, as a feed's is.
-      const fs::path dir = fs::path(o.disk[d]->substr(6)).parent_path();
+      const fs::path dir = fs::path(o_.disk[d]->substr(6)).parent_path();
       std::error_code ec;
       if (!dir.empty() && !fs::is_directory(dir, ec)) {
         fs::create_directories(dir, ec);
-        if (ec) {
-          std::cerr << "trevilon: --disk-" << char('a' + d) << ": cannot make the directory " << dir.string() << ": "
-                    << ec.message() << "\n";
-          return 2;
-        }
+        if (ec)
+          return Failed(std::string("--disk-") + char('a' + d) + ": cannot make the directory " + dir.string() +
+                        ": " + ec.message());
       }
     }
-    if (std::string err = disks.Insert(d, *o.disk[d], o.protect[d]); !err.empty()) {
-      std::cerr << "trevilon: " << err << "\n";
-      return 2;
-    }
+    if (std::string err = disks.Insert(d, *o_.disk[d], o_.protect[d]); !err.empty()) return Failed(err);
   }
   // A first run that does something: with no disk named, the sample disk
   // in A: and a blank disk in B:, both kept in the program directory.
-  if (!o.disk[0] && !o.disk[1] && !o.feed[0] && !o.feed[1]) {
-    const fs::path sample = fs::path(program_dir) / "SAMPLE.IMG", blank = fs::path(program_dir) / "BLANK.IMG";
+  if (!o_.disk[0] && !o_.disk[1] && !o_.feed[0] && !o_.feed[1]) {
+    const fs::path sample = fs::path(program_dir_) / "SAMPLE.IMG", blank = fs::path(program_dir_) / "BLANK.IMG";
     std::error_code ec;
     // A drive that is not fitted stays empty.
     if (fs::exists(sample, ec)) disks.Insert(0, sample.string());
     disks.Insert(1, fs::exists(blank, ec) ? blank.string() : "blank:" + blank.string());
   }
-  DiskFeeder feeder(disks);
+  return std::nullopt;
+}
+
+Step Session::StartFeeder() {
+  DiskFeeder& feeder = feeder_.emplace(*disks_);
   for (int d = 0; d < 2; ++d) {
-    if (!o.feed[d]) continue;
-    if (std::string err = feeder.SetFeed(d, *o.feed[d], o.protect[d]); !err.empty()) {
-      std::cerr << "trevilon: " << err << "\n";
-      return 2;
-    }
+    if (!o_.feed[d]) continue;
+    if (std::string err = feeder.SetFeed(d, *o_.feed[d], o_.protect[d]); !err.empty()) return Failed(err);
   }
   if (feeder.Active()) {
-    feeder.notify = [&report](const std::string& msg) { report.Say(msg); };
-    feeder.on_disk = [&report](int d, size_t n, size_t total) { report.FedDisk(d, n, total); };
+    feeder.notify = [this](const std::string& msg) { report_->Say(msg); };
+    feeder.on_disk = [this](int d, size_t n, size_t total) { report_->FedDisk(d, n, total); };
     // Esc: what a person at the prompt does when there is no disk left.
-    feeder.cancel = [&m] { m.keyboard.Push(27, 0x01); };
-    m.on_disk_wanted = [&feeder](uint8_t d) { feeder.OnDiskWanted(d); };
+    feeder.cancel = [this] { m_->keyboard.Push(27, 0x01); };
+    m_->on_disk_wanted = [this](uint8_t d) { feeder_->OnDiskWanted(d); };
   }
-  // DOS ends lines with CR LF; a host terminal wants LF alone. In text mode
-  // the program's console is the text screen as well.
-  std::unique_ptr<CommandRunner> commands;
-  bool stdout_gone = false;
-  m.console_out = [&commands, &report, &stdout_gone](std::string_view s) {
-    if (commands) commands->ConsoleText(s);
-    report.Interrupt();
-    if (stdout_gone) return;
-    std::string out;
-    for (char ch : s)
-      if (ch != '\r') out += ch;
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    stdout_gone = std::ferror(stdout) != 0;  // nobody reads it any more
+  return std::nullopt;
+}
+
+// DOS ends lines with CR LF; a host terminal wants LF alone. In text mode
+// the program's console is the text screen as well.
+void Session::ConsoleOut(std::string_view s) {
+  if (commands_) commands_->ConsoleText(s);
+  report_->Interrupt();
+  if (stdout_gone_) return;
+  std::string out;
+  for (char ch : s)
+    if (ch != '\r') out += ch;
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  stdout_gone_ = std::ferror(stdout) != 0;  // nobody reads it any more
+}
+
+void Session::WireConsoleAndScript() {
+  m_->console_out = [this](std::string_view s) { ConsoleOut(s); };
+  ScriptRunner& runner = runner_.emplace(*m_, *disks_, std::move(script_), o_.timeout_s);
+  runner.screenshot = [this](const std::string& path) { return WriteScreenshot(*m_, path); };
+  runner.notify = [this](int line, const std::string& msg) {
+    report_->Say(*o_.script + ":" + std::to_string(line) + ": " + msg);
   };
-  ScriptRunner runner(m, disks, std::move(script), o.timeout_s);
-  runner.screenshot = [&m](const std::string& path) { return WriteScreenshot(m, path); };
-  runner.notify = [&o, &report](int line, const std::string& msg) {
-    report.Say(*o.script + ":" + std::to_string(line) + ": " + msg);
-  };
+}
+
+void Session::OpenWindow() {
 #ifdef TREVILON_HAVE_SDL
-  std::unique_ptr<SdlFrontEnd> window;
-  if (!o.headless) {
+  if (!o_.headless) {
     std::string err;
-    window = SdlFrontEnd::Open(m, disks, o.scale, &err);
-    if (!window) std::cerr << "trevilon: no display (" << err << "); running without a window\n";
+    window_ = SdlFrontEnd::Open(*m_, *disks_, o_.scale, &err);
+    if (!window_) std::cerr << "trevilon: no display (" << err << "); running without a window\n";
   }
-  const bool windowed = window != nullptr;
+  windowed_ = window_ != nullptr;
 #else
-  if (!o.headless) std::cerr << "trevilon: built without window support; running without a window\n";
-  const bool windowed = false;
+  if (!o_.headless) std::cerr << "trevilon: built without window support; running without a window\n";
 #endif
-  if (windowed) report = RunReport(RunReport::kOff, stderr, false);
+  if (windowed_) report_ = RunReport(RunReport::kOff, stderr, false);
   // Without a window and without a real drive nobody sees the work go by:
   // it runs as fast as the host allows, unless --pacing says otherwise.
-  if (!windowed && !o.pacing_given && !disks.IsLive(0) && !disks.IsLive(1))
-    m.pacer.SetMode(machine::Pacing::kUnattended);
+  if (!windowed_ && !o_.pacing_given && !disks_->IsLive(0) && !disks_->IsLive(1))
+    m_->pacer.SetMode(machine::Pacing::kUnattended);
+}
+
+Step Session::WireKeyboardAndQuestions() {
   // Without a window the terminal that started the run is its keyboard.
-  std::optional<HostKeyboard> keyboard;
-  if (!windowed) keyboard.emplace(0);
-  const bool typing = keyboard && keyboard->Active();
-  if (!windowed && !typing && !o.script && !o.demo_screen && !RunsByItself(o.program_args)) {
-    std::cerr << "trevilon: nothing can happen in this run: there is no window (no display), no terminal to type "
-                 "on, no --script and no autostart switch; run it on a display, from a terminal, with "
-                 "--script FILE, or with /AC (copy) or /AF (format) and /C2 for a batch job\n";
-    return 2;
+  if (!windowed_) keyboard_.emplace(0);
+  typing_ = keyboard_ && keyboard_->Active();
+  if (!windowed_ && !typing_ && !o_.script && !o_.demo_screen && !RunsByItself(o_.program_args))
+    return Failed(
+        "nothing can happen in this run: there is no window (no display), no terminal to type "
+        "on, no --script and no autostart switch; run it on a display, from a terminal, with "
+        "--script FILE, or with /AC (copy) or /AF (format) and /C2 for a batch job");
+  if (!windowed_) {
+    const Questions::Ways ways{o_.answer, typing_, !o_.demo_screen};
+    questions_ = std::make_unique<Questions>(*m_, *disks_, *runner_, ways);
+    questions_->fed = [this](uint8_t d) { return o_.feed[d].has_value(); };
+    questions_->say = [this](const std::string& msg) { report_->Say(msg); };
+    questions_->ask = [this](const std::string& q) { report_->Ask(q); };
   }
-  std::unique_ptr<Questions> questions;
-  if (!windowed) {
-    questions = std::make_unique<Questions>(m, disks, runner, Questions::Ways{o.answer, typing, !o.demo_screen});
-    questions->fed = [&o](uint8_t d) { return o.feed[d].has_value(); };
-    questions->say = [&report](const std::string& msg) { report.Say(msg); };
-    questions->ask = [&report](const std::string& q) { report.Ask(q); };
-  }
-  StopSignals stop_signals;
-  // The hook also runs inside service calls, and those come from the
-  // program's destructors too (a mouse pointer shown again at the end of a
-  // scope) and from the unwinding of the program's end: an end of the run
-  // found there is kept and acted on at the next idle pass, the program's
-  // own wait, where nothing is being destroyed.
-  std::optional<int> ending;
-  m.on_idle = [&] {
-    const bool may_end = m.InIdlePass() && std::uncaught_exceptions() == 0;
-    try {
-      if (const int signo = StopSignals::Caught()) throw RunEnded{128 + signo};
-      if (ending) throw RunEnded{*ending};
-      disks.PollLive();
-      if (typing && m.InIdlePass())
-        for (const BiosKey& k : keyboard->Read())
-          if (!questions->OnKey(k)) runner.Type({k});
-      runner.OnIdle();
+  return std::nullopt;
+}
+
+// The hook also runs inside service calls, and those come from the
+// program's destructors too (a mouse pointer shown again at the end of a
+// scope) and from the unwinding of the program's end: an end of the run
+// found there is kept and acted on at the next idle pass, the program's
+// own wait, where nothing is being destroyed.
+void Session::OnIdle() {
+  machine::Machine& m = *m_;
+  const bool may_end = m.InIdlePass() && std::uncaught_exceptions() == 0;
+  try {
+    if (const int signo = StopSignals::Caught()) throw RunEnded{128 + signo};
+    if (ending_) throw RunEnded{*ending_};
+    disks_->PollLive();
+    if (typing_ && m.InIdlePass())
+      for (const BiosKey& k : keyboard_->Read())
+        if (!questions_->OnKey(k)) runner_->Type({k});
+    runner_->OnIdle();
 #ifdef TREVILON_HAVE_SDL
-      if (window) window->Pump();
+    if (window_) window_->Pump();
 #endif
-      if (questions && m.InIdlePass() && runner.Done() && runner.Settled())
-        questions->OnIdle(runner.WaitingForAPerson());
-    } catch (const RunEnded& e) {
-      if (may_end) throw;
-      if (!ending) ending = e.code;
-    }
-  };
-  if (report.GetMode() != RunReport::kOff || !windowed)
-    m.on_shown = [&report, &questions, &runner, &live, &m](platform::Shown what, uint16_t a, uint16_t b, uint16_t c,
-                                                           std::string_view t) {
-      report.OnShown(what, a, b, c, t);
-      live.OnShown(m, what, a, b);
-      if (questions) questions->OnShown(what, a, b, c, t);
-      if (what == platform::Shown::kCylinder || what == platform::Shown::kTrack) runner.NoteProgress();
-    };
-  commands = std::make_unique<CommandRunner>(m, disks, HostShell(o.comspec), windowed || o.script.has_value());
-  m.swap_run.run = [&commands, &report, &keyboard](const machine::SwapRunRequest& r) {
-    report.Interrupt();
-    // A command in the terminal reads it as it was.
-    if (keyboard) keyboard->Release();
-    const auto done = commands->Run(r);
-    if (keyboard) keyboard->Take();
-    return done;
-  };
-  int code = 0;
-  if (o.demo_screen) {
-    code = RunAsProgram(m, [&] {
-      trevilon::DemoScreen();
-      // The picture stays up while the script has something left to do, and
-      // in a window until it is closed (or the timeout ends it). Keys are
-      // taken and dropped, so that the script sees a program waiting for input.
-      while (!runner.Done() || (windowed && !o.script)) {
-        platform::Regs r;
-        r.ax = 0x0100;  // INT 16h: is a key there?
-        m.Int(0x16, r);
-        if (!r.zero) {
-          r.ax = 0x0000;  // take it
-          m.Int(0x16, r);
-        }
-        m.Idle();
-        runner.CheckTimeout();
-      }
-    });
-  } else {
-    code = RunProgram(m);
+    if (questions_ && m.InIdlePass() && runner_->Done() && runner_->Settled())
+      questions_->OnIdle(runner_->WaitingForAPerson());
+  } catch (const RunEnded& e) {
+    if (may_end) throw;
+    if (!ending_) ending_ = e.code;
   }
-  const int program_code = code;
-  m.on_idle = nullptr;
-  m.swap_run.run = nullptr;
-  m.on_disk_wanted = nullptr;
-  m.on_shown = nullptr;
+}
+
+void Session::OnShown(platform::Shown what, uint16_t a, uint16_t b, uint16_t c, std::string_view t) {
+  report_->OnShown(what, a, b, c, t);
+  live_.OnShown(*m_, what, a, b);
+  if (questions_) questions_->OnShown(what, a, b, c, t);
+  if (what == platform::Shown::kCylinder || what == platform::Shown::kTrack) runner_->NoteProgress();
+}
+
+int Session::RunCommand(const machine::SwapRunRequest& r) {
+  report_->Interrupt();
+  // A command in the terminal reads it as it was.
+  if (keyboard_) keyboard_->Release();
+  const auto done = commands_->Run(r);
+  if (keyboard_) keyboard_->Take();
+  return done;
+}
+
+void Session::WireHooks() {
+  stop_signals_.emplace();
+  m_->on_idle = [this] { OnIdle(); };
+  if (report_->GetMode() != RunReport::kOff || !windowed_)
+    m_->on_shown = [this](platform::Shown what, uint16_t a, uint16_t b, uint16_t c, std::string_view t) {
+      OnShown(what, a, b, c, t);
+    };
+  commands_ = std::make_unique<CommandRunner>(*m_, *disks_, HostShell(o_.comspec), windowed_ || o_.script.has_value());
+  m_->swap_run.run = [this](const machine::SwapRunRequest& r) { return RunCommand(r); };
+}
+
+void Session::ShowDemoScreen() {
+  trevilon::DemoScreen();
+  // The picture stays up while the script has something left to do, and
+  // in a window until it is closed (or the timeout ends it). Keys are
+  // taken and dropped, so that the script sees a program waiting for input.
+  while (!runner_->Done() || (windowed_ && !o_.script)) {
+    platform::Regs r;
+    r.ax = 0x0100;  // INT 16h: is a key there?
+    m_->Int(0x16, r);
+    if (!r.zero) {
+      r.ax = 0x0000;  // take it
+      m_->Int(0x16, r);
+    }
+    m_->Idle();
+    runner_->CheckTimeout();
+  }
+}
+
+int Session::RunTheProgram() {
+  const int code = o_.demo_screen ? RunAsProgram(*m_, [this] { ShowDemoScreen(); }) : RunProgram(*m_);
+  m_->on_idle = nullptr;
+  m_->swap_run.run = nullptr;
+  m_->on_disk_wanted = nullptr;
+  m_->on_shown = nullptr;
+  return code;
+}
+
+Exit Session::Finish(const int program_code) {
+  RunReport& report = *report_;
+  DiskSlots& disks = *disks_;
+  int code = program_code;
   const char* const stop_word[] = {"interrupted", "terminated"};
   if (const int signo = StopSignals::Caught(); signo && code == 128 + signo) {
     // What the program was doing may be half done: a disk that changed
@@ -466,7 +559,7 @@ int Main(int argc, char** argv) {
         report.Say(std::string(stop_word[signo == SIGINT ? 0 : 1]) + ": the changes to " + char('A' + d) +
                    ": were not saved to " + disks.File(d));
     report.Finish(128 + signo);
-    return 128 + signo;
+    return Ended(128 + signo);
   }
   // The program has ended on its own: its disks are whole and are saved,
   // even when a signal comes meanwhile (the save is atomic); the run then
@@ -474,9 +567,9 @@ int Main(int argc, char** argv) {
   std::string changed_file[2];
   for (int d = 0; d < 2; ++d)
     if (disks.Modified(d)) changed_file[d] = disks.File(d);
-  if (feeder.Active()) code = feeder.Finish(code);
-  if (o.screenshot) {
-    if (std::string err = WriteEndScreenshot(m, *o.screenshot); !err.empty()) {
+  if (feeder_->Active()) code = feeder_->Finish(code);
+  if (o_.screenshot) {
+    if (std::string err = WriteEndScreenshot(*m_, *o_.screenshot); !err.empty()) {
       report.Say(err);
       if (code == 0) code = 2;
     }
@@ -485,18 +578,36 @@ int Main(int argc, char** argv) {
   // A disk still changed after the save holds work that was not kept.
   for (int d = 0; d < 2; ++d)
     if (disks.Modified(d) && !disks.File(d).empty()) code = 2;
-  live.OnExit(code);
+  live_.OnExit(code);
   if (const int signo = StopSignals::Caught()) {
     for (int d = 0; d < 2; ++d)
       if (!changed_file[d].empty() && disks.File(d) == changed_file[d])
         report.Say(std::string(stop_word[signo == SIGINT ? 0 : 1]) + " as the run ended: the changes to " +
                    char('A' + d) + ": were " + (disks.Modified(d) ? "not saved to " : "saved to ") + changed_file[d]);
     report.Finish(128 + signo);
-    return 128 + signo;
+    return Ended(128 + signo);
   }
-  if (code == program_code) TellEndingMessage(m, report, code);
+  if (code == program_code) TellEndingMessage(*m_, report, code);
   report.Finish(code);
-  return code;
+  return Ended(code);
+}
+
+// The one place a run's end is said.
+int Say(const Exit& e) {
+  if (!e.output.empty()) std::cout << e.output;
+  if (!e.error.empty()) std::cerr << "trevilon: " << e.error << "\n";
+  return e.code;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  KeepRunningWithoutReader();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  ParseResult parsed = ParseOptions(args);
+  if (!parsed.error.empty()) return Say(Failed(parsed.error));
+  Session session(parsed.options);
+  return Say(session.Run());
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "host/cp437.h"
 #include "host/script.h"
 #include "machine/video_bios.h"
 
@@ -107,7 +108,7 @@ uint32_t Cp437ToUnicode(uint8_t c) {
   static const std::array<uint32_t, 256> table = [] {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 0x80; ++i) t[i] = i;
-    // Inverts the one table the script language already keeps.
+    // Inverts the one table the code-page codec keeps.
     for (uint32_t cp = 0x80; cp < 0x2600; ++cp) {
       std::string b = Utf8ToCp437(Utf8(cp));
       if (b.size() == 1 && uint8_t(b[0]) >= 0x80 && t[uint8_t(b[0])] == 0) t[uint8_t(b[0])] = cp;

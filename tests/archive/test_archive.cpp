@@ -13,7 +13,7 @@
 #include "support/trevilon_run.h"
 #include "harness.h"
 #include "host/command_runner.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "host/helper_runner.h"
 #include "machine/disk_formats.h"
 #include "machine/machine.h"

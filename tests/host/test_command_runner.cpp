@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "harness.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "host/script.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include "gui/dialog.h"
 #include "gui/input.h"
 #include "harness.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "machine/disk_formats.h"
 #include "platform/memory.h"
 #include "screen_setup.h"

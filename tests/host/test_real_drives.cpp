@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "frame/program_state.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "host/real_drives.h"
 #include "realdrive/drive_calls.h"
 #include "state/geometry_state.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "host/script.h"
 #include "machine/machine.h"
 
@@ -175,13 +175,6 @@ TEST(ScriptParse, LinesAndScriptsAreBounded) {
   EXPECT_GT(too_big.error_line, 1);
   EXPECT_NE(too_big.error.find("past"), std::string::npos) << too_big.error;
   EXPECT_TRUE(too_big.commands.empty());
-}
-
-TEST(ScriptText, Utf8ToCp437) {
-  EXPECT_EQ(host::Utf8ToCp437("abc"), "abc");
-  EXPECT_EQ(host::Utf8ToCp437("\xC3\x84\xE2\x96\x91\xC3\x9F"), "\x8E\xB0\xE1");  // Ä ░ ß
-  EXPECT_EQ(host::Utf8ToCp437("\xE2\x82\xAC"), "?");                             // € is not in 437
-  EXPECT_EQ(host::Utf8ToCp437("\xC3"), "?");                                     // cut short
 }
 
 // A machine with a script attached, polled as the program would.

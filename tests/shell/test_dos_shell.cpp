@@ -20,7 +20,7 @@
 #include "gui/graphics.h"
 #include "harness.h"
 #include "host/command_runner.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/memory.h"

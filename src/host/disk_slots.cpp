@@ -1,4 +1,4 @@
-#include "host/drives.h"
+#include "host/disk_slots.h"
 
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 
 #include "fake_live_medium.h"
 #include "harness.h"
-#include "host/drives.h"
+#include "host/disk_slots.h"
 #include "machine/disk_formats.h"
 #include "support/unprivileged.h"
 
