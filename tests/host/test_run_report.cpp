@@ -26,21 +26,28 @@ class Report : public ::testing::Test {
   std::FILE* file = nullptr;
 };
 
-// A pass over three cylinders, one of them shown again (a second look at
-// it, as the extra-sector analysis takes): each cylinder gets one line, with
-// what was done to it, and the end line counts them.
+// A pass over three cylinders, one of them said done again (a second look
+// at it, as the extra-sector analysis takes): each cylinder gets one line,
+// with what was done to it, and the end line counts them. The picture drawn
+// meanwhile counts for nothing.
 TEST_F(Report, OneJsonLineACylinderAndTheTotals) {
   host::RunReport r(host::RunReport::kJson, file, true);
   r.FedDisk(1, 2, 5);
   r.OnShown(Shown::kPass, platform::kShownWriting, 1, 3, {});
+  r.OnShown(Shown::kPassStarted, platform::kShownWriting, 1, 3, {});
+  const uint16_t written = platform::kDidFormat | platform::kDidWrite;
   for (uint16_t c = 0; c < 3; ++c) {
     r.OnShown(Shown::kTrack, platform::kShownFormatting, c, 0, {});
     r.OnShown(Shown::kCylinder, 1, c, 0, {});
     r.OnShown(Shown::kProgress, 1, c, 3, {});
     r.OnShown(Shown::kCylinder, 1, c, 1, {});
     if (c != 1) r.OnShown(Shown::kTrack, platform::kShownVerifying, c, 0, {});
+    r.OnShown(Shown::kCylinderDone, 1, c, uint16_t(written | (c != 1 ? platform::kDidVerify : 0)), {});
   }
   r.OnShown(Shown::kCylinder, 1, 1, 0, {});
+  r.OnShown(Shown::kCylinderDone, 1, 1, written | platform::kDidVerify, {});
+  r.OnShown(Shown::kCylinder, 1, 3, 0, {});
+  r.OnShown(Shown::kDiskDone, 1, platform::kEndedDone, 0, {});
   r.OnShown(Shown::kMessage, 50, 0, 0, "Pr\x81" "fen");
   r.Finish(0);
   const std::string out = Written();
@@ -68,7 +75,9 @@ TEST_F(Report, OneJsonLineACylinderAndTheTotals) {
 TEST_F(Report, OffSaysNothing) {
   host::RunReport r(host::RunReport::kOff, file, false);
   r.OnShown(Shown::kPass, platform::kShownReading, 0, 1, {});
+  r.OnShown(Shown::kPassStarted, platform::kShownReading, 0, 80, {});
   r.OnShown(Shown::kCylinder, 0, 0, 0, {});
+  r.OnShown(Shown::kCylinderDone, 0, 0, platform::kDidRead, {});
   r.OnShown(Shown::kMessage, 21, 0, 0, "Insert the source disk.");
   r.OnShown(Shown::kSectorError, 3, 0x0105, 0x0100 | 46, "CRC error");
   r.Finish(0);
