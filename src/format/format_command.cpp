@@ -350,7 +350,8 @@ bool FormatCylinders(uint8_t mode) {
       if (mode == kModeFullFormat) {
         FormatHead(c, 0);
         if (FdcStatus == kFdcOk) FormatHead(c, 1);
-        if (FdcStatus == kFdcOk) done = uint8_t(platform::kDidFormat | (VerifyFormat.Checked ? platform::kDidVerify : 0));
+        if (FdcStatus == kFdcOk)
+          done = uint8_t(platform::kDidFormat | (VerifyFormat.Checked ? platform::kDidVerify : 0));
       }
       LeaveCritical();
       if (FdcStatus == kFdcOk) break;
