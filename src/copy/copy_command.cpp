@@ -165,6 +165,7 @@ bool WritePhaseStart() {
   ShowDiskInfo(kTargetSide);
   DrawDrivePicture(TargetDrive, true, kTargetSide);
   platform::Shows(platform::Shown::kPass, platform::kShownWriting, TargetDrive, uint16_t(CopyCount + 1));
+  platform::Shows(platform::Shown::kPassStarted, platform::kShownWriting, TargetDrive, TargetCylinders);
   SetFormatGap();
   XmsOffset = 0;
   return true;
@@ -284,7 +285,10 @@ void CopyCommand() {
       RestoreMainOptions();
       const bool read_source = NewSourceEachCopy.Checked || CopyCount == 0 || !Series.SourceInStore;
       if (read_source) Series.SourceInStore = 0;
-      if (read_source && !ReadPhaseStart()) return;
+      if (read_source && !ReadPhaseStart()) {
+        SayPassOver(SourceDrive, LastError == 0);
+        return;
+      }
       if (target_image && !CheckTargetImage()) return;
       if (read_source) {
         if (!ReadPass()) return;

@@ -97,9 +97,20 @@ bool TargetIsDrive() { return TargetDrive != kImageFileDrive; }
 // The store step of the write pass stops at the last stored cylinder.
 bool FetchPending() { return CylindersMoved < Passes.CylindersToFetch; }
 
+void SayCylinderDone(uint8_t drive, uint8_t cylinder, uint8_t did) {
+  platform::Shows(platform::Shown::kCylinderDone, drive, cylinder, did);
+}
+
 }  // namespace
 
 void StoreStep() { StoreCylinder(); }
+
+void SayPassOver(uint8_t drive, bool ok) {
+  const uint8_t how = ok                             ? platform::kEndedDone
+                      : LastError == kErrorCancelled ? platform::kEndedCancelled
+                                                     : platform::kEndedFailed;
+  platform::Shows(platform::Shown::kDiskDone, drive, how);
+}
 
 void FetchStep() {
   if (FetchPending()) FetchCylinder();
@@ -171,7 +182,10 @@ void ReadSourceCylinder(uint8_t drive, uint8_t cylinder) {
       if (FdcStatus == kFdcOk) TransferTrack(drive, cylinder, 1);
     }
     WindowsCriticalSection(CriticalSection::kLeave);
-    if (FdcStatus == kFdcOk) return;
+    if (FdcStatus == kFdcOk) {
+      SayCylinderDone(drive, cylinder, platform::kDidRead);
+      return;
+    }
     // The previous cylinder must reach the store before anything is retried.
     StoreCylinder();
     if (FdcStatus == kFdcTimeout) {
@@ -194,6 +208,8 @@ void ReadSourceCylinder(uint8_t drive, uint8_t cylinder) {
         }
       }
     }
+    // Read sector by sector, with what failed ignored.
+    if (FdcStatus == kFdcOk && !UserAbort) SayCylinderDone(drive, cylinder, platform::kDidRead);
     if (FdcStatus == kFdcOk || UserAbort) return;
   }
 }
@@ -201,32 +217,42 @@ void ReadSourceCylinder(uint8_t drive, uint8_t cylinder) {
 void WriteTargetCylinder(uint8_t drive, uint8_t cylinder) {
   const uint8_t s = CylinderStatus[cylinder];
   for (;;) {
+    // What each head had done without an error, for the host.
+    uint8_t done[2] = {0, 0};
     DmaMode = kDmaModeWrite;
     ShowProgress = 1;
     if (TargetPerHead == 0) {
       if (s > 0) {
         TransferCylinder(drive, cylinder);
+        if (FdcStatus == kFdcOk) done[0] = done[1] = platform::kDidWrite;
         if (VerifyWrites.Checked && FdcStatus == kFdcOk) {
           StartSector = AdvanceSector(StartSector, 1, TargetSectors);
           ShowProgress = 0;
           DmaMode = kDmaModeRead;
           platform::Shows(platform::Shown::kTrack, platform::kShownVerifying, cylinder, 0);
           TransferCylinder(drive, cylinder);
+          if (FdcStatus == kFdcOk) done[0] = done[1] = platform::kDidWrite | platform::kDidVerify;
         }
       }
     } else {
       StartSector = 1;
       for (uint8_t head = 0; head < 2; ++head) {
-        if (FormatTarget.Checked) FormatTrack(drive, cylinder, head);
+        if (FormatTarget.Checked) {
+          FormatTrack(drive, cylinder, head);
+          if (FdcStatus == kFdcOk) done[head] |= platform::kDidFormat;
+        }
         if (s > 0) {
           DmaMode = kDmaModeWrite;
+          platform::Shows(platform::Shown::kTrack, platform::kShownWriting, cylinder, head);
           TransferTrack(drive, cylinder, head);
+          if (FdcStatus == kFdcOk) done[head] |= platform::kDidWrite;
         }
         if (VerifyWrites.Checked && FdcStatus == kFdcOk && (FormatTarget.Checked || s > 0)) {
           ShowProgress = 0;
           DmaMode = kDmaModeRead;
           platform::Shows(platform::Shown::kTrack, platform::kShownVerifying, cylinder, head);
           TransferTrack(drive, cylinder, head);
+          if (FdcStatus == kFdcOk) done[head] |= platform::kDidVerify;
           ShowProgress = 1;
           DmaMode = kDmaModeWrite;
         }
@@ -246,6 +272,9 @@ void WriteTargetCylinder(uint8_t drive, uint8_t cylinder) {
         HandleDiskError(drive, cylinder, kSlotTarget);
       }
     }
+    // A cylinder with nothing to write and nothing to format was not touched.
+    if (FdcStatus == kFdcOk && !UserAbort && (s > 0 || FormatTarget.Checked))
+      SayCylinderDone(drive, cylinder, uint8_t(done[0] & done[1]));
     if (FdcStatus == kFdcOk || UserAbort) return;
   }
 }
@@ -285,6 +314,8 @@ bool ReadPass() {
         if (!ReadImageCylinder(c)) {
           ShowDiskError(msg::kSourceNotAcceptable);
           ok = false;
+        } else {
+          SayCylinderDone(kImageFileDrive, c, platform::kDidRead);
         }
       }
       if (ReportStoreFailure()) ok = false;
@@ -307,6 +338,7 @@ bool ReadPass() {
   TrackOps.StoreWork = nullptr;
   DrawDrivePicture(SourceDrive, false, 0);
   ShowMouse();
+  SayPassOver(SourceDrive, ok);
   return ok;
 }
 
@@ -350,6 +382,7 @@ bool WritePass() {
           ok = false;
           break;
         }
+        SayCylinderDone(kImageFileDrive, c, platform::kDidWrite);
         FetchStep();
       }
     } else {
@@ -372,6 +405,7 @@ bool WritePass() {
     }
   }
   TrackOps.StoreWork = nullptr;
+  SayPassOver(TargetDrive, ok);
   return ok;
 }
 

@@ -51,6 +51,10 @@ void WriteTargetCylinder(uint8_t drive, uint8_t cylinder);
 bool ReadPass();
 bool WritePass();
 
+// Tells the host the pass over `drive` is over: done (`ok`), cancelled by
+// the user, or ended by an error.
+void SayPassOver(uint8_t drive, bool ok);
+
 // The overlapped store steps the transfers run (`TrackOps.StoreWork`).
 void StoreStep();
 void FetchStep();

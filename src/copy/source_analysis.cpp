@@ -16,6 +16,7 @@
 #include "state/frame_state.h"
 #include "gui/input.h"
 #include "gui/progress.h"
+#include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "screens/main_screen.h"
 #include "store/track_store.h"
@@ -251,6 +252,10 @@ bool AnalyseSource() {
     return Refuse();
   SourceCylinders = uint8_t(cylinders);
   SourceTrackBytes = uint16_t(SourceSectors * kSectorBytes);
+  platform::Shows(platform::Shown::kPassStarted, platform::kShownReading, SourceDrive, SourceCylinders);
+  // An image's cylinder 0 was read when it was opened.
+  if (SourceDrive == kImageFileDrive)
+    platform::Shows(platform::Shown::kCylinderDone, kImageFileDrive, 0, platform::kDidRead);
 
   if (SourceDrive != kImageFileDrive) {
     WindowsCriticalSection(CriticalSection::kEnter);

@@ -221,8 +221,8 @@ void HandleDiskError(uint8_t drive, uint8_t cylinder, uint8_t slot) {
   const uint8_t status = FdcStatus;
   // 0 retry, 1 ignore, 2 cancel, 3 stopped without a word (no error boxes).
   const uint16_t chosen = UserAbort ? (asked ? 2 : 3) : status == kFdcOk ? 1 : 0;
-  platform::Shows(platform::Shown::kSectorError, cylinder, sector, uint16_t(chosen << 8 | message),
-                  MessageText(message));
+  platform::Shows(platform::Shown::kSectorError, uint16_t(drive << 8 | cylinder), sector,
+                  uint16_t(chosen << 8 | message), MessageText(message));
   if (UserAbort == 0) PrepareDrive(drive, cylinder, 500, 0);
   SelectDriveFormat(slot);
   // The re-preparation must not hide the error from the caller's retry loop.

@@ -143,6 +143,7 @@ void TransferCylinderZero(bool formatted, const uint8_t first[2]) {
 // repeats through the error dialog. False when cancelled.
 bool WriteCylinderZero(bool format_first, uint32_t keep) {
   for (;;) {
+    uint8_t done = 0;  // what went without an error, for the host
     EnterCritical();
     ShowProgress = 0;
     StoreStepDone = 1;
@@ -152,6 +153,7 @@ bool WriteCylinderZero(bool format_first, uint32_t keep) {
       first[0] = StartSector;
       if (FdcStatus == kFdcOk) FormatTrack(Drive(), 0, 1);
       first[1] = StartSector;
+      if (FdcStatus == kFdcOk) done = platform::kDidFormat;
     } else {
       ShowProgressOf(0);
       FdcStatus = kFdcOk;
@@ -159,6 +161,7 @@ bool WriteCylinderZero(bool format_first, uint32_t keep) {
     if (FdcStatus == kFdcOk) {
       DmaMode = kDmaModeWrite;
       TransferCylinderZero(format_first, first);
+      if (FdcStatus == kFdcOk) done |= platform::kDidWrite;
     }
     if (FdcStatus == kFdcOk) {
       KeepAside(keep);
@@ -167,13 +170,18 @@ bool WriteCylinderZero(bool format_first, uint32_t keep) {
       for (uint8_t head = 0; head < kHeads; ++head)
         platform::Shows(platform::Shown::kTrack, platform::kShownVerifying, 0, head);
       TransferCylinderZero(format_first, first);
+      if (FdcStatus == kFdcOk) done |= platform::kDidVerify;
       PutBack();
     }
     LeaveCritical();
-    if (FdcStatus == kFdcOk) return true;
-    HandleDiskError(Drive(), 0, kSlotTarget);
-    if (UserAbort) return false;
-    if (FdcStatus == kFdcOk) return true;  // ignored
+    if (FdcStatus != kFdcOk) {
+      HandleDiskError(Drive(), 0, kSlotTarget);
+      if (UserAbort) return false;
+      if (FdcStatus != kFdcOk) continue;
+      // ignored
+    }
+    platform::Shows(platform::Shown::kCylinderDone, Drive(), 0, done);
+    return true;
   }
 }
 
@@ -261,6 +269,7 @@ bool KeepFormatRun(uint8_t mode) {
   ShowDiskInfo(1);
   TargetCylinders = 1;
   platform::Shows(platform::Shown::kPass, platform::kShownWriting, Drive(), uint16_t(CopyCount + 1));
+  platform::Shows(platform::Shown::kPassStarted, platform::kShownWriting, Drive(), TargetCylinders);
   MotorOn(Drive());
   Delay(kSpinUpMs);
   SelectDriveFormat(kSlotTarget);
@@ -297,6 +306,7 @@ bool FormatCylinders(uint8_t mode) {
   SetFormatGap();
   DrawDrivePicture(Drive(), true, 1);
   platform::Shows(platform::Shown::kPass, platform::kShownFormatting, Drive(), uint16_t(CopyCount + 1));
+  platform::Shows(platform::Shown::kPassStarted, platform::kShownFormatting, Drive(), TargetCylinders);
   VolumeLabel = FormatCommandVars.DiskLabel;
   BuildCylinderZero(FormatCommandVars.DiskLabel, VolumeSerial, WriteSerial.Checked);
   ShowDiskInfo(1);
@@ -312,6 +322,9 @@ bool FormatCylinders(uint8_t mode) {
     if (CheckUserAbort(kSlotTarget)) return false;
     EnterCritical();
     FdcSeek(Drive(), c);
+    // What went without an error, for the host; a cylinder that reads
+    // well in a check needs nothing.
+    uint8_t done = 0;
     for (;;) {
       StoreStepDone = 1;
       ShowProgress = 0;
@@ -337,6 +350,8 @@ bool FormatCylinders(uint8_t mode) {
       if (mode == kModeFullFormat) {
         FormatHead(c, 0);
         if (FdcStatus == kFdcOk) FormatHead(c, 1);
+        if (FdcStatus == kFdcOk)
+          done = uint8_t(platform::kDidFormat | (VerifyFormat.Checked ? platform::kDidVerify : 0));
       }
       LeaveCritical();
       if (FdcStatus == kFdcOk) break;
@@ -345,6 +360,7 @@ bool FormatCylinders(uint8_t mode) {
       if (FdcStatus == kFdcOk) break;
       EnterCritical();
     }
+    platform::Shows(platform::Shown::kCylinderDone, Drive(), c, done);
   }
   return true;
 }
@@ -375,6 +391,7 @@ void FormatRun(uint8_t mode) {
       FormatCommandVars.DiskLabel = LabelForDisk(FormatScreen.LabelEditRec.Text, TargetNumber);
       StartSector = 1;
       const bool went_on = KeepsFormat(mode) ? KeepFormatRun(mode) : FormattingRun(mode);
+      SayPassOver(Drive(), went_on);
       if (!went_on) {
         MotorsOff();
         // The error dialog and the Escape question leave the cursor hidden.

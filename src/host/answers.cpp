@@ -77,6 +77,9 @@ void Questions::OnShown(platform::Shown what, uint16_t a, uint16_t b, uint16_t c
     case Shown::kProgress:
     case Shown::kTrack:
     case Shown::kSectorError:
+    case Shown::kPassStarted:
+    case Shown::kCylinderDone:
+    case Shown::kDiskDone:
       moved_on_ = true;
       return;
   }

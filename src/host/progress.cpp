@@ -34,10 +34,6 @@ const char* ChoiceName(uint8_t choice) {
   }
 }
 
-// The messages that report a failure (the rest are prompts, questions and
-// words of the screens).
-bool IsErrorMessage(int n) { return (n >= 28 && n <= 38) || (n >= 40 && n <= 49) || (n >= 66 && n <= 70); }
-
 std::string Fixed(double v, int decimals) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -53,22 +49,58 @@ std::string MinutesSeconds(double s) {
 
 }  // namespace
 
-std::string JsonString(std::string_view s) {
-  std::string out = "\"";
+JsonLine::JsonLine(std::string_view event) {
+  out_.reserve(256);
+  out_ += '{';
+  Str("event", event);
+}
+
+void JsonLine::Quoted(std::string_view s) {
+  out_ += '"';
   for (char ch : s) {
     const auto c = uint8_t(ch);
     if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
+      out_ += '\\';
+      out_ += ch;
     } else if (c < 0x20 || c == 0x7F) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
-      out += buf;
+      out_ += buf;
     } else {
-      out += ch;
+      out_ += ch;
     }
   }
-  return out + "\"";
+  out_ += '"';
+}
+
+void JsonLine::Key(std::string_view key) {
+  if (out_.size() > 1) out_ += ',';
+  Quoted(key);
+  out_ += ':';
+}
+
+JsonLine& JsonLine::Str(std::string_view key, std::string_view value) {
+  Key(key);
+  Quoted(value);
+  return *this;
+}
+
+JsonLine& JsonLine::Num(std::string_view key, long long value) {
+  Key(key);
+  out_ += std::to_string(value);
+  return *this;
+}
+
+JsonLine& JsonLine::Fixed(std::string_view key, double value, int decimals) {
+  Key(key);
+  out_ += host::Fixed(std::isfinite(value) ? value : 0, decimals);
+  return *this;
+}
+
+JsonLine& JsonLine::Flag(std::string_view key, bool value) {
+  Key(key);
+  out_ += value ? "true" : "false";
+  return *this;
 }
 
 RunReport::Mode ProgressModeFor(const std::string& asked, bool headless, bool is_tty) {
@@ -107,7 +139,7 @@ void RunReport::Line(const std::string& text, bool urgent) {
 }
 
 void RunReport::Say(const std::string& line) {
-  if (mode_ == kJson) Line("{\"event\":\"note\",\"text\":" + JsonString(line) + "}");
+  if (mode_ == kJson) Line(JsonLine("note").Str("text", line).Text());
   else Line(kPrefix + line);
 }
 
@@ -140,8 +172,10 @@ void RunReport::ClearStatus() {
 }
 
 double RunReport::Rate() const {
-  const double s = std::chrono::duration<double>(Clock::now() - pass_.start).count();
-  return s > 0 && pass_.done > 0 ? pass_.done / s : 0;
+  // From the end of the first cylinder: what comes before it (the prompt,
+  // the motor, a look at the disk) is no measure of the pace.
+  const double s = std::chrono::duration<double>(Clock::now() - pass_.first_done).count();
+  return s > 0 && pass_.done > 1 ? (pass_.done - 1) / s : 0;
 }
 
 double RunReport::SecondsLeft() const {
@@ -181,50 +215,69 @@ void RunReport::DrawStatus(bool force) {
   last_draw_ = now;
 }
 
-std::string RunReport::FeedFields() const {
-  if (pass_.drive >= 2 || feed_total_[pass_.drive] == 0) return "";
-  return ",\"disk\":" + std::to_string(feed_disk_[pass_.drive]) +
-         ",\"disks\":" + std::to_string(feed_total_[pass_.drive]);
+void RunReport::BeginPass(uint8_t operation, uint8_t drive, uint16_t copy) {
+  EndPass();
+  pass_ = Pass{};
+  pass_.on = true;
+  pass_.operation = operation;
+  pass_.drive = drive;
+  pass_.copy = copy;
+  pass_.side = operation == platform::kShownReading ? 0 : 1;
+  now_operation_ = operation;
+  now_cylinder_ = 0;
+  now_head_ = 0;
+  busy_ = true;
+  if (mode_ == kJson) {
+    JsonLine j("pass");
+    j.Str("operation", OperationName(operation)).Str("drive", DriveName(drive)).Num("copy", copy);
+    if (drive < 2 && feed_total_[drive] > 0)
+      j.Num("disk", (long long)feed_disk_[drive]).Num("disks", (long long)feed_total_[drive]);
+    Line(j.Text());
+  }
+  DrawStatus(true);
 }
 
-void RunReport::EndCylinder() {
-  if (!cyl_.on) return;
-  cyl_.on = false;
-  if (cyl_.failed) return;
-  ++pass_.done;
-  if (pass_.operation == platform::kShownReading) ++totals_.read;
-  if (pass_.operation == platform::kShownWriting) ++totals_.written;
-  if (cyl_.formatted) ++totals_.formatted;
-  if (cyl_.verified) ++totals_.verified;
+void RunReport::CylinderDone(uint16_t cylinder, uint8_t did) {
+  now_operation_ = pass_.operation;
+  if (!pass_.seen.insert(cylinder).second) return;
+  if (++pass_.done == 1) pass_.first_done = Clock::now();
+  const bool formatted = did & platform::kDidFormat, verified = did & platform::kDidVerify;
+  if (did & platform::kDidRead) ++totals_.read;
+  if (did & platform::kDidWrite) ++totals_.written;
+  if (formatted) ++totals_.formatted;
+  if (verified) ++totals_.verified;
   if (mode_ == kLines) {
     std::string s = std::string(kPrefix) + OperationName(pass_.operation) + " " + DriveName(pass_.drive) +
-                    " cylinder " + std::to_string(cyl_.number);
+                    " cylinder " + std::to_string(cylinder);
     if (pass_.cylinders > 0) s += "/" + std::to_string(pass_.cylinders);
     s += Where();
-    if (cyl_.formatted) s += ", formatted";
-    if (cyl_.verified) s += ", verified";
+    if (formatted) s += ", formatted";
+    if (verified) s += ", verified";
     if (const double rate = Rate(); rate > 0)
       s += ", " + Fixed(rate, 1) + " cyl/s, " + MinutesSeconds(SecondsLeft()) + " left";
     Line(s, false);
   } else if (mode_ == kJson) {
-    // One formatting call: a line a cylinder must cost next to nothing.
-    const double rate = Rate();
-    const double left = rate > 0 && pass_.cylinders > pass_.done ? (pass_.cylinders - pass_.done) / rate : 0;
-    char buf[320];
-    std::snprintf(buf, sizeof buf,
-                  "{\"event\":\"cylinder\",\"operation\":\"%s\",\"drive\":\"%s\",\"cylinder\":%u,\"cylinders\":%u,"
-                  "\"head\":%u,\"copy\":%u%s,\"formatted\":%s,\"verified\":%s,\"rate\":%.2f,\"seconds_left\":%.2f}",
-                  OperationName(pass_.operation), DriveName(pass_.drive).c_str(), unsigned(cyl_.number),
-                  unsigned(pass_.cylinders), unsigned(cyl_.head), unsigned(pass_.copy), FeedFields().c_str(),
-                  cyl_.formatted ? "true" : "false", cyl_.verified ? "true" : "false", rate, left);
-    Line(buf, false);
+    // A cylinder is done with both heads: its last is head 1.
+    constexpr unsigned kLastHead = 1;
+    JsonLine j("cylinder");
+    j.Str("operation", OperationName(pass_.operation))
+        .Str("drive", DriveName(pass_.drive))
+        .Num("cylinder", cylinder)
+        .Num("cylinders", pass_.cylinders)
+        .Num("head", kLastHead)
+        .Num("copy", pass_.copy);
+    if (pass_.drive < 2 && feed_total_[pass_.drive] > 0)
+      j.Num("disk", (long long)feed_disk_[pass_.drive]).Num("disks", (long long)feed_total_[pass_.drive]);
+    j.Flag("formatted", formatted)
+        .Flag("verified", verified)
+        .Fixed("rate", Rate(), 2)
+        .Fixed("seconds_left", SecondsLeft(), 2);
+    Line(j.Text(), false);
   }
+  DrawStatus(false);
 }
 
-void RunReport::EndPass() {
-  EndCylinder();
-  pass_.on = false;
-}
+void RunReport::EndPass() { pass_.on = false; }
 
 void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::string_view shown_text) {
   if (mode_ == kOff && !messages_) return;
@@ -232,95 +285,75 @@ void RunReport::OnShown(Shown what, uint16_t a, uint16_t b, uint16_t c, std::str
   const std::string text = shown_text.empty() ? std::string() : Cp437ToUtf8(shown_text);
   switch (what) {
     case Shown::kPass:
-      EndPass();
-      pass_ = Pass{};
-      pass_.on = true;
-      pass_.operation = uint8_t(a);
-      pass_.drive = uint8_t(b);
-      pass_.copy = c;
-      pass_.side = a == platform::kShownReading ? 0 : 1;
-      pass_.start = Clock::now();
-      now_operation_ = uint8_t(a);
-      now_cylinder_ = 0;
-      now_head_ = 0;
-      busy_ = true;
-      if (mode_ == kJson)
-        Line("{\"event\":\"pass\",\"operation\":\"" + std::string(OperationName(pass_.operation)) +
-             "\",\"drive\":" + JsonString(DriveName(pass_.drive)) + ",\"copy\":" + std::to_string(c) + FeedFields() +
-             "}");
-      DrawStatus(true);
+      copy_ = c;
+      BeginPass(uint8_t(a), uint8_t(b), c);
+      break;
+    case Shown::kPassStarted:
+      // The pass the program began, unless this is work of its own (a
+      // disk read before it is rewritten in place).
+      if (!pass_.on || pass_.operation != a || pass_.drive != b) BeginPass(uint8_t(a), uint8_t(b), copy_);
+      pass_.cylinders = c;
+      DrawStatus(false);
+      break;
+    case Shown::kCylinderDone:
+      if (pass_.on && pass_.drive == a) CylinderDone(b, uint8_t(c));
+      break;
+    case Shown::kDiskDone:
+      if (pass_.on && pass_.drive == a) EndPass();
       break;
     case Shown::kProgress:
-      if (pass_.on && a == pass_.side) pass_.cylinders = c;
       break;
     case Shown::kTrack:
       now_operation_ = uint8_t(a);
       now_cylinder_ = b;
       now_head_ = uint8_t(c);
-      if (pass_.on && cyl_.on && cyl_.number == b && a == platform::kShownVerifying) cyl_.verified = true;
-      track_pending_ = a == platform::kShownFormatting;
       DrawStatus(false);
       break;
-    case Shown::kCylinder: {
-      // The lamps right after a FORMAT TRACK are the format's; the next
-      // ones show what follows it.
-      const bool formatting = track_pending_ && now_cylinder_ == b && now_head_ == c;
-      track_pending_ = false;
-      now_cylinder_ = b;
-      now_head_ = uint8_t(c);
-      if (formatting) now_operation_ = platform::kShownFormatting;
-      else if (a == 0) now_operation_ = platform::kShownReading;
-      else now_operation_ = pass_.on && pass_.side == 1 ? pass_.operation : uint8_t(platform::kShownWriting);
+    case Shown::kCylinder:
+      // Where the drive of the pass is: the status line only.
       if (pass_.on && a == pass_.side) {
-        if (!cyl_.on || cyl_.number != b) {
-          EndCylinder();
-          if (pass_.seen.insert(b).second) cyl_ = Cylinder{true, b, uint8_t(c), false, false, false};
-        }
-        if (cyl_.on && cyl_.number == b) {
-          cyl_.head = uint8_t(c);
-          if (formatting) cyl_.formatted = true;
-        }
+        now_cylinder_ = b;
+        now_head_ = uint8_t(c);
+        DrawStatus(false);
       }
-      DrawStatus(false);
       break;
-    }
     case Shown::kInfoLine:
-      if (mode_ == kJson && !text.empty())
-        Line("{\"event\":\"info\",\"side\":" + std::to_string(a) + ",\"text\":" + JsonString(text) + "}");
+      if (mode_ == kJson && !text.empty()) Line(JsonLine("info").Num("side", a).Str("text", text).Text());
       break;
     case Shown::kMessage:
       last_message_ = a;
-      // An error box during a cylinder: it is done only if a retry or an
-      // ignore follows.
-      if (IsErrorMessage(a)) cyl_.failed = true;
       if (!messages_) break;
-      if (mode_ == kJson)
-        Line("{\"event\":\"message\",\"number\":" + std::to_string(a) + ",\"text\":" + JsonString(text) + "}");
-      else
-        Line(std::string(kPrefix) + "message " + std::to_string(a) + ": " + std::string(text));
+      if (mode_ == kJson) Line(JsonLine("message").Num("number", a).Str("text", text).Text());
+      else Line(std::string(kPrefix) + "message " + std::to_string(a) + ": " + std::string(text));
       break;
     case Shown::kPrompt:
       break;
     case Shown::kAnswer:
-      if (mode_ == kJson && messages_)
-        Line("{\"event\":\"answer\",\"button\":" + std::to_string(a) + ",\"caption\":" + JsonString(text) + "}");
+      if (mode_ == kJson && messages_) Line(JsonLine("answer").Num("button", a).Str("caption", text).Text());
       break;
     case Shown::kSectorError: {
+      const uint8_t drive = uint8_t(a >> 8), cylinder = uint8_t(a);
       const uint8_t head = uint8_t(b >> 8), sector = uint8_t(b), message = uint8_t(c), choice = uint8_t(c >> 8);
       if (choice != 0) ++totals_.sectors_failed;
-      cyl_.failed = choice == 2 || choice == 3;  // cancelled, or stopped without a box
+      now_cylinder_ = cylinder;
+      now_head_ = head;
       if (mode_ == kOff) break;
-      const std::string drive = DriveName(pass_.drive);
       if (mode_ == kJson) {
-        Line("{\"event\":\"sector_error\",\"operation\":\"" + std::string(OperationName(now_operation_)) +
-             "\",\"drive\":" + JsonString(drive) + ",\"cylinder\":" + std::to_string(a) +
-             ",\"head\":" + std::to_string(head) + ",\"sector\":" + std::to_string(sector) +
-             ",\"message\":" + std::to_string(message) + ",\"text\":" + JsonString(text) + ",\"chosen\":\"" +
-             ChoiceName(choice) + "\"}");
+        Line(JsonLine("sector_error")
+                 .Str("operation", OperationName(now_operation_))
+                 .Str("drive", DriveName(drive))
+                 .Num("cylinder", cylinder)
+                 .Num("head", head)
+                 .Num("sector", sector)
+                 .Num("message", message)
+                 .Str("text", text)
+                 .Str("chosen", ChoiceName(choice))
+                 .Text());
       } else {
-        Line(std::string(kPrefix) + OperationName(now_operation_) + " " + drive + " cylinder " + std::to_string(a) +
-             " head " + std::to_string(head) + " sector " + (sector ? std::to_string(sector) : std::string("?")) +
-             ": message " + std::to_string(message) + " \"" + std::string(text) + "\" -> " + ChoiceName(choice));
+        Line(std::string(kPrefix) + OperationName(now_operation_) + " " + DriveName(drive) + " cylinder " +
+             std::to_string(cylinder) + " head " + std::to_string(head) + " sector " +
+             (sector ? std::to_string(sector) : std::string("?")) + ": message " + std::to_string(message) + " \"" +
+             text + "\" -> " + ChoiceName(choice));
       }
       break;
     }
@@ -333,28 +366,27 @@ void RunReport::EndedWith(int number, std::string_view text, bool say) {
   if (!say || number == last_message_) return;
   EndPass();
   if (mode_ == kJson)
-    Line("{\"event\":\"message\",\"number\":" + std::to_string(number) + ",\"text\":" + JsonString(ending_text_) +
-         ",\"shown\":false}");
+    Line(JsonLine("message").Num("number", number).Str("text", ending_text_).Flag("shown", false).Text());
   else
     Line(std::string(kPrefix) + "message " + std::to_string(number) + ": " + ending_text_);
 }
 
 void RunReport::Finish(int exit_code) {
-  // A run that ends with an error in the middle of a pass ended on the
-  // cylinder under way.
-  if (IsErrorMessage(exit_code)) cyl_.failed = true;
   EndPass();
   const double seconds = std::chrono::duration<double>(Clock::now() - run_start_).count();
   const Totals& t = totals_;
   if (mode_ == kJson) {
-    Line("{\"event\":\"end\",\"exit\":" + std::to_string(exit_code) + ",\"cylinders_read\":" + std::to_string(t.read) +
-         ",\"cylinders_written\":" + std::to_string(t.written) + ",\"cylinders_verified\":" +
-         std::to_string(t.verified) + ",\"cylinders_formatted\":" + std::to_string(t.formatted) +
-         ",\"sectors_failed\":" + std::to_string(t.sectors_failed) + ",\"seconds\":" + Fixed(seconds, 3) +
-         (ending_message_ == exit_code && exit_code != 0
-              ? ",\"message\":" + std::to_string(ending_message_) + ",\"text\":" + JsonString(ending_text_)
-              : std::string()) +
-         "}");
+    JsonLine j("end");
+    j.Num("exit", exit_code)
+        .Num("cylinders_read", t.read)
+        .Num("cylinders_written", t.written)
+        .Num("cylinders_verified", t.verified)
+        .Num("cylinders_formatted", t.formatted)
+        .Num("sectors_failed", t.sectors_failed)
+        .Fixed("seconds", seconds, 3);
+    if (ending_message_ == exit_code && exit_code != 0)
+      j.Num("message", ending_message_).Str("text", ending_text_);
+    Line(j.Text());
   } else if ((mode_ == kLines || mode_ == kStatus) && busy_) {
     busy_ = false;
     Line(std::string(kPrefix) + "exit code " + std::to_string(exit_code) + ": " + std::to_string(t.read) +

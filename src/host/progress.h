@@ -1,9 +1,10 @@
 // What a headless run tells the person or the script watching it, on
 // standard error: each message box and question the program shows, the
-// host's own notices, and where the disk work is. The figures are those the
-// program puts on its screen (platform::Shows): the pass and its drive, the
-// cylinder digits and head lamps, the bar's cylinder count, the tracks it
-// formats and reads back, the sector errors it reports and what was chosen.
+// host's own notices, and where the disk work is. The work is what the
+// program says it did (platform::Shows): a pass and its cylinders, each
+// cylinder once it is done and what was done to it, the sector errors it
+// reports and what was chosen. Only the status line follows the picture
+// too: the cylinder digits and head lamps say where the drive is.
 //
 //   kStatus: one status line kept up to date on a terminal; every other
 //            line is written above it.
@@ -54,12 +55,9 @@ class RunReport {
   // The run has ended with `exit_code`.
   void Finish(int exit_code);
   // The work under way stops here (the run is cut short): its last line
-  // comes before anything said about the stop. The cylinder under way may
-  // be half done and is not counted.
-  void StopWork() {
-    cyl_.failed = true;
-    EndPass();
-  }
+  // comes before anything said about the stop. A cylinder under way was
+  // not said to be done and is not counted.
+  void StopWork() { EndPass(); }
 
   struct Totals {
     unsigned read = 0, written = 0, verified = 0, formatted = 0, sectors_failed = 0;
@@ -75,26 +73,16 @@ class RunReport {
     uint8_t drive = 0;
     uint16_t copy = 0;
     uint8_t side = 0;
-    uint16_t cylinders = 0;  // from the bar; 0 until it first grows
+    uint16_t cylinders = 0;  // 0 until the program says
     unsigned done = 0;
-    Clock::time_point start;
-    std::set<uint16_t> seen;
+    Clock::time_point first_done;
+    std::set<uint16_t> seen;  // a second look at a cylinder is not new work
   };
-  // The cylinder under way in the pass.
-  struct Cylinder {
-    bool on = false;
-    uint16_t number = 0;
-    uint8_t head = 0;
-    bool formatted = false, verified = false;
-    // Its command ended with an error that was not retried or ignored: the
-    // lamps showed it begun, not done.
-    bool failed = false;
-  };
-  void EndCylinder();
+  void BeginPass(uint8_t operation, uint8_t drive, uint16_t copy);
+  void CylinderDone(uint16_t cylinder, uint8_t did);
   void EndPass();
   std::string StatusText() const;
   std::string Where() const;
-  std::string FeedFields() const;
   double Rate() const;
   double SecondsLeft() const;
   void Line(const std::string& text, bool urgent = true);
@@ -108,12 +96,11 @@ class RunReport {
   bool messages_;
   unsigned columns_;
   Pass pass_;
-  Cylinder cyl_;
+  uint16_t copy_ = 0;          // of the last pass the program began
   uint8_t now_operation_ = 0;  // what the drive does this moment
   uint16_t now_cylinder_ = 0;
   uint8_t now_head_ = 0;
-  bool track_pending_ = false;  // a track is being formatted; its lamps come next
-  bool busy_ = false;           // a pass has begun: there is a status to show
+  bool busy_ = false;  // a pass has begun: there is a status to show
   size_t feed_disk_[2] = {0, 0}, feed_total_[2] = {0, 0};
   Totals totals_;
   int ending_message_ = 0;
@@ -131,7 +118,26 @@ class RunReport {
 // asked. A run with a window reports nothing.
 RunReport::Mode ProgressModeFor(const std::string& asked, bool headless, bool is_tty);
 
-// UTF-8 `s` as a JSON string, quotes included.
-std::string JsonString(std::string_view s);
+// One JSON object on one line, its members in the order they are added;
+// the object is closed by Text().
+//
+//   JsonLine("cylinder").Str("drive", "A:").Num("cylinder", 3).Flag("verified", true).Text()
+//     == R"({"event":"cylinder","drive":"A:","cylinder":3,"verified":true})"
+class JsonLine {
+ public:
+  explicit JsonLine(std::string_view event);
+  // `value` is UTF-8; quotes, backslashes and control characters are escaped.
+  JsonLine& Str(std::string_view key, std::string_view value);
+  JsonLine& Num(std::string_view key, long long value);
+  // With `decimals` places.
+  JsonLine& Fixed(std::string_view key, double value, int decimals);
+  JsonLine& Flag(std::string_view key, bool value);
+  std::string Text() const { return out_ + "}"; }
+
+ private:
+  void Key(std::string_view key);
+  void Quoted(std::string_view s);
+  std::string out_;
+};
 
 }  // namespace host

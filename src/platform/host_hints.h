@@ -6,6 +6,7 @@
 //
 //   platform::DiskWanted(drive);  // a prompt now waits for a disk in drive
 //   platform::Shows(platform::Shown::kCylinder, side, cylinder, head);
+//   platform::Shows(platform::Shown::kCylinderDone, drive, cylinder, platform::kDidWrite | platform::kDidVerify);
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -26,8 +27,9 @@ enum class Shown : uint8_t {
   kCylinder,
   // A progress bar grows: a = side, b = cylinder, c = cylinders in all.
   kProgress,
-  // A track is formatted or read back to verify it, which the lamps do not
-  // show: a = operation (ShownPass), b = cylinder, c = head.
+  // A track is formatted, written on its own or read back to verify it,
+  // which the lamps do not tell apart: a = operation (ShownPass), b =
+  // cylinder, c = head.
   kTrack,
   // An information line of a side's disk panel: a = side, text.
   kInfoLine,
@@ -41,13 +43,30 @@ enum class Shown : uint8_t {
   // The prompt closed: a = the result (button 1 to 3, 4 Escape), text = the
   // caption of the button.
   kAnswer,
-  // A sector error was reported and dealt with: a = cylinder, b = head * 256
-  // + sector (sector 0: not known), c = what was chosen * 256 + message
-  // number (0 retry, 1 ignore, 2 cancel, 3 stopped: error boxes are off),
-  // text = the message.
+  // A sector error was reported and dealt with: a = drive * 256 +
+  // cylinder, b = head * 256 + sector (sector 0: not known), c = what was
+  // chosen * 256 + message number (0 retry, 1 ignore, 2 cancel, 3 stopped:
+  // error boxes are off), text = the message.
   kSectorError,
+
+  // The work itself, said where it is done rather than drawn. A host that
+  // reports a run counts these and nothing of the picture.
+  //
+  // The cylinders of a pass are known: a = operation (ShownPass), b = drive,
+  // c = cylinders in all. Comes once a pass, after kPass, as soon as the
+  // disk's size is read.
+  kPassStarted,
+  // A cylinder is done, its last command ended with no error left
+  // standing (none, or one ignored): a = drive, b = cylinder, c = what was
+  // done to it (ShownWork bits; 0: it was only looked at and needed
+  // nothing). A cylinder that failed or was cancelled gets none.
+  kCylinderDone,
+  // A pass is over: a = drive, b = how it ended (ShownEnd).
+  kDiskDone,
 };
 enum ShownPass : uint8_t { kShownReading = 0, kShownWriting = 1, kShownVerifying = 2, kShownFormatting = 3 };
+enum ShownWork : uint8_t { kDidRead = 1, kDidWrite = 2, kDidVerify = 4, kDidFormat = 8 };
+enum ShownEnd : uint8_t { kEndedDone = 0, kEndedFailed = 1, kEndedCancelled = 2 };
 
 void Shows(Shown what, uint16_t a = 0, uint16_t b = 0, uint16_t c = 0, std::string_view text = {});
 

@@ -344,6 +344,101 @@ TEST_F(Progress, JsonCoversEveryCylinderOfEveryPassOnce) {
   }
 }
 
+// Each cylinder gets its line once the program says it is done, with what
+// was done to it, and only the cylinders it worked on: with "used cylinders
+// only" the copy reads and writes the four cylinders the file and the
+// system area take; a blank target is formatted whole, written where there
+// is data. A format run formats every cylinder and writes the system area
+// on cylinder 0. The totals are the lines'.
+TEST_F(Progress, EachCylinderIsReportedWithWhatWasDoneToIt) {
+  const std::string formatted = dir.path + "/formatted.img";
+  ASSERT_EQ(Shell("mkfs.fat -C " + formatted + " 1440"), 0);
+  std::vector<int> used = {0, 1, 2, 3}, all(80);
+  for (int c = 0; c < 80; ++c) all[size_t(c)] = c;
+  struct Pass {
+    const char* operation;
+    std::vector<int> cylinders;
+    bool formatted, verified;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<Pass> passes;
+    std::map<std::string, std::string> totals;
+    std::string image;  // what must be a sound FAT12 disk afterwards
+  } cases[] = {
+      {"used cylinders onto a formatted disk",
+       {"--set", "23=1", "--disk-a", src, "--disk-b", formatted, "/AC", "/C2"},
+       {{"reading", used, false, false}, {"writing", used, false, true}},
+       {{"cylinders_read", "4"}, {"cylinders_written", "4"}, {"cylinders_verified", "4"}, {"cylinders_formatted", "0"}},
+       formatted},
+      {"used cylinders onto a blank disk",
+       {"--set", "23=1", "--disk-a", src, "--disk-b", "blank:" + dir.path + "/b.img", "/AC", "/C2"},
+       {{"reading", used, false, false}, {"writing", all, true, true}},
+       {{"cylinders_read", "4"}, {"cylinders_written", "4"}, {"cylinders_verified", "80"}, {"cylinders_formatted", "80"}},
+       dir.path + "/b.img"},
+      {"a full format",
+       {"--answer", "yes", "--set", "71=1", "--set", "77=2", "--disk-b", "blank:" + dir.path + "/f.img", "/AF", "/C2"},
+       {{"formatting", all, true, true}},
+       {{"cylinders_read", "0"}, {"cylinders_written", "1"}, {"cylinders_verified", "80"}, {"cylinders_formatted", "80"}},
+       dir.path + "/f.img"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--progress=json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = testing_support::RunTrevilon(Args(args), dir.path);
+    EXPECT_EQ(r.code, 0) << r.out;
+    std::vector<std::string> operations;
+    std::vector<std::vector<int>> cylinders;
+    std::optional<std::map<std::string, std::string>> end;
+    for (const std::string& line : Lines(r.out)) {
+      auto o = ParseObject(line);
+      ASSERT_TRUE(o.has_value()) << line;
+      if (o->at("event") == "pass") {
+        operations.push_back(o->at("operation"));
+        cylinders.emplace_back();
+      } else if (o->at("event") == "cylinder") {
+        ASSERT_FALSE(operations.empty()) << line;
+        const Pass& p = c.passes[std::min(operations.size(), c.passes.size()) - 1];
+        EXPECT_EQ(o->at("operation"), p.operation) << line;
+        EXPECT_EQ(o->at("cylinders"), "80") << line;
+        EXPECT_EQ(o->at("formatted"), p.formatted ? "true" : "false") << line;
+        EXPECT_EQ(o->at("verified"), p.verified ? "true" : "false") << line;
+        cylinders.back().push_back(std::stoi(o->at("cylinder")));
+      } else if (o->at("event") == "end") {
+        end = o;
+      }
+    }
+    ASSERT_EQ(operations.size(), c.passes.size()) << r.out;
+    for (size_t p = 0; p < c.passes.size(); ++p) {
+      EXPECT_EQ(operations[p], c.passes[p].operation);
+      EXPECT_EQ(cylinders[p], c.passes[p].cylinders) << "pass " << p << "\n" << r.out;
+    }
+    ASSERT_TRUE(end.has_value()) << r.out;
+    for (const auto& [key, value] : c.totals) EXPECT_EQ((*end)[key], value) << key;
+    EXPECT_EQ(Shell("fsck.fat -n " + c.image), 0) << c.image;
+  }
+  const std::string copied = dir.path + "/copied.txt";
+  ASSERT_EQ(Shell("mcopy -i " + formatted + " ::DATA.TXT " + copied), 0);
+  EXPECT_EQ(testing_support::ReadWholeFile(copied), std::string(50000, 'd'));
+}
+
+// A cylinder's line comes when it is done, not when the next is begun: the
+// read pass's cylinder 0, read while the source is looked at, is reported
+// before the target is asked for.
+TEST_F(Progress, CylinderLineComesWhenItIsDone) {
+  RunResult r = testing_support::RunTrevilon(
+      Args({"--progress=json", "--disk-a", src, "--disk-b", "blank:" + dir.path + "/o.img", "/AC", "/C2"}), dir.path);
+  EXPECT_EQ(r.code, 0) << r.out;
+  const size_t cylinder = r.out.find("{\"event\":\"cylinder\",\"operation\":\"reading\",\"drive\":\"A:\",\"cylinder\":0,");
+  const size_t asked = r.out.find("{\"event\":\"message\",\"number\":22,");
+  ASSERT_NE(cylinder, std::string::npos) << r.out;
+  ASSERT_NE(asked, std::string::npos) << r.out;
+  EXPECT_LT(cylinder, asked) << r.out;
+  EXPECT_NE(r.out.find("\"cylinder\":0,\"cylinders\":80,"), std::string::npos) << r.out;
+}
+
 // An ImageDisk source with a bad sector: the sector's error line in the
 // plain lines and in JSON, with what the controller said and what was
 // chosen (Cancel, by --answer no; Ignore, with the error boxes answered by

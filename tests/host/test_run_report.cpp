@@ -26,21 +26,28 @@ class Report : public ::testing::Test {
   std::FILE* file = nullptr;
 };
 
-// A pass over three cylinders, one of them shown again (a second look at
-// it, as the extra-sector analysis takes): each cylinder gets one line, with
-// what was done to it, and the end line counts them.
+// A pass over three cylinders, one of them said done again (a second look
+// at it, as the extra-sector analysis takes): each cylinder gets one line,
+// with what was done to it, and the end line counts them. The picture drawn
+// meanwhile counts for nothing.
 TEST_F(Report, OneJsonLineACylinderAndTheTotals) {
   host::RunReport r(host::RunReport::kJson, file, true);
   r.FedDisk(1, 2, 5);
   r.OnShown(Shown::kPass, platform::kShownWriting, 1, 3, {});
+  r.OnShown(Shown::kPassStarted, platform::kShownWriting, 1, 3, {});
+  const uint16_t written = platform::kDidFormat | platform::kDidWrite;
   for (uint16_t c = 0; c < 3; ++c) {
     r.OnShown(Shown::kTrack, platform::kShownFormatting, c, 0, {});
     r.OnShown(Shown::kCylinder, 1, c, 0, {});
     r.OnShown(Shown::kProgress, 1, c, 3, {});
     r.OnShown(Shown::kCylinder, 1, c, 1, {});
     if (c != 1) r.OnShown(Shown::kTrack, platform::kShownVerifying, c, 0, {});
+    r.OnShown(Shown::kCylinderDone, 1, c, uint16_t(written | (c != 1 ? platform::kDidVerify : 0)), {});
   }
   r.OnShown(Shown::kCylinder, 1, 1, 0, {});
+  r.OnShown(Shown::kCylinderDone, 1, 1, written | platform::kDidVerify, {});
+  r.OnShown(Shown::kCylinder, 1, 3, 0, {});
+  r.OnShown(Shown::kDiskDone, 1, platform::kEndedDone, 0, {});
   r.OnShown(Shown::kMessage, 50, 0, 0, "Pr\x81" "fen");
   r.Finish(0);
   const std::string out = Written();
@@ -64,11 +71,57 @@ TEST_F(Report, OneJsonLineACylinderAndTheTotals) {
   EXPECT_EQ(lines, 3u) << out;
 }
 
+// A cylinder's line is written the moment the program says it is done; a
+// cylinder said done on another drive than the pass's, or after the pass is
+// over, is no work of the pass; the lines count the hints' work.
+TEST_F(Report, LinesFollowTheHintsOfThePass) {
+  host::RunReport r(host::RunReport::kLines, file, true);
+  r.OnShown(Shown::kPass, platform::kShownReading, 0, 1, {});
+  r.OnShown(Shown::kPassStarted, platform::kShownReading, 0, 40, {});
+  r.OnShown(Shown::kCylinderDone, 0, 0, platform::kDidRead, {});
+  EXPECT_EQ(Written(), "trevilon: reading A: cylinder 0/40, copy 1\n");
+  r.OnShown(Shown::kCylinderDone, 1, 1, platform::kDidRead, {});
+  r.OnShown(Shown::kCylinderDone, 0, 1, platform::kDidRead | platform::kDidVerify, {});
+  r.OnShown(Shown::kDiskDone, 0, platform::kEndedDone, 0, {});
+  r.OnShown(Shown::kCylinderDone, 0, 2, platform::kDidRead, {});
+  r.Finish(0);
+  const std::string out = Written();
+  const size_t first = out.find("cylinder 1/40");
+  EXPECT_EQ(out.find("cylinder 1/40", first + 1), std::string::npos) << "B:'s cylinder is not A:'s: " << out;
+  EXPECT_NE(out.find("\ntrevilon: reading A: cylinder 1/40, copy 1, verified"), std::string::npos) << out;
+  EXPECT_EQ(out.find("cylinder 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("trevilon: exit code 0: 2 cylinders read, 0 written, 1 verified, 0 formatted, 0 sectors failed, "),
+            std::string::npos)
+      << out;
+}
+
+// Members in the order given; strings escaped so that each line stays one
+// JSON object whatever a message or a file name holds.
+TEST(JsonLine, WritesOneObjectInOrderWithEscapes) {
+  struct Case {
+    std::string value, written;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\IMG", "\"C:\\\\IMG\""},
+      {"a\nb\tc\x1b\x7f", "\"a\\u000ab\\u0009c\\u001b\\u007f\""},
+      {"Pr\xC3\xBC" "fen", "\"Pr\xC3\xBC" "fen\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(host::JsonLine("note").Str("text", c.value).Text(), "{\"event\":\"note\",\"text\":" + c.written + "}");
+  }
+  EXPECT_EQ(host::JsonLine("end").Num("exit", -1).Flag("ok", false).Fixed("seconds", 1.23456, 3).Str("k\"", "").Text(),
+            "{\"event\":\"end\",\"exit\":-1,\"ok\":false,\"seconds\":1.235,\"k\\\"\":\"\"}");
+}
+
 // Off and without messages, a report writes nothing whatever it is told.
 TEST_F(Report, OffSaysNothing) {
   host::RunReport r(host::RunReport::kOff, file, false);
   r.OnShown(Shown::kPass, platform::kShownReading, 0, 1, {});
+  r.OnShown(Shown::kPassStarted, platform::kShownReading, 0, 80, {});
   r.OnShown(Shown::kCylinder, 0, 0, 0, {});
+  r.OnShown(Shown::kCylinderDone, 0, 0, platform::kDidRead, {});
   r.OnShown(Shown::kMessage, 21, 0, 0, "Insert the source disk.");
   r.OnShown(Shown::kSectorError, 3, 0x0105, 0x0100 | 46, "CRC error");
   r.Finish(0);
