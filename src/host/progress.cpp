@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "host/script.h"
+#include "host/cp437.h"
 
 namespace host {
 

@@ -62,7 +62,6 @@ class RunReport {
   struct Totals {
     unsigned read = 0, written = 0, verified = 0, formatted = 0, sectors_failed = 0;
   };
-  const Totals& Counted() const { return totals_; }
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -32,7 +32,6 @@
 #include <vector>
 
 // A script's text is UTF-8; what it types are code-page 437 characters.
-#include "host/cp437.h"
 #include "machine/machine.h"
 
 namespace host {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/script.h"
+#include "host/cp437.h"
 
 namespace {
 
