@@ -5,12 +5,14 @@
 #include <ctime>
 #include <string>
 
-#include "machine/byte_reader.h"
+#include "stream/byte_reader.h"
 #include "machine/disk_formats.h"
 
 namespace machine {
 
 namespace {
+
+using track_stream::ByteReader;
 
 // Bytes a revolution holds at 500 kbit/s in a 5.25-inch drive (360 rpm):
 // a high-density track longer than this can only be a 3.5-inch one.

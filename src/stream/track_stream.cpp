@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "stream/byte_reader.h"
+
 namespace track_stream {
 
 namespace {
@@ -11,34 +13,6 @@ void Put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(uint8_t(v));
   out.push_back(uint8_t(v >> 8));
 }
-
-// Reads in order; every read says whether the bytes were there.
-class Reader {
- public:
-  explicit Reader(const std::vector<uint8_t>& b) : b_(b) {}
-  bool Byte(uint8_t* v) {
-    if (pos_ >= b_.size()) return false;
-    *v = b_[pos_++];
-    return true;
-  }
-  bool Word(uint16_t* v) {
-    if (b_.size() - pos_ < 2) return false;
-    *v = uint16_t(b_[pos_] | b_[pos_ + 1] << 8);
-    pos_ += 2;
-    return true;
-  }
-  bool Bytes(size_t n, std::vector<uint8_t>* out) {
-    if (n > b_.size() - pos_) return false;
-    out->assign(b_.begin() + std::ptrdiff_t(pos_), b_.begin() + std::ptrdiff_t(pos_ + n));
-    pos_ += n;
-    return true;
-  }
-  bool AtEnd() const { return pos_ >= b_.size(); }
-
- private:
-  const std::vector<uint8_t>& b_;
-  size_t pos_ = 0;
-};
 
 }  // namespace
 
@@ -96,7 +70,7 @@ bool Decode(const std::vector<uint8_t>& bytes, Stream* out, std::string* reason)
   };
   if (bytes.size() > kMaxStreamBytes) return bad("more than a diskette holds");
   if (bytes.size() < kMagicBytes || std::memcmp(bytes.data(), kMagic, kMagicBytes) != 0) return bad("no signature");
-  Reader in(bytes);
+  ByteReader in(bytes);
   std::vector<uint8_t> skip;
   in.Bytes(kMagicBytes, &skip);
   uint8_t tag, len, writable;

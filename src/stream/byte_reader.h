@@ -1,12 +1,13 @@
 // Reading an untrusted file's bytes in order: every read says whether the
-// bytes were there, so a loader never reads past the end.
+// bytes were there, so a loader never reads past the end (the archive
+// helper's stream, ImageDisk files).
 #pragma once
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace machine {
+namespace track_stream {
 
 class ByteReader {
  public:
@@ -38,4 +39,4 @@ class ByteReader {
   size_t pos_ = 0;
 };
 
-}  // namespace machine
+}  // namespace track_stream
