@@ -72,33 +72,49 @@ void StartAndQuit(const std::string& exe, unsigned xms_kb) {
   std::filesystem::remove(quit);
 }
 
-// The program on its main screen waiting for the user, at true speed, until
-// the time-out ends it.
-void MainScreenWaiting(const std::string& exe) {
-  std::string dir = std::filesystem::temp_directory_path() / ("trevilon-bench-wait-" + std::to_string(getpid()));
+struct Waited {
+  double wall_s = 0, cpu_s = 0, rss_mb = 0;
+  int exit = -1;
+};
+
+// The program on its main screen with `script`, headless at `pacing`, ended
+// by its time-out or the script: wall and processor time, peak memory.
+Waited WaitOnMainScreen(const std::string& exe, const char* name, const char* pacing, const char* script_text,
+                        const char* timeout_s) {
+  std::string dir = std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string script = dir + ".script";
   std::FILE* f = std::fopen(script.c_str(), "w");
-  std::fputs("wait 1\n", f);
+  std::fputs(script_text, f);
   std::fclose(f);
   auto wall0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    execl(exe.c_str(), exe.c_str(), "--headless", "--pacing", "real", "--program-dir", dir.c_str(), "--script",
-          script.c_str(), "--timeout", "5", static_cast<char*>(nullptr));
+    execl(exe.c_str(), exe.c_str(), "--headless", "--pacing", pacing, "--program-dir", dir.c_str(), "--script",
+          script.c_str(), "--timeout", timeout_s, static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
   rusage u{};
   wait4(pid, &status, 0, &u);
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  std::printf("case=main_screen_waiting_real wall_s=%.2f cpu_s=%.3f cpu_percent=%.2f exit=%d goal_percent=2\n", wall,
-              cpu, 100.0 * cpu / wall, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  Waited w;
+  w.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  w.cpu_s = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  w.rss_mb = double(u.ru_maxrss) / 1024.0;
+  w.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::filesystem::remove_all(dir);
   std::filesystem::remove(script);
+  return w;
+}
+
+// The program on its main screen waiting for the user, at true speed, until
+// the time-out ends it.
+void MainScreenWaiting(const std::string& exe) {
+  const Waited w = WaitOnMainScreen(exe, "trevilon-bench-wait-", "real", "wait 1\n", "5");
+  std::printf("case=main_screen_waiting_real wall_s=%.2f cpu_s=%.3f cpu_percent=%.2f exit=%d goal_percent=2\n",
+              w.wall_s, w.cpu_s, 100.0 * w.cpu_s / w.wall_s, w.exit);
 }
 
 // A bare machine left waiting: the clock holds only what is pending.
@@ -114,29 +130,10 @@ void MachineWaitingHours() {
 // The program on its main screen, warp pacing, waiting through virtual hours
 // of a script's wait: the peak resident memory of the whole run.
 void MainScreenWaitingWarp(const std::string& exe) {
-  std::string dir = std::filesystem::temp_directory_path() / ("trevilon-bench-warp-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::string script = dir + ".script";
-  std::FILE* f = std::fopen(script.c_str(), "w");
-  std::fputs("wait 14400000\nkey Esc\nkey Esc\n", f);  // four hours
-  std::fclose(f);
-  auto wall0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execl(exe.c_str(), exe.c_str(), "--headless", "--pacing", "warp", "--program-dir", dir.c_str(), "--script",
-          script.c_str(), "--timeout", "600", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage u{};
-  wait4(pid, &status, 0, &u);
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-  std::printf("case=main_screen_waiting_warp_4h wall_s=%.2f peak_rss_mb=%.1f exit=%d goal_mb=40\n", wall,
-              double(u.ru_maxrss) / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  std::filesystem::remove_all(dir);
-  std::filesystem::remove(script);
+  const Waited w =
+      WaitOnMainScreen(exe, "trevilon-bench-warp-", "warp", "wait 14400000\nkey Esc\nkey Esc\n", "600");  // four hours
+  std::printf("case=main_screen_waiting_warp_4h wall_s=%.2f peak_rss_mb=%.1f exit=%d goal_mb=40\n", w.wall_s,
+              w.rss_mb, w.exit);
 }
 
 }  // namespace
