@@ -112,7 +112,7 @@ Waited WaitOnMainScreen(const std::string& exe, const char* name, const char* pa
 // The program on its main screen waiting for the user, at true speed, until
 // the time-out ends it.
 void MainScreenWaiting(const std::string& exe) {
-  const Waited w = WaitOnMainScreen(exe, "trevilon-bench-wait-", "real", "wait 1\n", "5");
+  const Waited w = WaitOnMainScreen(exe, "trevilon-bench-wait-", "real", "wait 4000\n", "10");
   std::printf("case=main_screen_waiting_real wall_s=%.2f cpu_s=%.3f cpu_percent=%.2f exit=%d goal_percent=2\n",
               w.wall_s, w.cpu_s, 100.0 * w.cpu_s / w.wall_s, w.exit);
 }
