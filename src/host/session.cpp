@@ -335,6 +335,7 @@ Step Session::OpenLiveDrives() {
 Step Session::BuildMachine() {
   InstallArchiveHelper();
   m_.emplace(config_);
+  m_->video_bios.keep_last_graphics = o_.screenshot.has_value();
   if (std::string err = OverlaySettings(*m_, o_, &settings_overlay_); !err.empty()) return Failed(err);
   return std::nullopt;
 }

@@ -91,7 +91,7 @@ void VideoBios::SetMode(uint8_t mode, bool clear) {
   for (const auto& candidate : kModes)
     if (candidate.mode == mode) t = &candidate;
   if (!t) return;
-  if (vga_.Mode() == 0x12 && mode != 0x12) {
+  if (keep_last_graphics && vga_.Mode() == 0x12 && mode != 0x12) {
     last_graphics_.resize(size_t(Vga::kWidth) * Vga::kHeight);
     vga_.RenderRgb(last_graphics_.data());
   }

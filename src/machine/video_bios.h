@@ -46,8 +46,11 @@ class VideoBios {
   void SetMode(uint8_t mode, bool clear);
 
   // The graphics picture as it was when a mode set last left mode 0x12 (as
-  // the program does when it ends), in RenderRgb's pixels; empty before.
+  // the program does when it ends), in RenderRgb's pixels; empty before, and
+  // kept only while `keep_last_graphics` is set (a screenshot at the end of
+  // the run wants it; rendering it costs every other run a frame).
   const std::vector<uint32_t>& LastGraphicsPicture() const { return last_graphics_; }
+  bool keep_last_graphics = false;
 
  private:
   void PaletteService(platform::Regs& r);
