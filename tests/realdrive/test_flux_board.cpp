@@ -11,6 +11,7 @@
 #include "flux/pll.h"
 #include "machine/fdc_rig.h"
 #include "realdrive/flux_board.h"
+#include "realdrive/drive_list.h"
 #include "realdrive/open_real_drive.h"
 #include "realdrive/sim_board.h"
 
@@ -524,6 +525,33 @@ TEST(FluxBoard, TheFirstBoardIsFoundByItsUsbIdentity) {
   EXPECT_EQ(FindBoardTty(SystemDeviceIo(), root), "/dev/ttyACM3");
   device("ttyACM2", "1-3", "1209", "4d69", "Greaseweazle");
   EXPECT_EQ(FindBoardTty(SystemDeviceIo(), root), "/dev/ttyACM2");
+  fs::remove_all(root);
+}
+
+TEST(FluxBoard, TheDriveListShowsABoardWithItsStableNameAndHowItsDrivesAreReached) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/fluxlistXXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  const fs::path dev = root + "/sys/devices/pci0/usb1/1-3";
+  fs::create_directories(dev / "1-3:1.0");
+  std::ofstream(dev / "idVendor") << "1209\n";
+  std::ofstream(dev / "idProduct") << "4d69\n";
+  std::ofstream(dev / "product") << "Greaseweazle\n";
+  fs::create_directories(root + "/sys/class/tty/ttyACM0");
+  fs::create_symlink(dev / "1-3:1.0", root + "/sys/class/tty/ttyACM0/device");
+  fs::create_directories(root + "/dev/serial/by-id");
+  std::ofstream(root + "/dev/ttyACM0") << "";
+  fs::create_symlink("../../ttyACM0", root + "/dev/serial/by-id/usb-Keir_Fraser_Greaseweazle_GW1234-if00");
+  const std::vector<ListedDrive> list = ListDrives(SystemDeviceIo(), root);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(DriveListText(list),
+            "Diskette drives (give the path or a stable name to --disk-a or --disk-b):\n"
+            "\n/dev/ttyACM0: flux board (Greaseweazle protocol)\n"
+            "    stable name: /dev/serial/by-id/usb-Keir_Fraser_Greaseweazle_GW1234-if00\n"
+            "    port:        drive 0 behind --disk-a /dev/ttyACM0, drive 1 when --disk-b names it too; --drive-a says "
+            "which drive is on the cable\n"
+            "    disk:        not looked at until a run uses the board\n"
+            "    access:      read and write\n");
   fs::remove_all(root);
 }
 
