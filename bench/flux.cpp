@@ -8,6 +8,12 @@
 //   sector decoded or encoded), against the same loader and saver on the
 //   raw image; goal a ratio of 2, which a decode of every transition
 //   cannot reach against a copy of bytes: the ratio is printed as it is.
+// - board_read: a good 1.44 MB disk read through the simulated board,
+//   paced in real time, against the physical bound of one revolution and
+//   one sector a track (a read starts wherever the disk is); the simulated
+//   drive steps and settles in no time, so the bound has none. Goal 1.05.
+// - board_write: every track written with verify: one revolution to
+//   write, one and a sector to read back; goal 1.05 of that.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +29,9 @@
 #include "flux/mfm_track.h"
 #include "flux/pll.h"
 #include "machine/disk_formats.h"
+#include "realdrive/flux_board.h"
+#include "realdrive/open_real_drive.h"
+#include "realdrive/sim_board.h"
 
 namespace {
 
@@ -66,6 +75,67 @@ bool Place(const flux::DecodedTrack& d, int c, int h, std::vector<uint8_t>* disk
     ++good;
   }
   return good == kSectors;
+}
+
+// Reads and then writes with verify every track through the simulated
+// board paced in real time.
+int BoardLines(const std::vector<uint8_t>& disk) {
+  realdrive::testing::SimBoard::Options o;
+  o.real_time = true;
+  o.speed[0] = 1.01;
+  realdrive::testing::SimBoard sim(o);
+  sim.Insert(0, realdrive::testing::DiskFromImage(disk, {kCylinders, kHeads, kSectors, 500, 300, false}, o.sample_hz));
+  std::string err;
+  auto m = realdrive::OpenRealDrive(sim.Path(), &err);
+  if (!m) {
+    std::fprintf(stderr, "board: %s\n", err.c_str());
+    return 1;
+  }
+  auto& board = dynamic_cast<realdrive::FluxBoard&>(*m);
+  const machine::LiveGeometry g = m->Poll().geometry;
+  if (g.sectors != kSectors) {
+    std::fprintf(stderr, "board: the disk was not recognised\n");
+    return 1;
+  }
+  const double rev_s = 0.2 / o.speed[0];
+  const int tracks = kCylinders * kHeads;
+  const double bound = 1.0 + 1.0 / kSectors;
+  std::vector<uint8_t> data;
+  std::vector<machine::LiveOutcome> out;
+  double revs_before = board.RevolutionsRead();
+  auto t0 = Clock::now();
+  for (int t = 0; t < tracks; ++t) {
+    if (!m->ReadTrack(g, uint8_t(t / 2), uint8_t(t % 2), &data, &out) ||
+        !std::equal(data.begin(), data.end(), disk.begin() + std::ptrdiff_t(size_t(t) * kTrackBytes))) {
+      std::fprintf(stderr, "board: track %d read wrong\n", t);
+      return 1;
+    }
+  }
+  double s = Ms(Clock::now() - t0) / 1000;
+  double per_track = s / rev_s / tracks;
+  std::printf("case=board_read format=1.44M tracks=%d s=%.2f revs_per_track=%.3f asked_per_track=%.3f bound=%.3f "
+              "ratio=%.3f goal=1.05\n",
+              tracks, s, per_track, (board.RevolutionsRead() - revs_before) / tracks, bound, per_track / bound);
+
+  const unsigned writes_before = sim.Count().write_flux;
+  revs_before = board.RevolutionsRead();
+  t0 = Clock::now();
+  for (int t = 0; t < tracks; ++t) {
+    uint8_t failed = 0;
+    const uint8_t* at = disk.data() + size_t(tracks - 1 - t) * kTrackBytes;  // other data than it holds
+    if (m->WriteSectors(g, uint8_t(t / 2), uint8_t(t % 2), 1, kSectors, at, &failed) != machine::LiveOutcome::kOk) {
+      std::fprintf(stderr, "board: track %d not written (sector %d)\n", t, failed);
+      return 1;
+    }
+  }
+  s = Ms(Clock::now() - t0) / 1000;
+  per_track = s / rev_s / tracks;
+  const double wbound = 1.0 + bound;
+  std::printf("case=board_write_verify format=1.44M tracks=%d s=%.2f revs_per_track=%.3f writes_per_track=%.2f "
+              "read_back_per_track=%.3f read_back_goal=1.15 bound=%.3f ratio=%.3f goal=1.05\n",
+              tracks, s, per_track, double(sim.Count().write_flux - writes_before) / tracks,
+              (board.RevolutionsRead() - revs_before) / tracks, wbound, per_track / wbound);
+  return 0;
 }
 
 }  // namespace
@@ -145,5 +215,5 @@ int main() {
   std::printf("case=hfe_load ms=%.1f raw_ms=%.2f ratio=%.1f goal=2\n", Median(hfe_load), rl, Median(hfe_load) / rl);
   std::printf("case=hfe_save ms=%.1f raw_ms=%.2f ratio=%.1f goal=2\n", Median(hfe_save), rs, Median(hfe_save) / rs);
   fs::remove_all(dir);
-  return 0;
+  return BoardLines(disk);
 }

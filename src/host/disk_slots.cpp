@@ -131,15 +131,22 @@ bool DiskSlots::Save(int d) {
     // A raw image holds one geometry for every track; this disk no longer
     // has one. An archive libdsk cannot write, or whose writer would lose
     // a mark the disk has, goes the same way.
-    const bool raw = machine::ImageKindForFile(target) == machine::ImageKind::kRaw;
+    const machine::ImageKind kind = machine::ImageKindForFile(target);
+    const bool raw = kind == machine::ImageKind::kRaw;
+    // A stream set is a directory: "DIR/" names it as well as "DIR", and
+    // its copy goes beside it as DIR.imd.
+    while (target.size() > 1 && target.back() == '/') target.pop_back();
     fs::path p(target);
-    fs::path imd = p.parent_path() / (p.stem().string() + ".imd");
-    for (int i = 1; fs::exists(imd) && i < 1000; ++i)
-      imd = p.parent_path() / (p.stem().string() + "-" + std::to_string(i) + ".imd");
+    const std::string stem = kind == machine::ImageKind::kKryoFlux ? p.filename().string() : p.stem().string();
+    fs::path imd = p.parent_path() / (stem + ".imd");
+    for (int i = 1; fs::exists(imd) && i < 1000; ++i) imd = p.parent_path() / (stem + "-" + std::to_string(i) + ".imd");
     target = imd.string();
-    if (notify)
-      notify("the disk in " + std::string(1, char('A' + d)) + ": no longer fits " +
-             (raw ? "a raw image" : "its archive's format") + "; saved as " + target);
+    const std::string drive = "the disk in " + std::string(1, char('A' + d)) + ": ";
+    if (notify && kind == machine::ImageKind::kKryoFlux)
+      notify(drive + "comes from a KryoFlux stream set, which is read only and stays as it was; the changed disk is "
+                     "saved as " + target);
+    else if (notify)
+      notify(drive + "no longer fits " + (raw ? "a raw image" : "its archive's format") + "; saved as " + target);
   }
   std::string error;
   if (machine::SaveDiskImage(*disk, target, &error)) {

@@ -24,7 +24,8 @@ std::string RealDrives::Open(const Options& o, machine::MachineConfig* config, s
   for (int d = 0; d < 2; ++d) {
     if (!device[d]) continue;
     std::string error;
-    realdrive::RealDrive r = realdrive::OpenRealDriveAs(*o.disk[d], io, &error);
+    realdrive::RealDrive r = realdrive::OpenRealDriveAs(
+        *o.disk[d], io, &error, o.drive_type_given[d] ? std::optional<uint8_t>(o.drive_type[d]) : std::nullopt);
     if (!r.medium) return error;
     if (!o.drive_type_given[d]) config->drive_type[d] = r.medium->DriveType();
     err << "trevilon: " << char('A' + d) << ": is " << r.medium->Describe() << "\n";

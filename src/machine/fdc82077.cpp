@@ -1390,7 +1390,8 @@ void Fdc82077::EndCommand(uint8_t ic) {
 
 uint8_t Fdc82077::LiveStatus(LiveOutcome o, uint8_t ic) {
   switch (o) {
-    case LiveOutcome::kOk: return ic;
+    case LiveOutcome::kOk:
+    case LiveOutcome::kDeleted: return ic;  // a mark of a read track: the sector's own status says it
     case LiveOutcome::kWriteProtected: exec_.st1 |= kSt1Nw; break;
     case LiveOutcome::kDataError:
     case LiveOutcome::kIdError: exec_.st1 |= kSt1De; break;

@@ -229,10 +229,12 @@ void FloppyDrive::FetchLive(uint8_t head) {
     t = RawImageTrack(shape, k, head, data.data());
     std::erase_if(t.sectors, [&](Sector& s) {
       const LiveOutcome o = outcomes[s.r - 1];
-      fault |= o != LiveOutcome::kOk;
+      const bool good = o == LiveOutcome::kOk || o == LiveOutcome::kDeleted;
+      fault |= !good;
+      s.deleted = o == LiveOutcome::kDeleted;
       s.data_crc_error = o == LiveOutcome::kDataError;
       s.id_crc_error = o == LiveOutcome::kIdError;
-      return o != LiveOutcome::kOk && o != LiveOutcome::kDataError && o != LiveOutcome::kIdError;
+      return !good && o != LiveOutcome::kDataError && o != LiveOutcome::kIdError;
     });
   }
   if (t.sectors.empty())

@@ -5,6 +5,7 @@ namespace machine {
 const char* LiveOutcomeName(LiveOutcome o) {
   switch (o) {
     case LiveOutcome::kOk: return "ok";
+    case LiveOutcome::kDeleted: return "deleted data mark";
     case LiveOutcome::kDataError: return "data error";
     case LiveOutcome::kIdError: return "ID error";
     case LiveOutcome::kNotFound: return "sector not found";

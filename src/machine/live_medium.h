@@ -12,8 +12,8 @@
 // waits the host time the device took, whatever the pacing.
 //
 // Each sector's outcome on the device becomes a fault of that sector on the
-// track (a data CRC error, a missing ID), so the controller reports it in
-// its status bits and the neighbours still read.
+// track (a data CRC error, a missing ID) or its deleted data mark, so the
+// controller reports it in its status bits and the neighbours still read.
 //
 // The host implements this for USB floppy drives and for the Linux floppy
 // driver; tests implement it with answers recorded at the system-call
@@ -57,6 +57,7 @@ enum class LiveOutcome : uint8_t {
   kNoMedium,        // the disk went away
   kUnsupported,     // the device cannot make this (a layout it does not format)
   kFault,           // anything else: the device or its link failed
+  kDeleted,         // read whole, behind a deleted data mark (the data are good)
 };
 
 const char* LiveOutcomeName(LiveOutcome o);

@@ -88,8 +88,8 @@ bool Readable(const flux::FoundSector* s) {
 machine::LiveOutcome SectorOutcome(const flux::FoundSector* s) {
   if (!s) return machine::LiveOutcome::kNotFound;
   switch (s->outcome) {
-    case flux::SectorOutcome::kOk:
-    case flux::SectorOutcome::kDeleted: return machine::LiveOutcome::kOk;
+    case flux::SectorOutcome::kOk: return machine::LiveOutcome::kOk;
+    case flux::SectorOutcome::kDeleted: return machine::LiveOutcome::kDeleted;
     case flux::SectorOutcome::kDataCrcError: return machine::LiveOutcome::kDataError;
     case flux::SectorOutcome::kIdCrcError: return machine::LiveOutcome::kIdError;
     case flux::SectorOutcome::kNoDataMark: return machine::LiveOutcome::kNotFound;
@@ -316,8 +316,19 @@ std::string FluxBoard::Describe() const {
 }
 
 uint16_t FluxBoard::Rpm() const {
-  if (rpm_measured_) return revolution_s_ < 0.183 ? 360 : 300;
-  return drive_type_ == 2 ? 360 : 300;
+  if (type_given_ || !rpm_measured_) return drive_type_ == 2 ? 360 : 300;
+  return revolution_s_ < 0.183 ? 360 : 300;
+}
+
+void FluxBoard::CheckSpeed() {
+  if (!type_given_ || !rpm_measured_ || speed_said_) return;
+  const double rpm = 60.0 / revolution_s_;
+  if (std::abs(rpm - Rpm()) / Rpm() < 0.05) return;
+  speed_said_ = true;
+  char line[160];
+  std::snprintf(line, sizeof line, ": drive %d turns at %.0f rpm, not the %u rpm of the drive type given for it; ",
+                unit_, rpm, unsigned(Rpm()));
+  Say(path_ + line + "say which drive is on the cable with --drive-a or --drive-b");
 }
 
 int FluxBoard::Ready() {
@@ -664,9 +675,21 @@ machine::LiveGeometry FluxBoard::LookAtMedium() {
   flux::Flux f;
   // Two index pulses: the drive's speed, and a whole track to decode.
   if (ReadFlux(2.05, &f) != gwp::kOkay || f.index.empty()) return g;
-  const std::vector<uint16_t> rates = Rpm() == 360 ? std::vector<uint16_t>{500, 300}
-                                                   : std::vector<uint16_t>{500, 250, 1000, 300};
-  if (rpm_measured_ && Rpm() == 360) drive_type_ = 2;
+  // The rates a disk in this drive is written at, the likeliest first.
+  std::vector<uint16_t> rates;
+  if (!type_given_) {
+    rates = Rpm() == 360 ? std::vector<uint16_t>{500, 300} : std::vector<uint16_t>{500, 250, 1000, 300};
+    if (rpm_measured_ && Rpm() == 360) drive_type_ = 2;
+  } else {
+    CheckSpeed();
+    switch (drive_type_) {
+      case 1: rates = {250}; break;            // 360 KB
+      case 2: rates = {500, 300}; break;       // 1.2 MB: a 360 KB disk at 300 kbit/s
+      case 3: rates = {250}; break;            // 720 KB
+      case 5: rates = {1000, 500, 250}; break; // 2.88 MB
+      default: rates = {500, 250}; break;      // 1.44 MB
+    }
+  }
   for (uint16_t kbps : rates) {
     flux::DecodedTrack t = Decode(f, kbps);
     uint8_t top = 0;

@@ -106,6 +106,14 @@ class FluxBoard : public DeviceDrive {
   FluxBoard(DeviceIo& io, std::shared_ptr<BoardLink> link, int unit, std::string path);
   ~FluxBoard() override;
 
+  // Which drive is on the cable (a CMOS drive type), as the user says: it
+  // sets the drive's speed, the rates a disk is looked for at and how a
+  // 48 tpi disk is stepped. The speed measured at the first disk only checks
+  // it. Before Start.
+  void SetDriveType(uint8_t type) {
+    drive_type_ = type;
+    type_given_ = true;
+  }
   // Bus type, a first look at the drive and its medium.
   bool Start(std::string* error);
 
@@ -148,6 +156,8 @@ class FluxBoard : public DeviceDrive {
   machine::LiveGeometry LookAtMedium();
   bool Present(bool* changed);
   uint16_t Rpm() const;
+  // Says once when the measured speed is not the given drive type's.
+  void CheckSpeed();
   void Say(const std::string& line) const {
     if (say_) say_(line);
   }
@@ -156,6 +166,8 @@ class FluxBoard : public DeviceDrive {
   int unit_;
   std::string path_;
   uint8_t drive_type_ = 4;
+  bool type_given_ = false;
+  bool speed_said_ = false;
   bool has_change_pin_ = true;
   bool looked_ = false;
   double revolution_s_ = 0.2;  // as the index pulses say

@@ -13,13 +13,21 @@ namespace realdrive {
 
 namespace {
 
+// What the user asked of the drive: its path and, when given, its type.
+struct Wanted {
+  const std::string& path;
+  std::optional<uint8_t> drive_type;
+};
+
 // Starts the drive of a device's kind on the checked, open device; false with
 // one line in *error. A new kind of drive is a file of its own and a row here.
-using Starter = bool (*)(DeviceIo& io, const std::string& path, const CheckedDevice& dev, RealDrive* out,
+using Starter = bool (*)(DeviceIo& io, const Wanted& want, const CheckedDevice& dev, RealDrive* out,
                          std::string* error);
 
-bool StartUsbFloppy(DeviceIo& io, const std::string& path, const CheckedDevice& dev, RealDrive* out,
-                    std::string* error) {
+// A USB drive and the floppy driver know their drive: the type given only
+// checks the formats (the host warns).
+bool StartUsbFloppy(DeviceIo& io, const Wanted& want, const CheckedDevice& dev, RealDrive* out, std::string* error) {
+  const std::string& path = want.path;
   auto drive = std::make_unique<UsbFloppy>(io, path, dev.fd, dev.read_only);
   if (!drive->Start(error)) return false;
   out->usb = drive.get();
@@ -27,8 +35,9 @@ bool StartUsbFloppy(DeviceIo& io, const std::string& path, const CheckedDevice& 
   return true;
 }
 
-bool StartLinuxFloppy(DeviceIo& io, const std::string& path, const CheckedDevice& dev, RealDrive* out,
+bool StartLinuxFloppy(DeviceIo& io, const Wanted& want, const CheckedDevice& dev, RealDrive* out,
                       std::string* error) {
+  const std::string& path = want.path;
   auto drive = std::make_unique<LinuxFloppy>(io, path, dev.fd, dev.info.minor, dev.read_only);
   if (!drive->Start(error)) return false;
   out->medium = std::move(drive);
@@ -36,8 +45,10 @@ bool StartLinuxFloppy(DeviceIo& io, const std::string& path, const CheckedDevice
 }
 
 // A board is reached by its tty, not a checked block device: it is taken
-// only when it answers as a board (BoardLink::Open).
-bool StartFluxBoard(DeviceIo& io, const std::string& path, const CheckedDevice&, RealDrive* out, std::string* error) {
+// only when it answers as a board (BoardLink::Open). The board cannot tell
+// which drive is on its cable: the user's type says, 1.44 MB when not given.
+bool StartFluxBoard(DeviceIo& io, const Wanted& want, const CheckedDevice&, RealDrive* out, std::string* error) {
+  const std::string& path = want.path;
   std::string tty = path;
   if (path == kBoardWord) {
     tty = FindBoardTty(io);
@@ -54,6 +65,7 @@ bool StartFluxBoard(DeviceIo& io, const std::string& path, const CheckedDevice&,
     return false;
   }
   auto drive = std::make_unique<FluxBoard>(io, std::move(link), unit, tty);
+  if (want.drive_type) drive->SetDriveType(*want.drive_type);
   if (!drive->Start(error)) return false;
   out->medium = std::move(drive);
   return true;
@@ -85,7 +97,8 @@ constexpr struct {
 
 }  // namespace
 
-RealDrive OpenRealDriveAs(const std::string& path, DeviceIo& io, std::string* error) {
+RealDrive OpenRealDriveAs(const std::string& path, DeviceIo& io, std::string* error,
+                          std::optional<uint8_t> drive_type) {
   RealDrive out;
   CheckedDevice dev;
   if (FluxBoardPath(path))
@@ -95,7 +108,7 @@ RealDrive OpenRealDriveAs(const std::string& path, DeviceIo& io, std::string* er
   out.kind = dev.kind;
   out.no_write_permission = dev.no_write_permission;
   for (const auto& s : kStarters)
-    if (s.kind == dev.kind && !s.start(io, path, dev, &out, error)) return out;
+    if (s.kind == dev.kind && !s.start(io, Wanted{path, drive_type}, dev, &out, error)) return out;
   if (out.medium && out.no_write_permission) {
     out.notes.push_back(path + ": you may read this drive but not write to it, so its disks count as write-protected: " +
                         AccessHint(dev.kind));

@@ -2,7 +2,9 @@
 // The device passes the checks of device_checks.h first; then the drive of
 // its kind is started on it.
 #pragma once
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,10 @@ struct RealDrive {
   bool no_write_permission = false;
   std::vector<std::string> notes;  // one line each, the path first
 };
-RealDrive OpenRealDriveAs(const std::string& path, DeviceIo& io, std::string* error);
+// `drive_type` is the user's word on which drive it is (a CMOS drive type),
+// for a device that cannot tell by itself: a drive on a flux board's cable.
+RealDrive OpenRealDriveAs(const std::string& path, DeviceIo& io, std::string* error,
+                          std::optional<uint8_t> drive_type = std::nullopt);
 
 std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, DeviceIo& io, std::string* error);
 std::unique_ptr<machine::LiveMedium> OpenRealDrive(const std::string& path, std::string* error);

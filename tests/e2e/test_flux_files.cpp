@@ -160,4 +160,35 @@ TEST(FluxFiles, KryoFluxSetCopiesToTheDiskItWasReadFrom) {
   EXPECT_TRUE(machine::LoadDiskImage(dir.path + "/set.imd", &err)) << err;
 }
 
+// Named with a trailing slash, a changed set is still saved beside it, and
+// the user hears that the set is read only and where the copy went.
+TEST(FluxFiles, AChangedKryoFluxSetIsSavedBesideItHoweverItIsNamed) {
+  TempDir dir;
+  const std::string src = dir.path + "/src.img";
+  std::string out;
+  ASSERT_EQ(RunCommand("mkfs.fat -C '" + src + "' 720 -n FLUXDISK >/dev/null", &out), 0) << out;
+  std::string err;
+  auto disk = machine::LoadDiskImage(src, &err);
+  ASSERT_TRUE(disk) << err;
+  testing_support::WriteKryoFluxSet(*disk, dir.path + "/set");
+  testing_support::WriteSettings(dir.path, FormatSettings("4", "0"));
+  for (const char* named : {"/set/", "/set//"}) {
+    SCOPED_TRACE(named);
+    std::filesystem::remove(dir.path + "/set.imd");
+    auto r = testing_support::RunHeadless(dir.path, "--drive-a 720K --disk-a " + dir.path + named, "/AF /C2");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("the disk in A: comes from a KryoFlux stream set, which is read only and stays as it was; "
+                         "the changed disk is saved as " + dir.path + "/set.imd"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/set/.imd"));
+    // The formatted disk, as a raw image, is a clean FAT12 disk.
+    auto saved = machine::LoadDiskImage(dir.path + "/set.imd", &err);
+    ASSERT_TRUE(saved) << err;
+    const std::string raw = dir.path + "/saved.img";
+    WriteBytes(raw, machine::DiskToRaw(*saved, *machine::RawGeometryOfDisk(*saved)));
+    ExpectFsckClean(raw);
+  }
+}
+
 }  // namespace

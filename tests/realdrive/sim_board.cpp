@@ -33,6 +33,7 @@ SimDisk DiskFromImage(const std::vector<uint8_t>& image, const SimImageShape& s,
         sec.c = c, sec.h = h, sec.r = r, sec.n = 2, sec.gap3 = gap3;
         const size_t at = ((size_t(c) * s.heads + h) * s.sectors + (r - 1)) * 512;
         if (at + 512 <= image.size()) sec.data.assign(image.begin() + long(at), image.begin() + long(at + 512));
+        sec.deleted = std::find(s.deleted.begin(), s.deleted.end(), unsigned(at / 512)) != s.deleted.end();
         t.sectors.push_back(sec);
       }
       const flux::EncodedTrack e = flux::EncodeTrack(t);

@@ -34,6 +34,7 @@ struct SimImageShape {
   uint8_t cylinders = 80, heads = 2, sectors = 18;
   uint16_t rate_kbps = 500, rpm = 300;
   bool wide = false;  // a 48 tpi disk in a 96 tpi drive: track k at head position 2k
+  std::vector<unsigned> deleted = {};  // sectors (from 0 in the image's order) behind a deleted data mark
 };
 // A disk recorded by the codec from a raw image of this shape.
 SimDisk DiskFromImage(const std::vector<uint8_t>& image, const SimImageShape& shape, double sample_hz);

@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "flux/pll.h"
+#include "machine/fdc_rig.h"
 #include "realdrive/flux_board.h"
+#include "realdrive/drive_list.h"
 #include "realdrive/open_real_drive.h"
 #include "realdrive/sim_board.h"
 
@@ -215,6 +217,150 @@ TEST(FluxBoard, FormatsEveryLayoutOfAHighDensityDriveWithItsOwnIds) {
   }
 }
 
+TEST(FluxBoard, ADeletedDataMarkReadsAsDeletedAndTheControllerSetsItsControlMark) {
+  SimImageShape shape = k144;
+  shape.deleted = {(2 * 2 + 0) * 18 + 4};  // cylinder 2, head 0, sector 5
+  SimBoard sim;
+  const auto image = Pattern(k144Bytes, 13);
+  sim.Insert(0, DiskFromImage(image, shape, 72e6));
+  auto m = OpenBoard(sim.Path());
+  const LiveGeometry g = m->Poll().geometry;
+  std::vector<uint8_t> data;
+  std::vector<LiveOutcome> out;
+  ASSERT_TRUE(m->ReadTrack(g, 2, 0, &data, &out));
+  std::vector<LiveOutcome> want(18, LiveOutcome::kOk);
+  want[4] = LiveOutcome::kDeleted;
+  EXPECT_EQ(out, want);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 2 * 2 * 18 * 512));
+
+  // Through the controller: READ DATA takes the sector and says its mark in
+  // ST2, READ DELETED DATA takes it plainly and marks its neighbours.
+  struct BoardRig : machine::Rig {
+    void TestBody() override {}
+  } rig;
+  (void)&machine::PutIds;
+  auto disk = std::make_unique<machine::Disk>(machine::FormFactor::k35);
+  disk->SetLive(m.get(), g);
+  rig.Ready144(std::move(disk));
+  rig.Seek(0, 2);
+  rig.clock.Advance(20 * machine::kMs);
+  struct Case {
+    uint8_t code, r;
+    bool control_mark;
+  } cases[] = {{0x46, 4, false}, {0x46, 5, true}, {0x4C, 5, false}, {0x4C, 6, true}};  // MFM, no skip
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " sector " + std::to_string(c.r));
+    rig.DmaSetup(0x46, 0x20000, 512);
+    const auto r = rig.ReadCmd(c.code, 0x00, 2, 0, c.r, c.r);
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[0] & 0xC0, 0x00);
+    EXPECT_EQ(r[1], 0);
+    EXPECT_EQ(r[2] & machine::fdc::kSt2Cm, c.control_mark ? machine::fdc::kSt2Cm : 0);
+    for (int i = 0; i < 512; i += 31)
+      ASSERT_EQ(rig.memory.Read8(uint32_t(0x20000 + i)), image[size_t((2 * 2 * 18 + c.r - 1) * 512 + i)]);
+  }
+}
+
+// What each drive type takes a disk in it for, and the layouts the program
+// formats on it, read back.
+struct TypeCase {
+  const char* name;
+  uint8_t type;
+  SimImageShape disk;     // a disk of this shape in the drive
+  LiveGeometry seen;      // as the drive finds it
+  std::vector<FormatCase> formats;
+};
+
+TEST(FluxBoard, TheDriveTypeGivenSaysHowTheDriveTurnsStepsAndReads) {
+  const TypeCase cases[] = {
+      {"1.2M", 2, {80, 2, 15, 500, 360, false}, {80, 2, 15, machine::kRate500, false},
+       {{"1.2M", 15, machine::kRate500, 0x54}, {"1.28M", 16, machine::kRate500, 0x1B}}},
+      // A 360 KB disk in a 1.2 MB drive: 300 kbit/s, every other head position.
+      {"360K_in_1.2M", 2, {40, 2, 9, 300, 360, true}, {40, 2, 9, machine::kRate300, true},
+       {{"360K", 9, machine::kRate300, 0x50}, {"400K", 10, machine::kRate300, 0x0C}}},
+      {"2.88M", 5, {80, 2, 36, 1000, 300, false}, {80, 2, 36, machine::kRate1000, false},
+       {{"2.88M", 36, machine::kRate1000, 0x53}, {"2.96M", 37, machine::kRate1000, 0x1B},
+        {"1.44M", 18, machine::kRate500, 0x6C}}},
+      {"720K", 3, {80, 2, 9, 250, 300, false}, {80, 2, 9, machine::kRate250, false},
+       {{"720K", 9, machine::kRate250, 0x50}, {"800K", 10, machine::kRate250, 0x0C}}},
+      {"360K", 1, {40, 2, 9, 250, 300, false}, {40, 2, 9, machine::kRate250, false},
+       {{"360K", 9, machine::kRate250, 0x50}}},
+  };
+  for (const TypeCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    SimBoard sim;
+    const auto image = Pattern(size_t(tc.disk.cylinders) * 2 * tc.disk.sectors * 512, tc.type);
+    sim.Insert(0, DiskFromImage(image, tc.disk, 72e6));
+    std::string error;
+    RealDrive r = OpenRealDriveAs(sim.Path(), SystemDeviceIo(), &error, tc.type);
+    ASSERT_TRUE(r.medium) << error;
+    std::vector<std::string> said;
+    r.medium->SetMessages([&](const std::string& l) { said.push_back(l); });
+    const machine::LiveState st = r.medium->Poll();
+    EXPECT_EQ(st.geometry, tc.seen);
+    EXPECT_EQ(r.medium->DriveType(), tc.type);
+    EXPECT_TRUE(said.empty()) << said[0];
+    const uint8_t last = uint8_t(tc.seen.cylinders - 1);
+    std::vector<uint8_t> data;
+    std::vector<LiveOutcome> out;
+    ASSERT_TRUE(r.medium->ReadTrack(st.geometry, last, 1, &data, &out));
+    EXPECT_EQ(out, std::vector<LiveOutcome>(tc.seen.sectors, LiveOutcome::kOk));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + long((last * 2 + 1) * tc.seen.sectors * 512)));
+
+    for (const FormatCase& fc : tc.formats) {
+      SCOPED_TRACE(fc.name);
+      machine::LiveFormat f;
+      f.cylinder = last;
+      f.head = 1;
+      f.rate = fc.rate;
+      f.gap3 = fc.gap3;
+      f.fill = 0xF6;
+      unsigned stride = 2;  // interleaved: the program's own order
+      while (std::gcd(stride, unsigned(fc.sectors)) != 1) ++stride;
+      for (uint8_t i = 0; i < fc.sectors; ++i) f.ids.insert(f.ids.end(), {last, 1, uint8_t(i * stride % fc.sectors + 1), 2});
+      LiveGeometry g{tc.seen.cylinders, 2, fc.sectors, fc.rate, tc.seen.wide_tracks};
+      ASSERT_EQ(r.medium->FormatTrack(g, f), LiveOutcome::kOk);
+      const int pos = tc.seen.wide_tracks ? last * 2 : last;
+      const uint16_t kbps = fc.rate == machine::kRate500 ? 500 : fc.rate == machine::kRate300 ? 300
+                            : fc.rate == machine::kRate250 ? 250 : 1000;
+      const flux::DecodedTrack t = OnDisk(sim, 0, pos * 2 + 1, kbps);
+      ASSERT_EQ(t.sectors.size(), fc.sectors);
+      for (size_t i = 0; i < t.sectors.size(); ++i) {
+        EXPECT_EQ(t.sectors[i].c, last);
+        EXPECT_EQ(t.sectors[i].r, f.ids[i * 4 + 2]);
+        EXPECT_EQ(t.sectors[i].outcome, flux::SectorOutcome::kOk);
+      }
+      // Written over and read back through the drive.
+      const auto fresh = Pattern(size_t(fc.sectors) * 512, fc.sectors);
+      uint8_t failed = 0;
+      ASSERT_EQ(r.medium->WriteSectors(g, last, 1, 1, fc.sectors, fresh.data(), &failed), LiveOutcome::kOk);
+      ASSERT_TRUE(r.medium->ReadTrack(g, last, 1, &data, &out));
+      EXPECT_EQ(out, std::vector<LiveOutcome>(fc.sectors, LiveOutcome::kOk));
+      EXPECT_TRUE(data == fresh);
+      // The neighbour track of a double-stepped disk is untouched.
+      if (tc.seen.wide_tracks) {
+        EXPECT_TRUE(sim.Disk(0).tracks[(pos - 1) * 2 + 1].empty());
+      }
+    }
+  }
+}
+
+TEST(FluxBoard, ADriveThatTurnsAtAnotherSpeedThanItsTypeIsSaidOnce) {
+  SimBoard sim;
+  sim.Insert(0, DiskFromImage(Pattern(k144Bytes, 14), k144, 72e6));  // a 300 rpm drive
+  std::string error;
+  RealDrive r = OpenRealDriveAs(sim.Path(), SystemDeviceIo(), &error, 2);
+  ASSERT_TRUE(r.medium) << error;
+  std::vector<std::string> said;
+  r.medium->SetMessages([&](const std::string& l) { said.push_back(l); });
+  r.medium->Poll();
+  r.medium->Poll();
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0], sim.Path() + ": drive 0 turns at 300 rpm, not the 360 rpm of the drive type given for it; say "
+                                  "which drive is on the cable with --drive-a or --drive-b");
+  EXPECT_EQ(r.medium->DriveType(), 2);
+}
+
 TEST(FluxBoard, AWriteProtectedDiskIsNeverWritten) {
   SimBoard sim;
   SimDisk d = DiskFromImage(Pattern(k144Bytes, 4), k144, 72e6);
@@ -379,6 +525,33 @@ TEST(FluxBoard, TheFirstBoardIsFoundByItsUsbIdentity) {
   EXPECT_EQ(FindBoardTty(SystemDeviceIo(), root), "/dev/ttyACM3");
   device("ttyACM2", "1-3", "1209", "4d69", "Greaseweazle");
   EXPECT_EQ(FindBoardTty(SystemDeviceIo(), root), "/dev/ttyACM2");
+  fs::remove_all(root);
+}
+
+TEST(FluxBoard, TheDriveListShowsABoardWithItsStableNameAndHowItsDrivesAreReached) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/fluxlistXXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  const fs::path dev = root + "/sys/devices/pci0/usb1/1-3";
+  fs::create_directories(dev / "1-3:1.0");
+  std::ofstream(dev / "idVendor") << "1209\n";
+  std::ofstream(dev / "idProduct") << "4d69\n";
+  std::ofstream(dev / "product") << "Greaseweazle\n";
+  fs::create_directories(root + "/sys/class/tty/ttyACM0");
+  fs::create_symlink(dev / "1-3:1.0", root + "/sys/class/tty/ttyACM0/device");
+  fs::create_directories(root + "/dev/serial/by-id");
+  std::ofstream(root + "/dev/ttyACM0") << "";
+  fs::create_symlink("../../ttyACM0", root + "/dev/serial/by-id/usb-Keir_Fraser_Greaseweazle_GW1234-if00");
+  const std::vector<ListedDrive> list = ListDrives(SystemDeviceIo(), root);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(DriveListText(list),
+            "Diskette drives (give the path or a stable name to --disk-a or --disk-b):\n"
+            "\n/dev/ttyACM0: flux board (Greaseweazle protocol)\n"
+            "    stable name: /dev/serial/by-id/usb-Keir_Fraser_Greaseweazle_GW1234-if00\n"
+            "    port:        drive 0 behind --disk-a /dev/ttyACM0, drive 1 when --disk-b names it too; --drive-a says "
+            "which drive is on the cable\n"
+            "    disk:        not looked at until a run uses the board\n"
+            "    access:      read and write\n");
   fs::remove_all(root);
 }
 
