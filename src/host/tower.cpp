@@ -37,6 +37,7 @@ void OnTowerSignal(int signo) { g_tower_signal = signo; }
 // The first message number that is a failure rather than a prompt.
 constexpr long kFirstFailureMessage = 28;
 // The program's prompts for a target disk: the drive waits for one.
+constexpr long kTargetHoldsFiles = 71;
 constexpr long kInsertTarget = 22, kInsertNextTarget = 24, kInsertSource = 21;
 
 // The value of "key" in one JSON line of the progress stream: a string
@@ -309,6 +310,11 @@ void Tower::EndDisk(Target& t, int code) {
       code = 2;
     }
   }
+  // A new disk that was not finished is not left behind looking like one.
+  if (result == "abandoned" && t.disk.rfind("blank:", 0) == 0) {
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
   if (result == "good") {
     ++good_;
     ++t.good;
@@ -378,11 +384,15 @@ void Tower::OnLine(Target& t, const std::string& line) {
       if (!t.in_disk || !t.device) t.state = t.in_disk ? t.state : "waiting";
     } else if (n >= kFirstFailureMessage) {
       if (t.device && !t.in_disk) BeginDisk(t, "");
-      if (!t.error_message) {
+      // The last one is what ended the disk; the question about a target
+      // with files is no failure when it is answered yes.
+      if (n != kTargetHoldsFiles || !t.error_message) {
         t.error_message = n;
         t.error_text = Field(line, "text").value_or("");
       }
     }
+  } else if (event == "answer") {
+    if (t.error_message == kTargetHoldsFiles && Number(Field(line, "button"), 0) == 1) t.error_message = 0;
   } else if (event == "note") {
     t.last_note = Field(line, "text").value_or("");
   }
