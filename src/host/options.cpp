@@ -99,6 +99,23 @@ Host options:
                         question ends the run with 124
   --set KEY=VALUE       set settings key KEY (see TREVILON.INI) to VALUE
                         for this run only, without saving it; repeatable
+  --tower SRC TARGET... a duplication tower: SRC (any disk the program copies
+                        from: an image, an archive, a flux file or a drive)
+                        is read once, then copied onto every TARGET at the
+                        same time, one program per target: USB floppy or PC
+                        drives, flux boards, image files or a series such
+                        as blank:out/d??.img*50. A drive copies each disk
+                        put in and waits for the next; a refused disk
+                        (write-protected, bad, wrong size) is reported and
+                        the drive goes on. q ends after the disks under
+                        way, Ctrl+C abandons them. Exit code 0 when every
+                        disk started came out good, else the failure code
+                        of the first disk that did not. With --set for the
+                        copy options and --progress=json for one JSON
+                        object an event
+  --copies N            with --tower: stop after N good copies in all
+  --tower-log FILE      with --tower: append one JSON line a disk to FILE
+                        (time, drive, disk, result, reason, SHA-256)
   --demo-screen         show the artwork instead of running the program
   --help                show this text
   --version             print the version
@@ -149,6 +166,9 @@ const KnownOption kOptions[] = {
     {"--progress", "lines, json, status or off", kProgressModes},
     {"--answer", "yes or no"},
     {"--set", "KEY=VALUE"},
+    {"--tower", "a source disk"},
+    {"--copies", "a number"},
+    {"--tower-log", "a file name"},
 };
 
 bool IsWordOf(const char* const* words, const std::string& s) {
@@ -252,6 +272,16 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       if (eq == std::string::npos || !ParseNumber(value.substr(0, eq), 32767, &key))
         return fail("--set takes KEY=VALUE with a settings key number, for example --set 22=1, not '" + value + "'");
       o.settings.push_back({int(key), value.substr(eq + 1)});
+    } else if (name == "--tower") {
+      if (value.empty()) return fail("--tower needs a source disk");
+      o.tower = value;
+    } else if (name == "--copies") {
+      uint32_t v = 0;
+      if (!ParseNumber(value, 1000000, &v) || v < 1) return fail("--copies takes a number from 1 to 1000000");
+      o.copies = v;
+    } else if (name == "--tower-log") {
+      if (value.empty()) return fail("--tower-log needs a file name");
+      o.tower_log = value;
     } else if (name == "--demo-screen") {
       o.demo_screen = true;
     } else if (name == "--program-dir") {
@@ -295,6 +325,14 @@ ParseResult ParseOptions(const std::vector<std::string>& argv) {
       return fail(std::string("--disk-") + char('a' + d) + " and --feed-" + char('a' + d) + " both say what is in " +
                   char('A' + d) + ":; a fed drive starts empty and gets the feed's first disk at the first request");
   o.program_args.assign(argv.begin() + long(i), argv.end());
+  if (!o.tower && (o.copies || o.tower_log)) return fail(std::string(o.copies ? "--copies" : "--tower-log") + " belongs to --tower");
+  if (o.tower) {
+    if (o.program_args.empty()) return fail("--tower SRC needs at least one target after the options");
+    for (int d = 0; d < 2; ++d)
+      if (o.disk[d] || o.feed[d])
+        return fail("--tower names its own disks: its targets follow the options, not --disk-" +
+                    std::string(1, char('a' + d)) + " or --feed-" + char('a' + d));
+  }
   return res;
 }
 

@@ -62,7 +62,13 @@ struct Options {
     std::string value;
   };
   std::vector<Setting> settings;
-  std::vector<std::string> program_args;
+  // A duplication tower (--tower SRC): the source, read once, is copied onto
+  // every target named where the program's command line would be, one
+  // program per target.
+  std::optional<std::string> tower;
+  std::optional<uint32_t> copies;          // stop after this many good copies in all
+  std::optional<std::string> tower_log;    // one JSON line a disk appended here
+  std::vector<std::string> program_args;   // in a tower: the targets
 };
 
 struct ParseResult {

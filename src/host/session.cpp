@@ -31,6 +31,7 @@
 #include "host/script.h"
 #include "host/sdl_frontend.h"
 #include "host/terminal.h"
+#include "host/tower.h"
 #include "host/settings_override.h"
 #include "platform/backend.h"
 #include "realdrive/drive_list.h"
@@ -607,6 +608,12 @@ int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   ParseResult parsed = ParseOptions(args);
   if (!parsed.error.empty()) return Say(Failed(parsed.error));
+  if (parsed.options.tower && !parsed.options.help) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return Say(Failed("--tower: cannot find this program's executable: " + ec.message()));
+    return RunTower(parsed.options, self.string());
+  }
   Session session(parsed.options);
   return Say(session.Run());
 }
