@@ -24,7 +24,7 @@
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "gui/progress.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "host/png_writer.h"
 #include "platform/memory.h"
 #include "screens/data_file.h"
