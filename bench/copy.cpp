@@ -44,7 +44,7 @@
 #include "frame/startup.h"
 #include "gui/dialog.h"
 #include "gui/graphics.h"
-#include "gui/progress.h"
+#include "gui/drive_bay.h"
 #include "host/progress.h"
 #include "machine/disk_formats.h"
 #include "machine/machine.h"

@@ -22,7 +22,7 @@
 #include "frame/main_loop.h"
 #include "frame/startup.h"
 #include "gui/dialog.h"
-#include "gui/progress.h"
+#include "gui/drive_bay.h"
 #include "support/harness.h"
 #include "machine/disk_formats.h"
 #include "support/screen_setup.h"

@@ -23,7 +23,7 @@
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/progress.h"
+#include "gui/drive_bay.h"
 #include "support/harness.h"
 #include "host/png_writer.h"
 #include "platform/memory.h"
