@@ -35,7 +35,7 @@
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
-#include "screen_setup.h"
+#include "support/screen_setup.h"
 #include "screens/data_file.h"
 #include "screens/main_screen.h"
 #include "store/memory_manager.h"

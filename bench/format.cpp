@@ -34,7 +34,7 @@
 #include "platform/backend.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"
-#include "screen_setup.h"
+#include "support/screen_setup.h"
 #include "screens/data_file.h"
 #include "screens/format_screen.h"
 #include "screens/main_screen.h"

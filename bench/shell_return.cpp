@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/program_start.h"
+#include "support/program_start.h"
 #include "frame/startup.h"
 #include "gui/graphics.h"
 #include "host/command_runner.h"

@@ -20,7 +20,7 @@
 #include "gui/controls.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/progress.h"
+#include "gui/drive_bay.h"
 #include "gui/text.h"
 #include "platform/bios.h"
 #include "platform/dos.h"

@@ -16,7 +16,7 @@
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "gui/message_window.h"
-#include "gui/progress.h"
+#include "gui/drive_bay.h"
 #include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "platform/ports.h"

@@ -15,7 +15,7 @@
 #include "state/format_state.h"
 #include "state/frame_state.h"
 #include "gui/input.h"
-#include "gui/progress.h"
+#include "gui/drive_bay.h"
 #include "platform/host_hints.h"
 #include "platform/memory.h"
 #include "screens/main_screen.h"

@@ -22,7 +22,7 @@
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/progress.h"
+#include "gui/drive_bay.h"
 #include "gui/text.h"
 #include "platform/host_hints.h"
 #include "platform/memory.h"

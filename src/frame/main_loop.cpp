@@ -15,7 +15,7 @@
 #include "gui/graphics.h"
 #include "gui/input.h"
 #include "gui/message_window.h"
-#include "gui/progress.h"
+#include "gui/drive_bay.h"
 #include "screens/main_screen.h"
 #include "shell/dos_shell.h"
 #include "store/track_store.h"

@@ -5,7 +5,7 @@
 #include "fdc/fdc_driver.h"
 #include "state/frame_state.h"
 #include "gui/graphics.h"
-#include "gui/progress.h"
+#include "gui/drive_bay.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"

@@ -13,7 +13,7 @@
 #include "gui/dialog.h"
 #include "gui/graphics.h"
 #include "gui/input.h"
-#include "gui/progress.h"
+#include "gui/drive_bay.h"
 #include "platform/dos.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"

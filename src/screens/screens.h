@@ -7,7 +7,7 @@
 
 #include "gui/controls.h"
 #include "gui/message_window.h"
-#include "gui/progress.h"
+#include "gui/drive_bay.h"
 #include "screens/format_screen.h"
 #include "screens/main_screen.h"
 

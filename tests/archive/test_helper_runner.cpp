@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "host/helper_runner.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "host/helper_runner.h"
 #include "machine/disk.h"
 #include "machine/disk_formats.h"

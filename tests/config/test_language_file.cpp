@@ -14,7 +14,7 @@
 #include "config/messages.h"
 #include "fdc/fdc_driver.h"
 #include "state/frame_state.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "line_ends.h"
 #include "platform/dos.h"
 #include "platform/memory.h"

@@ -18,7 +18,7 @@
 #include "state/format_state.h"
 #include "state/frame_state.h"
 #include "gui/graphics.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "line_ends.h"
 #include "store/memory_manager.h"
 #include "support/config_file_fixture.h"

@@ -5,7 +5,7 @@
 
 #include "config/message_numbers.h"
 #include "engine_fixture.h"
-#include "file_size_limit.h"
+#include "support/file_size_limit.h"
 
 using namespace trevilon;
 using copy_test::Engine;

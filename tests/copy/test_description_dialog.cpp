@@ -14,7 +14,7 @@
 #include "copy/copy_command.h"
 #include "state/geometry_state.h"
 #include "copy/image_file.h"
-#include "filemanager/fm_fixture.h"
+#include "support/fm_fixture.h"
 #include "screens/main_screen.h"
 
 using namespace trevilon;

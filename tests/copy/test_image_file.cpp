@@ -18,14 +18,14 @@
 #include "state/geometry_state.h"
 #include "fdc/disk_dialogs.h"
 #include "fdc/fdc_driver.h"
-#include "file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "frame/startup.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "machine/disk_formats.h"
 #include "machine/machine.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
-#include "screen_setup.h"
+#include "support/screen_setup.h"
 #include "store/memory_manager.h"
 
 using testing_support::ProgramHarness;

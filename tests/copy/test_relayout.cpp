@@ -21,7 +21,7 @@
 #include "fdc/format_table.h"
 #include "state/format_state.h"
 #include "frame/startup.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
 #include "store/track_store.h"

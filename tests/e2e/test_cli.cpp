@@ -8,8 +8,8 @@
 #include <string>
 
 #include "support/trevilon_run.h"
-#include "harness.h"
-#include "png_pixels.h"
+#include "support/harness.h"
+#include "support/png_pixels.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using testing_support::RunResult;
 // Runs that reach the main screen leave it with two Escapes; the time-out
 // ends any run that would wait for more.
 RunResult Trevilon(const std::string& args, const std::string& program_dir) {
-  return testing_support::Scripted(program_dir, program_dir, 20)
+  return testing_support::HeadlessRun(program_dir, program_dir, 20)
       .Start("key Esc\nkey Esc\n", testing_support::SplitArgs(args));
 }
 
@@ -183,7 +183,7 @@ TEST(Cli, AHugeScriptLineIsRefusedQuotingOnlyItsStart) {
 
 TEST(Cli, TimeoutZeroEndsOnlyAfterTheLastKeyIsHandled) {
   testing_support::TempDir dir;
-  testing_support::Scripted run(dir.path, "", 0);
+  testing_support::HeadlessRun run(dir.path, "", 0);
   const std::string box = dir.path + "/box.png", main = dir.path + "/main.png", end = dir.path + "/end.png";
   ASSERT_EQ(run.Start("screenshot " + main + "\nkey F1\nscreenshot " + box + "\nkey Enter\nkey Esc\nkey Esc\n").code,
             0);
@@ -204,7 +204,7 @@ namespace {
 // the end is the last picture the program drew, not the empty DOS screen.
 TEST(Cli, TheScreenshotAtTheEndOfABatchRunIsTheProgramsLastPicture) {
   testing_support::TempDir dir;
-  testing_support::Scripted run(dir.path, "", 60);
+  testing_support::HeadlessRun run(dir.path, "", 60);
   const std::string src = dir.path + "/src.img", main = dir.path + "/main.png", end = dir.path + "/end.png";
   ASSERT_EQ(std::system(("mkfs.fat -C '" + src + "' 1440 >/dev/null").c_str()), 0);
   ASSERT_EQ(run.Start("screenshot " + main + "\nkey Esc\nkey Esc\n").code, 0);
@@ -225,7 +225,7 @@ TEST(Cli, TheScreenshotAtTheEndOfABatchRunIsTheProgramsLastPicture) {
 
 TEST(Cli, FeedsAreCheckedAtStartAndAnUnusedFeedIsNoSuccess) {
   testing_support::TempDir dir;
-  testing_support::Scripted run(dir.path, "", 20);
+  testing_support::HeadlessRun run(dir.path, "", 20);
   struct Case {
     std::vector<std::string> args;
     const char* says;

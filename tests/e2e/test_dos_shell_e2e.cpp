@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "support/trevilon_run.h"
-#include "harness.h"
-#include "png_pixels.h"
+#include "support/harness.h"
+#include "support/png_pixels.h"
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,7 @@ class DosShellE2e : public ::testing::Test {
 
   // Runs in the temporary directory, which is its C:.
   Result Start(const std::string& script, const std::vector<std::string>& args = {}) {
-    return testing_support::Scripted(dir.path, "", 20).RunIn(dir.path).Start(script, args);
+    return testing_support::HeadlessRun(dir.path, "", 20).RunIn(dir.path).Start(script, args);
   }
   std::string Shot(const std::string& name) const { return dir.path + "/" + name + ".png"; }
   static std::vector<uint32_t> Pixels(const std::string& path) { return testing_support::PngPixels(path); }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/trevilon_run.h"
-#include "harness.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ class FeedCopy : public ::testing::Test {
     EXPECT_EQ(Shell("mdir -i " + out + " ::README.TXT"), 0);
   }
   testing_support::TempDir dir;
-  testing_support::Scripted run{dir.path, "", 900};
+  testing_support::HeadlessRun run{dir.path, "", 900};
 };
 
 TEST_F(FeedCopy, OneSourceOntoEveryFedBlankDisk) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/trevilon_run.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "host/options.h"
 
 namespace {
@@ -100,7 +100,7 @@ namespace {
 
 TEST(FrontEnds, ScriptsFromEditorsRunAndBadBytesShow) {
   testing_support::TempDir dir;
-  testing_support::Scripted run(dir.path, "", 20);
+  testing_support::HeadlessRun run(dir.path, "", 20);
   // A byte-order mark, CR LF line ends and trailing comments.
   RunResult ok = run.Start("\xEF\xBB\xBFwait 100\r\nkey Esc # leave\r\nkey Esc\t# for good\r\n");
   EXPECT_EQ(ok.code, 0) << ok.out;

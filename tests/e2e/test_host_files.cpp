@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "support/trevilon_run.h"
 #include "support/unprivileged.h"
 

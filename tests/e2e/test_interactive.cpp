@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "support/trevilon_run.h"
-#include "harness.h"
-#include "png_pixels.h"
+#include "support/harness.h"
+#include "support/png_pixels.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +24,7 @@ class Interactive : public ::testing::Test {
  protected:
   // Runs trevilon with `script`; screenshots named in the script land in the temp dir.
   RunResult Start(const std::string& script, const std::vector<std::string>& args = {}) {
-    return testing_support::Scripted(dir.path).Start(script, args);
+    return testing_support::HeadlessRun(dir.path).Start(script, args);
   }
   std::string Shot(const std::string& name) { return dir.path + "/" + name + ".png"; }
   static std::vector<uint32_t> Pixels(const std::string& path) { return testing_support::PngPixels(path); }

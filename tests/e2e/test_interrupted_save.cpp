@@ -9,8 +9,8 @@
 #include <set>
 
 #include "support/trevilon_run.h"
-#include "e2e/watched_run.h"
-#include "harness.h"
+#include "support/watched_run.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -38,14 +38,14 @@ TEST(InterruptedSave, TheSettingsFileIsAlwaysCompleteWhereverTheSaveIsKilled) {
     SCOPED_TRACE(c.what);
     testing_support::TempDir dir;
     const std::string prog = dir.path + "/p", ref = dir.path + "/ref", ini = prog + "/TREVILON.INI";
-    testing_support::Scripted first(dir.path, prog, 1);
+    testing_support::HeadlessRun first(dir.path, prog, 1);
     // A save that runs to its end gives the settings before the one killed.
     const auto saved = first.Start(SaveScript(94, 409));  // source: drive B:
     const std::string before = testing_support::ReadWholeFile(ini);
     ASSERT_NE(before.find("2 =1"), std::string::npos) << saved.out << before;
     // The same second save in a copy of the directory gives the settings after it.
     fs::copy(prog, ref);
-    testing_support::Scripted reference(dir.path, ref, 1);
+    testing_support::HeadlessRun reference(dir.path, ref, 1);
     reference.Start(SaveScript(479, 393));  // target: drive A:
     const std::string after = testing_support::ReadWholeFile(ref + "/TREVILON.INI");
     ASSERT_NE(after.find("12 =0"), std::string::npos) << after;

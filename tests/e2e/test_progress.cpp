@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "support/trevilon_run.h"
-#include "harness.h"
+#include "support/harness.h"
 
 namespace {
 
@@ -471,7 +471,7 @@ TEST_F(Progress, BadSectorOfAnImageDiskShowsItsErrorLine) {
 
   // Ignore: the box's second button, reached with the arrow key, after the
   // two disk prompts were confirmed.
-  testing_support::Scripted run(dir.path, dir.path + "/p", 60);
+  testing_support::HeadlessRun run(dir.path, dir.path + "/p", 60);
   RunResult json = run.RunIn(dir.path).Start(
       "key Enter\nkey Enter\nkey Right\nkey Enter\n", {"--progress=json", "--disk-a", imd, "--disk-b", "blank:" + dir.path + "/o2.img",
                                  "/AC", "/C2"});

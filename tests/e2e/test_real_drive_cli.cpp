@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "realdrive/drive_list.h"
 #include "support/trevilon_run.h"
 
@@ -14,7 +14,7 @@ namespace {
 using testing_support::RunResult;
 
 RunResult Trevilon(const std::string& args, const std::string& program_dir) {
-  return testing_support::Scripted(program_dir, program_dir, 20)
+  return testing_support::HeadlessRun(program_dir, program_dir, 20)
       .Start("key Esc\nkey Esc\n", testing_support::SplitArgs(args));
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/watched_run.h"
-#include "harness.h"
+#include "support/watched_run.h"
+#include "support/harness.h"
 
 namespace fs = std::filesystem;
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "support/trevilon_run.h"
-#include "watched_run.h"
+#include "support/watched_run.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "fdc/fdc_driver.h"
 #include "gui/input.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
 #include "platform/ports.h"

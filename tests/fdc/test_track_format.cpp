@@ -13,7 +13,7 @@
 #include "fdc/format_table.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "machine/disk_formats.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"

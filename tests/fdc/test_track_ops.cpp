@@ -9,7 +9,7 @@
 #include "fdc/track_ops.h"
 #include "state/format_state.h"
 #include "state/frame_state.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "machine/disk_formats.h"
 #include "platform/bios.h"
 #include "platform/memory.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <random>
 
-#include "fm_fixture.h"
+#include "support/fm_fixture.h"
 #include "gui/controls.h"
 #include "config/messages.h"
 #include "gui/dialog.h"

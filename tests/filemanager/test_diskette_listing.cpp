@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fm_fixture.h"
+#include "support/fm_fixture.h"
 #include "machine/disk_formats.h"
 #include "gui/graphics.h"
 #include "gui/input.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fdc/disk_dialogs.h"
-#include "fm_fixture.h"
+#include "support/fm_fixture.h"
 #include "gui/dialog.h"
 #include "gui/input.h"
 #include "platform/dos.h"

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "state/geometry_state.h"
-#include "fat_judges.h"
+#include "support/fat_judges.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/format_table.h"
 #include "format/boot_sector.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "platform/memory.h"
-#include "qemu_boot.h"
+#include "support/qemu_boot.h"
 #include "store/memory_manager.h"
 
 using testing_support::ProgramHarness;

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "state/geometry_state.h"
-#include "fat_judges.h"
+#include "support/fat_judges.h"
 #include "fdc/fdc_driver.h"
 #include "fdc/format_table.h"
 #include "format/boot_sector.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"

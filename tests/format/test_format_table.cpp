@@ -6,7 +6,7 @@
 #include "fdc/format_table.h"
 #include "fdc/track_format.h"
 #include "fdc/track_ops.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "machine/disk.h"
 
 using testing_support::ProgramHarness;

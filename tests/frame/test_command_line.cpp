@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "support/harness.h"
 
 using testing_support::ConfigWithArgs;
 using testing_support::ProgramHarness;

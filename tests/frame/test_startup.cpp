@@ -9,9 +9,9 @@
 #include "config/message_numbers.h"
 #include "state/geometry_state.h"
 #include "fdc/fdc_driver.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "platform/dos.h"
-#include "program_dir.h"
+#include "support/program_dir.h"
 
 using testing_support::ConfigWithArgs;
 using testing_support::ProgramHarness;

@@ -17,7 +17,7 @@
 #include "fdc/fdc_driver.h"
 #include "frame/demo_screen.h"
 #include "state/frame_state.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "machine/vga.h"
 #include "platform/interrupts.h"
 #include "platform/memory.h"

@@ -3,7 +3,7 @@
 #include "fdc/fdc_driver.h"
 #include "state/frame_state.h"
 #include "gui/input.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "platform/ports.h"
 
 using testing_support::ProgramHarness;

@@ -644,17 +644,29 @@ EOF
   same "$W/disk.img" "$W/orig.img"
 }
 
-c_usb_to_usb() {
+# Copies a FAT disk behind $1 to a blank disk behind $2 (usb or floppy) in
+# the guest: the target ends as the source was, the source unchanged.
+drive_to_drive() {
+  local a b
+  case "$1-$2" in
+    usb-usb) a=sda b=sdb ;;
+    floppy-floppy) a=fd0 b=fd1 ;;
+    usb-floppy) a=sda b=fd0 ;;
+    *) fail "no devices for $1 to $2" ;;
+  esac
   fat_disk "$W/src.img" 1440; cp "$W/src.img" "$W/orig.img"
   head -c 1474560 /dev/zero > "$W/disk.img"
   head -c 512 "$W/src.img" > "$W/boot.bin"
-  # Which of sda and sdb is the source: the one with its boot sector.
-  boot --usb "$W/src.img" --usb "$W/disk.img" --put "$W/boot.bin" "$(guest_script <<'EOF'
+  boot "--$1" "$W/src.img" "--$2" "$W/disk.img" --put "$W/boot.bin" "$(guest_script <<EOF
 . /t/lib.sh
-n=0; until [ -b /dev/sdb ] || [ $n -gt 50 ]; do sleep 0.1; n=$((n+1)); done
-guest_io read /dev/sda 0 1 /tmp/s0 && cmp -s /tmp/s0 boot.bin && { a=sda; b=sdb; } || { a=sdb; b=sda; }
-echo "source on $a"
-tv --disk-a /dev/$a --disk-b /dev/$b /AC /C2
+a=$a; b=$b
+n=0; until { [ -b /dev/\$a ] && [ -b /dev/\$b ]; } || [ \$n -gt 50 ]; do sleep 0.1; n=\$((n+1)); done
+# Two USB drives come up in either order: the source is the one with its boot sector.
+if [ $1 = usb ] && [ $2 = usb ]; then
+  guest_io read /dev/sda 0 1 /tmp/s0 && cmp -s /tmp/s0 boot.bin && { a=sda; b=sdb; } || { a=sdb; b=sda; }
+fi
+echo "source on \$a"
+tv --disk-a /dev/\$a --disk-b /dev/\$b /AC /C2
 EOF
 )"
   expect_rc 0
@@ -663,34 +675,9 @@ EOF
   judge_fat "$W/disk.img"
 }
 
-c_fdc_to_fdc() {
-  fat_disk "$W/src.img" 1440; cp "$W/src.img" "$W/orig.img"
-  head -c 1474560 /dev/zero > "$W/disk.img"
-  boot --floppy "$W/src.img" --floppy "$W/disk.img" "$(guest_script <<'EOF'
-. /t/lib.sh
-n=0; until [ -b /dev/fd1 ] || [ $n -gt 50 ]; do sleep 0.1; n=$((n+1)); done
-tv --disk-a /dev/fd0 --disk-b /dev/fd1 /AC /C2
-EOF
-)"
-  expect_rc 0
-  same "$W/disk.img" "$W/orig.img"
-  same "$W/src.img" "$W/orig.img"
-  judge_fat "$W/disk.img"
-}
-
-c_usb_to_fdc() {
-  fat_disk "$W/src.img" 1440; cp "$W/src.img" "$W/orig.img"
-  head -c 1474560 /dev/zero > "$W/disk.img"
-  boot --usb "$W/src.img" --floppy "$W/disk.img" "$(guest_script <<'EOF'
-. /t/lib.sh
-tv --disk-a /dev/sda --disk-b /dev/fd0 /AC /C2
-EOF
-)"
-  expect_rc 0
-  same "$W/disk.img" "$W/orig.img"
-  same "$W/src.img" "$W/orig.img"
-  judge_fat "$W/disk.img"
-}
+c_usb_to_usb() { drive_to_drive usb usb; }
+c_fdc_to_fdc() { drive_to_drive floppy floppy; }
+c_usb_to_fdc() { drive_to_drive usb floppy; }
 
 c_fdc_write_protected() { write_protected_target floppy /dev/fd0; }
 

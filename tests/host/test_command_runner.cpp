@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "host/disk_slots.h"
 #include "host/script.h"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fake_live_medium.h"
-#include "harness.h"
+#include "support/fake_live_medium.h"
+#include "support/harness.h"
 #include "host/disk_slots.h"
 #include "machine/disk_formats.h"
 #include "support/unprivileged.h"

@@ -16,11 +16,11 @@
 #include "frame/startup.h"
 #include "gui/dialog.h"
 #include "gui/input.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "host/disk_slots.h"
 #include "machine/disk_formats.h"
 #include "platform/memory.h"
-#include "screen_setup.h"
+#include "support/screen_setup.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "host/paths.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "host/headless.h"
 #include "host/png_writer.h"
 #include "machine/machine.h"

@@ -8,7 +8,7 @@
 #include "frame/program_state.h"
 #include "host/disk_slots.h"
 #include "host/real_drives.h"
-#include "realdrive/drive_calls.h"
+#include "support/drive_calls.h"
 #include "state/geometry_state.h"
 
 namespace {

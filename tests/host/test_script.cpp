@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "host/disk_slots.h"
 #include "host/script.h"
 #include "machine/machine.h"

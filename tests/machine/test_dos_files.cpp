@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "machine/hostfs.h"
 #include "machine/layout.h"
 #include "machine/machine.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "machine/dos.h"
 #include "support/unprivileged.h"
 

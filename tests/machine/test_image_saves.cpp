@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "machine/disk.h"
 #include "machine/disk_formats.h"
 #include "machine/hostfs.h"

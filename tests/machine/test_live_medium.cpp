@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fdc_rig.h"
-#include "fake_live_medium.h"
+#include "support/fake_live_medium.h"
 #include "machine/live_medium.h"
 
 namespace machine {

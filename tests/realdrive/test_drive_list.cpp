@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "realdrive/drive_list.h"
 
 namespace realdrive {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/disk.h"
-#include "realdrive/drive_calls.h"
+#include "support/drive_calls.h"
 #include "realdrive/format_notes.h"
 #include "realdrive/open_real_drive.h"
 

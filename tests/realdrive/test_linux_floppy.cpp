@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "machine/disk.h"
-#include "realdrive/drive_calls.h"
+#include "support/drive_calls.h"
 #include "realdrive/linux_floppy.h"
 
 namespace realdrive::testing {

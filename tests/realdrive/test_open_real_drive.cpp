@@ -2,7 +2,7 @@
 // writing, with which one line, and which are taken.
 #include <gtest/gtest.h>
 
-#include "realdrive/drive_calls.h"
+#include "support/drive_calls.h"
 #include "realdrive/open_real_drive.h"
 
 namespace realdrive::testing {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "machine/disk.h"
-#include "realdrive/drive_calls.h"
+#include "support/drive_calls.h"
 #include "realdrive/usb_floppy.h"
 
 namespace realdrive::testing {

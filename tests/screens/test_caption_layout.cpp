@@ -19,11 +19,11 @@
 #include "filemanager/file_manager.h"
 #include "format/format_command.h"
 #include "frame/config_dialog.h"
-#include "frame/program_dir.h"
+#include "support/program_dir.h"
 #include "gui/graphics.h"
 #include "gui/sprite_numbers.h"
-#include "harness.h"
-#include "program_start.h"
+#include "support/harness.h"
+#include "support/program_start.h"
 #include "screens/main_screen.h"
 
 using namespace trevilon;

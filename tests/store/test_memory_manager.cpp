@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fdc/fdc_driver.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"

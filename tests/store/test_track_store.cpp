@@ -16,9 +16,9 @@
 #include "config/message_numbers.h"
 #include "state/geometry_state.h"
 #include "fdc/fdc_driver.h"
-#include "file_size_limit.h"
+#include "support/file_size_limit.h"
 #include "frame/startup.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "platform/memory.h"
 #include "store/memory_manager.h"
 

@@ -11,7 +11,7 @@
 
 #include "config/config_reader.h"
 #include "fdc/fdc_driver.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "store/memory_manager.h"
 
 namespace testing_support {

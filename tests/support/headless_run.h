@@ -1,5 +1,5 @@
-// Runs the real program headless on disk images, with a settings file made
-// from the shipped one and a few keys changed.
+// Headless runs on disk images in a program directory whose settings file is
+// the shipped one with a few keys changed.
 #pragma once
 #include <fstream>
 #include <map>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/trevilon_run.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "support/settings_ini.h"
 
 namespace testing_support {
@@ -23,21 +23,15 @@ inline void WriteSettings(const std::string& program_dir, const std::map<int, st
 
 using Outcome = RunResult;
 
-// `host_options` go before the program's `switches` (both split at blanks:
-// the tests' paths have none); a script is fed when given. The time-out ends
-// a run that would wait for input it never gets.
+// A run of HeadlessRun in `program_dir` with `host_options` before the
+// program's `switches` (both split at blanks: the tests' paths have none);
+// the script is fed when given.
 inline Outcome RunHeadless(const std::string& program_dir, const std::string& host_options, const std::string& switches,
                           const std::string& script = "", int timeout_s = 900) {
-  std::vector<std::string> args = {"--headless", "--pacing", "warp", "--timeout", std::to_string(timeout_s),
-                                   "--program-dir", program_dir};
-  if (!script.empty()) {
-    const std::string path = program_dir + "/run.script";
-    std::ofstream(path) << script;
-    args.insert(args.end(), {"--script", path});
-  }
-  for (const std::string& a : SplitArgs(host_options)) args.push_back(a);
+  const HeadlessRun run(program_dir, program_dir, unsigned(timeout_s));
+  std::vector<std::string> args = SplitArgs(host_options);
   for (const std::string& a : SplitArgs(switches)) args.push_back(a);
-  return RunTrevilon(args);
+  return script.empty() ? run.Run(args) : run.Start(script, args);
 }
 
 }  // namespace testing_support

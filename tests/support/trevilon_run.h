@@ -4,7 +4,7 @@
 // exit code is returned.
 //
 //   testing_support::RunResult r = testing_support::RunTrevilon({"--help"});
-//   testing_support::Scripted run(dir.path);  // headless, warp, program dir in dir/p
+//   testing_support::HeadlessRun run(dir.path);  // headless, warp, program dir in dir/p
 //   r = run.Start("key Esc\nkey Esc\n", {"/L=P:\\DEUTSCH.LNG"});
 #pragma once
 #include <fcntl.h>
@@ -99,33 +99,54 @@ inline std::vector<std::string> SplitArgs(std::string_view s) {
   return out;
 }
 
-// Headless runs at warp speed with a script written to `dir`/script.txt
-// and the program directory `dir`/p (or the one given); the time-out ends
-// any run that would wait for input the script does not give.
-class Scripted {
+// The one way the tests start a headless run: at warp speed, with the
+// program directory `dir`/p (or the one given), a script written to
+// `dir`/script.txt when there is one, and a time-out that ends any run
+// waiting for input its script does not give. Options every run of the
+// builder takes (a mount, say) go before each run's own.
+class HeadlessRun {
  public:
-  explicit Scripted(std::string dir, std::string program_dir = "", unsigned timeout_s = 30)
+  explicit HeadlessRun(std::string dir, std::string program_dir = "", unsigned timeout_s = 30)
       : dir_(std::move(dir)),
         program_dir_(program_dir.empty() ? dir_ + "/p" : std::move(program_dir)),
         timeout_s_(timeout_s) {}
   const std::string& ProgramDir() const { return program_dir_; }
-  // Runs in `dir` (its C:) instead of the test's directory.
-  Scripted& RunIn(std::string dir) {
+  // Runs in `dir` (its C: unless mounted otherwise) instead of the test's directory.
+  HeadlessRun& RunIn(std::string dir) {
     cwd_ = std::move(dir);
+    return *this;
+  }
+  HeadlessRun& Always(std::vector<std::string> args) {
+    always_ = std::move(args);
     return *this;
   }
   std::string ScriptFile() const { return dir_ + "/script.txt"; }
 
+  // With `script` as its input.
   RunResult Start(const std::string& script, const std::vector<std::string>& args = {}) const {
     std::ofstream(ScriptFile(), std::ios::trunc) << script;
-    std::vector<std::string> all = {"--headless",    "--pacing",   "warp",     "--timeout", std::to_string(timeout_s_),
-                                    "--program-dir", ProgramDir(), "--script", ScriptFile()};
+    std::vector<std::string> all = Options();
+    all.insert(all.end(), {"--script", ScriptFile()});
+    all.insert(all.end(), args.begin(), args.end());
+    return RunTrevilon(all, cwd_);
+  }
+  // With no script: nobody answers it.
+  RunResult Run(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = Options();
     all.insert(all.end(), args.begin(), args.end());
     return RunTrevilon(all, cwd_);
   }
 
  private:
+  std::vector<std::string> Options() const {
+    std::vector<std::string> all = {"--headless", "--pacing", "warp", "--timeout", std::to_string(timeout_s_),
+                                    "--program-dir", program_dir_};
+    all.insert(all.end(), always_.begin(), always_.end());
+    return all;
+  }
+
   std::string dir_, program_dir_, cwd_;
+  std::vector<std::string> always_;
   unsigned timeout_s_;
 };
 

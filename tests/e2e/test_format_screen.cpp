@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fat_judges.h"
-#include "harness.h"
+#include "support/fat_judges.h"
+#include "support/harness.h"
 #include "support/headless_run.h"
 
 using testing_support::TempDir;

@@ -1,6 +1,6 @@
-// The progress displays of the main screen: a bar per side, the two-digit
-// cylinder counter and the two head lamps on each drive bay, and the drive
-// pictures. The copy and format engines drive them while they work.
+// The main screen's drive bays: each bay's drive picture, idle or busy, its
+// two-digit cylinder counter and two head lamps, and the progress bar of
+// each side. The copy and format engines drive them while they work.
 #pragma once
 #include <cstdint>
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fm_e2e.h"
-#include "harness.h"
-#include "png_pixels.h"
+#include "support/harness.h"
+#include "support/png_pixels.h"
 #include "support/trevilon_run.h"
 
 namespace fs = std::filesystem;
@@ -286,7 +286,7 @@ TEST_F(HeldKeyWindow, DownHeldInTheFileListMovesOnAsTheKeyRepeats) {
   std::string reference = "wait 300\nclick 320 358\nwait 500\n";
   for (int k = 0; k < 13; ++k) reference += "key Down\n";
   reference += "wait 300\nscreenshot " + Shot("last") + "\nkey Esc\nkey Esc\n";
-  const testing_support::RunResult r = testing_support::Scripted(dir.path).Start(reference, {"--mount", "C=" + c});
+  const testing_support::RunResult r = testing_support::HeadlessRun(dir.path).Start(reference, {"--mount", "C=" + c});
   ASSERT_EQ(r.code, 0) << r.out;
 
   if (!StartWindowed("wait 300\nclick 320 358\nwait 500\nscreenshot " + Shot("first") +

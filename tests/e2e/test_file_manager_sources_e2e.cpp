@@ -11,7 +11,7 @@
 #include <string>
 
 #include "support/trevilon_run.h"
-#include "harness.h"
+#include "support/harness.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +46,7 @@ class SourceFiles : public ::testing::Test {
     const std::string script =
         "wait 300\nclick 320 358\nwait 500\nclick 300 147\nwait 200\nclick 567 359\nwait 200\n"
         "click 567 419\nwait 300\nclick 320 252\nwait 500\nkey Enter\nwait 3000\nclick 320 292\n";
-    return testing_support::Scripted(dir.path).Start(
+    return testing_support::HeadlessRun(dir.path).Start(
         script, {"--mount", "C=" + c, "--disk-b", "blank:" + target});
   }
 

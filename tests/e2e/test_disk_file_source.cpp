@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/trevilon_run.h"
-#include "harness.h"
+#include "support/harness.h"
 
 namespace fs = std::filesystem;
 

@@ -15,8 +15,8 @@
 
 #include "support/trevilon_run.h"
 #include "fm_e2e.h"
-#include "harness.h"
-#include "png_pixels.h"
+#include "support/harness.h"
+#include "support/png_pixels.h"
 
 namespace fs = std::filesystem;
 using fm_test::Differ;
@@ -43,7 +43,7 @@ class FileManagerRun : public ::testing::Test {
   }
 
   int Start(const std::string& script) {
-    const testing_support::RunResult r = testing_support::Scripted(dir.path).Start(
+    const testing_support::RunResult r = testing_support::HeadlessRun(dir.path).Start(
         script, {"--comspec", "/bin/sh", "--mount", "C=" + c});
     out = r.out;
     return r.code;

@@ -24,8 +24,8 @@
 
 #include "support/trevilon_run.h"
 #include "fm_e2e.h"
-#include "harness.h"
-#include "png_pixels.h"
+#include "support/harness.h"
+#include "support/png_pixels.h"
 
 namespace fs = std::filesystem;
 using fm_test::Differ;
@@ -121,7 +121,7 @@ class DisketteFileManagerRun : public ::testing::Test {
   int Start(const std::string& script, std::vector<std::string> disks) {
     std::vector<std::string> args = {"--comspec", "/bin/sh", "--mount", "C=" + c};
     args.insert(args.end(), disks.begin(), disks.end());
-    const testing_support::RunResult r = testing_support::Scripted(dir.path).Start(script + "key Esc\nkey Esc\n", args);
+    const testing_support::RunResult r = testing_support::HeadlessRun(dir.path).Start(script + "key Esc\nkey Esc\n", args);
     out = r.out;
     return r.code;
   }

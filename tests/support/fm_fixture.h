@@ -25,7 +25,7 @@
 #include "filemanager/file_manager.h"
 #include "frame/startup.h"
 #include "gui/graphics.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "screens/data_file.h"
 #include "screens/main_screen.h"
 #include "store/memory_manager.h"

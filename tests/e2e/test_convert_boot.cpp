@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "format/fat_judges.h"
+#include "support/fat_judges.h"
 #include "support/headless_run.h"
-#include "harness.h"
-#include "qemu_boot.h"
+#include "support/harness.h"
+#include "support/qemu_boot.h"
 
 using testing_support::TempDir;
 using namespace format_judges;

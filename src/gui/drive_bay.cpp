@@ -1,4 +1,4 @@
-#include "gui/progress.h"
+#include "gui/drive_bay.h"
 
 #include <vector>
 

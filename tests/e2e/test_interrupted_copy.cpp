@@ -9,8 +9,8 @@
 #include <set>
 
 #include "cli_runner.h"
-#include "copy_fixture.h"
-#include "e2e/watched_run.h"
+#include "support/copy_fixture.h"
+#include "support/watched_run.h"
 
 namespace {
 

@@ -7,17 +7,19 @@
 #include <vector>
 
 #include "support/trevilon_run.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "support/settings_ini.h"
 
 namespace copy_test {
 
 using CliOutcome = testing_support::RunResult;
 
+// A temporary directory as C: and a program directory of its own, prog.
 class Cli {
  public:
-  Cli() {
-    program_dir = dir.path + "/prog";
+  Cli() : run(dir.path, dir.path + "/prog", 900) {
+    run.Always({"--mount", "C=" + dir.path});
+    program_dir = run.ProgramDir();
     // The first run copies the shipped settings in; /? ends at once.
     Run("/?");
   }
@@ -25,15 +27,8 @@ class Cli {
   // `args` are host options and program switches (split at blanks: the
   // tests' paths have none); `script` is fed as input.
   CliOutcome Run(const std::string& args, const std::string& script = "") {
-    std::vector<std::string> all = {"--headless", "--pacing", "warp", "--timeout", "900",
-                                    "--program-dir", program_dir, "--mount", "C=" + dir.path};
-    if (!script.empty()) {
-      const std::string path = dir.path + "/input.script";
-      std::ofstream(path) << script;
-      all.insert(all.end(), {"--script", path});
-    }
-    for (const std::string& a : testing_support::SplitArgs(args)) all.push_back(a);
-    return testing_support::RunTrevilon(all);
+    const std::vector<std::string> all = testing_support::SplitArgs(args);
+    return script.empty() ? run.Run(all) : run.Start(script, all);
   }
 
   // Sets settings key `key` of the program directory's TREVILON.INI.
@@ -46,6 +41,7 @@ class Cli {
   std::string Path(const std::string& name) const { return dir.path + "/" + name; }
 
   testing_support::TempDir dir;
+  testing_support::HeadlessRun run;
   std::string program_dir;
 };
 

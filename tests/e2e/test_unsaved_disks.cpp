@@ -6,8 +6,8 @@
 #include <sys/mount.h>
 
 #include "cli_runner.h"
-#include "copy_fixture.h"
-#include "file_size_limit.h"
+#include "support/copy_fixture.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
