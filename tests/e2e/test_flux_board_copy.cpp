@@ -10,7 +10,7 @@
 
 #include "flux/mfm_track.h"
 #include "flux/pll.h"
-#include "harness.h"
+#include "support/harness.h"
 #include "realdrive/sim_board.h"
 #include "support/trevilon_run.h"
 

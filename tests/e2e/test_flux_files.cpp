@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "format/fat_judges.h"
-#include "harness.h"
+#include "support/fat_judges.h"
+#include "support/harness.h"
 #include "machine/disk_formats.h"
 #include "support/headless_run.h"
 #include "support/kryoflux_set.h"

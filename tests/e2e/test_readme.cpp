@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -75,6 +76,10 @@ unsigned DisksNamed(const std::string& command) {
   const std::regex blank("blank:[^ ']*\\.img(\\*([0-9]+))?");
   for (std::sregex_iterator it(command.begin(), command.end(), blank), end; it != end; ++it)
     n += (*it)[2].matched ? unsigned(std::stoul((*it)[2].str())) : 1u;
+  // A tower told to stop after N good copies writes N of them.
+  std::smatch copies;
+  if (std::regex_search(command, copies, std::regex("--copies ([0-9]+)")))
+    n = std::min(n, unsigned(std::stoul(copies[1].str())));
   return n;
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "support/harness.h"
 #include "support/trevilon_run.h"
 #include "support/unprivileged.h"
 
@@ -103,7 +103,7 @@ class Tower : public ::testing::Test {
     return by;
   }
   testing_support::TempDir dir;
-  testing_support::Scripted run{dir.path};
+  testing_support::HeadlessRun run{dir.path};
   std::string src;
 };
 
