@@ -588,7 +588,10 @@ tagged_disk() {
 realdevice() {
   local kind=$1 dev=$2 layouts=$3
   tagged_disk "$W/disk.img" 2880
-  boot "--$kind" "$W/disk.img" --put "$BUILD/tests/test_realdrive" "$(guest_script <<EOF
+  # Without its debug information: the guest's memory holds the whole
+  # initramfs, and a sanitizer build of the tests is large.
+  strip --strip-debug -o "$W/test_realdrive" "$BUILD/tests/test_realdrive"
+  boot "--$kind" "$W/disk.img" --put "$W/test_realdrive" "$(guest_script <<EOF
 export TREVILON_REALDRIVE_DEVICE=$dev TREVILON_REALDRIVE_SCRATCH=1 TREVILON_REALDRIVE_TAGGED=1 TREVILON_REALDRIVE_LAYOUTS=$layouts
 /t/in/test_realdrive --gtest_color=no --gtest_filter='RealDevice.*'
 echo "rc=\$?"

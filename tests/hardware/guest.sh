@@ -265,7 +265,9 @@ run() {
   local t0 t1 qrc
   t0=$(date +%s.%N)
   set +e
-  timeout --foreground "$timeout" qemu-system-x86_64 -M pc -accel tcg -m 512 -nodefaults -display none -no-reboot \
+  # The initramfs is unpacked into the guest's memory: a sanitizer build of
+  # the program and its tests takes a few hundred megabytes of it.
+  timeout --foreground "$timeout" qemu-system-x86_64 -M pc -accel tcg -m 1024 -nodefaults -display none -no-reboot \
     -no-user-config ${GUEST_BIOS:+-bios "$GUEST_BIOS"} -kernel "$cache/vmlinuz" -initrd "$initrd" \
     -append "console=ttyS0 quiet loglevel=4 panic=-1 rdinit=/init" \
     -serial "file:$con" -serial "file:$out" -monitor "unix:$mon,server,nowait" \
