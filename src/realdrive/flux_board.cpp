@@ -401,7 +401,20 @@ int FluxBoard::ReadFlux(double revolutions, flux::Flux* out) {
 
 flux::DecodedTrack FluxBoard::Decode(const flux::Flux& f, uint16_t rate_kbps) const {
   const flux::BitCells cells = flux::FluxToCells(f, flux::CellNs(flux::Encoding::kMfm, rate_kbps));
-  return flux::DecodeTrack(cells, flux::Encoding::kMfm);
+  flux::DecodedTrack t = flux::DecodeTrack(cells, flux::Encoding::kMfm);
+  if (cells.index.empty()) return t;
+  // A read starts anywhere: what passed before the first index pulse is
+  // counted from the start of the read. Its place on the track is the end
+  // of a revolution, so a track rewritten from this keeps its order.
+  double rev = double(cells.index.size() >= 2 ? cells.index[1] - cells.index[0]
+                                              : flux::RevolutionCells(flux::Encoding::kMfm, rate_kbps, Rpm()));
+  if (cells.index.size() < 2 && rpm_measured_) rev *= revolution_s_ * Rpm() / 60.0;
+  const size_t first = cells.index.front();
+  for (flux::FoundSector& s : t.sectors)
+    if (s.revolution < 0) s.cell = size_t(std::max(0.0, double(s.cell) + rev - double(first)));
+  std::stable_sort(t.sectors.begin(), t.sectors.end(),
+                   [](const flux::FoundSector& a, const flux::FoundSector& b) { return a.cell < b.cell; });
+  return t;
 }
 
 machine::LiveOutcome FluxBoard::AckOutcome(int ack) const {
@@ -437,6 +450,8 @@ int FluxBoard::ReadInto(const machine::LiveGeometry& g, uint8_t cylinder, uint8_
     if (ack != gwp::kOkay) return ack;
     Merge(&c->track, Decode(f, c->rate_kbps));
   }
+  std::stable_sort(c->track.sectors.begin(), c->track.sectors.end(),
+                   [](const flux::FoundSector& a, const flux::FoundSector& b) { return a.cell < b.cell; });
   return gwp::kOkay;
 }
 
