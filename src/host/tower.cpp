@@ -169,6 +169,7 @@ class Tower {
   void BeginDisk(Target& t, const std::string& disk);
   void EndDisk(Target& t, int code);
   void Stop(Target& t, int signo);
+  void StopWaitingDrives();
   void ReadFrom(Target& t);
   void Reap();
   void Draw(bool force);
@@ -327,8 +328,9 @@ void Tower::EndDisk(Target& t, int code) {
     if (!first_failure_) first_failure_ = code;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - t.disk_start).count();
+  const std::string name = t.device ? "disk " + std::to_string(t.good + t.bad) : file;
   JsonLine j("disk");
-  j.Str("time", NowUtc()).Str("drive", t.name).Str("disk", t.device ? "disk " + std::to_string(t.good + t.bad) : file);
+  j.Str("time", NowUtc()).Str("drive", t.name).Str("disk", name);
   j.Str("result", result).Num("exit", code);
   if (!reason.empty()) j.Str("reason", reason);
   if (!sha.empty()) j.Str("sha256", sha);
@@ -339,7 +341,7 @@ void Tower::EndDisk(Target& t, int code) {
   if (json_) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   } else if (!panel_) {
-    std::fprintf(stderr, "trevilon: %s: %s: %s%s%s\n", t.name.c_str(), file.c_str(), result.c_str(),
+    std::fprintf(stderr, "trevilon: %s: %s: %s%s%s\n", t.name.c_str(), name.c_str(), result.c_str(),
                  reason.empty() ? "" : ": ", reason.c_str());
   }
 }
@@ -349,6 +351,14 @@ void Tower::Stop(Target& t, int signo) {
     kill(t.pid, signo);
     t.stop_sent = true;
   }
+}
+
+// Drives waiting for a disk are stopped, with nothing half done, once no
+// more copies are wanted: they would otherwise wait for a disk forever.
+void Tower::StopWaitingDrives() {
+  if (MayStartMore()) return;
+  for (Target& t : targets_)
+    if (t.device && !t.in_disk) Stop(t, SIGTERM);
 }
 
 void Tower::OnLine(Target& t, const std::string& line) {
@@ -377,9 +387,7 @@ void Tower::OnLine(Target& t, const std::string& line) {
     if (n == kInsertTarget || n == kInsertNextTarget || n == kInsertSource) {
       if (t.device && n == kInsertNextTarget) {
         EndDisk(t, 0);
-        // The drive waits for its next disk: the moment to stop it when no
-        // more are wanted, with nothing half done.
-        if (!MayStartMore()) Stop(t, SIGTERM);
+        StopWaitingDrives();
       }
       if (!t.in_disk || !t.device) t.state = t.in_disk ? t.state : "waiting";
     } else if (n >= kFirstFailureMessage) {
@@ -390,6 +398,14 @@ void Tower::OnLine(Target& t, const std::string& line) {
         t.error_message = n;
         t.error_text = Field(line, "text").value_or("");
       }
+    }
+  } else if (event == "sector_error") {
+    // A sector the target did not take ends the disk as not good, whether
+    // the copy stopped there or went past it.
+    if (target_side) {
+      if (t.device && !t.in_disk) BeginDisk(t, "");
+      t.error_message = Number(Field(line, "message"), kFirstFailureMessage);
+      t.error_text = Field(line, "text").value_or("");
     }
   } else if (event == "answer") {
     if (t.error_message == kTargetHoldsFiles && Number(Field(line, "button"), 0) == 1) t.error_message = 0;
@@ -427,6 +443,7 @@ void Tower::Reap() {
     t.pid = -1;
     const int code = CodeOf(status);
     EndDisk(t, code);
+    StopWaitingDrives();
     if (!t.device && t.next < t.disks.size() && MayStartMore()) Start(t);
     else if (t.device && !t.stop_sent && code != 0 && !first_failure_) first_failure_ = code;
   }

@@ -872,6 +872,89 @@ EOF
   same "$W/disk.img" "$W/orig.img"
 }
 
+# --- the duplication tower on three USB drives --------------------------------
+
+CASES="$CASES
+usb_tower                  device   --tower onto three USB drives, two disks each swapped through the monitor: every written disk is the source, the write-protected drive's disks refused there while the others go on
+"
+
+# Three USB drives, the third write-protected (QEMU keeps a drive's
+# read-only mode across a change). Each drive's first disk is in at the
+# start; the second goes in once the tower has logged the first. The
+# protected drive's second disk is refused before the last copy starts, so
+# that the count of four stops a drive that waits rather than one at work.
+c_usb_tower() {
+  fat_disk "$W/src.img" 1440
+  local d
+  for d in a0 a1 b0 b1; do head -c 1474560 /dev/zero > "$W/$d.img"; done
+  for d in c0 c1; do fat_disk "$W/$d.img" 1440; cp "$W/$d.img" "$W/$d-orig.img"; done
+  cat > "$W/schedule" <<EOF
+mark usb2-1
+eject -f usb2
+sleep 1
+change usb2 $W/c1.img raw
+mark usb0-1
+eject -f usb0
+sleep 1
+change usb0 $W/a1.img raw
+mark usb2-2
+mark usb1-1
+eject -f usb1
+sleep 1
+change usb1 $W/b1.img raw
+EOF
+  boot --usb "$W/a0.img" --usb "$W/b0.img" --usb "$W/c0.img,ro" --put "$W/src.img:SRC.IMG" --schedule "$W/schedule" \
+    --timeout 200 "$(guest_script <<'EOF'
+. /t/lib.sh
+n=0; until [ -b /dev/sdc ] || [ $n -gt 50 ]; do sleep 0.1; n=$((n+1)); done
+# The drive behind each device, by its USB port (usb0 is on port 1).
+for s in sda sdb sdc; do
+  port=$(readlink -f /sys/block/$s/device | sed -n 's,.*/[0-9]*-\([0-9]*\):1\.0/.*,\1,p')
+  echo "drive $s usb$((port - 1)) ro=$(cat /sys/block/$s/ro)"
+  eval "usb_$s=usb$((port - 1))"
+done
+rm -rf /tmp/pdir
+# Each disk the tower logs is marked for the schedule by its drive's ID
+# and count. No question about the files on a target (28=0).
+{ timeout 150 trevilon --tower SRC.IMG --copies 4 --tower-log /out/tower.log --progress=json --program-dir /tmp/pdir \
+    --set 28=0 /dev/sda /dev/sdb /dev/sdc; echo "rc=$?"; } 2>&1 | while IFS= read -r l; do
+  case $l in *'"event":"cylinder"'*) continue ;; esac
+  echo "$l"
+  case $l in '{"event":"disk"'*)
+    s=$(echo "$l" | sed -n 's,.*"drive":"/dev/\(sd[a-c]\)".*,\1,p')
+    eval "u=\$usb_$s; k=\$((\${n_$s:-0} + 1)); n_$s=\$k"
+    mark "$u-$k" ;;
+  esac
+done
+EOF
+)"
+  local ro; ro=$(sed -n 's/^drive \(sd[a-c]\) usb2 ro=1$/\1/p' "$W/guest.log")
+  [ -n "$ro" ] || fail "the write-protected drive usb2 was not found in the guest"
+  expect_rc 42
+  [ -f "$W/out/tower.log" ] || fail "no tower log came back"
+  cat "$W/out/tower.log"
+  # One line a disk: two good on each writable drive, two refused on the protected one.
+  [ "$(wc -l < "$W/out/tower.log")" = 6 ] || fail "the log does not hold six disks"
+  local s good refused
+  for s in sda sdb sdc; do
+    good=$(grep -c "\"drive\":\"/dev/$s\",\"disk\":\"disk [12]\",\"result\":\"good\",\"exit\":0," "$W/out/tower.log" || true)
+    refused=$(grep -c "\"drive\":\"/dev/$s\",\"disk\":\"disk [12]\",\"result\":\"refused\",\"exit\":42,\"reason\":\"message 42: The disk is write-protected.\"" "$W/out/tower.log" || true)
+    if [ "$s" = "$ro" ]; then
+      [ "$good/$refused" = 0/2 ] || fail "/dev/$s (write-protected): $good good, $refused refused; expected 0 and 2"
+    else
+      [ "$good/$refused" = 2/0 ] || fail "/dev/$s: $good good, $refused refused; expected 2 and 0"
+    fi
+  done
+  # The others went on copying after the refusal.
+  local first_refused last_good
+  first_refused=$(grep -n '"result":"refused"' "$W/out/tower.log" | head -1 | cut -d: -f1)
+  last_good=$(grep -n '"result":"good"' "$W/out/tower.log" | tail -1 | cut -d: -f1)
+  [ "$first_refused" -lt "$last_good" ] || fail "no copy was made after the first refusal"
+  expect_line '{"event":"tower_end","exit":42,"good":4,"refused":2,"abandoned":0}'
+  for d in a0 a1 b0 b1; do same "$W/$d.img" "$W/src.img"; judge_fat "$W/$d.img"; done
+  for d in c0 c1; do same "$W/$d.img" "$W/$d-orig.img"; done
+}
+
 # --- driver ------------------------------------------------------------------
 
 # Missing tools skip the guest tests, except in CI, which installs them.
