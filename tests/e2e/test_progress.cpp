@@ -222,7 +222,7 @@ RunResult RunIntoClosingPipe(const std::vector<std::string>& args, const std::st
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  r.code = testing_support::ExitCodeOf(status);
   return r;
 }
 

@@ -263,7 +263,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
     }
   }
   close(master);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  r.code = testing_support::ExitCodeOf(status);
   return r;
 }
 

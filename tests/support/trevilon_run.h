@@ -33,6 +33,12 @@ struct RunResult {
   std::string out;  // standard output and error, as they came
 };
 
+// A wait status as a shell gives it: the exit code, or 128 + N when the
+// program was ended by signal N.
+inline int ExitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
 // The executable and `args` as execv takes them, for as long as it lives.
 class ProgramArgv {
  public:
@@ -81,7 +87,7 @@ inline RunResult RunTrevilon(const std::vector<std::string>& args, const std::st
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  r.code = ExitCodeOf(status);
   return r;
 }
 

@@ -118,7 +118,7 @@ inline WatchedResult RunWatched(const std::vector<std::string>& args, const std:
   cv.notify_all();
   limit.join();
   r.overran = overran;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  r.code = ExitCodeOf(status);
   return r;
 }
 
