@@ -563,10 +563,12 @@ int Tower::Run() {
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
   int code = 0;
+  bool started = false;  // no drive was given a disk when the source failed
   if (std::string err = ReadSource(); !err.empty()) {
     std::fprintf(stderr, "trevilon: %s\n", err.c_str());
     code = g_tower_signal ? 128 + g_tower_signal : (first_failure_ ? first_failure_ : 2);
   } else {
+    started = true;
     std::optional<RawKeys> keys;
     if (panel_) keys.emplace();
     for (Target& t : targets_)
@@ -610,14 +612,14 @@ int Tower::Run() {
     if (forwarded_) code = 128 + forwarded_;
     else if (first_failure_) code = first_failure_;
   }
-  if (!json_) {
-    Summary();
-    std::fprintf(stderr, "trevilon: tower: %u good, %u refused, %u abandoned%s\n", good_, bad_, abandoned_,
-                 forwarded_ ? (forwarded_ == SIGINT ? " (interrupted)" : " (terminated)") : "");
-  } else {
+  if (json_) {
     JsonLine end("tower_end");
     end.Num("exit", code).Num("good", good_).Num("refused", bad_).Num("abandoned", abandoned_);
     std::fprintf(stderr, "%s\n", end.Text().c_str());
+  } else if (started) {
+    Summary();
+    std::fprintf(stderr, "trevilon: tower: %u good, %u refused, %u abandoned%s\n", good_, bad_, abandoned_,
+                 forwarded_ ? (forwarded_ == SIGINT ? " (interrupted)" : " (terminated)") : "");
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
