@@ -234,4 +234,16 @@ TEST_F(Tower, BadUseIsRefusedBeforeAnythingRuns) {
   }
 }
 
+// A source that cannot be read ends the run at once with why, and says
+// nothing of drives that never got a disk.
+TEST_F(Tower, AnUnreadableSourceEndsWithItsReasonAlone) {
+  const auto r = testing_support::RunTrevilon(
+      {"--program-dir=" + run.ProgramDir(), "--tower", dir.path + "/NOPE.IMG", "blank:" + dir.path + "/t.img"},
+      dir.path);
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_NE(r.out.find("--tower: the source " + dir.path + "/NOPE.IMG could not be read"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("good"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.path + "/t.img"));
+}
+
 }  // namespace
